@@ -22,7 +22,7 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
-#include "engine/ltp/source_text.h"
+#include "engine/mapi/text_conversion.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/file64.h"
@@ -134,7 +134,7 @@ std::string unicode(const char16_t* text) {
   if (text == nullptr) return "(null)";
   size_t units = 0;
   while (text[units] != 0) ++units;
-  return ltp::utf16ToUtf8(text, units);
+  return mapi::utf16ToUtf8(text, units);
 }
 
 std::string fileTime(uint64_t ticks) {
@@ -183,7 +183,7 @@ std::string renderValue(const SPropValue& prop) {
     case mapi::PT_ERROR:
       std::snprintf(text, sizeof text, "error 0x%08x", static_cast<uint32_t>(v.err));
       return text;
-    case mapi::PT_STRING8: return jsonString(ltp::codePageToUtf8(v.lpszA ? v.lpszA : "", ltp::kDefaultCodePage));
+    case mapi::PT_STRING8: return jsonString(mapi::codePageToUtf8(v.lpszA ? v.lpszA : "", mapi::kDefaultCodePage));
     case mapi::PT_UNICODE: return jsonString(unicode(v.lpszW));
     case mapi::PT_CLSID: return hex(reinterpret_cast<const uint8_t*>(v.lpguid), 16);
     case mapi::PT_BINARY: return std::to_string(v.bin.cb) + " bytes " + hex(v.bin.lpb, v.bin.cb);
@@ -202,7 +202,7 @@ std::string renderValue(const SPropValue& prop) {
       return list(v.MVguid, [](const mapi::GUID& g) { return hex(reinterpret_cast<const uint8_t*>(&g), 16); });
     case mapi::PT_MV_STRING8:
       return list(v.MVszA, [](char* s) {
-        return s ? jsonString(ltp::codePageToUtf8(s, ltp::kDefaultCodePage)) : std::string("(null)");
+        return s ? jsonString(mapi::codePageToUtf8(s, mapi::kDefaultCodePage)) : std::string("(null)");
       });
     case mapi::PT_MV_UNICODE: return list(v.MVszW, [](char16_t* s) { return jsonString(unicode(s)); });
     case mapi::PT_MV_BINARY:
