@@ -22,12 +22,13 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
-#include "engine/mapi/text_conversion.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_memory.h"
+#include "engine/mapi/text_conversion.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 
 namespace {
@@ -311,26 +312,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The layout: forced, or the one with more valid B-tree pages (equal
-  // counts: Unicode when a Unicode header was found).
-  std::unique_ptr<ndb::NdbReader> reader;
-  if (args.sourceFormat == "ansi") {
-    reader = std::make_unique<ndb::AnsiNdbReader>(session, file);
-  } else if (args.sourceFormat == "unicode") {
-    reader = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-  } else {
-    auto ansi = std::make_unique<ndb::AnsiNdbReader>(session, file);
-    auto wide = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-    bool ansiHeader = false, unicodeHeader = false;
-    uint64_t ansiPages = 0, unicodePages = 0;
-    ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-    wide->detectFormat(unicodeHeader, unicodePages, 8, 12);
-    if (unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader)) {
-      reader = std::move(wide);
-    } else {
-      reader = std::move(ansi);
-    }
-  }
+  const uint8_t sourceFormat = args.sourceFormat == "ansi"      ? session::kFormatAnsi
+                               : args.sourceFormat == "unicode" ? session::kFormatUnicode
+                                                                : session::kFormatAutomatic;
+  const std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(session, file, sourceFormat);
   const bool unicodeLayout = dynamic_cast<ndb::UnicodeNdbReader*>(reader.get()) != nullptr;
   reader->scanFile(17, 2);
   const ndb::ScanSummary& scan = reader->scanSummary();
