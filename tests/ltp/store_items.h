@@ -18,6 +18,7 @@
 #include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::ltp::test {
@@ -72,15 +73,8 @@ inline std::multimap<std::string, std::string> storeItems(const std::filesystem:
   session.options.fastScan = 1;
   ndb::CFile64Ex file;
   if (!file.Open(path.string(), ndb::CFile64::kSourceMode)) return found;
-  auto ansi = std::make_unique<ndb::AnsiNdbReader>(session, file);
-  auto wide = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-  bool ansiHeader = false, unicodeHeader = false;
-  uint64_t ansiPages = 0, unicodePages = 0;
-  ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-  wide->detectFormat(unicodeHeader, unicodePages, 8, 12);
-  ndb::NdbReader& reader =
-      unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader) ? static_cast<ndb::NdbReader&>(*wide)
-                                                                               : *ansi;
+  const std::unique_ptr<ndb::NdbReader> chosen = ndb::chooseReader(session, file, session::kFormatAutomatic);
+  ndb::NdbReader& reader = *chosen;
   reader.scanFile(17, 2);
   reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
     if (list.empty()) return;
