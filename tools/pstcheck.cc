@@ -42,7 +42,7 @@ using veltra::ndb::SlEntry;
 using veltra::ndb::computeCrc;
 using veltra::ndb::computeSig;
 using veltra::ndb::isInternalBid;
-using veltra::ndb::load32;
+using veltra::ndb::loadU32;
 using veltra::ndb::normalizeBid;
 
 using veltra::ndb::kAMapCoverage;
@@ -135,11 +135,11 @@ bool Checker::checkHeader() {
     std::printf("error: file too short for a PST header (%" PRIu64 " bytes)\n", fileSize_);
     return false;
   }
-  if (load32(header_.data()) != veltra::ndb::kHeaderMagic) {
+  if (loadU32(header_.data()) != veltra::ndb::kHeaderMagic) {
     std::printf("error: no PST header magic \"!BDN\" at offset 0\n");
     return false;
   }
-  const uint16_t version = veltra::ndb::load16(header_.data() + 10);
+  const uint16_t version = veltra::ndb::loadU16(header_.data() + 10);
   if (version == 14 || version == 15) {
     layout_ = &veltra::ndb::ansiLayout();
   } else if (version >= 23 && version < 36) {
@@ -155,10 +155,10 @@ bool Checker::checkHeader() {
   const uint8_t* bytes = header_.data();
   const uint16_t magicClient = static_cast<uint16_t>(h.magicClient.read(bytes));
   if (magicClient != 0x4D53 && magicClient != 0x4F53) problem("header: wMagicClient 0x%04X is neither \"SM\" nor \"SO\"", magicClient);
-  if (computeCrc(0, bytes + 8, h.partialCrcLength) != load32(bytes + h.partialCrcOffset)) {
+  if (computeCrc(0, bytes + 8, h.partialCrcLength) != loadU32(bytes + h.partialCrcOffset)) {
     problem("header: dwCRCPartial does not match the header bytes");
   }
-  if (h.crcOffset != h.partialCrcOffset && computeCrc(0, bytes + h.crcStart, h.crcLength) != load32(bytes + h.crcOffset)) {
+  if (h.crcOffset != h.partialCrcOffset && computeCrc(0, bytes + h.crcStart, h.crcLength) != loadU32(bytes + h.crcOffset)) {
     problem("header: dwCRCFull does not match the header bytes");
   }
   cryptMethod_ = static_cast<uint8_t>(h.cryptMethod.read(bytes));
@@ -523,7 +523,7 @@ void Checker::checkCounters() {
   if (nextPage <= maxPageBid_) problem("header: bidNextP 0x%" PRIx64 " is not above the largest page BID 0x%" PRIx64, nextPage, maxPageBid_);
   for (const auto& [nid, node] : nodes_) {
     const unsigned type = nid & 0x1F;
-    const uint32_t counter = load32(bytes + h.rgnidOffset + 4 * type);
+    const uint32_t counter = loadU32(bytes + h.rgnidOffset + 4 * type);
     // The counter holds the highest index handed out so far for its type.
     if ((nid >> 5) > counter) problem("header: rgnid[%u] = 0x%X lies below node 0x%X", type, counter, nid);
   }

@@ -1,5 +1,7 @@
 #include "engine/ndb/codec.h"
 
+#include "engine/ndb/little_endian.h"
+
 namespace veltra::ndb {
 namespace {
 
@@ -114,10 +116,6 @@ struct ZeroExtendTable {
   }
 };
 
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 uint32_t crcByte(uint32_t crc, uint8_t byte) {
@@ -142,8 +140,8 @@ uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
   uint32_t crc = seed;
   const auto& t = kCrcTables.t;
   while (length >= 8) {
-    const uint32_t low = load32(data) ^ crc;
-    const uint32_t high = load32(data + 4);
+    const uint32_t low = loadU32(data) ^ crc;
+    const uint32_t high = loadU32(data + 4);
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
           t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
     data += 8;

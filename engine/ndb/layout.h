@@ -13,24 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace veltra::ndb {
+#include "engine/ndb/little_endian.h"
 
-// Little-endian integers of 1, 2, 4 or 8 bytes.
-inline uint64_t loadLe(const uint8_t* p, unsigned size) {
-  uint64_t value = 0;
-  for (unsigned i = size; i-- > 0;) {
-    value = value << 8 | p[i];
-  }
-  return value;
-}
-inline void storeLe(uint8_t* p, unsigned size, uint64_t value) {
-  for (unsigned i = 0; i < size; ++i) {
-    p[i] = uint8_t(value >> (8 * i));
-  }
-}
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t load32(const uint8_t* p) { return uint32_t(loadLe(p, 4)); }
-inline uint64_t load64(const uint8_t* p) { return loadLe(p, 8); }
+namespace veltra::ndb {
 
 // A little-endian field at a fixed offset from the start of its structure.
 struct Field {

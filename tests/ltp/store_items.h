@@ -19,6 +19,7 @@
 #include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::ltp::test {
@@ -79,27 +80,18 @@ class ScannedStore {
  public:
   explicit ScannedStore(const std::filesystem::path& path) {
     session_.options.fastScan = 1;
-    if (!file_.Open(path.string(), ndb::CFile64::kSourceMode)) return;
-    ansi_ = std::make_unique<ndb::AnsiNdbReader>(session_, file_);
-    wide_ = std::make_unique<ndb::UnicodeNdbReader>(session_, file_);
-    bool ansiHeader = false, unicodeHeader = false;
-    uint64_t ansiPages = 0, unicodePages = 0;
-    ansi_->detectFormat(ansiHeader, ansiPages, 0, 12);
-    wide_->detectFormat(unicodeHeader, unicodePages, 8, 12);
-    reader_ = unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader)
-                  ? static_cast<ndb::NdbReader*>(wide_.get())
-                  : ansi_.get();
+    if (file_.Open(path.string(), ndb::CFile64::kSourceMode)) {
+      reader_ = ndb::chooseReader(session_, file_, session::kFormatAutomatic);
+    }
   }
 
   // Null when the file cannot be opened.
-  ndb::NdbReader* reader() const { return reader_; }
+  ndb::NdbReader* reader() const { return reader_.get(); }
 
  private:
   session::RecoverySession session_;
   ndb::CFile64Ex file_;
-  std::unique_ptr<ndb::AnsiNdbReader> ansi_;
-  std::unique_ptr<ndb::UnicodeNdbReader> wide_;
-  ndb::NdbReader* reader_ = nullptr;
+  std::unique_ptr<ndb::NdbReader> reader_;
 };
 
 // What the nodes `reader` has found (scanFile) hold.

@@ -11,22 +11,8 @@ namespace veltra::ndb {
 namespace {
 
 using pelorin::test::SyntheticStore;
-using testing::OpenReader;
 
-// Scans the store's bytes with a Unicode reader.
-struct Scanned {
-  Scanned(const std::vector<uint8_t>& bytes, LayoutKind kind = LayoutKind::Unicode)
-      : path(dir / "store") {
-    testing::writeFile(path, bytes);
-    open = std::make_unique<OpenReader>(path, kind);
-    open->reader->scanFile(17, 2);
-  }
-  NdbReader& reader() { return *open->reader; }
-
-  pelorin::test::ScratchDir dir;
-  std::filesystem::path path;
-  std::unique_ptr<OpenReader> open;
-};
+using testing::Scanned;
 
 std::vector<uint8_t> dataOf(uint8_t value, size_t size = 100) { return std::vector<uint8_t>(size, value); }
 
