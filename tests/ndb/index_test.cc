@@ -106,6 +106,25 @@ TEST(NodeOrder, EntryReferencedFromTheRootLevelWins) {
   EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 8u);
 }
 
+// Without the header's root, surviving index pages above a stale leaf page
+// prove nothing: the entry on the newest leaf page is the current one.
+TEST(NodeOrder, NewestLeafPageWinsOverAStaleOneWithIndexPagesAbove) {
+  for (bool header : {false, true}) {
+    SCOPED_TRACE(header ? "header names another root" : "no header");
+    SyntheticStore store(unicodeLayout());
+    store.writeBlock(0x8000, 8, dataOf(1));
+    store.writeBlock(0x8200, 12, dataOf(2));
+    store.writePage(0x10000, kPageTypeNbt, 0, 0x100, {store.nbtEntry(0x22, 8, 0, 0x122)});
+    store.writePage(0x10200, kPageTypeNbt, 1, 0x104, {store.btEntry(0x22, 0x100, 0x10000)});
+    store.writePage(0x10400, kPageTypeNbt, 2, 0x108, {store.btEntry(0x22, 0x104, 0x10200)});
+    store.writePage(0x10600, kPageTypeNbt, 0, 0x200, {store.nbtEntry(0x22, 12, 0, 0x122)});
+    if (header) store.writeHeader(0, {0x300, 0x20000}, {0x304, 0});
+    Scanned s(store.bytes());
+    ASSERT_EQ(s.reader().nodeIndex().list(0x22)->size(), 2u);
+    EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 12u);
+  }
+}
+
 TEST(NodeOrder, EqualRankPrefersEntriesWhoseBlocksExist) {
   SyntheticStore store(unicodeLayout());
   store.writeBlock(0x8000, 8, dataOf(1));
