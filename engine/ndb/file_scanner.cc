@@ -1,13 +1,13 @@
 #include "engine/ndb/file_scanner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
-#include "engine/ndb/codec.h"
+#include "engine/ndb/block_starts.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/range_crc.h"
 #include "engine/ndb/structure_tests.h"
 #include "engine/session/recovery_session.h"
 
@@ -46,79 +46,6 @@ class PositionReporter {
   uint8_t base_;
   uint8_t divisor_;
 };
-
-// CRC of any range of a buffer from prefix CRCs kept every 64 bytes.
-class RangeCrc {
- public:
-  void reset(const uint8_t* data, size_t size) {
-    data_ = data;
-    checkpoints_.resize(size / 64 + 1);
-    uint32_t crc = 0;
-    checkpoints_[0] = 0;
-    for (size_t k = 1; k < checkpoints_.size(); ++k) {
-      crc = computeCrc(crc, data + (k - 1) * 64, 64);
-      checkpoints_[k] = crc;
-    }
-  }
-  uint32_t prefix(size_t end) const {
-    return computeCrc(checkpoints_[end >> 6], data_ + (end & ~size_t(63)), end & 63);
-  }
-  uint32_t range(size_t begin, size_t end) const {
-    return prefix(end) ^ crcZeroExtend(prefix(begin), end - begin);
-  }
-
- private:
-  const uint8_t* data_ = nullptr;
-  std::vector<uint32_t> checkpoints_;
-};
-
-template <unsigned Size>
-inline uint64_t loadId(const uint8_t* p) {
-  if constexpr (Size == 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-  } else {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-  }
-}
-
-// Where each block that might pass the block test starts: every possible
-// trailer end is tested once with the cheap tests (the CRC comes later, for
-// the starts actually visited). Answers keys start << 16 | size / alignment,
-// sorted, for starts below startLimit.
-template <unsigned IdSize>
-void findTrailerCandidates(const NdbLayout& layout, const uint8_t* buffer, size_t size, size_t startLimit,
-                           std::vector<uint64_t>& keys) {
-  keys.clear();
-  const size_t trailerSize = layout.trailerSize;
-  const size_t alignment = layout.blockAlignment;
-  const size_t maxCb = layout.maxBlockSize - trailerSize;
-  const unsigned cbOffset = layout.trailerCb.offset;
-  const unsigned bidOffset = layout.trailerBid.offset;
-  const size_t firstEnd = std::max(trailerSize, alignment);
-  const size_t lastEnd = std::min(size, startLimit + layout.maxBlockSize - 1);
-  for (size_t end = firstEnd; end <= lastEnd; ++end) {
-    const uint8_t* trailer = buffer + end - trailerSize;
-    const size_t cb = size_t(trailer[cbOffset]) | size_t(trailer[cbOffset + 1]) << 8;
-    if (cb == 0 || cb > maxCb) continue;
-    const uint64_t bid = loadId<IdSize>(trailer + bidOffset);
-    if (bid == 0 || (bid & 1) != 0) continue;
-    const size_t alignedSize = (cb + trailerSize + alignment - 1) / alignment * alignment;
-    if (alignedSize > end) continue;
-    const size_t start = end - alignedSize;
-    if (start >= startLimit) continue;
-    if ((bid & 2) != 0 && (cb < 4 || (buffer[start] != kBlockTypeData && buffer[start] != kBlockTypeSubnode))) {
-      continue;
-    }
-    keys.push_back(uint64_t(start) << 16 | (alignedSize / alignment));
-  }
-  std::sort(keys.begin(), keys.end());
-}
 
 }  // namespace
 
@@ -182,7 +109,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
   const unsigned ptypeOffset = layout.pagePtype.offset;
   Window window(reader_, chunkFor(length), lookahead);
   RangeCrc rangeCrc;
-  std::vector<uint64_t> keys;
+  BlockStarts starts(layout);
 
   uint64_t position = 0;
   for (;;) {
@@ -192,12 +119,6 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
     const uint64_t base = window.base();
     const uint64_t limit = window.limit();
     rangeCrc.reset(buffer, size);
-    if (layout.idSize == 4) {
-      findTrailerCandidates<4>(layout, buffer, size, size_t(limit - base), keys);
-    } else {
-      findTrailerCandidates<8>(layout, buffer, size, size_t(limit - base), keys);
-    }
-    size_t next = 0;
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
@@ -209,13 +130,11 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       }
       uint64_t step = 1;
 
-      while (next < keys.size() && (keys[next] >> 16) < at) ++next;
-      for (; next < keys.size() && (keys[next] >> 16) == at; ++next) {
-        const uint32_t alignedSize = uint32_t(keys[next] & 0xFFFF) * layout.blockAlignment;
+      starts.take(position, buffer, base, base + size).forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
         const BlockTrailer trailer = BlockTrailer::read(layout, here + alignedSize - layout.trailerSize);
-        if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) continue;
+        if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) return;
         const bool isZero = trailer.crc == 0 && allZero(here, trailer.cb);
-        if (isZero && ignoreZeroBlocks) continue;
+        if (isZero && ignoreZeroBlocks) return;
         BlockCandidate candidate;
         candidate.reader = &reader_;
         candidate.bid = normalizeBid(trailer.bid);
@@ -226,7 +145,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.isZero = isZero;
         index.add(candidate);
         if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
-      }
+      });
 
       if (delivered >= layout.pageSize) {
         const uint8_t ptype = here[ptypeOffset];
