@@ -1,40 +1,36 @@
 #include "engine/ndb/block_starts.h"
 
-#include <cstring>
 #include <stdexcept>
 
+#include "engine/ndb/byte_words.h"
+
 namespace veltra::ndb {
-namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-
-// Eight bytes with byte i of the word (bits 8i..8i+7) being p[i].
-inline uint64_t loadWord(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// 0x80 in every byte of word that is zero, 0 in the others.
-inline uint64_t zeroBytes(uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
-
-}  // namespace
 
 BlockStarts::BlockStarts(const NdbLayout& layout) : layout_(layout) {
   if (layout.maxBlockSize / layout.blockAlignment > 128 || !std::has_single_bit(layout.maxBlockSize)) {
     throw std::logic_error("block sizes beyond what BlockStarts notes");
   }
+  // Twice the largest block, so that the starts of every trailer examined
+  // ahead (up to a ring's length beyond the position) have slots of their own.
   ring_.resize(size_t(2) * layout.maxBlockSize);
+  occupied_.resize(ring_.size() / 64);
 }
 
 void BlockStarts::drop(uint64_t begin, uint64_t end) {
-  if (end - begin >= ring_.size()) {
-    std::fill(ring_.begin(), ring_.end(), Sizes{});
-    return;
+  const size_t slots = ring_.size();
+  const uint64_t count = std::min<uint64_t>(end - begin, slots);
+  for (uint64_t done = 0; done < count;) {
+    const size_t slot = size_t(begin + done) & (slots - 1);
+    const size_t shift = slot % 64;
+    const uint64_t span = std::min<uint64_t>(count - done, 64 - shift);
+    const uint64_t mask = (span == 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1) << shift;
+    uint64_t& word = occupied_[slot / 64];
+    for (uint64_t bits = word & mask; bits != 0; bits &= bits - 1) {
+      ring_[slot - shift + size_t(std::countr_zero(bits))] = {};
+    }
+    word &= ~mask;
+    done += span;
   }
-  for (uint64_t position = begin; position < end; ++position) ring_[position & (ring_.size() - 1)] = {};
 }
 
 void BlockStarts::examine(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first) {
@@ -60,7 +56,7 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
     const uint8_t* trailer = buffer + end - trailerSize;
     const size_t cb = load16(trailer + cbOffset);
     if (cb == 0 || cb > maxCb) return;
-    const uint64_t bid = loadLe(trailer + bidOffset, IdSize);
+    const uint64_t bid = IdSize == 4 ? load32(trailer + bidOffset) : load64(trailer + bidOffset);
     if (bid == 0 || (bid & 1) != 0) return;
     const size_t alignedSize = layout_.alignedBlockSize(uint32_t(cb));
     if (base + end < first + alignedSize) return;
@@ -70,7 +66,9 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
       return;
     }
     const size_t k = alignedSize / alignment - 1;
-    ring_[(base + start) & ringMask].bits[k / 64] |= uint64_t(1) << (k % 64);
+    const size_t slot = size_t(base + start) & ringMask;
+    ring_[slot].bits[k / 64] |= uint64_t(1) << (k % 64);
+    occupied_[slot / 64] |= uint64_t(1) << (slot % 64);
   };
 
   // Eight ends at once: the bytes that hold cb's high byte, cb's low byte

@@ -8,12 +8,13 @@
 // one start (its end minus its aligned size). The starts are noted in a ring
 // that covers the positions from the scan's position up to twice the largest
 // block ahead, so they come out in file order without sorting, and for one
-// start in order of size.
+// start in order of size; a bit per position tells which ones have any.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/ndb/layout.h"
@@ -38,25 +39,45 @@ class BlockStarts {
     }
   };
 
+  // How far the bytes given with a position must reach beyond it (unless
+  // the file ends before).
+  static uint64_t reach(const NdbLayout& layout) { return layout.maxBlockSize + 64; }
+
   explicit BlockStarts(const NdbLayout& layout);
 
-  // The sizes for a block starting at position. Positions must be asked in
-  // increasing order; those skipped are dropped. buffer holds the file's
-  // bytes [base, end) with base <= position, and end is either the end of the
-  // file or at least position + the largest block size.
+  // Positions are asked about in increasing order; every position passed
+  // over is dropped. buffer holds the file's bytes [base, end), base <=
+  // position, and end is the end of the file or at least position + reach().
+
+  // Bit i set: position + i has sizes noted (i < 64).
+  uint64_t occupied(uint64_t position, const uint8_t* buffer, uint64_t base, uint64_t end) {
+    advance(position, buffer, base, end);
+    const size_t slot = size_t(position) & (ring_.size() - 1);
+    const size_t word = slot / 64, shift = slot % 64;
+    const uint64_t low = occupied_[word] >> shift;
+    return shift == 0 ? low : low | occupied_[(word + 1) & (occupied_.size() - 1)] << (64 - shift);
+  }
+
+  // The sizes for a block starting at position.
   Sizes take(uint64_t position, const uint8_t* buffer, uint64_t base, uint64_t end) {
-    if (position != next_) drop(next_, position);
-    if (examined_ < end && examined_ < position + layout_.maxBlockSize) {
-      examine(buffer, base, std::min(end, position + ring_.size()), position);
-    }
-    Sizes& slot = ring_[position & (ring_.size() - 1)];
-    const Sizes sizes = slot;
-    slot = {};
+    advance(position, buffer, base, end);
     next_ = position + 1;
-    return sizes;
+    const size_t slot = size_t(position) & (ring_.size() - 1);
+    uint64_t& word = occupied_[slot / 64];
+    const uint64_t bit = uint64_t(1) << (slot % 64);
+    if ((word & bit) == 0) return {};
+    word &= ~bit;
+    return std::exchange(ring_[slot], Sizes{});
   }
 
  private:
+  void advance(uint64_t position, const uint8_t* buffer, uint64_t base, uint64_t end) {
+    if (position != next_) drop(next_, position);
+    next_ = position;
+    if (examined_ < end && examined_ < position + reach(layout_)) {
+      examine(buffer, base, std::min<uint64_t>(end, position + ring_.size()), position);
+    }
+  }
   // Notes the starts at or after first of the trailers ending after examined_
   // and up to upTo.
   void examine(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first);
@@ -66,9 +87,10 @@ class BlockStarts {
   void drop(uint64_t begin, uint64_t end);
 
   const NdbLayout& layout_;
-  std::vector<Sizes> ring_;  // slot start % size: the sizes noted for that start
-  uint64_t next_ = 0;        // the position after the last one taken
-  uint64_t examined_ = 0;    // every trailer ending at or before this is examined
+  std::vector<Sizes> ring_;         // slot start % size: the sizes noted for that start
+  std::vector<uint64_t> occupied_;  // one bit per slot: any sizes noted
+  uint64_t next_ = 0;               // positions before this are dropped
+  uint64_t examined_ = 0;           // every trailer ending at or before this is examined
 };
 
 }  // namespace veltra::ndb

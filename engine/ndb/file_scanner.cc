@@ -1,10 +1,11 @@
 #include "engine/ndb/file_scanner.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <memory>
 
 #include "engine/ndb/block_starts.h"
+#include "engine/ndb/byte_words.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/range_crc.h"
@@ -18,6 +19,20 @@ namespace {
 constexpr size_t kChunkSize = size_t(4) << 20;
 // Small files get a window of their own size.
 size_t chunkFor(uint64_t length) { return size_t(std::clamp<uint64_t>(length, 4096, kChunkSize)); }
+
+// Positions tested at once for whether anything can start there.
+constexpr unsigned kQuietGroup = 8;
+constexpr uint64_t kQuietGroupBits = (uint64_t(1) << kQuietGroup) - 1;
+
+// 0x80 in byte i when p[i] is a B-tree page type (0x80 or 0x81).
+inline uint64_t pageTypeBytes(const uint8_t* p) {
+  return zeroBytes((loadWord(p) & ~kEveryByte) ^ uint64_t(kPageTypeBbt) * kEveryByte);
+}
+
+// 0x80 in byte i when p[i] is the first byte of the header magic.
+inline uint64_t headerMagicBytes(const uint8_t* p) {
+  return zeroBytes(loadWord(p) ^ uint64_t(kHeaderMagic & 0xFF) * kEveryByte);
+}
 
 // How far a progress report must lie behind the position before the next.
 constexpr uint64_t kProgressInterval = 0x10000;
@@ -37,6 +52,20 @@ class PositionReporter {
       lastReport_ = position;
     }
     return session_.stopRequested();
+  }
+
+  // Moves position one by one to `to`, as advanced() would after each step;
+  // true means stop, at the position reached. Without a callback nothing
+  // would be seen, so the position goes to `to` at once.
+  bool passOver(uint64_t& position, uint64_t to) {
+    if (session_.callback == nullptr) {
+      position = to;
+      return false;
+    }
+    while (position < to) {
+      if (advanced(++position)) return true;
+    }
+    return false;
   }
 
  private:
@@ -104,8 +133,9 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
 
   const NdbLayout& layout = layout_;
   const size_t readSize = layout.maxBlockSize;  // what one position examines at most
-  const size_t lookahead = std::max<size_t>({readSize, layout.pageSize, layout.header.keptSize});
   const size_t headerSize = layout.header.keptSize;
+  const size_t lookahead =
+      std::max<size_t>({size_t(BlockStarts::reach(layout)), readSize + kQuietGroup, layout.pageSize, headerSize});
   const unsigned ptypeOffset = layout.pagePtype.offset;
   Window window(reader_, chunkFor(length), lookahead);
   RangeCrc rangeCrc;
@@ -117,12 +147,31 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
     const uint8_t* buffer = window.data();
     const size_t size = window.size();
     const uint64_t base = window.base();
+    const uint64_t end = base + size;
     const uint64_t limit = window.limit();
     rangeCrc.reset(buffer, size);
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
       const uint8_t* here = buffer + at;
+
+      // Where a whole read comes at each of the next positions, those at
+      // which no trailer, page type or header magic fits are passed over.
+      if (position + kQuietGroup + readSize <= end) {
+        const uint64_t blockBits = starts.occupied(position, buffer, base, end);
+        const uint64_t pageBytes = pageTypeBytes(here + ptypeOffset);
+        const uint64_t headerBytes = result.header.empty() ? headerMagicBytes(here) : 0;
+        const uint64_t found = (blockBits & kQuietGroupBits) | byteMask(pageBytes | headerBytes);
+        const unsigned quiet = found == 0 ? kQuietGroup : unsigned(std::countr_zero(found));
+        if (quiet != 0) {
+          if (reporter.passOver(position, position + quiet)) {
+            finished = true;
+            break;
+          }
+          continue;
+        }
+      }
+
       const size_t delivered = std::min(readSize, size - at);
       if (delivered < 64) {
         finished = true;
@@ -130,7 +179,8 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       }
       uint64_t step = 1;
 
-      starts.take(position, buffer, base, base + size).forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
+      const BlockStarts::Sizes sizes = starts.take(position, buffer, base, end);
+      sizes.forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
         const BlockTrailer trailer = BlockTrailer::read(layout, here + alignedSize - layout.trailerSize);
         if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) return;
         const bool isZero = trailer.crc == 0 && allZero(here, trailer.cb);
@@ -167,7 +217,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         break;
       }
     }
-    if (finished || window.size() == 0 || (limit == base + size && position >= limit)) break;
+    if (finished || size == 0 || (limit == end && position >= limit)) break;
   }
   return result;
 }

@@ -28,9 +28,12 @@ inline void storeLe(uint8_t* p, unsigned size, uint64_t value) {
     p[i] = uint8_t(value >> (8 * i));
   }
 }
+// Written out so that compilers make each one a single load.
 inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t load32(const uint8_t* p) { return uint32_t(loadLe(p, 4)); }
-inline uint64_t load64(const uint8_t* p) { return loadLe(p, 8); }
+inline uint32_t load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32; }
 
 // A little-endian field at a fixed offset from the start of its structure.
 struct Field {
