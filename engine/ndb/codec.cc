@@ -91,14 +91,26 @@ constexpr const uint8_t* kCryptS = kCryptTable + 256;
 constexpr const uint8_t* kCryptI = kCryptTable + 512;
 
 // Polynomial product modulo the CRC polynomial, in the reflected bit order of
-// the CRC register (bit 31 is the coefficient of x^0).
+// the CRC register (bit 31 is the coefficient of x^0). The carry-less product
+// of the two words is built four bits of a at a time; shifted left by one it
+// holds the coefficients of x^0 to x^31 in its high word and those of x^32 to
+// x^63 in its low word, which is x^32 times a register value: that register
+// followed by four zero bytes, as the CRC tables give it.
 uint32_t multModPoly(uint32_t a, uint32_t b) {
-  uint32_t product = 0;
-  for (int bit = 31; bit >= 0; --bit) {
-    product ^= b & (0u - ((a >> bit) & 1u));
-    b = (b >> 1) ^ (0xEDB88320u & (0u - (b & 1u)));
+  uint64_t multiples[16];  // the carry-less products of b with 0..15
+  multiples[0] = 0;
+  multiples[1] = b;
+  for (size_t k = 2; k < 16; k += 2) {
+    multiples[k] = multiples[k / 2] << 1;
+    multiples[k + 1] = multiples[k] ^ b;
   }
-  return product;
+  uint64_t product = 0;
+  for (int shift = 28; shift >= 0; shift -= 4) product = product << 4 ^ multiples[(a >> shift) & 15];
+  product <<= 1;
+  const uint32_t low = uint32_t(product);
+  const auto& t = kCrcTables.t;
+  return uint32_t(product >> 32) ^ t[3][low & 0xFF] ^ t[2][(low >> 8) & 0xFF] ^ t[1][(low >> 16) & 0xFF] ^
+         t[0][low >> 24];
 }
 
 constexpr uint32_t kPolyOne = 0x80000000u;    // x^0
@@ -138,21 +150,38 @@ uint32_t crcZeroExtend(uint32_t crc, uint64_t zeroBytes) {
   return result;
 }
 
+namespace {
+
+// Eight bytes of the CRC at once (slicing by eight).
+inline uint32_t crcStep8(uint32_t crc, const uint8_t* data) {
+  const auto& t = kCrcTables.t;
+  const uint32_t low = load32(data) ^ crc;
+  const uint32_t high = load32(data + 4);
+  return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+         t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+}
+
+}  // namespace
+
 uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
   uint32_t crc = seed;
-  const auto& t = kCrcTables.t;
   while (length >= 8) {
-    const uint32_t low = load32(data) ^ crc;
-    const uint32_t high = load32(data + 4);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    crc = crcStep8(crc, data);
     data += 8;
     length -= 8;
   }
   while (length-- > 0) {
-    crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    crc = crcByte(crc, *data++);
   }
   return crc;
+}
+
+void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint32_t* prefixes) {
+  uint32_t crc = 0;
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t i = 0; i < interval; i += 8, data += 8) crc = crcStep8(crc, data);
+    prefixes[k] = crc;
+  }
 }
 
 uint16_t computeSig(uint64_t ib, uint64_t bid) {

@@ -20,10 +20,6 @@ constexpr size_t kChunkSize = size_t(4) << 20;
 // Small files get a window of their own size.
 size_t chunkFor(uint64_t length) { return size_t(std::clamp<uint64_t>(length, 4096, kChunkSize)); }
 
-// Positions tested at once for whether anything can start there.
-constexpr unsigned kQuietGroup = 8;
-constexpr uint64_t kQuietGroupBits = (uint64_t(1) << kQuietGroup) - 1;
-
 // 0x80 in byte i when p[i] is a B-tree page type (0x80 or 0x81).
 inline uint64_t pageTypeBytes(const uint8_t* p) {
   return zeroBytes((loadWord(p) & ~kEveryByte) ^ uint64_t(kPageTypeBbt) * kEveryByte);
@@ -32,6 +28,22 @@ inline uint64_t pageTypeBytes(const uint8_t* p) {
 // 0x80 in byte i when p[i] is the first byte of the header magic.
 inline uint64_t headerMagicBytes(const uint8_t* p) {
   return zeroBytes(loadWord(p) ^ uint64_t(kHeaderMagic & 0xFF) * kEveryByte);
+}
+
+// The positions at which something might be found, 64 at a time: bit i set
+// when a trailer was noted for here + i, the page type byte of a page there
+// is 0x80 or 0x81, or (while a header is wanted) the first magic byte is
+// there. Every other position is passed over without a test.
+constexpr uint64_t kHitSpan = 64;
+
+uint64_t typeHits(const uint8_t* here, unsigned ptypeOffset, bool headerWanted) {
+  uint64_t hits = 0;
+  for (unsigned group = 0; group < kHitSpan / 8; ++group) {
+    uint64_t marks = pageTypeBytes(here + ptypeOffset + 8 * group);
+    if (headerWanted) marks |= headerMagicBytes(here + 8 * group);
+    hits |= byteMask(marks) << (8 * group);
+  }
+  return hits;
 }
 
 // How far a progress report must lie behind the position before the next.
@@ -135,7 +147,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
   const size_t readSize = layout.maxBlockSize;  // what one position examines at most
   const size_t headerSize = layout.header.keptSize;
   const size_t lookahead =
-      std::max<size_t>({size_t(BlockStarts::reach(layout)), readSize + kQuietGroup, layout.pageSize, headerSize});
+      std::max<size_t>({size_t(BlockStarts::reach(layout)), readSize, layout.pageSize, headerSize});
   const unsigned ptypeOffset = layout.pagePtype.offset;
   Window window(reader_, chunkFor(length), lookahead);
   RangeCrc rangeCrc;
@@ -150,19 +162,23 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
     const uint64_t end = base + size;
     const uint64_t limit = window.limit();
     rangeCrc.reset(buffer, size);
+    uint64_t hits = 0;
+    uint64_t hitsBase = end;  // hits stand for [hitsBase, hitsBase + kHitSpan)
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
       const uint8_t* here = buffer + at;
 
-      // Where a whole read comes at each of the next positions, those at
-      // which no trailer, page type or header magic fits are passed over.
-      if (position + kQuietGroup + readSize <= end) {
-        const uint64_t blockBits = starts.occupied(position, buffer, base, end);
-        const uint64_t pageBytes = pageTypeBytes(here + ptypeOffset);
-        const uint64_t headerBytes = result.header.empty() ? headerMagicBytes(here) : 0;
-        const uint64_t found = (blockBits & kQuietGroupBits) | byteMask(pageBytes | headerBytes);
-        const unsigned quiet = found == 0 ? kQuietGroup : unsigned(std::countr_zero(found));
+      // Where each of the next positions gets a whole read, only the hits
+      // are examined.
+      if (position + kHitSpan + readSize <= end) {
+        if (position < hitsBase || position - hitsBase >= kHitSpan) {
+          hits = starts.occupied(position, buffer, base, end) |
+                 typeHits(here, ptypeOffset, result.header.empty());
+          hitsBase = position;
+        }
+        const uint64_t ahead = hits >> (position - hitsBase);
+        const uint64_t quiet = ahead == 0 ? hitsBase + kHitSpan - position : uint64_t(std::countr_zero(ahead));
         if (quiet != 0) {
           if (reporter.passOver(position, position + quiet)) {
             finished = true;

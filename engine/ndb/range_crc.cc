@@ -6,20 +6,16 @@ namespace veltra::ndb {
 namespace {
 
 // Bytes between checkpoints: a query computes up to twice this many bytes
-// less one itself.
-constexpr size_t kInterval = 64;
+// less one itself; a multiple of 8 for computeCrcPrefixes.
+constexpr size_t kInterval = 16;
 
 }  // namespace
 
 void RangeCrc::reset(const uint8_t* data, size_t size) {
   data_ = data;
   checkpoints_.resize(size / kInterval + 1);
-  uint32_t crc = 0;
   checkpoints_[0] = 0;
-  for (size_t k = 1; k < checkpoints_.size(); ++k) {
-    crc = computeCrc(crc, data + (k - 1) * kInterval, kInterval);
-    checkpoints_[k] = crc;
-  }
+  computeCrcPrefixes(data, size / kInterval, kInterval, checkpoints_.data() + 1);
 }
 
 uint32_t RangeCrc::prefix(size_t end) const {
