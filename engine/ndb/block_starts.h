@@ -8,13 +8,14 @@
 // one start (its end minus its aligned size). The starts are noted in a ring
 // that covers the positions from the scan's position up to twice the largest
 // block ahead, so they come out in file order without sorting, and for one
-// start in order of size; a bit per position tells which ones have any.
+// start in order of size. Almost every start has one size at most, so the ring
+// keeps a byte per start (small enough to stay in the first-level cache) and
+// the full set of sizes only for the few starts that have several.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "engine/ndb/layout.h"
@@ -37,6 +38,7 @@ class BlockStarts {
         }
       }
     }
+    void add(unsigned k) { bits[k / 64] |= uint64_t(1) << (k % 64); }
   };
 
   // How far the bytes given with a position must reach beyond it (unless
@@ -52,22 +54,20 @@ class BlockStarts {
   // Bit i set: position + i has sizes noted (i < 64).
   uint64_t occupied(uint64_t position, const uint8_t* buffer, uint64_t base, uint64_t end) {
     advance(position, buffer, base, end);
-    const size_t slot = size_t(position) & (ring_.size() - 1);
+    const size_t slot = size_t(position) & (first_.size() - 1);
     const size_t word = slot / 64, shift = slot % 64;
     const uint64_t low = occupied_[word] >> shift;
-    return shift == 0 ? low : low | occupied_[(word + 1) & (occupied_.size() - 1)] << (64 - shift);
+    return shift == 0 ? low : low | occupied_[(word + 1) % occupied_.size()] << (64 - shift);
   }
 
   // The sizes for a block starting at position.
   Sizes take(uint64_t position, const uint8_t* buffer, uint64_t base, uint64_t end) {
     advance(position, buffer, base, end);
     next_ = position + 1;
-    const size_t slot = size_t(position) & (ring_.size() - 1);
-    uint64_t& word = occupied_[slot / 64];
-    const uint64_t bit = uint64_t(1) << (slot % 64);
-    if ((word & bit) == 0) return {};
-    word &= ~bit;
-    return std::exchange(ring_[slot], Sizes{});
+    const size_t slot = size_t(position) & (first_.size() - 1);
+    Sizes sizes;
+    if (first_[slot] != 0) sizes = release(slot);
+    return sizes;
   }
 
  private:
@@ -75,7 +75,7 @@ class BlockStarts {
     if (position != next_) drop(next_, position);
     next_ = position;
     if (examined_ < end && examined_ < position + reach(layout_)) {
-      examine(buffer, base, std::min<uint64_t>(end, position + ring_.size()), position);
+      examine(buffer, base, std::min<uint64_t>(end, position + first_.size()), position);
     }
   }
   // Notes the starts at or after first of the trailers ending after examined_
@@ -83,14 +83,20 @@ class BlockStarts {
   void examine(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first);
   template <unsigned IdSize>
   void examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first);
+  // A second or further size k for the start in slot.
+  void noteAnother(size_t slot, unsigned k);
+  // The sizes of an occupied slot, which is emptied.
+  Sizes release(size_t slot);
   // Forgets the starts [begin, end).
   void drop(uint64_t begin, uint64_t end);
 
   const NdbLayout& layout_;
-  std::vector<Sizes> ring_;         // slot start % size: the sizes noted for that start
-  std::vector<uint64_t> occupied_;  // one bit per slot: any sizes noted
-  uint64_t next_ = 0;               // positions before this are dropped
-  uint64_t examined_ = 0;           // every trailer ending at or before this is examined
+  std::vector<uint8_t> first_;      // slot start % size: 1 + the smallest size's k, 0 when none
+  std::vector<uint64_t> occupied_;  // one bit per slot: first_ is not 0
+  std::vector<uint64_t> several_;   // one bit per slot: more than one size, all in severalSizes_
+  std::vector<Sizes> severalSizes_;
+  uint64_t next_ = 0;      // positions before this are dropped
+  uint64_t examined_ = 0;  // every trailer ending at or before this is examined
 };
 
 }  // namespace veltra::ndb
