@@ -48,18 +48,20 @@ BlockStarts::Sizes BlockStarts::release(size_t slot) {
 
 void BlockStarts::drop(uint64_t begin, uint64_t end) {
   const size_t slots = first_.size();
-  const uint64_t count = std::min<uint64_t>(end - begin, slots);
-  for (uint64_t done = 0; done < count;) {
-    const size_t slot = size_t(begin + done) & (slots - 1);
-    const size_t shift = slot % 64;
-    const uint64_t span = std::min<uint64_t>(count - done, 64 - shift);
-    const uint64_t mask = (span == 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1) << shift;
-    for (uint64_t bits = occupied_[slot / 64] & mask; bits != 0; bits &= bits - 1) {
-      first_[slot - shift + size_t(std::countr_zero(bits))] = 0;
+  size_t slot = size_t(begin) & (slots - 1);
+  for (size_t count = size_t(std::min<uint64_t>(end - begin, slots)); count != 0;) {
+    const size_t span = std::min(count, slots - slot);
+    std::fill_n(first_.begin() + std::ptrdiff_t(slot), span, uint8_t(0));
+    for (size_t bit = slot; bit < slot + span;) {
+      const size_t shift = bit % 64;
+      const size_t width = std::min<size_t>(slot + span - bit, 64 - shift);
+      const uint64_t keep = ~((width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1) << shift);
+      occupied_[bit / 64] &= keep;
+      several_[bit / 64] &= keep;
+      bit += width;
     }
-    occupied_[slot / 64] &= ~mask;
-    several_[slot / 64] &= ~mask;
-    done += span;
+    count -= span;
+    slot = 0;
   }
 }
 

@@ -3,11 +3,11 @@
 namespace veltra::ndb {
 namespace {
 
-// Slicing-by-8 tables: kCrcTables[0] is the plain reflected CRC-32 table,
+// Slicing-by-16 tables: kCrcTables[0] is the plain reflected CRC-32 table,
 // kCrcTables[k][b] is the CRC of byte b followed by k zero bytes.
 // Plain arrays keep unoptimised builds fast enough for tests.
 struct CrcTables {
-  uint32_t t[8][256];
+  uint32_t t[16][256];
 };
 
 constexpr CrcTables makeCrcTables() {
@@ -20,7 +20,7 @@ constexpr CrcTables makeCrcTables() {
     }
     tables[0][b] = crc;
   }
-  for (size_t k = 1; k < 8; ++k) {
+  for (size_t k = 1; k < 16; ++k) {
     for (size_t b = 0; b < 256; ++b) {
       const uint32_t previous = tables[k - 1][b];
       tables[k][b] = (previous >> 8) ^ tables[0][previous & 0xFF];
@@ -152,23 +152,28 @@ uint32_t crcZeroExtend(uint32_t crc, uint64_t zeroBytes) {
 
 namespace {
 
-// Eight bytes of the CRC at once (slicing by eight).
-inline uint32_t crcStep8(uint32_t crc, const uint8_t* data) {
+// Sixteen bytes of the CRC at once (slicing by sixteen): each byte's table
+// carries it past the bytes that follow it.
+inline uint32_t crcStep16(uint32_t crc, const uint8_t* data) {
   const auto& t = kCrcTables.t;
-  const uint32_t low = load32(data) ^ crc;
-  const uint32_t high = load32(data + 4);
-  return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-         t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  const uint32_t w0 = load32(data) ^ crc;
+  const uint32_t w1 = load32(data + 4);
+  const uint32_t w2 = load32(data + 8);
+  const uint32_t w3 = load32(data + 12);
+  return t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+         t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+         t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+         t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
 }
 
 }  // namespace
 
 uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
   uint32_t crc = seed;
-  while (length >= 8) {
-    crc = crcStep8(crc, data);
-    data += 8;
-    length -= 8;
+  while (length >= 16) {
+    crc = crcStep16(crc, data);
+    data += 16;
+    length -= 16;
   }
   while (length-- > 0) {
     crc = crcByte(crc, *data++);
@@ -179,7 +184,7 @@ uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
 void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint32_t* prefixes) {
   uint32_t crc = 0;
   for (size_t k = 0; k < count; ++k) {
-    for (size_t i = 0; i < interval; i += 8, data += 8) crc = crcStep8(crc, data);
+    for (size_t i = 0; i < interval; i += 16, data += 16) crc = crcStep16(crc, data);
     prefixes[k] = crc;
   }
 }

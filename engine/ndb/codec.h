@@ -15,7 +15,7 @@ namespace veltra::ndb {
 uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length);
 
 // The running CRC (seed 0) after each of count pieces of interval bytes (a
-// multiple of 8): prefixes[k] is the CRC of the first (k + 1) * interval
+// multiple of 16): prefixes[k] is the CRC of the first (k + 1) * interval
 // bytes of data. The same as computeCrc piece by piece, in one pass.
 void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint32_t* prefixes);
 

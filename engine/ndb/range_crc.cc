@@ -6,7 +6,7 @@ namespace veltra::ndb {
 namespace {
 
 // Bytes between checkpoints: a query computes up to twice this many bytes
-// less one itself; a multiple of 8 for computeCrcPrefixes.
+// less one itself; a multiple of 16 for computeCrcPrefixes.
 constexpr size_t kInterval = 16;
 
 }  // namespace
