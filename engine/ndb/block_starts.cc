@@ -94,7 +94,7 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
     const size_t k = (cb + trailerSize - 1) >> alignmentShift;  // aligned size / alignment - 1
     const size_t alignedSize = (k + 1) << alignmentShift;
     const bool startInRange = end >= startFloor + alignedSize;
-    const size_t start = startInRange ? end - alignedSize : end;
+    const size_t start = startInRange ? end - alignedSize : startFloor;
     const unsigned btype = buffer[start];
     const bool internalOk = (cb >= 4) & ((btype == kBlockTypeData) | (btype == kBlockTypeSubnode));
     const bool passes = startInRange & (cb - 1 < maxCb) & (bid != 0) & ((bid & 1) == 0) &

@@ -15,10 +15,8 @@
 namespace veltra::ndb {
 namespace {
 
-// Positions examined per fill of the window.
-constexpr size_t kChunkSize = size_t(4) << 20;
 // Small files get a window of their own size.
-size_t chunkFor(uint64_t length) { return size_t(std::clamp<uint64_t>(length, 4096, kChunkSize)); }
+size_t chunkFor(uint64_t length, size_t window) { return size_t(std::clamp<uint64_t>(length, 1, window)); }
 
 // 0x80 in byte i when p[i] is a B-tree page type (0x80 or 0x81).
 inline uint64_t pageTypeBytes(const uint8_t* p) {
@@ -133,7 +131,8 @@ class FileScanner::Window {
   bool endOfFile_ = false;
 };
 
-FileScanner::FileScanner(NdbReader& reader) : reader_(reader), layout_(reader.layout()) {}
+FileScanner::FileScanner(NdbReader& reader, size_t window)
+    : reader_(reader), layout_(reader.layout()), window_(std::max<size_t>(window, 1)) {}
 
 ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool fastScan,
                              bool ignoreZeroBlocks, BlockIndex& index) {
@@ -149,7 +148,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
   const size_t lookahead =
       std::max<size_t>({size_t(BlockStarts::reach(layout)), readSize, layout.pageSize, headerSize});
   const unsigned ptypeOffset = layout.pagePtype.offset;
-  Window window(reader_, chunkFor(length), lookahead);
+  Window window(reader_, chunkFor(length, window_), lookahead);
   RangeCrc rangeCrc;
   BlockStarts starts(layout);
 
@@ -250,7 +249,7 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
   const NdbLayout& layout = layout_;
   const size_t readSize = layout.detectReadSize;
   const unsigned ptypeOffset = layout.pagePtype.offset;
-  Window window(reader_, chunkFor(length), readSize);
+  Window window(reader_, chunkFor(length, window_), readSize);
   uint64_t position = 0;
   for (;;) {
     window.load(position);
