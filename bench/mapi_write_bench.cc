@@ -1,17 +1,22 @@
 // Writing a Unicode store through the messaging layer: N messages with
 // 20 KiB plain-text bodies, a subject and one recipient each, saved one by
-// one as the recovery passes do. Reports the payload rate (body bytes per
-// second of wall time, in MB/s of 10^6 bytes) and the peak resident memory of
-// the process. Targets: at least 100 MB/s, peak under 200 MiB.
+// one as the recovery passes do (N = 100,000 unless `--messages=N` is given,
+// e.g. a small count for a profiler). Reports the payload rate (body bytes
+// per second, in MB/s of 10^6 bytes) of wall time and of the process's CPU
+// time, the peak resident memory of the process, and the CPU time per 1000
+// messages over the first and the last tenth of the messages, which must not
+// grow with the store. Targets: at least 100 MB/s, peak under 200 MiB.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +29,18 @@ using namespace veltra::mapi;
 
 namespace {
 
-// VmHWM of /proc/self/status in MiB.
 double peakResidentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// CPU seconds of the whole process (user and system), which other programs
+// loading the machine do not inflate as they do wall time.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::filesystem::path scratchFile() {
@@ -42,6 +51,7 @@ std::filesystem::path scratchFile() {
 
 void BM_WriteUnicodeStore(benchmark::State& state) {
   const size_t messages = static_cast<size_t>(state.range(0));
+  const size_t tenth = std::max<size_t>(messages / 10, 1);
   constexpr size_t kBodyChars = 10 * 1024;  // 20 KiB of UTF-16
   std::u16string body;
   while (body.size() < kBodyChars) body += u"The quick brown fox jumps over the lazy dog. ";
@@ -49,9 +59,13 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
   const std::filesystem::path path = scratchFile();
   uint64_t payload = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
+  double firstTenthCpu = 0;
+  double lastTenthCpu = 0;
 
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     std::string error;
     std::unique_ptr<NewPstStore> store = NewPstStore::create(path.string(), true, "Benchmark", &error);
     if (!store) {
@@ -59,7 +73,10 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
       return;
     }
     IMAPIFolder* inbox = store->folder(PR_IPM_INBOX_ENTRYID);
+    double tenthStart = processCpuSeconds();
     for (size_t i = 0; i < messages; ++i) {
+      if (i == tenth) firstTenthCpu = processCpuSeconds() - tenthStart;
+      if (i == messages - tenth) tenthStart = processCpuSeconds();
       ComPtr<IMessage> message;
       if (failed(inbox->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()))) {
         state.SkipWithError("CreateMessage failed");
@@ -85,19 +102,46 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
       }
       payload += kBodyChars * 2;
     }
+    lastTenthCpu = processCpuSeconds() - tenthStart;
     if (failed(store->close())) state.SkipWithError("closing the store failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds += processCpuSeconds() - cpuStart;
   }
   std::error_code ignored;
   std::uintmax_t fileBytes = std::filesystem::file_size(path, ignored);
   std::filesystem::remove(path, ignored);
   state.counters["payload_MB_per_s"] = static_cast<double>(payload) / 1e6 / seconds;
+  state.counters["payload_MB_per_cpu_s"] = static_cast<double>(payload) / 1e6 / cpuSeconds;
+  state.counters["cpu_ms_per_1000_first_tenth"] = firstTenthCpu * 1e3 * 1000 / static_cast<double>(tenth);
+  state.counters["cpu_ms_per_1000_last_tenth"] = lastTenthCpu * 1e3 * 1000 / static_cast<double>(tenth);
   state.counters["peak_MiB"] = peakResidentMiB();
   state.counters["file_MiB"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_WriteUnicodeStore)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  long messages = 100000;
+  std::vector<char*> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--messages=", 11) == 0) {
+      messages = std::strtol(argv[i] + 11, nullptr, 10);
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  if (messages <= 0) {
+    std::fprintf(stderr, "--messages wants a positive count\n");
+    return 2;
+  }
+  benchmark::RegisterBenchmark("BM_WriteUnicodeStore", BM_WriteUnicodeStore)
+      ->Arg(messages)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

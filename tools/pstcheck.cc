@@ -1,6 +1,6 @@
 // pstcheck: a strict structural checker of PST files.
 //
-//   pstcheck FILE [--quiet]
+//   pstcheck FILE [--quiet] [--nodes-only]
 //
 // Unlike the recovery reader, which trusts nothing and takes what validates,
 // this tool trusts the header and walks the file the way a mail client does,
@@ -8,22 +8,38 @@
 // signature and CRC of every B-tree page and block, key order and separator
 // keys of both B-trees, reference counts, data and subnode trees, and the
 // allocation maps (every block and page allocated exactly once, nothing else
-// allocated). Exit status 0 only when nothing is wrong, 1 when problems were
-// found, 2 when the file cannot be checked at all.
+// allocated), and the tables against the nodes they list: each folder's
+// hierarchy, contents and associated contents table hold one row per
+// subfolder, message and associated message node of the folder, the
+// folder's counts agree with them, and each message's attachment table
+// holds one row per attachment subnode (--nodes-only leaves the tables out,
+// for node database files that hold no messaging objects). Exit status 0
+// only when nothing is wrong, 1 when problems were found, 2 when the file
+// cannot be checked at all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "engine/ltp/heap_on_node.h"
+#include "engine/ltp/ltp_format.h"
+#include "engine/ltp/node_source.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ltp/table_context.h"
+#include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/allocation_layout.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
@@ -42,7 +58,7 @@ using veltra::ndb::SlEntry;
 using veltra::ndb::computeCrc;
 using veltra::ndb::computeSig;
 using veltra::ndb::isInternalBid;
-using veltra::ndb::load32;
+using veltra::ndb::loadU32;
 using veltra::ndb::normalizeBid;
 
 using veltra::ndb::kAMapCoverage;
@@ -55,12 +71,68 @@ using veltra::ndb::kPageTypeFPMap;
 using veltra::ndb::kPageTypePMap;
 constexpr unsigned kMaxTreeDepth = 8;  // guards against self-referencing trees
 
+// NID types of the nodes the table check relates ([MS-PST] 2.2.2.1).
+constexpr uint8_t kNidTypeNormalFolder = 0x02;
+constexpr uint8_t kNidTypeSearchFolder = 0x03;
+constexpr uint8_t kNidTypeNormalMessage = 0x04;
+constexpr uint8_t kNidTypeAttachment = 0x05;
+constexpr uint8_t kNidTypeAssocMessage = 0x08;
+constexpr uint8_t kNidTypeHierarchyTable = 0x0D;
+constexpr uint8_t kNidTypeContentsTable = 0x0E;
+constexpr uint8_t kNidTypeAssocContentsTable = 0x0F;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNidRecipientTable = 0x692;
+
+constexpr uint32_t kTagMessageFlags = 0x0E070003;  // PidTagMessageFlags
+constexpr uint32_t kTagContentCount = 0x36020003;  // PidTagContentCount
+constexpr uint32_t kTagContentUnread = 0x36030003;  // PidTagContentUnreadCount
+constexpr uint32_t kTagSubfolders = 0x360A000B;  // PidTagSubfolders
+constexpr uint32_t kMessageFlagRead = 0x01;  // mfRead
+
+class Checker;
+
+// A node of the checked file as the LTP readers take it: its data blocks,
+// decoded, in the order of its data tree, and its subnodes from its subnode
+// tree. Trees are followed through the block B-tree as checkBlocks does;
+// what is broken there was reported there and is simply missing here.
+class CheckedNode final : public veltra::ltp::NodeSource {
+ public:
+  CheckedNode(const Checker& checker, uint64_t bidData, uint64_t bidSub);
+
+  uint32_t blockCount() const override { return static_cast<uint32_t>(leaves_.size()); }
+  bool readBlock(uint32_t index, std::vector<uint8_t>& bytes) const override;
+  bool readData(std::vector<uint8_t>& bytes) const override;
+  std::unique_ptr<NodeSource> subnode(uint32_t nid) const override { return child(nid); }
+
+  std::unique_ptr<CheckedNode> child(uint32_t nid) const;
+  // The NIDs of its subnodes.
+  std::vector<uint32_t> subnodeNids() const;
+  // False when a block of its trees is not in the block B-tree or cannot be
+  // read (the structural checks report that).
+  bool complete() const;
+
+ private:
+  void addLeaves(uint64_t bid, unsigned depth);
+  void addSubnodes(uint64_t bid, unsigned depth);
+
+  const Checker& checker_;
+  std::vector<uint64_t> leaves_;
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> subnodes_;  // nid -> bidData, bidSub
+  bool treesWhole_ = true;
+};
+
 class Checker {
  public:
-  Checker(int fd, uint64_t fileSize, bool quiet) : fd_(fd), fileSize_(fileSize), quiet_(quiet) {}
+  Checker(int fd, uint64_t fileSize, bool quiet, bool tables)
+      : fd_(fd), fileSize_(fileSize), quiet_(quiet), tables_(tables) {}
 
   // Answers the number of problems found, or -1 when the file cannot be read as a PST.
   long run();
+
+  // The bytes of a block the block B-tree lists (decoded when `decode`), or
+  // nothing when it is not listed or cannot be read.
+  std::optional<std::vector<uint8_t>> blockBytes(uint64_t bid, bool decode) const;
+  const NdbLayout& layout() const { return *layout_; }
 
  private:
   struct Block {
@@ -87,10 +159,18 @@ class Checker {
   void checkBlocks();
   void checkAllocationMaps();
   void checkCounters();
+  void checkTables();
+  void checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uint32_t>>& children);
+  void checkMessage(uint32_t nid);
+  std::optional<std::map<uint32_t, unsigned>> tableRows(const CheckedNode& node, const char* owner,
+                                                        uint32_t ownerNid, const char* what);
+  void compareRows(const char* owner, uint32_t ownerNid, const char* what, const std::map<uint32_t, unsigned>& rows,
+                   const std::set<uint32_t>& nodes, const char* nodeKind);
 
   int fd_;
   uint64_t fileSize_;
   bool quiet_;
+  bool tables_;
   long problems_ = 0;
 
   const NdbLayout* layout_ = nullptr;
@@ -101,6 +181,7 @@ class Checker {
   std::map<uint64_t, Block> blocks_;     // BBT leaf entries by BID
   std::map<uint32_t, NbtEntry> nodes_;   // NBT leaf entries by NID
   std::set<uint64_t> pageBids_;
+  size_t foldersChecked_ = 0, messagesChecked_ = 0;
   uint64_t maxPageBid_ = 0;
   // Who owns each 64-byte slot from the first AMap on; empty = free.
   std::unordered_map<uint64_t, std::string> owners_;
@@ -135,11 +216,11 @@ bool Checker::checkHeader() {
     std::printf("error: file too short for a PST header (%" PRIu64 " bytes)\n", fileSize_);
     return false;
   }
-  if (load32(header_.data()) != veltra::ndb::kHeaderMagic) {
+  if (loadU32(header_.data()) != veltra::ndb::kHeaderMagic) {
     std::printf("error: no PST header magic \"!BDN\" at offset 0\n");
     return false;
   }
-  const uint16_t version = veltra::ndb::load16(header_.data() + 10);
+  const uint16_t version = veltra::ndb::loadU16(header_.data() + 10);
   if (version == 14 || version == 15) {
     layout_ = &veltra::ndb::ansiLayout();
   } else if (version >= 23 && version < 36) {
@@ -155,10 +236,10 @@ bool Checker::checkHeader() {
   const uint8_t* bytes = header_.data();
   const uint16_t magicClient = static_cast<uint16_t>(h.magicClient.read(bytes));
   if (magicClient != 0x4D53 && magicClient != 0x4F53) problem("header: wMagicClient 0x%04X is neither \"SM\" nor \"SO\"", magicClient);
-  if (computeCrc(0, bytes + 8, h.partialCrcLength) != load32(bytes + h.partialCrcOffset)) {
+  if (computeCrc(0, bytes + 8, h.partialCrcLength) != loadU32(bytes + h.partialCrcOffset)) {
     problem("header: dwCRCPartial does not match the header bytes");
   }
-  if (h.crcOffset != h.partialCrcOffset && computeCrc(0, bytes + h.crcStart, h.crcLength) != load32(bytes + h.crcOffset)) {
+  if (h.crcOffset != h.partialCrcOffset && computeCrc(0, bytes + h.crcStart, h.crcLength) != loadU32(bytes + h.crcOffset)) {
     problem("header: dwCRCFull does not match the header bytes");
   }
   cryptMethod_ = static_cast<uint8_t>(h.cryptMethod.read(bytes));
@@ -523,9 +604,289 @@ void Checker::checkCounters() {
   if (nextPage <= maxPageBid_) problem("header: bidNextP 0x%" PRIx64 " is not above the largest page BID 0x%" PRIx64, nextPage, maxPageBid_);
   for (const auto& [nid, node] : nodes_) {
     const unsigned type = nid & 0x1F;
-    const uint32_t counter = load32(bytes + h.rgnidOffset + 4 * type);
+    const uint32_t counter = loadU32(bytes + h.rgnidOffset + 4 * type);
     // The counter holds the highest index handed out so far for its type.
     if ((nid >> 5) > counter) problem("header: rgnid[%u] = 0x%X lies below node 0x%X", type, counter, nid);
+  }
+}
+
+CheckedNode::CheckedNode(const Checker& checker, uint64_t bidData, uint64_t bidSub) : checker_(checker) {
+  if (bidData != 0) addLeaves(bidData, 0);
+  if (bidSub != 0) addSubnodes(bidSub, 0);
+}
+
+void CheckedNode::addLeaves(uint64_t bid, unsigned depth) {
+  if (!isInternalBid(bid)) {
+    leaves_.push_back(bid);
+    return;
+  }
+  const auto bytes = checker_.blockBytes(bid, false);
+  if (!bytes || bytes->size() < InternalBlockHeader::kSize || depth >= 2) {
+    treesWhole_ = false;
+    return;
+  }
+  const InternalBlockHeader header = InternalBlockHeader::read(bytes->data());
+  const NdbLayout& layout = checker_.layout();
+  if (header.btype != veltra::ndb::kBlockTypeData) return;
+  for (unsigned i = 0; i < header.cEnt; ++i) {
+    const size_t at = layout.xblockEntriesOffset + size_t{i} * layout.idSize;
+    if (at + layout.idSize > bytes->size()) return;
+    addLeaves(veltra::ndb::loadLe(bytes->data() + at, layout.idSize), depth + 1);
+  }
+}
+
+void CheckedNode::addSubnodes(uint64_t bid, unsigned depth) {
+  const auto bytes = checker_.blockBytes(bid, false);
+  if (!bytes || bytes->size() < InternalBlockHeader::kSize || depth > kMaxTreeDepth) {
+    treesWhole_ = false;
+    return;
+  }
+  const InternalBlockHeader header = InternalBlockHeader::read(bytes->data());
+  const NdbLayout& layout = checker_.layout();
+  if (header.btype != veltra::ndb::kBlockTypeSubnode) return;
+  const unsigned entrySize = header.cLevel == 0 ? layout.slEntrySize : layout.siEntrySize;
+  for (unsigned i = 0; i < header.cEnt; ++i) {
+    const size_t at = layout.subnodeEntriesOffset + size_t{i} * entrySize;
+    if (at + entrySize > bytes->size()) return;
+    if (header.cLevel == 0) {
+      const SlEntry sl = SlEntry::read(layout, bytes->data() + at);
+      subnodes_[static_cast<uint32_t>(sl.nid)] = {sl.bidData, sl.bidSub};
+    } else {
+      addSubnodes(SiEntry::read(layout, bytes->data() + at).bid, depth + 1);
+    }
+  }
+}
+
+bool CheckedNode::readBlock(uint32_t index, std::vector<uint8_t>& bytes) const {
+  bytes.clear();
+  if (index >= leaves_.size()) return false;
+  auto block = checker_.blockBytes(leaves_[index], true);
+  if (!block) return false;
+  bytes = std::move(*block);
+  return true;
+}
+
+bool CheckedNode::readData(std::vector<uint8_t>& bytes) const {
+  bytes.clear();
+  bool whole = true;
+  std::vector<uint8_t> block;
+  for (uint32_t i = 0; i < leaves_.size(); ++i) {
+    whole = readBlock(i, block) && whole;
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  }
+  return whole;
+}
+
+std::unique_ptr<CheckedNode> CheckedNode::child(uint32_t nid) const {
+  const auto found = subnodes_.find(nid);
+  if (found == subnodes_.end()) return nullptr;
+  return std::make_unique<CheckedNode>(checker_, found->second.first, found->second.second);
+}
+
+bool CheckedNode::complete() const {
+  return treesWhole_ && std::all_of(leaves_.begin(), leaves_.end(),
+                                    [this](uint64_t bid) { return checker_.blockBytes(bid, false).has_value(); });
+}
+
+std::vector<uint32_t> CheckedNode::subnodeNids() const {
+  std::vector<uint32_t> nids;
+  for (const auto& [nid, bids] : subnodes_) nids.push_back(nid);
+  return nids;
+}
+
+std::optional<std::vector<uint8_t>> Checker::blockBytes(uint64_t bid, bool decode) const {
+  const auto found = blocks_.find(normalizeBid(bid));
+  if (found == blocks_.end() || found->second.cb == 0) return std::nullopt;
+  const Block& block = found->second;
+  std::vector<uint8_t> bytes(block.cb);
+  if (!readAt(block.ib, bytes.data(), bytes.size())) return std::nullopt;
+  if (decode && !isInternalBid(bid)) {
+    if (cryptMethod_ == 1) veltra::ndb::cryptPermute(bytes.data(), bytes.size(), false);
+    if (cryptMethod_ == 2) veltra::ndb::cryptCyclic(bytes.data(), bytes.size(), static_cast<uint32_t>(normalizeBid(bid)));
+  }
+  return bytes;
+}
+
+// The rows of a table context by PidTagLtpRowId, each with its position in
+// the row matrix; nothing (and a problem) when the node is no readable table,
+// nothing (the structural checks named the fault) when its blocks are not
+// all there.
+// The row index names the rows; every name must lead to a matrix row that
+// carries it.
+std::optional<std::map<uint32_t, unsigned>> Checker::tableRows(const CheckedNode& node, const char* owner,
+                                                               uint32_t ownerNid, const char* what) {
+  std::vector<veltra::mapi::ULONG> columns;
+  std::vector<veltra::mapi::SPropValue*> cells;
+  if (!node.complete()) return std::nullopt;
+  if (!veltra::ltp::readTable(node, columns, cells)) {
+    problem("%s 0x%X: its %s is not a readable table context", owner, ownerNid, what);
+    return std::nullopt;
+  }
+  std::vector<std::optional<uint32_t>> matrixIds;
+  size_t idColumn = columns.size();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == veltra::ltp::kTagLtpRowId) idColumn = i;
+  }
+  for (veltra::mapi::SPropValue* row : cells) {
+    if (idColumn < columns.size() && row[idColumn].ulPropTag == veltra::ltp::kTagLtpRowId) {
+      matrixIds.push_back(row[idColumn].Value.ul);
+    } else {
+      matrixIds.push_back(std::nullopt);
+    }
+  }
+  veltra::ltp::freeRows(cells);
+  if (idColumn == columns.size()) {
+    problem("%s 0x%X: its %s has no PidTagLtpRowId column", owner, ownerNid, what);
+    return std::nullopt;
+  }
+
+  struct Index {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // dwRowID, dwRowIndex
+    unsigned indexSize;
+  } index{{}, layout_->kind == veltra::ndb::LayoutKind::Ansi ? 2u : 4u};
+  const bool walked = veltra::ltp::enumerateBth(
+      node,
+      [](uint8_t, const uint8_t* key, uint32_t cbKey, const uint8_t* data, uint32_t cbEnt, void* context) {
+        auto* found = static_cast<Index*>(context);
+        if (cbKey == 4 && cbEnt >= found->indexSize) {
+          found->entries.emplace_back(veltra::ndb::loadLe(key, 4), veltra::ndb::loadLe(data, found->indexSize));
+        }
+        return 0;
+      },
+      &index);
+  if (!walked) {
+    problem("%s 0x%X: the row index of its %s cannot be read", owner, ownerNid, what);
+    return std::nullopt;
+  }
+  std::map<uint32_t, unsigned> rows;
+  for (const auto& [rowId, position] : index.entries) {
+    if (!rows.emplace(rowId, position).second) problem("%s 0x%X: its %s lists row 0x%X twice", owner, ownerNid, what, rowId);
+    if (position >= matrixIds.size() || matrixIds[position] != rowId) {
+      problem("%s 0x%X: its %s row index sends row 0x%X to matrix row %u, which does not carry it", owner, ownerNid, what, rowId,
+              position);
+    }
+  }
+  if (rows.size() != matrixIds.size()) {
+    problem("%s 0x%X: its %s row index names %zu rows, its row matrix holds %zu", owner, ownerNid, what, rows.size(),
+            matrixIds.size());
+  }
+  return rows;
+}
+
+// Rows and nodes must name the same NIDs.
+void Checker::compareRows(const char* owner, uint32_t ownerNid, const char* what,
+                          const std::map<uint32_t, unsigned>& rows, const std::set<uint32_t>& nodes,
+                          const char* nodeKind) {
+  for (const auto& [rowId, position] : rows) {
+    if (nodes.count(rowId) != 0) continue;
+    const auto listed = nodes_.find(rowId);
+    if (listed == nodes_.end()) {
+      problem("%s 0x%X: its %s has a row for 0x%X, which is no node", owner, ownerNid, what, rowId);
+    } else {
+      problem("%s 0x%X: its %s has a row for 0x%X, which is not its %s (node parent 0x%X)", owner, ownerNid, what, rowId,
+              nodeKind, listed->second.nidParent);
+    }
+  }
+  for (uint32_t nid : nodes) {
+    if (rows.count(nid) == 0) problem("%s 0x%X: its %s has no row for its %s 0x%X", owner, ownerNid, what, nodeKind, nid);
+  }
+}
+
+// A property of type PT_LONG or PT_BOOLEAN, when the node holds it.
+std::optional<uint32_t> numberProperty(const veltra::ltp::NodeSource& node, uint32_t tag) {
+  veltra::mapi::SPropValue* prop = nullptr;
+  if (!veltra::ltp::readProperty(node, tag, prop)) return std::nullopt;
+  const uint32_t value = (tag & 0xFFFF) == veltra::mapi::PT_BOOLEAN ? uint32_t{prop->Value.b != 0} : prop->Value.ul;
+  veltra::mapi::MAPIFreeBuffer(prop);
+  return value;
+}
+
+void Checker::checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uint32_t>>& children) {
+  ++foldersChecked_;
+  std::set<uint32_t> subfolders, messages, associated;
+  if (const auto found = children.find(nid); found != children.end()) {
+    for (uint32_t child : found->second) {
+      const uint8_t type = child & 0x1F;
+      if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder) subfolders.insert(child);
+      if (type == kNidTypeNormalMessage) messages.insert(child);
+      if (type == kNidTypeAssocMessage) associated.insert(child);
+    }
+  }
+  struct Table {
+    uint8_t type;
+    const char* what;
+    const std::set<uint32_t>& nodes;
+    const char* nodeKind;
+    std::optional<std::map<uint32_t, unsigned>> rows;
+  } tables[] = {{kNidTypeHierarchyTable, "hierarchy table", subfolders, "subfolder", {}},
+                {kNidTypeContentsTable, "contents table", messages, "message", {}},
+                {kNidTypeAssocContentsTable, "associated contents table", associated, "associated message", {}}};
+  for (Table& table : tables) {
+    const uint32_t tableNid = (nid & ~0x1Fu) | table.type;
+    const auto node = nodes_.find(tableNid);
+    if (node == nodes_.end()) {
+      problem("folder 0x%X: its %s node 0x%X is missing", nid, table.what, tableNid);
+      continue;
+    }
+    table.rows = tableRows(CheckedNode(*this, node->second.bidData, node->second.bidSub), "folder", nid, table.what);
+    if (table.rows) compareRows("folder", nid, table.what, *table.rows, table.nodes, table.nodeKind);
+  }
+
+  const auto self = nodes_.find(nid);
+  const CheckedNode folder(*this, self->second.bidData, self->second.bidSub);
+  uint32_t unread = 0;
+  for (uint32_t message : messages) {
+    const auto node = nodes_.find(message);
+    const auto flags = numberProperty(CheckedNode(*this, node->second.bidData, node->second.bidSub), kTagMessageFlags);
+    if (flags && (*flags & kMessageFlagRead) == 0) ++unread;
+  }
+  const auto& contents = tables[1].rows;
+  if (const auto count = numberProperty(folder, kTagContentCount); count && contents && *count != contents->size()) {
+    problem("folder 0x%X: PidTagContentCount %u, but its contents table has %zu rows", nid, *count, contents->size());
+  }
+  if (const auto count = numberProperty(folder, kTagContentUnread); count && *count != unread) {
+    problem("folder 0x%X: PidTagContentUnreadCount %u, but %u of its messages are unread", nid, *count, unread);
+  }
+  const auto& hierarchy = tables[0].rows;
+  if (const auto flag = numberProperty(folder, kTagSubfolders); flag && hierarchy && *flag != !hierarchy->empty()) {
+    problem("folder 0x%X: PidTagSubfolders is %s, but its hierarchy table has %zu rows", nid, *flag ? "true" : "false",
+            hierarchy->size());
+  }
+}
+
+void Checker::checkMessage(uint32_t nid) {
+  ++messagesChecked_;
+  const NbtEntry& entry = nodes_.at(nid);
+  const CheckedNode message(*this, entry.bidData, entry.bidSub);
+  std::set<uint32_t> attachments;
+  bool haveAttachmentTable = false, haveRecipientTable = false;
+  for (uint32_t subnode : message.subnodeNids()) {
+    if ((subnode & 0x1F) == kNidTypeAttachment) attachments.insert(subnode);
+    haveAttachmentTable = haveAttachmentTable || subnode == kNidAttachmentTable;
+    haveRecipientTable = haveRecipientTable || subnode == kNidRecipientTable;
+  }
+  // The mail client writes no recipient table for items that have no
+  // recipients (contacts, for instance); one that is there must be sound.
+  if (haveRecipientTable) tableRows(*message.child(kNidRecipientTable), "message", nid, "recipient table");
+  if (!haveAttachmentTable) {
+    if (!attachments.empty()) {
+      problem("message 0x%X: %zu attachment subnodes, but no attachment table (subnode 0x%X)", nid,
+              attachments.size(), kNidAttachmentTable);
+    }
+  } else if (const auto rows = tableRows(*message.child(kNidAttachmentTable), "message", nid, "attachment table")) {
+    compareRows("message", nid, "attachment table", *rows, attachments, "attachment subnode");
+  }
+}
+
+void Checker::checkTables() {
+  std::map<uint32_t, std::vector<uint32_t>> children;
+  for (const auto& [nid, node] : nodes_) {
+    if (node.nidParent != nid) children[node.nidParent].push_back(nid);
+  }
+  for (const auto& [nid, node] : nodes_) {
+    const uint8_t type = nid & 0x1F;
+    if (type == kNidTypeNormalFolder) checkFolder(nid, children);
+    if (type == kNidTypeNormalMessage || type == kNidTypeAssocMessage) checkMessage(nid);
   }
 }
 
@@ -540,8 +901,10 @@ long Checker::run() {
   checkBlocks();
   checkAllocationMaps();
   checkCounters();
+  if (tables_) checkTables();
   std::printf("nodes: %zu, blocks: %zu, B-tree pages: %zu, encoding: %u\n", nodes_.size(), blocks_.size(),
               pageBids_.size(), cryptMethod_);
+  if (tables_) std::printf("tables checked: %zu folders, %zu messages\n", foldersChecked_, messagesChecked_);
   return problems_;
 }
 
@@ -549,10 +912,12 @@ long Checker::run() {
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
-  bool quiet = false;
+  bool quiet = false, tables = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
+    } else if (std::strcmp(argv[i], "--nodes-only") == 0) {
+      tables = false;
     } else if (path == nullptr && argv[i][0] != '-') {
       path = argv[i];
     } else {
@@ -561,7 +926,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: pstcheck FILE [--quiet]\n");
+    std::fprintf(stderr, "usage: pstcheck FILE [--quiet] [--nodes-only]\n");
     return 2;
   }
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -572,7 +937,7 @@ int main(int argc, char** argv) {
     if (fd >= 0) ::close(fd);
     return 2;
   }
-  Checker checker(fd, static_cast<uint64_t>(info.st_size), quiet);
+  Checker checker(fd, static_cast<uint64_t>(info.st_size), quiet, tables);
   const long problems = checker.run();
   ::close(fd);
   if (problems < 0) return 2;

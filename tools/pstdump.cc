@@ -22,12 +22,13 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
-#include "engine/ltp/source_text.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_memory.h"
+#include "engine/mapi/text_conversion.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 
 namespace {
@@ -134,7 +135,7 @@ std::string unicode(const char16_t* text) {
   if (text == nullptr) return "(null)";
   size_t units = 0;
   while (text[units] != 0) ++units;
-  return ltp::utf16ToUtf8(text, units);
+  return mapi::utf16ToUtf8(text, units);
 }
 
 std::string fileTime(uint64_t ticks) {
@@ -183,7 +184,7 @@ std::string renderValue(const SPropValue& prop) {
     case mapi::PT_ERROR:
       std::snprintf(text, sizeof text, "error 0x%08x", static_cast<uint32_t>(v.err));
       return text;
-    case mapi::PT_STRING8: return jsonString(ltp::codePageToUtf8(v.lpszA ? v.lpszA : "", ltp::kDefaultCodePage));
+    case mapi::PT_STRING8: return jsonString(mapi::codePageToUtf8(v.lpszA ? v.lpszA : "", mapi::kDefaultCodePage));
     case mapi::PT_UNICODE: return jsonString(unicode(v.lpszW));
     case mapi::PT_CLSID: return hex(reinterpret_cast<const uint8_t*>(v.lpguid), 16);
     case mapi::PT_BINARY: return std::to_string(v.bin.cb) + " bytes " + hex(v.bin.lpb, v.bin.cb);
@@ -202,7 +203,7 @@ std::string renderValue(const SPropValue& prop) {
       return list(v.MVguid, [](const mapi::GUID& g) { return hex(reinterpret_cast<const uint8_t*>(&g), 16); });
     case mapi::PT_MV_STRING8:
       return list(v.MVszA, [](char* s) {
-        return s ? jsonString(ltp::codePageToUtf8(s, ltp::kDefaultCodePage)) : std::string("(null)");
+        return s ? jsonString(mapi::codePageToUtf8(s, mapi::kDefaultCodePage)) : std::string("(null)");
       });
     case mapi::PT_MV_UNICODE: return list(v.MVszW, [](char16_t* s) { return jsonString(unicode(s)); });
     case mapi::PT_MV_BINARY:
@@ -311,26 +312,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The layout: forced, or the one with more valid B-tree pages (equal
-  // counts: Unicode when a Unicode header was found).
-  std::unique_ptr<ndb::NdbReader> reader;
-  if (args.sourceFormat == "ansi") {
-    reader = std::make_unique<ndb::AnsiNdbReader>(session, file);
-  } else if (args.sourceFormat == "unicode") {
-    reader = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-  } else {
-    auto ansi = std::make_unique<ndb::AnsiNdbReader>(session, file);
-    auto wide = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-    bool ansiHeader = false, unicodeHeader = false;
-    uint64_t ansiPages = 0, unicodePages = 0;
-    ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-    wide->detectFormat(unicodeHeader, unicodePages, 8, 12);
-    if (unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader)) {
-      reader = std::move(wide);
-    } else {
-      reader = std::move(ansi);
-    }
-  }
+  const uint8_t sourceFormat = args.sourceFormat == "ansi"      ? session::kFormatAnsi
+                               : args.sourceFormat == "unicode" ? session::kFormatUnicode
+                                                                : session::kFormatAutomatic;
+  const std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(session, file, sourceFormat);
   const bool unicodeLayout = dynamic_cast<ndb::UnicodeNdbReader*>(reader.get()) != nullptr;
   reader->scanFile(17, 2);
   const ndb::ScanSummary& scan = reader->scanSummary();

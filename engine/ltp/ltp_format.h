@@ -13,28 +13,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/ndb/little_endian.h"
+
 namespace veltra::ltp {
 
-// --- little-endian access --------------------------------------------------
-
-inline uint16_t loadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t loadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t loadU64(const uint8_t* p) {
-  return static_cast<uint64_t>(loadU32(p)) | (static_cast<uint64_t>(loadU32(p + 4)) << 32);
-}
-inline void storeU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void storeU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void storeU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using ndb::loadU16;
+using ndb::loadU32;
+using ndb::loadU64;
+using ndb::storeU16;
+using ndb::storeU32;
+using ndb::storeU64;
 
 // --- heap-on-node ----------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/ltp/source_text.h"
+#include "engine/mapi/text_conversion.h"
 #include "engine/mapi/mapi_memory.h"
 
 namespace veltra::ltp {
@@ -366,7 +366,7 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
   if (readProperty(heap, mapi::makeTag(propId, mapi::PT_STRING8), prop)) {
     const std::string raw(prop->Value.lpszA);
     mapi::MAPIFreeBuffer(prop);
-    uint32_t codePage = kDefaultCodePage;
+    uint32_t codePage = mapi::kDefaultCodePage;
     for (ULONG tag : {kTagInternetCodePage, kTagMessageCodePage}) {
       SPropValue* page = nullptr;
       if (readProperty(heap, tag, page)) {
@@ -375,13 +375,13 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
         break;
       }
     }
-    return codePageToUtf8(raw, codePage);
+    return mapi::codePageToUtf8(raw, codePage);
   }
   if (readProperty(heap, mapi::makeTag(propId, mapi::PT_UNICODE), prop)) {
     const char16_t* text = prop->Value.lpszW;
     size_t units = 0;
     while (text[units] != 0) ++units;
-    std::string result = utf16ToUtf8(text, units);
+    std::string result = mapi::utf16ToUtf8(text, units);
     mapi::MAPIFreeBuffer(prop);
     return result;
   }

@@ -89,8 +89,8 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
   // half of the trailers that get here fail: one that fails changes nothing.
   const auto examineEnd = [&](size_t end) __attribute__((always_inline)) {
     const uint8_t* trailer = buffer + end - trailerSize;
-    const size_t cb = load16(trailer + cbOffset);
-    const uint64_t bid = IdSize == 4 ? load32(trailer + bidOffset) : load64(trailer + bidOffset);
+    const size_t cb = loadU16(trailer + cbOffset);
+    const uint64_t bid = IdSize == 4 ? loadU32(trailer + bidOffset) : loadU64(trailer + bidOffset);
     const size_t k = (cb + trailerSize - 1) >> alignmentShift;  // aligned size / alignment - 1
     const size_t alignedSize = (k + 1) << alignmentShift;
     const bool startInRange = end >= startFloor + alignedSize;

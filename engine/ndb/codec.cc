@@ -1,5 +1,7 @@
 #include "engine/ndb/codec.h"
 
+#include "engine/ndb/little_endian.h"
+
 namespace veltra::ndb {
 namespace {
 
@@ -126,10 +128,6 @@ struct ZeroExtendTable {
   }
 };
 
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 uint32_t crcByte(uint32_t crc, uint8_t byte) {
@@ -156,10 +154,10 @@ namespace {
 // carries it past the bytes that follow it.
 inline uint32_t crcStep16(uint32_t crc, const uint8_t* data) {
   const auto& t = kCrcTables.t;
-  const uint32_t w0 = load32(data) ^ crc;
-  const uint32_t w1 = load32(data + 4);
-  const uint32_t w2 = load32(data + 8);
-  const uint32_t w3 = load32(data + 12);
+  const uint32_t w0 = loadU32(data) ^ crc;
+  const uint32_t w1 = loadU32(data + 4);
+  const uint32_t w2 = loadU32(data + 8);
+  const uint32_t w3 = loadU32(data + 12);
   return t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
          t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
          t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^

@@ -220,7 +220,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         }
       }
 
-      if (result.header.empty() && delivered >= headerSize && load32(here) == kHeaderMagic &&
+      if (result.header.empty() && delivered >= headerSize && loadU32(here) == kHeaderMagic &&
           isValidHeader(layout, here)) {
         result.header.assign(here, here + headerSize);
         if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, layout.header.scanExtent));
@@ -276,7 +276,7 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
       }
       // A header is tested only when all its kept bytes came (for Unicode:
       // the whole read).
-      if (!headerFound && delivered >= layout.header.keptSize && load32(here) == kHeaderMagic &&
+      if (!headerFound && delivered >= layout.header.keptSize && loadU32(here) == kHeaderMagic &&
           isValidHeader(layout, here)) {
         headerFound = true;
         step = layout.header.keptSize;

@@ -3,6 +3,13 @@
 // competing copies of a block or node are ranked by how many levels of
 // scanned pages chain above them (plus one when the chain ends at the
 // header's root BREF), then ordered worst to best.
+//
+// For nodes the rank alone misleads: every leaf page was part of some tree
+// once, so a stale copy whose old index pages happen to survive outranks the
+// current one whose index pages were lost. Only a chain up to the header's
+// root proves a node entry current; among the others the newest leaf page
+// (page BIDs are handed out in increasing order, and a changed leaf is
+// always written to a new page) holds the latest version.
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -41,6 +48,7 @@ struct PageEntry {
   uint64_t offset;  // file offset of the entry
   NbtEntry node;    // NBT leaf entries only
   int rank = 0;
+  bool current = false;  // its page chains up to the header's root BREF
 };
 
 struct KeyedEntries {
@@ -91,6 +99,28 @@ class LevelMaps {
     return best;
   }
 
+  // Whether the page with this key at this level is the header's root or
+  // is named by an entry one level up whose page chains up to it.
+  bool reachesRoot(const EntryKey& key, int level) {
+    if (!hasRoot_) return false;
+    if (key == root_) return true;
+    if (level >= int(kMaxPageLevel)) return false;
+    const auto memoKey = std::make_pair(key, level);
+    if (auto it = rootMemo_.find(memoKey); it != rootMemo_.end()) return it->second;
+    bool reached = false;
+    const auto it = maps_[level + 1].find(key);
+    if (it != maps_[level + 1].end()) {
+      for (const PageEntry& entry : it->second.entries) {
+        if (reachesRoot(bidKey(entry.pageBid, entry.pageSig), level + 1)) {
+          reached = true;
+          break;
+        }
+      }
+    }
+    rootMemo_.emplace(memoKey, reached);
+    return reached;
+  }
+
  private:
   struct MemoHash {
     size_t operator()(const std::pair<EntryKey, int>& k) const {
@@ -136,6 +166,7 @@ class LevelMaps {
   EntryKey root_;
   bool hasRoot_ = false;
   std::unordered_map<std::pair<EntryKey, int>, int, MemoHash> memo_;
+  std::unordered_map<std::pair<EntryKey, int>, bool, MemoHash> rootMemo_;
 };
 
 // Block order, ascending (the best candidate last).
@@ -181,14 +212,19 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   for (auto& [sortKey, keyed] : order) {
     std::vector<PageEntry>& list = keyed->entries;
     if (list.size() > 1) {
-      for (PageEntry& entry : list) entry.rank = maps.rankEntry(entry, 0);
+      for (PageEntry& entry : list) {
+        entry.rank = maps.rankEntry(entry, 0);
+        entry.current = maps.reachesRoot(bidKey(entry.pageBid, entry.pageSig), 0);
+      }
       auto found = [this](uint64_t bid) { return bid != 0 && blockIndex_.find(bid) != nullptr; };
       std::stable_sort(list.begin(), list.end(), [&found](const PageEntry& a, const PageEntry& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.current != b.current) return b.current;
         const bool aData = found(a.node.bidData), bData = found(b.node.bidData);
         if (aData != bData) return bData;
         const bool aSub = found(a.node.bidSub), bSub = found(b.node.bidSub);
         if (aSub != bSub) return bSub;
+        if (a.pageBid != b.pageBid) return a.pageBid < b.pageBid;
+        if (a.rank != b.rank) return a.rank < b.rank;
         return a.offset < b.offset;
       });
     }

@@ -224,8 +224,8 @@ void BtEntry::write(const NdbLayout& layout, uint8_t* entry) const {
 BbtEntry BbtEntry::read(const NdbLayout& layout, const uint8_t* entry) {
   BbtEntry e;
   e.bref = Bref::read(layout, entry);
-  e.cb = load16(entry + 2 * layout.idSize);
-  e.cRef = load16(entry + 2 * layout.idSize + 2);
+  e.cb = loadU16(entry + 2 * layout.idSize);
+  e.cRef = loadU16(entry + 2 * layout.idSize + 2);
   return e;
 }
 
@@ -259,8 +259,8 @@ InternalBlockHeader InternalBlockHeader::read(const uint8_t* block) {
   InternalBlockHeader h;
   h.btype = block[0];
   h.cLevel = block[1];
-  h.cEnt = load16(block + 2);
-  h.lcbTotal = load32(block + 4);
+  h.cEnt = loadU16(block + 2);
+  h.lcbTotal = loadU32(block + 4);
   return h;
 }
 

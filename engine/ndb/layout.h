@@ -13,35 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/ndb/little_endian.h"
+
 namespace veltra::ndb {
-
-// Little-endian integers, each written out so that compilers make it a
-// single load.
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32; }
-
-// Little-endian integers of 1, 2, 4 or 8 bytes.
-inline uint64_t loadLe(const uint8_t* p, unsigned size) {
-  switch (size) {
-    case 1: return p[0];
-    case 2: return load16(p);
-    case 4: return load32(p);
-    case 8: return load64(p);
-  }
-  uint64_t value = 0;
-  for (unsigned i = size; i-- > 0;) {
-    value = value << 8 | p[i];
-  }
-  return value;
-}
-inline void storeLe(uint8_t* p, unsigned size, uint64_t value) {
-  for (unsigned i = 0; i < size; ++i) {
-    p[i] = uint8_t(value >> (8 * i));
-  }
-}
 
 // A little-endian field at a fixed offset from the start of its structure.
 struct Field {

@@ -59,7 +59,7 @@ size_t NdbReader::entriesPresent(const std::vector<uint8_t>& block, uint16_t cb,
                                  size_t entrySize) const {
   // A damaged cEnt may announce more entries than the block holds; entries
   // past the block's data are not taken.
-  const size_t announced = load16(block.data() + 2);
+  const size_t announced = loadU16(block.data() + 2);
   const size_t dataEnd = std::min<size_t>(cb, block.size());
   const size_t fitting = dataEnd > entriesOffset ? (dataEnd - entriesOffset) / entrySize : 0;
   return std::min(announced, fitting);

@@ -15,9 +15,9 @@ bool isValidPage(const NdbLayout& layout, const uint8_t* page) {
 }
 
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {
-  if (load32(bytes) != kHeaderMagic) return false;
+  if (loadU32(bytes) != kHeaderMagic) return false;
   const HeaderLayout& h = layout.header;
-  return computeCrc(0, bytes + h.crcStart, h.crcLength) == load32(bytes + h.crcOffset);
+  return computeCrc(0, bytes + h.crcStart, h.crcLength) == loadU32(bytes + h.crcOffset);
 }
 
 bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,

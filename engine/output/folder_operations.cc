@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/ltp/source_text.h"
+#include "engine/mapi/text_conversion.h"
 #include "engine/mapi/mapi_memory.h"
 #include "engine/mapi/property_tags.h"
 
@@ -28,14 +28,14 @@ std::string mapiStringProperty(mapi::IMAPIProp* object, uint16_t propId) {
   if (object == nullptr) return {};
   if (auto value = singleValue(object, mapi::makeTag(propId, mapi::PT_STRING8))) {
     if (value->Value.lpszA == nullptr) return {};
-    return ltp::codePageToUtf8(value->Value.lpszA, ltp::kDefaultCodePage);
+    return mapi::codePageToUtf8(value->Value.lpszA, mapi::kDefaultCodePage);
   }
   if (auto value = singleValue(object, mapi::makeTag(propId, mapi::PT_UNICODE))) {
     const char16_t* text = value->Value.lpszW;
     if (text == nullptr) return {};
     size_t units = 0;
     while (text[units] != 0) ++units;
-    return ltp::utf16ToUtf8(text, units);
+    return mapi::utf16ToUtf8(text, units);
   }
   return {};
 }

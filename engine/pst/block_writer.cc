@@ -53,7 +53,7 @@ uint64_t BlockWriter::writeBlock(const uint8_t* data, uint32_t cb, bool internal
 
 uint64_t BlockWriter::writeInternal(uint8_t btype, uint8_t cLevel, uint32_t lcbTotal,
                                     std::span<const uint64_t> bids) {
-  std::vector<uint8_t> block(layout_.maxBlockDataSize, 0);
+  std::vector<uint8_t> block(layout_.xblockEntriesOffset + bids.size() * layout_.idSize, 0);
   ndb::InternalBlockHeader header;
   header.btype = btype;
   header.cLevel = cLevel;
@@ -63,7 +63,7 @@ uint64_t BlockWriter::writeInternal(uint8_t btype, uint8_t cLevel, uint32_t lcbT
   for (size_t i = 0; i < bids.size(); ++i) {
     ndb::storeLe(block.data() + layout_.xblockEntriesOffset + i * layout_.idSize, layout_.idSize, bids[i]);
   }
-  return writeBlock(block.data(), uint32_t(layout_.xblockEntriesOffset + bids.size() * layout_.idSize), true);
+  return writeBlock(block.data(), uint32_t(block.size()), true);
 }
 
 // An XBLOCK over the data blocks of `data` (at most one XBLOCK's worth).
@@ -122,9 +122,9 @@ uint64_t BlockWriter::writeSubnodes(const std::vector<Subnode>& subnodes) {
   if (ceilDiv(entries.size(), perSl) > perSi) {
     throw PstWriteError(std::to_string(entries.size()) + " subnodes are more than one node holds");
   }
-  std::vector<uint8_t> block(layout_.maxBlockDataSize);
+  std::vector<uint8_t> block;
   auto writeLevel = [&](uint8_t cLevel, size_t count, size_t entrySize, auto&& writeEntry) {
-    std::fill(block.begin(), block.end(), 0);
+    block.assign(layout_.subnodeEntriesOffset + count * entrySize, 0);
     ndb::InternalBlockHeader header;
     header.btype = ndb::kBlockTypeSubnode;
     header.cLevel = cLevel;
@@ -133,7 +133,7 @@ uint64_t BlockWriter::writeSubnodes(const std::vector<Subnode>& subnodes) {
     for (size_t i = 0; i < count; ++i) {
       writeEntry(i, block.data() + layout_.subnodeEntriesOffset + i * entrySize);
     }
-    return writeBlock(block.data(), uint32_t(layout_.subnodeEntriesOffset + count * entrySize), true);
+    return writeBlock(block.data(), uint32_t(block.size()), true);
   };
   auto writeSl = [&](size_t first, size_t count) {
     return writeLevel(0, count, layout_.slEntrySize,

@@ -45,9 +45,10 @@ mapi::SBinary copyBinary(const mapi::SBinary& source, void* parent) {
   return {source.cb, copyArray(source.lpb, source.cb, parent)};
 }
 
-}  // namespace
-
-mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
+// The deep copy of `value`; `payloadSize` receives its propertyValueSize,
+// for a text taken from the length the copy found rather than from a second
+// pass over a text that may be a whole message body.
+mapi::MapiBuffer<SPropValue> copyValue(const SPropValue& value, uint64_t& payloadSize) {
   void* block = nullptr;
   if (mapi::failed(mapi::MAPIAllocateBuffer(sizeof(SPropValue), &block))) throw std::bad_alloc();
   mapi::MapiBuffer<SPropValue> copy(static_cast<SPropValue*>(block));
@@ -55,8 +56,18 @@ mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
   mapi::PV& target = copy->Value;
   const mapi::PV& source = value.Value;
   switch (mapi::propType(value.ulPropTag) & ~mapi::MV_INSTANCE) {
-    case mapi::PT_STRING8: target.lpszA = copyString8(source.lpszA, block); break;
-    case mapi::PT_UNICODE: target.lpszW = copyString16(source.lpszW, block); break;
+    case mapi::PT_STRING8:
+      if (source.lpszA == nullptr) break;
+      payloadSize = std::strlen(source.lpszA) + 1;
+      target.lpszA = copyArray(source.lpszA, payloadSize, block);
+      return copy;
+    case mapi::PT_UNICODE: {
+      if (source.lpszW == nullptr) break;
+      const size_t units = length16(source.lpszW) + 1;
+      payloadSize = 2 * units;
+      target.lpszW = copyArray(source.lpszW, units, block);
+      return copy;
+    }
     case mapi::PT_BINARY:
     case mapi::PT_SVREID:
     case mapi::PT_OBJECT: target.bin = copyBinary(source.bin, block); break;
@@ -98,13 +109,25 @@ mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
       break;
     default: break;  // fixed-size values live in the union itself
   }
+  payloadSize = propertyValueSize(*copy.get());
   return copy;
+}
+
+}  // namespace
+
+mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
+  uint64_t payloadSize = 0;
+  return copyValue(value, payloadSize);
 }
 
 bool PropertyBag::set(const SPropValue& value) {
   const uint16_t type = mapi::propType(value.ulPropTag);
   if (type == mapi::PT_ERROR || type == mapi::PT_NULL || type == mapi::PT_UNSPECIFIED) return false;
-  values_[mapi::propId(value.ulPropTag)] = copyPropertyValue(value);
+  uint64_t payloadSize = 0;
+  mapi::MapiBuffer<SPropValue> copy = copyValue(value, payloadSize);
+  Entry& entry = values_[mapi::propId(value.ulPropTag)];
+  entry.value = std::move(copy);
+  entry.payloadSize = payloadSize;
   return true;
 }
 
@@ -114,21 +137,21 @@ const SPropValue* PropertyBag::find(ULONG tag) const {
   const auto it = values_.find(mapi::propId(tag));
   if (it == values_.end()) return nullptr;
   const uint16_t wanted = mapi::propType(tag);
-  if (wanted != mapi::PT_UNSPECIFIED && wanted != mapi::propType(it->second->ulPropTag)) return nullptr;
-  return it->second.get();
+  if (wanted != mapi::PT_UNSPECIFIED && wanted != mapi::propType(it->second.value->ulPropTag)) return nullptr;
+  return it->second.value.get();
 }
 
 std::vector<SPropValue> PropertyBag::values() const {
   std::vector<SPropValue> result;
   result.reserve(values_.size());
-  for (const auto& entry : values_) result.push_back(*entry.second.get());
+  for (const auto& entry : values_) result.push_back(*entry.second.value.get());
   return result;
 }
 
 std::vector<ULONG> PropertyBag::tags() const {
   std::vector<ULONG> result;
   result.reserve(values_.size());
-  for (const auto& entry : values_) result.push_back(entry.second->ulPropTag);
+  for (const auto& entry : values_) result.push_back(entry.second.value->ulPropTag);
   return result;
 }
 
@@ -180,7 +203,7 @@ uint64_t propertyValueSize(const SPropValue& value) {
 
 uint64_t PropertyBag::payloadSize() const {
   uint64_t size = 0;
-  for (const auto& entry : values_) size += 8 + propertyValueSize(*entry.second.get());
+  for (const auto& entry : values_) size += 8 + entry.second.payloadSize;
   return size;
 }
 

@@ -39,7 +39,11 @@ class PropertyBag {
   uint64_t payloadSize() const;
 
  private:
-  std::map<uint16_t, mapi::MapiBuffer<mapi::SPropValue>> values_;
+  struct Entry {
+    mapi::MapiBuffer<mapi::SPropValue> value;
+    uint64_t payloadSize = 0;  // kept so that a save need not measure long texts again
+  };
+  std::map<uint16_t, Entry> values_;
 };
 
 // Bytes of a value's data: the fixed size of scalar types, the length of

@@ -12,7 +12,7 @@
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store_skeleton.h"
-#include "engine/pst/text_encoding.h"
+#include "engine/mapi/text_conversion.h"
 
 namespace veltra::pst {
 namespace {
@@ -99,12 +99,12 @@ uint16_t PstStore::stringType() const { return unicode() ? mapi::PT_UNICODE : ma
 mapi::MapiBuffer<SPropValue> PstStore::textValue(uint16_t propId, std::string_view utf8) const {
   SPropValue value{};
   if (unicode()) {
-    std::u16string text = utf8ToUtf16(utf8);
+    std::u16string text = mapi::utf8ToUtf16(utf8);
     value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
     value.Value.lpszW = text.data();
     return copyPropertyValue(value);
   }
-  std::string text = utf8ToWindows1252(utf8);
+  std::string text = mapi::utf8ToCodePage(utf8, mapi::kDefaultCodePage);
   value.ulPropTag = mapi::makeTag(propId, mapi::PT_STRING8);
   value.Value.lpszA = text.data();
   return copyPropertyValue(value);

@@ -1,6 +1,8 @@
 #include "engine/pst/stored_value.h"
 
+#include <bit>
 #include <cstring>
+#include <string>
 
 #include "engine/ltp/ltp_format.h"
 
@@ -10,21 +12,17 @@ namespace {
 
 using namespace mapi;
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  ltp::storeU16(b, v);
-  out.insert(out.end(), b, b + 2);
+// Grows `out` by `size` bytes and answers where they begin; values are
+// written in place instead of appended piece by piece, which for long texts
+// and binaries costs a reallocation check per element.
+uint8_t* grow(std::vector<uint8_t>& out, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + size);
+  return out.data() + at;
 }
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  ltp::storeU32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  uint8_t b[8];
-  ltp::storeU64(b, v);
-  out.insert(out.end(), b, b + 8);
-}
+void put16(std::vector<uint8_t>& out, uint16_t v) { ltp::storeU16(grow(out, 2), v); }
+void put32(std::vector<uint8_t>& out, uint32_t v) { ltp::storeU32(grow(out, 4), v); }
+void put64(std::vector<uint8_t>& out, uint64_t v) { ltp::storeU64(grow(out, 8), v); }
 template <typename T, typename U>
 U bitsOf(T value) {
   static_assert(sizeof(T) == sizeof(U));
@@ -46,8 +44,14 @@ void putString8(std::vector<uint8_t>& out, const char* s) {
   if (s != nullptr) out.insert(out.end(), s, s + std::strlen(s));
 }
 void putUnicode(std::vector<uint8_t>& out, const char16_t* s) {
-  if (s == nullptr) return;
-  for (; *s != 0; ++s) put16(out, static_cast<uint16_t>(*s));
+  const size_t length = s == nullptr ? 0 : std::char_traits<char16_t>::length(s);
+  if (length == 0) return;
+  uint8_t* bytes = grow(out, 2 * length);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, s, 2 * length);
+  } else {
+    for (size_t i = 0; i < length; ++i) ltp::storeU16(bytes + 2 * i, static_cast<uint16_t>(s[i]));
+  }
 }
 void putBinary(std::vector<uint8_t>& out, const SBinary& bin) {
   if (bin.cb != 0 && bin.lpb != nullptr) out.insert(out.end(), bin.lpb, bin.lpb + bin.cb);

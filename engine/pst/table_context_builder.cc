@@ -35,7 +35,6 @@ struct TableContextBuilder::Rows {
 
   PstFormat format;
   std::vector<Column> columns;  // in TCOLDESC order: by tag
-  std::unordered_map<mapi::ULONG, size_t> columnByTag;
   uint16_t rgib[4] = {0, 0, 0, 0};
   std::vector<Row> rows;
   std::unordered_map<uint32_t, size_t> rowById;
@@ -83,10 +82,7 @@ TableContextBuilder::TableContextBuilder(PstFormat format, std::vector<mapi::ULO
 
   std::sort(columns.begin(), columns.end(),
             [](const Column& a, const Column& b) { return a.desc.tag < b.desc.tag; });
-  for (size_t i = 0; i < columns.size(); ++i) {
-    columns[i].variable = ltp::tcCellHoldsHnid(cellType(columns[i].desc.tag));
-    t.columnByTag.emplace(columns[i].desc.tag, i);
-  }
+  for (Column& column : columns) column.variable = ltp::tcCellHoldsHnid(cellType(column.desc.tag));
   t.columns = std::move(columns);
 }
 
@@ -97,44 +93,51 @@ TableContextBuilder& TableContextBuilder::operator=(TableContextBuilder&&) noexc
 void TableContextBuilder::setRow(uint32_t rowId, const mapi::SPropValue* props, size_t count) {
   Rows& t = *rows_;
   const size_t rowSize = t.rgib[ltp::TCI_bm];
-  std::vector<uint8_t> image(rowSize, 0);
-  uint8_t* ceb = image.data() + t.rgib[ltp::TCI_1b];
+  Rows::Row row;
+  row.rowId = rowId;
+  row.bytes.assign(rowSize, 0);
+  uint8_t* ceb = row.bytes.data() + t.rgib[ltp::TCI_1b];
 
-  // The stored bytes of each variable cell, by column; a later value for the
-  // same column replaces an earlier one.
-  std::vector<std::vector<uint8_t>> variable(t.columns.size());
+  // The stored bytes of the variable cells, back to back in `variable`, and
+  // where each column's lie; a later value for the same column replaces an
+  // earlier one.
+  std::vector<uint8_t> variable;
+  std::vector<std::pair<size_t, size_t>> variableSpan(t.columns.size());
   std::vector<uint8_t> stored;
   for (size_t i = 0; i < count; ++i) {
     const mapi::ULONG tag = mapi::changeType(props[i].ulPropTag, cellType(props[i].ulPropTag));
-    const auto found = t.columnByTag.find(tag);
-    if (found == t.columnByTag.end() || tag == ltp::kTagLtpRowId || tag == ltp::kTagLtpRowVersion) continue;
+    if (tag == ltp::kTagLtpRowId || tag == ltp::kTagLtpRowVersion) continue;
+    const auto found = std::lower_bound(t.columns.begin(), t.columns.end(), tag,
+                                        [](const Column& column, mapi::ULONG key) { return column.desc.tag < key; });
+    if (found == t.columns.end() || found->desc.tag != tag) continue;
     if (!encodeStoredValue(props[i], stored)) continue;
-    const Column& column = t.columns[found->second];
-    if (column.variable) {
-      variable[found->second] = stored;
+    if (found->variable) {
+      variableSpan[size_t(found - t.columns.begin())] = {variable.size(), stored.size()};
+      variable.insert(variable.end(), stored.begin(), stored.end());
     } else {
-      std::memcpy(image.data() + column.desc.ibData, stored.data(), column.desc.cbData);
+      std::memcpy(row.bytes.data() + found->desc.ibData, stored.data(), found->desc.cbData);
     }
-    ltp::markCellExists(ceb, column.desc.iBit);
+    ltp::markCellExists(ceb, found->desc.iBit);
   }
 
   for (const Column& column : t.columns) {
     if (column.desc.tag == ltp::kTagLtpRowId || column.desc.tag == ltp::kTagLtpRowVersion) {
-      ltp::storeU32(image.data() + column.desc.ibData,
+      ltp::storeU32(row.bytes.data() + column.desc.ibData,
                     column.desc.tag == ltp::kTagLtpRowId ? rowId : t.nextVersion++);
       ltp::markCellExists(ceb, column.desc.iBit);
     }
   }
-  Rows::Row row;
-  row.rowId = rowId;
-  row.bytes = std::move(image);
+  size_t variableBytes = 0;
+  for (const auto& span : variableSpan) variableBytes += span.second;
+  row.bytes.reserve(rowSize + variableBytes);
   for (size_t c = 0; c < t.columns.size(); ++c) {
     const Column& column = t.columns[c];
     if (!column.variable || !ltp::cellExists(row.bytes.data() + t.rgib[ltp::TCI_1b], column.desc.iBit)) continue;
-    row.bytes.insert(row.bytes.end(), variable[c].begin(), variable[c].end());
+    const auto [start, size] = variableSpan[c];
+    row.bytes.insert(row.bytes.end(), variable.begin() + std::ptrdiff_t(start),
+                     variable.begin() + std::ptrdiff_t(start + size));
     ltp::storeU32(row.bytes.data() + column.desc.ibData, static_cast<uint32_t>(row.bytes.size() - rowSize));
   }
-  row.bytes.shrink_to_fit();
 
   const auto existing = t.rowById.find(rowId);
   if (existing != t.rowById.end()) {

@@ -1,9 +1,10 @@
 // What the reader finds in a source store, in the form of the expected lists
 // under tests/data/expected: "folder<TAB>display name", "message<TAB>subject"
-// and "attachment<TAB>file name" (empty when it has none), one per thing found. The store is scanned
-// the way the recovery scans it; folders are the folder nodes of the node
-// index, messages its normal message nodes and the messages embedded in their
-// attachments, attachments the attachment subnodes of those messages.
+// and "attachment<TAB>file name" (empty when it has none), one per thing
+// found. The store is scanned the way the recovery scans it; folders are the
+// folder nodes of the node index, messages its normal message nodes and the
+// messages embedded in their attachments, attachments the attachment
+// subnodes of those messages.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::ltp::test {
@@ -41,12 +43,20 @@ inline uint32_t longProperty(const NodeSource& node, uint32_t tag, uint32_t fall
   return value;
 }
 
-inline void addMessage(const ndb::NodeRecord& message, std::multimap<std::string, std::string>& found, unsigned depth = 0) {
+// One thing found, with the NID of the top-level node it was read from
+// (the message itself for its attachments and embedded messages).
+struct StoreItem {
+  uint32_t nid;
+  std::string kind, name;
+};
+
+inline void addMessage(uint32_t nid, const ndb::NodeRecord& message, std::vector<StoreItem>& found,
+                       unsigned depth = 0) {
   const NodeRecordSource source(message);
-  found.emplace("message", subjectOf(source));
+  found.push_back({nid, "message", subjectOf(source)});
   if (depth > 8) return;
-  message.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
-    if (list.empty() || mapiObjectTypeOfNid(nid) != kObjectAttachment) return;
+  message.subnodes.forEach([&](uint32_t subnode, ndb::NodeMap::List& list) {
+    if (list.empty() || mapiObjectTypeOfNid(subnode) != kObjectAttachment) return;
     const ndb::NodeRecord& attachment = *list.back();
     const NodeRecordSource attach(attachment);
     if (longProperty(attach, kTagAttachMethod, 0) == kAttachEmbeddedMessage) {
@@ -54,34 +64,39 @@ inline void addMessage(const ndb::NodeRecord& message, std::multimap<std::string
       if (readProperty(attach, kTagAttachDataObject, object)) {
         const uint32_t embedded = static_cast<uint32_t>(object->Value.li);
         mapi::MAPIFreeBuffer(object);
-        if (const ndb::NodeRecord* inner = attachment.subnodes.find(embedded)) addMessage(*inner, found, depth + 1);
+        if (const ndb::NodeRecord* inner = attachment.subnodes.find(embedded)) addMessage(nid, *inner, found, depth + 1);
       }
       return;
     }
     std::string name = sourceStringProperty(attach, 0x3707);  // PR_ATTACH_LONG_FILENAME
     if (name.empty()) name = sourceStringProperty(attach, 0x3704);  // PR_ATTACH_FILENAME
-    found.emplace("attachment", name);
+    found.push_back({nid, "attachment", name});
   });
 }
 
-// Scans `path` with the layout of the larger valid page count and lists what
-// it holds.
-inline std::multimap<std::string, std::string> storeItems(const std::filesystem::path& path) {
-  std::multimap<std::string, std::string> found;
-  session::RecoverySession session;
-  session.options.fastScan = 1;
-  ndb::CFile64Ex file;
-  if (!file.Open(path.string(), ndb::CFile64::kSourceMode)) return found;
-  auto ansi = std::make_unique<ndb::AnsiNdbReader>(session, file);
-  auto wide = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-  bool ansiHeader = false, unicodeHeader = false;
-  uint64_t ansiPages = 0, unicodePages = 0;
-  ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-  wide->detectFormat(unicodeHeader, unicodePages, 8, 12);
-  ndb::NdbReader& reader =
-      unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader) ? static_cast<ndb::NdbReader&>(*wide)
-                                                                               : *ansi;
-  reader.scanFile(17, 2);
+// A source store opened and scanned the way the recovery does it, with the
+// layout of the larger valid page count.
+class ScannedStore {
+ public:
+  explicit ScannedStore(const std::filesystem::path& path) {
+    session_.options.fastScan = 1;
+    if (file_.Open(path.string(), ndb::CFile64::kSourceMode)) {
+      reader_ = ndb::chooseReader(session_, file_, session::kFormatAutomatic);
+    }
+  }
+
+  // Null when the file cannot be opened.
+  ndb::NdbReader* reader() const { return reader_.get(); }
+
+ private:
+  session::RecoverySession session_;
+  ndb::CFile64Ex file_;
+  std::unique_ptr<ndb::NdbReader> reader_;
+};
+
+// What the nodes `reader` has found (scanFile) hold.
+inline std::vector<StoreItem> itemsOf(ndb::NdbReader& reader) {
+  std::vector<StoreItem> found;
   reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
     if (list.empty()) return;
     const int kind = mapiObjectTypeOfNid(nid);
@@ -90,12 +105,22 @@ inline std::multimap<std::string, std::string> storeItems(const std::filesystem:
     ndb::NodeRecord& node = *list.back();
     node.prepare(ndb::NodeEncoding::Unknown);
     if (kind == kObjectFolder) {
-      found.emplace("folder", sourceDisplayName(node));
+      found.push_back({nid, "folder", sourceDisplayName(node)});
     } else {
-      addMessage(node, found);
+      addMessage(nid, node, found);
     }
     node.subnodes.clear();
   });
+  return found;
+}
+
+// Scans `path` and lists what it holds.
+inline std::multimap<std::string, std::string> storeItems(const std::filesystem::path& path) {
+  std::multimap<std::string, std::string> found;
+  ScannedStore store(path);
+  if (store.reader() == nullptr) return found;
+  store.reader()->scanFile(17, 2);
+  for (StoreItem& item : itemsOf(*store.reader())) found.emplace(std::move(item.kind), std::move(item.name));
   return found;
 }
 

@@ -7,31 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ndb/little_endian.h"
+#include "tests/support/byte_pattern.h"
 
 namespace veltra::mapi {
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
+using pelorin::test::bytePattern;
 
 std::vector<uint8_t> sampleFile() {
-  return buildCompoundFile({{u"\u0001CompObj", pattern(90, 1)},
-                            {u"CONTENTS", pattern(70000, 2)},
-                            {u"\u0001Ole10Native", pattern(4096, 3)},
+  return buildCompoundFile({{u"\u0001CompObj", bytePattern(90, 1)},
+                            {u"CONTENTS", bytePattern(70000, 2)},
+                            {u"\u0001Ole10Native", bytePattern(4096, 3)},
                             {u"Empty", {}}});
 }
 
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) { ndb::storeU32(bytes.data() + offset, value); }
 
 TEST(CompoundFile, BuiltFilesAreSound) {
   for (const std::vector<uint8_t>& file :
-       {buildCompoundFile({}), buildCompoundFile({{u"a", pattern(1, 0)}}), sampleFile(),
-        buildCompoundFile({{u"big", pattern(3 * 1024 * 1024, 9)}})}) {
+       {buildCompoundFile({}), buildCompoundFile({{u"a", bytePattern(1, 0)}}), sampleFile(),
+        buildCompoundFile({{u"big", bytePattern(3 * 1024 * 1024, 9)}})}) {
     std::string why;
     EXPECT_TRUE(checkCompoundFile(file, &why)) << why;
   }

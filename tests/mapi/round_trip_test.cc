@@ -27,6 +27,7 @@
 #include "engine/mapi/property_tags.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 #include "tests/support/corpus.h"
 
@@ -362,15 +363,8 @@ void checkOwnReader(const fs::path& path, const std::string& subject, const Prop
   session.options.fastScan = 1;
   ndb::CFile64Ex file;
   ASSERT_TRUE(file.Open(path.string(), ndb::CFile64::kSourceMode));
-  auto ansi = std::make_unique<ndb::AnsiNdbReader>(session, file);
-  auto wide = std::make_unique<ndb::UnicodeNdbReader>(session, file);
-  bool ansiHeader = false, unicodeHeader = false;
-  uint64_t ansiPages = 0, unicodePages = 0;
-  ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-  wide->detectFormat(unicodeHeader, unicodePages, 8, 12);
-  ndb::NdbReader& reader = unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader)
-                               ? static_cast<ndb::NdbReader&>(*wide)
-                               : *ansi;
+  const std::unique_ptr<ndb::NdbReader> chosen = ndb::chooseReader(session, file, session::kFormatAutomatic);
+  ndb::NdbReader& reader = *chosen;
   reader.scanFile(17, 2);
   bool found = false;
   reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {

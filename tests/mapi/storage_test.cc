@@ -8,20 +8,16 @@
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/storage.h"
+#include "engine/ndb/little_endian.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::mapi {
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
+using pelorin::test::bytePattern;
 
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) { ndb::storeU32(bytes.data() + offset, value); }
 
 TEST(CompoundFile, StgOpenStorageChecksTheFile) {
   pelorin::test::ScratchDir dir;
@@ -30,7 +26,7 @@ TEST(CompoundFile, StgOpenStorageChecksTheFile) {
                                                       static_cast<std::streamsize>(bytes.size()));
     return (dir / name).string();
   };
-  const std::vector<uint8_t> good = buildCompoundFile({{u"CONTENTS", pattern(70000, 2)}, {u"x", pattern(9, 1)}});
+  const std::vector<uint8_t> good = buildCompoundFile({{u"CONTENTS", bytePattern(70000, 2)}, {u"x", bytePattern(9, 1)}});
   std::vector<uint8_t> corrupt = good;
   put32(corrupt, 44, 7);
   const ULONG mode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;
@@ -38,7 +34,7 @@ TEST(CompoundFile, StgOpenStorageChecksTheFile) {
   IStorage* storage = nullptr;
   EXPECT_EQ(StgOpenStorage((dir / "missing").c_str(), nullptr, mode, nullptr, 0, &storage), STG_E_FILENOTFOUND);
   EXPECT_EQ(storage, nullptr);
-  EXPECT_EQ(StgOpenStorage(write("text", pattern(600, 0)).c_str(), nullptr, mode, nullptr, 0, &storage),
+  EXPECT_EQ(StgOpenStorage(write("text", bytePattern(600, 0)).c_str(), nullptr, mode, nullptr, 0, &storage),
             STG_E_INVALIDHEADER);
   EXPECT_EQ(StgOpenStorage(write("corrupt", corrupt).c_str(), nullptr, mode, nullptr, 0, &storage),
             STG_E_DOCFILECORRUPT);

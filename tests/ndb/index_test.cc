@@ -11,22 +11,8 @@ namespace veltra::ndb {
 namespace {
 
 using pelorin::test::SyntheticStore;
-using testing::OpenReader;
 
-// Scans the store's bytes with a Unicode reader.
-struct Scanned {
-  Scanned(const std::vector<uint8_t>& bytes, LayoutKind kind = LayoutKind::Unicode)
-      : path(dir / "store") {
-    testing::writeFile(path, bytes);
-    open = std::make_unique<OpenReader>(path, kind);
-    open->reader->scanFile(17, 2);
-  }
-  NdbReader& reader() { return *open->reader; }
-
-  pelorin::test::ScratchDir dir;
-  std::filesystem::path path;
-  std::unique_ptr<OpenReader> open;
-};
+using testing::Scanned;
 
 std::vector<uint8_t> dataOf(uint8_t value, size_t size = 100) { return std::vector<uint8_t>(size, value); }
 
@@ -118,6 +104,25 @@ TEST(NodeOrder, EntryReferencedFromTheRootLevelWins) {
   SyntheticStore store(unicodeLayout());
   Scanned s(competingNodes(store, true));
   EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 8u);
+}
+
+// Without the header's root, surviving index pages above a stale leaf page
+// prove nothing: the entry on the newest leaf page is the current one.
+TEST(NodeOrder, NewestLeafPageWinsOverAStaleOneWithIndexPagesAbove) {
+  for (bool header : {false, true}) {
+    SCOPED_TRACE(header ? "header names another root" : "no header");
+    SyntheticStore store(unicodeLayout());
+    store.writeBlock(0x8000, 8, dataOf(1));
+    store.writeBlock(0x8200, 12, dataOf(2));
+    store.writePage(0x10000, kPageTypeNbt, 0, 0x100, {store.nbtEntry(0x22, 8, 0, 0x122)});
+    store.writePage(0x10200, kPageTypeNbt, 1, 0x104, {store.btEntry(0x22, 0x100, 0x10000)});
+    store.writePage(0x10400, kPageTypeNbt, 2, 0x108, {store.btEntry(0x22, 0x104, 0x10200)});
+    store.writePage(0x10600, kPageTypeNbt, 0, 0x200, {store.nbtEntry(0x22, 12, 0, 0x122)});
+    if (header) store.writeHeader(0, {0x300, 0x20000}, {0x304, 0});
+    Scanned s(store.bytes());
+    ASSERT_EQ(s.reader().nodeIndex().list(0x22)->size(), 2u);
+    EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 12u);
+  }
 }
 
 TEST(NodeOrder, EqualRankPrefersEntriesWhoseBlocksExist) {

@@ -12,6 +12,7 @@
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/session/recovery_session.h"
+#include "tests/support/corpus.h"
 
 namespace veltra::ndb::testing {
 
@@ -62,5 +63,19 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   return bytes;
 }
+
+// The bytes written to a scratch file and scanned by a reader of one layout.
+struct Scanned {
+  Scanned(const std::vector<uint8_t>& bytes, LayoutKind kind = LayoutKind::Unicode) : path(dir / "store") {
+    writeFile(path, bytes);
+    open = std::make_unique<OpenReader>(path, kind);
+    open->reader->scanFile(17, 2);
+  }
+  NdbReader& reader() { return *open->reader; }
+
+  pelorin::test::ScratchDir dir;
+  std::filesystem::path path;
+  std::unique_ptr<OpenReader> open;
+};
 
 }  // namespace veltra::ndb::testing

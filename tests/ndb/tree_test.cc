@@ -11,19 +11,8 @@ namespace veltra::ndb {
 namespace {
 
 using pelorin::test::SyntheticStore;
-using testing::OpenReader;
 
-struct Scanned {
-  Scanned(const std::vector<uint8_t>& bytes, LayoutKind kind) : path(dir / "store") {
-    testing::writeFile(path, bytes);
-    open = std::make_unique<OpenReader>(path, kind);
-    open->reader->scanFile(17, 2);
-  }
-  NdbReader& reader() { return *open->reader; }
-  pelorin::test::ScratchDir dir;
-  std::filesystem::path path;
-  std::unique_ptr<OpenReader> open;
-};
+using testing::Scanned;
 
 std::vector<uint8_t> internalBlock(const NdbLayout& layout, uint8_t btype, uint8_t cLevel,
                                    const std::vector<uint64_t>& bids, uint32_t lcbTotal = 0) {

@@ -68,16 +68,16 @@ class NdbFileInspector {
 
   void inspect() {
     using namespace veltra::ndb;
-    if (bytes_.size() < 564 || load32(bytes_.data()) != kHeaderMagic) {
+    if (bytes_.size() < 564 || loadU32(bytes_.data()) != kHeaderMagic) {
       problem("no header");
       return;
     }
-    const uint16_t version = load16(bytes_.data() + 10);
+    const uint16_t version = loadU16(bytes_.data() + 10);
     layout_ = version >= 23 ? &unicodeLayout() : &ansiLayout();
     const HeaderLayout& h = layout_->header;
     const uint8_t* p = bytes_.data();
-    if (load32(p + h.partialCrcOffset) != computeCrc(0, p + h.crcStart, h.partialCrcLength)) problem("dwCRCPartial");
-    if (load32(p + h.crcOffset) != computeCrc(0, p + h.crcStart, h.crcLength)) problem("dwCRCFull");
+    if (loadU32(p + h.partialCrcOffset) != computeCrc(0, p + h.crcStart, h.partialCrcLength)) problem("dwCRCPartial");
+    if (loadU32(p + h.crcOffset) != computeCrc(0, p + h.crcStart, h.crcLength)) problem("dwCRCFull");
     if (h.sentinel.read(p) != 0x80) problem("bSentinel");
     if (h.fileEof.read(p) != bytes_.size()) problem("ibFileEof differs from the file size");
     const uint64_t ranges = (bytes_.size() - kFirstAMapOffset) / kAMapCoverage;

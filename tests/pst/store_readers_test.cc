@@ -18,7 +18,7 @@
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/store.h"
-#include "engine/pst/text_encoding.h"
+#include "engine/mapi/text_conversion.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::pst {
@@ -308,7 +308,7 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
     ASSERT_FALSE(found.empty());
     const std::string text = readFile(found);
     // The body comes in the message's own code page, with bare line feeds.
-    const std::string body = GetParam() == PstFormat::Unicode ? sample.body : utf8ToWindows1252(sample.body);
+    const std::string body = GetParam() == PstFormat::Unicode ? sample.body : mapi::utf8ToCodePage(sample.body, mapi::kDefaultCodePage);
     EXPECT_NE(text.find("\n\n" + withoutCarriageReturns(body) + "\n"), std::string::npos);
     if (sample.attachmentsInEmbeddedMessage) {
       EXPECT_NE(text.find(readpstSubjectLine(sample.embeddedSubject)), std::string::npos);

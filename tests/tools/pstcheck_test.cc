@@ -6,10 +6,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/mapi/mapi_defs.h"
+#include "engine/mapi/property_tags.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/node_database_writer.h"
+#include "engine/pst/store.h"
+#include "engine/pst/table_context_builder.h"
+#include "engine/pst/table_templates.h"
 #include "tests/support/corpus.h"
 
 namespace {
@@ -90,6 +101,149 @@ TEST(Pstcheck, RefusesFilesThatAreNoStore) {
   EXPECT_EQ(runPstcheck(text).status, 2);
   EXPECT_EQ(runPstcheck(scratch / "missing.pst").status, 2);
   EXPECT_EQ(runPstcheck(scratch.path()).status, 2);
+}
+
+// The node database writer of a store, with one chance to change or drop
+// each node on its way into the file: `alter` answers false to drop it.
+class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
+ public:
+  using Alter = std::function<bool(uint32_t nid, veltra::pst::NodeContent& content)>;
+  AlteringWriter(std::unique_ptr<NodeDatabaseWriter> inner, Alter alter)
+      : inner_(std::move(inner)), alter_(std::move(alter)) {}
+
+  veltra::pst::PstFormat format() const override { return inner_->format(); }
+  void putNode(uint32_t nid, uint32_t parentNid, const veltra::pst::NodeContent& content) override {
+    veltra::pst::NodeContent altered = content;
+    if (alter_(nid, altered)) inner_->putNode(nid, parentNid, altered);
+  }
+  void deleteNode(uint32_t nid) override { inner_->deleteNode(nid); }
+  bool hasNode(uint32_t nid) const override { return inner_->hasNode(nid); }
+  uint32_t allocateNid(uint8_t nidType) override { return inner_->allocateNid(nidType); }
+  uint64_t fileSize() const override { return inner_->fileSize(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<NodeDatabaseWriter> inner_;
+  Alter alter_;
+};
+
+// The nodes of the store writeStore makes that the cases below break.
+struct WrittenNids {
+  uint32_t folder = 0;      // "Projects", below the IPM subtree, with a subfolder
+  uint32_t unread = 0;      // an unread message of it with a recipient
+  uint32_t withFile = 0;    // a read message of it with an attachment
+};
+
+// Writes a store with a folder holding a subfolder, two messages (one unread,
+// one with an attachment) and an associated message, through `alter`.
+void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format, WrittenNids& nids,
+                AlteringWriter::Alter alter) {
+  using namespace veltra;
+  std::string error;
+  auto file = pst::NodeDatabaseWriter::create(
+      path.string(), format, format == pst::PstFormat::Unicode ? pst::CryptMethod::Permute : pst::CryptMethod::None,
+      &error);
+  ASSERT_TRUE(file) << error;
+  auto store = pst::PstStore::create(std::make_unique<AlteringWriter>(std::move(file), std::move(alter)), 0,
+                                     "Table check", &error);
+  ASSERT_TRUE(store) << error;
+  pst::PstFolder* folder = store->ipmSubtree().createFolder("Projects", false);
+  ASSERT_NE(folder, nullptr);
+  nids.folder = folder->nid();
+  ASSERT_NE(folder->createFolder("Archive", false), nullptr);
+
+  auto flags = [](uint32_t value) {
+    mapi::SPropValue v{};
+    v.ulPropTag = mapi::PR_MESSAGE_FLAGS;
+    v.Value.ul = value;
+    return v;
+  };
+  std::unique_ptr<pst::PstMessage> unread = folder->createMessage(false);
+  nids.unread = unread->nid();
+  unread->setProperty(*store->textValue(0x0037, "Unread").get());
+  unread->setProperty(flags(0));
+  mapi::SPropValue recipient[1] = {*store->textValue(0x3001, "Ann").get()};
+  unread->addRecipient(recipient, 1);
+  ASSERT_EQ(unread->save(), mapi::S_OK);
+
+  std::unique_ptr<pst::PstMessage> withFile = folder->createMessage(false);
+  nids.withFile = withFile->nid();
+  withFile->setProperty(*store->textValue(0x0037, "With a file").get());
+  withFile->setProperty(flags(mapi::MSGFLAG_READ));
+  pst::PstAttachment& attachment = withFile->createAttachment();
+  std::vector<uint8_t> bytes(300, 0x5A);
+  mapi::SPropValue data{};
+  data.ulPropTag = mapi::PR_ATTACH_DATA_BIN;
+  data.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
+  ASSERT_EQ(attachment.setProperty(data), mapi::S_OK);
+  ASSERT_EQ(attachment.save(), mapi::S_OK);
+  ASSERT_EQ(withFile->save(), mapi::S_OK);
+
+  ASSERT_EQ(folder->createMessage(true)->save(), mapi::S_OK);
+  ASSERT_TRUE(store->close()) << store->lastError();
+}
+
+// An empty table of the columns the writer gives tables of this kind.
+veltra::pst::NodeContent emptyTable(veltra::pst::TableTemplate kind) {
+  veltra::pst::SubnodeNidAllocator subnodes;
+  const auto format = veltra::pst::PstFormat::Unicode;
+  return veltra::pst::TableContextBuilder(format, veltra::pst::tableColumns(kind, format)).build(subnodes);
+}
+
+TEST(PstcheckTables, AcceptsTheTablesTheWriterMakes) {
+  for (auto format : {veltra::pst::PstFormat::Unicode, veltra::pst::PstFormat::Ansi}) {
+    pelorin::test::ScratchDir scratch;
+    WrittenNids nids;
+    writeStore(scratch / "store.pst", format, nids, [](uint32_t, veltra::pst::NodeContent&) { return true; });
+    const RunResult result = runPstcheck(scratch / "store.pst");
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+}
+
+TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
+  using veltra::pst::NodeContent;
+  using veltra::pst::TableTemplate;
+  struct Case {
+    const char* name;
+    std::function<bool(const WrittenNids&, uint32_t, NodeContent&)> alter;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"contents table without rows",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid == ((n.folder & ~0x1Fu) | 0x0E)) content = emptyTable(TableTemplate::Contents);
+         return true;
+       },
+       {"contents table has no row for its message", "PidTagContentCount 2, but its contents table has 0 rows"}},
+      {"hierarchy table without rows",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) content = emptyTable(TableTemplate::Hierarchy);
+         return true;
+       },
+       {"hierarchy table has no row for its subfolder", "PidTagSubfolders is true, but its hierarchy table has 0 rows"}},
+      {"message node dropped",
+       [](const WrittenNids& n, uint32_t nid, NodeContent&) { return nid != n.unread; },
+       {"which is no node", "PidTagContentUnreadCount 1, but 0 of its messages are unread"}},
+      {"attachment table emptied",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid != n.withFile) return true;
+         for (auto& subnode : content.subnodes) {
+           if (subnode.nid == 0x671) subnode.content = emptyTable(TableTemplate::Attachments);
+         }
+         return true;
+       },
+       {"attachment table has no row for its attachment subnode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelorin::test::ScratchDir scratch;
+    WrittenNids nids;
+    writeStore(scratch / "store.pst", veltra::pst::PstFormat::Unicode, nids,
+               [&](uint32_t nid, NodeContent& content) { return c.alter(nids, nid, content); });
+    const RunResult result = runPstcheck(scratch / "store.pst");
+    EXPECT_EQ(result.status, 1) << result.output;
+    for (const std::string& text : c.expected) EXPECT_NE(result.output.find(text), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Conversions between the string types of the store and UTF-8, the text the
+// engine works in (log lines, names, everything it hands out). Strings are
+// UTF-16LE in a Unicode store and 8-bit text in a Windows code page in an
+// ANSI store; the reader turns both into UTF-8 and the writer turns UTF-8
+// back into them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltra::mapi {
+
+// Windows-1252, the code page of 8-bit texts that name none.
+inline constexpr uint32_t kDefaultCodePage = 1252;
+
+// UTF-16LE code units (no terminator needed) to UTF-8; unpaired surrogates
+// become U+FFFD.
+std::string utf16ToUtf8(const char16_t* text, size_t units);
+
+// UTF-8 to UTF-16LE; malformed sequences become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// 8-bit text in Windows code page `codePage` to UTF-8. Bytes the code page
+// does not define are taken as Latin-1, so no text is lost entirely.
+std::string codePageToUtf8(std::string_view text, uint32_t codePage);
+
+// UTF-8 to 8-bit text in Windows code page `codePage`; characters the code
+// page lacks, and malformed sequences, become '?'.
+std::string utf8ToCodePage(std::string_view text, uint32_t codePage);
+
+}  // namespace veltra::mapi

@@ -1,0 +1,115 @@
+// Damaged copies of the sample stores, made by pstdamage: the reader must
+// still find every folder, message and attachment of pffexport's list
+// (tests/data/expected) whose node the damage spared, with the same display
+// name, subject and attachment file name. A node is spared when one NBT leaf
+// entry of it and every block of its data and subnode trees are intact in the
+// copy; which ones are is worked out from where they lie in the intact file
+// and the byte ranges pstdamage reports, so the check is exact. For the
+// damages that touch no node data (header, root pages) that is every item.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/ltp/expected_items.h"
+#include "tests/ltp/store_items.h"
+#include "tests/ndb/node_placement.h"
+#include "tests/support/corpus.h"
+#include "tests/support/damage_log.h"
+
+namespace veltra::ltp {
+namespace {
+
+struct Intact {
+  std::vector<test::StoreItem> items;
+  std::map<uint32_t, ndb::testing::NodePlacement> placements;
+};
+
+Intact readIntact(const std::filesystem::path& path) {
+  Intact intact;
+  test::ScannedStore store(path);
+  EXPECT_NE(store.reader(), nullptr) << path;
+  if (store.reader() == nullptr) return intact;
+  ndb::NdbReader& reader = *store.reader();
+  const std::vector<uint64_t> nbtPages = ndb::testing::nbtPagesOf(reader);
+  reader.scanFile(17, 2);
+  intact.placements = ndb::testing::placeNodes(reader, nbtPages);
+  intact.items = test::itemsOf(reader);
+  return intact;
+}
+
+// Besides the shared damages, two that leave stale copies of folder nodes
+// in a better position than the current ones: surviving old index pages
+// above a stale leaf page while the current leaf's index pages are gone, and
+// a lost header with stale leaf pages later in the file.
+const pelorin::test::Damage kStaleCopyDamages[] = {
+    {"stale-index-pages", "--zero-half-btree-pages --seed 8"},
+    {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
+};
+
+struct Case {
+  const char* store;
+  bool large;  // the large sample gets three damages only, to keep the test quick
+};
+
+std::vector<pelorin::test::Damage> damagesFor(const Case& c) {
+  std::vector<pelorin::test::Damage> damages;
+  for (const pelorin::test::Damage& damage : pelorin::test::kDamages) {
+    const std::string name = damage.name;
+    if (!c.large || name == "half-pages" || name == "truncated" || name == "all") damages.push_back(damage);
+  }
+  if (!c.large) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
+  return damages;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.store; }
+
+class CorpusDamagedItems : public testing::TestWithParam<Case> {};
+
+TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
+  const Case& c = GetParam();
+  PELORIN_CORPUS_FILE(path, c.store);
+  const std::string name = c.store;
+  const test::ItemList expected = test::expectedItems(name.substr(0, name.rfind('.')));
+  const Intact intact = readIntact(path);
+  ASSERT_FALSE(intact.items.empty());
+
+  pelorin::test::ScratchDir dir;
+  for (const pelorin::test::Damage& damage : damagesFor(c)) {
+    SCOPED_TRACE(damage.name);
+    const auto copy = dir / damage.name;
+    const pelorin::test::DamageLog log = pelorin::test::runDamage(path, copy, damage.options);
+    test::ItemList kept;
+    for (const test::StoreItem& item : intact.items) {
+      const auto placement = intact.placements.find(item.nid);
+      if (placement != intact.placements.end() && placement->second.survives(log)) {
+        kept.emplace(item.kind, item.name);
+      }
+    }
+    const test::ItemList required = test::expectedAmong(expected, kept);
+    if (std::string(damage.name) == "header") {
+      EXPECT_EQ(required.size(), expected.size()) << "the damage spares every node";
+    }
+    test::expectAllFound(required, test::storeItems(copy));
+    std::filesystem::remove(copy);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
+                         testing::Values(Case{"contacts.pst", false}, Case{"dist-list.pst", false},
+                                         Case{"empty-outlook.pst", false}, Case{"mixed-items.pst", false},
+                                         Case{"odd-bulk.pst", false}, Case{"passworded.pst", false},
+                                         Case{"sample-unicode.ost", false}, Case{"enron.pst", true}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           std::string id = param.param.store;
+                           for (char& ch : id) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return id;
+                         });
+
+}  // namespace
+}  // namespace veltra::ltp
