@@ -4,13 +4,15 @@
 // name, subject and attachment file name. A node is spared when one NBT leaf
 // entry of it and every block of its data and subnode trees are intact in the
 // copy; which ones are is worked out from where they lie in the intact file
-// and the byte ranges pstdamage reports, so the check is exact. For the
-// damages that touch no node data (header, root pages) that is every item.
+// and the byte ranges pstdamage reports, so the check is exact. A zeroed
+// header holds no node data, so there that is every item; zeroed root pages
+// and inserted bytes cost only the entries of a root that is a leaf page and
+// the one block or page the insertion splits.
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 

@@ -162,8 +162,8 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   nids.unread = unread->nid();
   unread->setProperty(*store->textValue(0x0037, "Unread").get());
   unread->setProperty(flags(0));
-  mapi::SPropValue recipient[1] = {*store->textValue(0x3001, "Ann").get()};
-  unread->addRecipient(recipient, 1);
+  const mapi::MapiBuffer<mapi::SPropValue> recipient = store->textValue(0x3001, "Ann");
+  unread->addRecipient(recipient.get(), 1);
   ASSERT_EQ(unread->save(), mapi::S_OK);
 
   std::unique_ptr<pst::PstMessage> withFile = folder->createMessage(false);
