@@ -52,22 +52,30 @@ const pelorin::test::Damage kStaleCopyDamages[] = {
     {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
 };
 
+// The large sample's damages are split over two cases to keep each quick,
+// and it is spared the two extra ones.
+enum class Share { Whole, FirstHalf, SecondHalf };
+
 struct Case {
   const char* store;
-  bool large;  // the large sample gets three damages only, to keep the test quick
+  Share share;
 };
 
 std::vector<pelorin::test::Damage> damagesFor(const Case& c) {
   std::vector<pelorin::test::Damage> damages;
-  for (const pelorin::test::Damage& damage : pelorin::test::kDamages) {
-    const std::string name = damage.name;
-    if (!c.large || name == "half-pages" || name == "truncated" || name == "all") damages.push_back(damage);
+  const size_t count = std::size(pelorin::test::kDamages);
+  for (size_t i = 0; i < count; ++i) {
+    if (c.share == Share::Whole || (c.share == Share::FirstHalf) == (i < count / 2)) {
+      damages.push_back(pelorin::test::kDamages[i]);
+    }
   }
-  if (!c.large) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
+  if (c.share == Share::Whole) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
   return damages;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.store; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.store << (c.share == Share::Whole ? "" : c.share == Share::FirstHalf ? " (first half)" : " (second half)");
+}
 
 class CorpusDamagedItems : public testing::TestWithParam<Case> {};
 
@@ -101,12 +109,14 @@ TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
-                         testing::Values(Case{"contacts.pst", false}, Case{"dist-list.pst", false},
-                                         Case{"empty-outlook.pst", false}, Case{"mixed-items.pst", false},
-                                         Case{"odd-bulk.pst", false}, Case{"passworded.pst", false},
-                                         Case{"sample-unicode.ost", false}, Case{"enron.pst", true}),
+                         testing::Values(Case{"contacts.pst", Share::Whole}, Case{"dist-list.pst", Share::Whole},
+                                         Case{"empty-outlook.pst", Share::Whole}, Case{"mixed-items.pst", Share::Whole},
+                                         Case{"odd-bulk.pst", Share::Whole}, Case{"passworded.pst", Share::Whole},
+                                         Case{"sample-unicode.ost", Share::Whole},
+                                         Case{"enron.pst", Share::FirstHalf}, Case{"enron.pst", Share::SecondHalf}),
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
+                           if (param.param.share != Share::Whole) id += param.param.share == Share::FirstHalf ? "1" : "2";
                            for (char& ch : id) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
