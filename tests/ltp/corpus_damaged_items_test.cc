@@ -52,29 +52,25 @@ const pelorin::test::Damage kStaleCopyDamages[] = {
     {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
 };
 
-// The large sample's damages are split over two cases to keep each quick,
-// and it is spared the two extra ones.
-enum class Share { Whole, FirstHalf, SecondHalf };
-
+// The large sample's damages are dealt out over three cases to keep each
+// quick, and it is spared the two extra ones.
 struct Case {
   const char* store;
-  Share share;
+  unsigned part = 0, parts = 1;
 };
 
 std::vector<pelorin::test::Damage> damagesFor(const Case& c) {
   std::vector<pelorin::test::Damage> damages;
-  const size_t count = std::size(pelorin::test::kDamages);
-  for (size_t i = 0; i < count; ++i) {
-    if (c.share == Share::Whole || (c.share == Share::FirstHalf) == (i < count / 2)) {
-      damages.push_back(pelorin::test::kDamages[i]);
-    }
+  for (size_t i = 0; i < std::size(pelorin::test::kDamages); ++i) {
+    if (i % c.parts == c.part) damages.push_back(pelorin::test::kDamages[i]);
   }
-  if (c.share == Share::Whole) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
+  if (c.parts == 1) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
   return damages;
 }
 
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.store << (c.share == Share::Whole ? "" : c.share == Share::FirstHalf ? " (first half)" : " (second half)");
+  *out << c.store;
+  if (c.parts > 1) *out << " part " << c.part + 1 << " of " << c.parts;
 }
 
 class CorpusDamagedItems : public testing::TestWithParam<Case> {};
@@ -109,14 +105,13 @@ TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
-                         testing::Values(Case{"contacts.pst", Share::Whole}, Case{"dist-list.pst", Share::Whole},
-                                         Case{"empty-outlook.pst", Share::Whole}, Case{"mixed-items.pst", Share::Whole},
-                                         Case{"odd-bulk.pst", Share::Whole}, Case{"passworded.pst", Share::Whole},
-                                         Case{"sample-unicode.ost", Share::Whole},
-                                         Case{"enron.pst", Share::FirstHalf}, Case{"enron.pst", Share::SecondHalf}),
+                         testing::Values(Case{"contacts.pst"}, Case{"dist-list.pst"}, Case{"empty-outlook.pst"},
+                                         Case{"mixed-items.pst"}, Case{"odd-bulk.pst"}, Case{"passworded.pst"},
+                                         Case{"sample-unicode.ost"}, Case{"enron.pst", 0, 3}, Case{"enron.pst", 1, 3},
+                                         Case{"enron.pst", 2, 3}),
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
-                           if (param.param.share != Share::Whole) id += param.param.share == Share::FirstHalf ? "1" : "2";
+                           if (param.param.parts > 1) id += std::to_string(param.param.part + 1);
                            for (char& ch : id) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
