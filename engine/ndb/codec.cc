@@ -1,5 +1,9 @@
 #include "engine/ndb/codec.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/ndb/little_endian.h"
 
 namespace veltra::ndb {
@@ -136,8 +140,9 @@ uint32_t crcZeroExtend(uint32_t crc, uint64_t zeroBytes) {
   return result;
 }
 
-uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
-  uint32_t crc = seed;
+namespace {
+
+uint32_t crcSliced(uint32_t crc, const uint8_t* data, size_t length) {
   const auto& t = kCrcTables.t;
   while (length >= 8) {
     const uint32_t low = loadU32(data) ^ crc;
@@ -153,14 +158,114 @@ uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
   return crc;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELTRA_CRC_CLMUL 1
+// Every block's CRC is taken when it is written and again when it is read,
+// which makes it the bulk of the codec's work. Processors with carry-less
+// multiplication fold 64 bytes per step (the folding and bit-reflected
+// Barrett reduction published by Intel, with the constants for this
+// polynomial); the table method above does what is left. Lengths are
+// multiples of 16, at least 64.
+#define VELTRA_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+VELTRA_CLMUL_TARGET inline __m128i load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x times the two constants of k, one per half, added to `next`: the 128
+// bits of x carried 2 * 64 bits further along the data.
+VELTRA_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+VELTRA_CLMUL_TARGET uint32_t crcFolded(uint32_t crc, const uint8_t* data, size_t length) {
+  const __m128i k2k1 = _mm_set_epi64x(0x1C6E41596, 0x154442BD4);  // folding over 64 bytes
+  const __m128i k4k3 = _mm_set_epi64x(0x0CCAA009E, 0x1751997D0);  // folding over 16 bytes
+  const __m128i k5 = _mm_set_epi64x(0, 0x163CD6124);               // 64 bits to 32
+  const __m128i mu = _mm_set_epi64x(0x1F7011641, 0x1DB710641);     // Barrett constant and the polynomial
+  const __m128i low32 = _mm_set_epi64x(0, 0xFFFFFFFF);
+  __m128i x1 = _mm_xor_si128(load128(data), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = load128(data + 16);
+  __m128i x3 = load128(data + 32);
+  __m128i x4 = load128(data + 48);
+  data += 64;
+  length -= 64;
+  for (; length >= 64; data += 64, length -= 64) {
+    x1 = fold(x1, k2k1, load128(data));
+    x2 = fold(x2, k2k1, load128(data + 16));
+    x3 = fold(x3, k2k1, load128(data + 32));
+    x4 = fold(x4, k2k1, load128(data + 48));
+  }
+  x1 = fold(x1, k4k3, x2);
+  x1 = fold(x1, k4k3, x3);
+  x1 = fold(x1, k4k3, x4);
+  for (; length >= 16; data += 16, length -= 16) x1 = fold(x1, k4k3, load128(data));
+
+  // 128 bits to 64, then to 32 with the Barrett reduction.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(k4k3, x1, 0x01), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), mu, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), mu, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(t, x1), 1));
+}
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+}  // namespace
+
+uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
+#ifdef VELTRA_CRC_CLMUL
+  if (kHasClmul && length >= 64) {
+    const size_t folded = length & ~size_t(15);
+    return crcSliced(crcFolded(seed, data, folded), data + folded, length - folded);
+  }
+#endif
+  return crcSliced(seed, data, length);
+}
+
 uint16_t computeSig(uint64_t ib, uint64_t bid) {
   const uint32_t x = uint32_t(ib) ^ uint32_t(bid);
   return uint16_t((x >> 16) ^ (x & 0xFFFF));
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELTRA_PERMUTE_VBMI 1
+// The permutation of 64 bytes at once, by processors that can index a
+// 128-byte table with each byte of a vector: one lookup in each half of the
+// table, the byte's top bit choosing between them. Whole 64-byte groups only.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permuteWide(const uint8_t* table, uint8_t* data,
+                                                                         size_t length) {
+  const __m512i t0 = _mm512_loadu_si512(table);
+  const __m512i t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128);
+  const __m512i t3 = _mm512_loadu_si512(table + 192);
+  for (; length >= 64; data += 64, length -= 64) {
+    const __m512i x = _mm512_loadu_si512(data);
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+    _mm512_storeu_si512(data, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+  }
+}
+
+const bool kHasVbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vbmi");
+#endif
+
+}  // namespace
+
 void cryptPermute(uint8_t* data, size_t length, bool encrypt) {
   const uint8_t* table = encrypt ? kCryptR : kCryptI;
-  for (size_t i = 0; i < length; ++i) {
+  size_t done = 0;
+#ifdef VELTRA_PERMUTE_VBMI
+  if (kHasVbmi) {
+    done = length & ~size_t(63);
+    permuteWide(table, data, done);
+  }
+#endif
+  for (size_t i = done; i < length; ++i) {
     data[i] = table[data[i]];
   }
 }

@@ -32,7 +32,7 @@ TEST(Codec, CrcSlicedEqualsBytewiseAndContinues) {
   std::mt19937 rng(7);
   std::vector<uint8_t> data(1000);
   for (auto& b : data) b = uint8_t(rng());
-  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 500, 1000}) {
+  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 80, 127, 128, 500, 1000}) {
     for (size_t offset : {0, 1, 3}) {
       if (offset + length > data.size()) continue;
       EXPECT_EQ(computeCrc(0, data.data() + offset, length), bytewiseCrc(0, data.data() + offset, length))
@@ -82,6 +82,21 @@ TEST(Codec, PermuteDecodesWhatItEncodes) {
   EXPECT_EQ(copy[0], 0x41);  // the first entry of the published table
   cryptPermute(copy.data(), copy.size(), false);
   EXPECT_EQ(copy, all);
+}
+
+TEST(Codec, PermuteOfABufferEqualsPermuteOfEachByte) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> data(1000);
+  for (auto& b : data) b = uint8_t(rng());
+  for (bool encrypt : {true, false}) {
+    for (size_t length : {1, 63, 64, 65, 128, 200, 999}) {
+      std::vector<uint8_t> whole(data.begin() + 1, data.begin() + 1 + length);
+      std::vector<uint8_t> byByte = whole;
+      cryptPermute(whole.data(), whole.size(), encrypt);
+      for (uint8_t& b : byByte) cryptPermute(&b, 1, encrypt);
+      EXPECT_EQ(whole, byByte) << length << (encrypt ? " encoding" : " decoding");
+    }
+  }
 }
 
 TEST(Codec, CyclicIsItsOwnInverseAndDependsOnKey) {
