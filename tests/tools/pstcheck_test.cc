@@ -130,6 +130,7 @@ class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
 // The nodes of the store writeStore makes that the cases below break.
 struct WrittenNids {
   uint32_t folder = 0;      // "Projects", below the IPM subtree, with a subfolder
+  uint32_t subfolder = 0;   // "Archive"
   uint32_t unread = 0;      // an unread message of it with a recipient
   uint32_t withFile = 0;    // a read message of it with an attachment
 };
@@ -150,7 +151,9 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   pst::PstFolder* folder = store->ipmSubtree().createFolder("Projects", false);
   ASSERT_NE(folder, nullptr);
   nids.folder = folder->nid();
-  ASSERT_NE(folder->createFolder("Archive", false), nullptr);
+  pst::PstFolder* subfolder = folder->createFolder("Archive", false);
+  ASSERT_NE(subfolder, nullptr);
+  nids.subfolder = subfolder->nid();
 
   auto flags = [](uint32_t value) {
     mapi::SPropValue v{};
@@ -183,11 +186,15 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   ASSERT_TRUE(store->close()) << store->lastError();
 }
 
-// An empty table of the columns the writer gives tables of this kind.
-veltra::pst::NodeContent emptyTable(veltra::pst::TableTemplate kind) {
+// A table of the columns the writer gives tables of this kind, empty or with
+// one row.
+veltra::pst::NodeContent table(veltra::pst::TableTemplate kind, uint32_t rowId = 0,
+                               const veltra::mapi::SPropValue* row = nullptr, size_t cells = 0) {
   veltra::pst::SubnodeNidAllocator subnodes;
   const auto format = veltra::pst::PstFormat::Unicode;
-  return veltra::pst::TableContextBuilder(format, veltra::pst::tableColumns(kind, format)).build(subnodes);
+  veltra::pst::TableContextBuilder builder(format, veltra::pst::tableColumns(kind, format));
+  if (row != nullptr) builder.setRow(rowId, row, cells);
+  return builder.build(subnodes);
 }
 
 TEST(PstcheckTables, AcceptsTheTablesTheWriterMakes) {
@@ -211,16 +218,28 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
   const Case cases[] = {
       {"contents table without rows",
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
-         if (nid == ((n.folder & ~0x1Fu) | 0x0E)) content = emptyTable(TableTemplate::Contents);
+         if (nid == ((n.folder & ~0x1Fu) | 0x0E)) content = table(TableTemplate::Contents);
          return true;
        },
        {"contents table has no row for its message", "PidTagContentCount 2, but its contents table has 0 rows"}},
       {"hierarchy table without rows",
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
-         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) content = emptyTable(TableTemplate::Hierarchy);
+         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) content = table(TableTemplate::Hierarchy);
          return true;
        },
        {"hierarchy table has no row for its subfolder", "PidTagSubfolders is true, but its hierarchy table has 0 rows"}},
+      {"subfolder listed under another name",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) {
+           const char16_t name[] = u"Elsewhere";
+           veltra::mapi::SPropValue cell{};
+           cell.ulPropTag = veltra::mapi::makeTag(0x3001, veltra::mapi::PT_UNICODE);
+           cell.Value.lpszW = const_cast<char16_t*>(name);
+           content = table(TableTemplate::Hierarchy, n.subfolder, &cell, 1);
+         }
+         return true;
+       },
+       {"hierarchy table row for 0x", "holds another value of property 0x3001001F than the node"}},
       {"message node dropped",
        [](const WrittenNids& n, uint32_t nid, NodeContent&) { return nid != n.unread; },
        {"which is no node", "PidTagContentUnreadCount 1, but 0 of its messages are unread"}},
@@ -228,7 +247,7 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
          if (nid != n.withFile) return true;
          for (auto& subnode : content.subnodes) {
-           if (subnode.nid == 0x671) subnode.content = emptyTable(TableTemplate::Attachments);
+           if (subnode.nid == 0x671) subnode.content = table(TableTemplate::Attachments);
          }
          return true;
        },
