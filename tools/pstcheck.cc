@@ -90,6 +90,9 @@ constexpr uint32_t kTagContentCount = 0x36020003;  // PidTagContentCount
 constexpr uint32_t kTagContentUnread = 0x36030003;  // PidTagContentUnreadCount
 constexpr uint32_t kTagSubfolders = 0x360A000B;  // PidTagSubfolders
 constexpr uint32_t kMessageFlagRead = 0x01;  // mfRead
+constexpr uint32_t kTagAttachMethod = 0x37050003;  // PidTagAttachMethod
+constexpr uint32_t kTagAttachDataObject = 0x3701000D;  // PidTagAttachDataObject
+constexpr uint32_t kAttachEmbeddedMessage = 5;  // afEmbeddedMessage
 
 class Checker;
 
@@ -176,7 +179,7 @@ class Checker {
   void checkCounters();
   void checkTables();
   void checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uint32_t>>& children);
-  void checkMessage(uint32_t nid);
+  void checkMessage(const CheckedNode& message, const char* owner, uint32_t nid, unsigned depth);
   std::unique_ptr<TableRows> tableRows(const CheckedNode& node, const char* owner, uint32_t ownerNid,
                                        const char* what);
   void compareRows(const char* owner, uint32_t ownerNid, const char* what, const TableRows& table,
@@ -952,10 +955,11 @@ void Checker::checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uin
   }
 }
 
-void Checker::checkMessage(uint32_t nid) {
+// Checks a message's tables against its subnodes, and so on down the
+// messages embedded in its attachments (`owner` names the kind for the
+// messages; an embedded one is named by its subnode NID).
+void Checker::checkMessage(const CheckedNode& message, const char* owner, uint32_t nid, unsigned depth) {
   ++messagesChecked_;
-  const NbtEntry& entry = nodes_.at(nid);
-  const CheckedNode message(*this, entry.bidData, entry.bidSub);
   std::set<uint32_t> attachments;
   bool haveAttachmentTable = false, haveRecipientTable = false;
   for (uint32_t subnode : message.subnodeNids()) {
@@ -965,18 +969,33 @@ void Checker::checkMessage(uint32_t nid) {
   }
   // The mail client writes no recipient table for items that have no
   // recipients (contacts, for instance); one that is there must be sound.
-  if (haveRecipientTable) tableRows(*message.child(kNidRecipientTable), "message", nid, "recipient table");
+  if (haveRecipientTable) tableRows(*message.child(kNidRecipientTable), owner, nid, "recipient table");
   if (!haveAttachmentTable) {
     if (!attachments.empty()) {
-      problem("message 0x%X: %zu attachment subnodes, but no attachment table (subnode 0x%X)", nid,
+      problem("%s 0x%X: %zu attachment subnodes, but no attachment table (subnode 0x%X)", owner, nid,
               attachments.size(), kNidAttachmentTable);
     }
-  } else if (const auto table = tableRows(*message.child(kNidAttachmentTable), "message", nid, "attachment table")) {
-    compareRows("message", nid, "attachment table", *table, attachments, "attachment subnode");
+  } else if (const auto table = tableRows(*message.child(kNidAttachmentTable), owner, nid, "attachment table")) {
+    compareRows(owner, nid, "attachment table", *table, attachments, "attachment subnode");
     for (const auto& [rowId, position] : table->byId) {
       if (attachments.count(rowId) != 0) {
-        compareCells("message", nid, "attachment table", *table, rowId, *message.child(rowId));
+        compareCells(owner, nid, "attachment table", *table, rowId, *message.child(rowId));
       }
+    }
+  }
+  if (depth >= kMaxTreeDepth) return;
+  for (uint32_t attachmentNid : attachments) {
+    const std::unique_ptr<CheckedNode> attachment = message.child(attachmentNid);
+    if (numberProperty(*attachment, kTagAttachMethod) != kAttachEmbeddedMessage) continue;
+    veltra::mapi::SPropValue* object = nullptr;
+    if (!veltra::ltp::readProperty(*attachment, kTagAttachDataObject, object)) continue;
+    const auto embeddedNid = static_cast<uint32_t>(object->Value.li);
+    veltra::mapi::MAPIFreeBuffer(object);
+    if (const std::unique_ptr<CheckedNode> embedded = attachment->child(embeddedNid)) {
+      checkMessage(*embedded, "embedded message", embeddedNid, depth + 1);
+    } else {
+      problem("%s 0x%X: attachment 0x%X names embedded message subnode 0x%X, which it does not hold", owner, nid,
+              attachmentNid, embeddedNid);
     }
   }
 }
@@ -989,7 +1008,9 @@ void Checker::checkTables() {
   for (const auto& [nid, node] : nodes_) {
     const uint8_t type = nid & 0x1F;
     if (type == kNidTypeNormalFolder) checkFolder(nid, children);
-    if (type == kNidTypeNormalMessage || type == kNidTypeAssocMessage) checkMessage(nid);
+    if (type == kNidTypeNormalMessage || type == kNidTypeAssocMessage) {
+      checkMessage(CheckedNode(*this, node.bidData, node.bidSub), "message", nid, 0);
+    }
   }
 }
 

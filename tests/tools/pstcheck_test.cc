@@ -132,11 +132,12 @@ struct WrittenNids {
   uint32_t folder = 0;      // "Projects", below the IPM subtree, with a subfolder
   uint32_t subfolder = 0;   // "Archive"
   uint32_t unread = 0;      // an unread message of it with a recipient
-  uint32_t withFile = 0;    // a read message of it with an attachment
+  uint32_t withFile = 0;    // a read message of it with a file and a message attached
 };
 
 // Writes a store with a folder holding a subfolder, two messages (one unread,
-// one with an attachment) and an associated message, through `alter`.
+// one with a file and a message with a file attached) and an associated
+// message, through `alter`.
 void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format, WrittenNids& nids,
                 AlteringWriter::Alter alter) {
   using namespace veltra;
@@ -180,6 +181,14 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   data.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
   ASSERT_EQ(attachment.setProperty(data), mapi::S_OK);
   ASSERT_EQ(attachment.save(), mapi::S_OK);
+  pst::PstAttachment& forwarded = withFile->createAttachment();
+  pst::PstMessage* inner = forwarded.embeddedMessage(true);
+  ASSERT_NE(inner, nullptr);
+  pst::PstAttachment& innerFile = inner->createAttachment();
+  ASSERT_EQ(innerFile.setProperty(data), mapi::S_OK);
+  ASSERT_EQ(innerFile.save(), mapi::S_OK);
+  ASSERT_EQ(inner->save(), mapi::S_OK);
+  ASSERT_EQ(forwarded.save(), mapi::S_OK);
   ASSERT_EQ(withFile->save(), mapi::S_OK);
 
   ASSERT_EQ(folder->createMessage(true)->save(), mapi::S_OK);
@@ -251,7 +260,20 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
          }
          return true;
        },
-       {"attachment table has no row for its attachment subnode"}},
+       {"problem: message 0x", "attachment table has no row for its attachment subnode"}},
+      {"attachment table of an embedded message emptied",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid != n.withFile) return true;
+         for (auto& attachment : content.subnodes) {
+           for (auto& embedded : attachment.content.subnodes) {
+             for (auto& subnode : embedded.content.subnodes) {
+               if (subnode.nid == 0x671) subnode.content = table(TableTemplate::Attachments);
+             }
+           }
+         }
+         return true;
+       },
+       {"problem: embedded message 0x", "attachment table has no row for its attachment subnode"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
