@@ -1,9 +1,9 @@
 // Speed and memory of the node database scan over a generated store of
-// 512 MiB: blocks of all sizes with encoded heap-like content, internal
-// blocks, leaf pages of both B-trees, allocation-map-like pages and free
-// space, as a real store mixes them. The file lies in the page cache after
-// it is written. Reports MB/s of the scan with and without fast scanning and
-// the index memory per block candidate.
+// 512 MiB (or PELORIN_SCAN_BENCH_MIB): blocks of all sizes with encoded
+// heap-like content, internal blocks, leaf pages of both B-trees,
+// allocation-map-like pages and free space, as a real store mixes them. The
+// file lies in the page cache after it is written. Reports MB/s of the scan
+// with and without fast scanning and the index memory per block candidate.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,7 +22,11 @@ namespace {
 
 using namespace veltra::ndb;
 
-constexpr uint64_t kStoreSize = uint64_t(512) << 20;
+// PELORIN_SCAN_BENCH_MIB sets another size, e.g. a small one for callgrind.
+uint64_t storeSize() {
+  const char* mib = std::getenv("PELORIN_SCAN_BENCH_MIB");
+  return uint64_t(mib != nullptr && std::atoi(mib) > 0 ? std::atoi(mib) : 512) << 20;
+}
 // The store is written in pieces of this size to keep the builder small.
 constexpr uint64_t kPieceSize = uint64_t(16) << 20;
 
@@ -36,7 +40,7 @@ const std::string& storeFile() {
     const NdbLayout& layout = unicodeLayout();
     uint64_t bid = 4, written = 0;
     uint32_t nid = 0x20;
-    while (written < kStoreSize) {
+    while (written < storeSize()) {
       pelorin::test::SyntheticStore store(layout);
       if (written == 0) store.zeros(layout.header.fullSize);
       std::vector<std::vector<uint8_t>> bbt, nbt;

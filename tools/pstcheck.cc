@@ -11,8 +11,9 @@
 // allocated), and the tables against the nodes they list: each folder's
 // hierarchy, contents and associated contents table hold one row per
 // subfolder, message and associated message node of the folder, the
-// folder's counts agree with them, and each message's attachment table
-// holds one row per attachment subnode (--nodes-only leaves the tables out,
+// folder's counts agree with them, each message's attachment table holds one
+// row per attachment subnode, and rows show the names, subjects, classes,
+// flags and counts of the nodes they list (--nodes-only leaves the tables out,
 // for node database files that hold no messaging objects). Exit status 0
 // only when nothing is wrong, 1 when problems were found, 2 when the file
 // cannot be checked at all.
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,8 +90,24 @@ constexpr uint32_t kTagContentCount = 0x36020003;  // PidTagContentCount
 constexpr uint32_t kTagContentUnread = 0x36030003;  // PidTagContentUnreadCount
 constexpr uint32_t kTagSubfolders = 0x360A000B;  // PidTagSubfolders
 constexpr uint32_t kMessageFlagRead = 0x01;  // mfRead
+constexpr uint32_t kTagAttachMethod = 0x37050003;  // PidTagAttachMethod
+constexpr uint32_t kTagAttachDataObject = 0x3701000D;  // PidTagAttachDataObject
+constexpr uint32_t kAttachEmbeddedMessage = 5;  // afEmbeddedMessage
 
 class Checker;
+
+// A table context as read: its columns, every row of its row matrix, and the
+// rows its row index names (PidTagLtpRowId -> position in the matrix).
+struct TableRows {
+  std::vector<veltra::mapi::ULONG> columns;
+  std::vector<veltra::mapi::SPropValue*> cells;
+  std::map<uint32_t, unsigned> byId;
+
+  TableRows() = default;
+  TableRows(const TableRows&) = delete;
+  TableRows& operator=(const TableRows&) = delete;
+  ~TableRows() { veltra::ltp::freeRows(cells); }
+};
 
 // A node of the checked file as the LTP readers take it: its data blocks,
 // decoded, in the order of its data tree, and its subnodes from its subnode
@@ -161,11 +179,13 @@ class Checker {
   void checkCounters();
   void checkTables();
   void checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uint32_t>>& children);
-  void checkMessage(uint32_t nid);
-  std::optional<std::map<uint32_t, unsigned>> tableRows(const CheckedNode& node, const char* owner,
-                                                        uint32_t ownerNid, const char* what);
-  void compareRows(const char* owner, uint32_t ownerNid, const char* what, const std::map<uint32_t, unsigned>& rows,
+  void checkMessage(const CheckedNode& message, const char* owner, uint32_t nid, unsigned depth);
+  std::unique_ptr<TableRows> tableRows(const CheckedNode& node, const char* owner, uint32_t ownerNid,
+                                       const char* what);
+  void compareRows(const char* owner, uint32_t ownerNid, const char* what, const TableRows& table,
                    const std::set<uint32_t>& nodes, const char* nodeKind);
+  void compareCells(const char* owner, uint32_t ownerNid, const char* what, const TableRows& table, uint32_t rowId,
+                    const veltra::ltp::NodeSource& node);
 
   int fd_;
   uint64_t fileSize_;
@@ -713,32 +733,26 @@ std::optional<std::vector<uint8_t>> Checker::blockBytes(uint64_t bid, bool decod
 // all there.
 // The row index names the rows; every name must lead to a matrix row that
 // carries it.
-std::optional<std::map<uint32_t, unsigned>> Checker::tableRows(const CheckedNode& node, const char* owner,
-                                                               uint32_t ownerNid, const char* what) {
-  std::vector<veltra::mapi::ULONG> columns;
-  std::vector<veltra::mapi::SPropValue*> cells;
-  if (!node.complete()) return std::nullopt;
-  if (!veltra::ltp::readTable(node, columns, cells)) {
+std::unique_ptr<TableRows> Checker::tableRows(const CheckedNode& node, const char* owner, uint32_t ownerNid,
+                                              const char* what) {
+  if (!node.complete()) return nullptr;
+  auto table = std::make_unique<TableRows>();
+  if (!veltra::ltp::readTable(node, table->columns, table->cells)) {
     problem("%s 0x%X: its %s is not a readable table context", owner, ownerNid, what);
-    return std::nullopt;
+    return nullptr;
   }
-  std::vector<std::optional<uint32_t>> matrixIds;
-  size_t idColumn = columns.size();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i] == veltra::ltp::kTagLtpRowId) idColumn = i;
-  }
-  for (veltra::mapi::SPropValue* row : cells) {
-    if (idColumn < columns.size() && row[idColumn].ulPropTag == veltra::ltp::kTagLtpRowId) {
-      matrixIds.push_back(row[idColumn].Value.ul);
-    } else {
-      matrixIds.push_back(std::nullopt);
-    }
-  }
-  veltra::ltp::freeRows(cells);
-  if (idColumn == columns.size()) {
+  const auto idColumn = std::find(table->columns.begin(), table->columns.end(), veltra::ltp::kTagLtpRowId);
+  if (idColumn == table->columns.end()) {
     problem("%s 0x%X: its %s has no PidTagLtpRowId column", owner, ownerNid, what);
-    return std::nullopt;
+    return nullptr;
   }
+  const size_t idAt = static_cast<size_t>(idColumn - table->columns.begin());
+  auto matrixId = [&](unsigned position) -> std::optional<uint32_t> {
+    if (position >= table->cells.size() || table->cells[position][idAt].ulPropTag != veltra::ltp::kTagLtpRowId) {
+      return std::nullopt;
+    }
+    return table->cells[position][idAt].Value.ul;
+  };
 
   struct Index {
     std::vector<std::pair<uint32_t, uint32_t>> entries;  // dwRowID, dwRowIndex
@@ -756,28 +770,30 @@ std::optional<std::map<uint32_t, unsigned>> Checker::tableRows(const CheckedNode
       &index);
   if (!walked) {
     problem("%s 0x%X: the row index of its %s cannot be read", owner, ownerNid, what);
-    return std::nullopt;
+    return nullptr;
   }
-  std::map<uint32_t, unsigned> rows;
   for (const auto& [rowId, position] : index.entries) {
-    if (!rows.emplace(rowId, position).second) problem("%s 0x%X: its %s lists row 0x%X twice", owner, ownerNid, what, rowId);
-    if (position >= matrixIds.size() || matrixIds[position] != rowId) {
-      problem("%s 0x%X: its %s row index sends row 0x%X to matrix row %u, which does not carry it", owner, ownerNid, what, rowId,
-              position);
+    if (!table->byId.emplace(rowId, position).second) {
+      problem("%s 0x%X: its %s lists row 0x%X twice", owner, ownerNid, what, rowId);
+    }
+    if (matrixId(position) != rowId) {
+      problem("%s 0x%X: its %s row index sends row 0x%X to matrix row %u, which does not carry it", owner, ownerNid,
+              what, rowId, position);
+      table->byId.erase(rowId);
+      table->byId.emplace(rowId, UINT32_MAX);
     }
   }
-  if (rows.size() != matrixIds.size()) {
-    problem("%s 0x%X: its %s row index names %zu rows, its row matrix holds %zu", owner, ownerNid, what, rows.size(),
-            matrixIds.size());
+  if (table->byId.size() != table->cells.size()) {
+    problem("%s 0x%X: its %s row index names %zu rows, its row matrix holds %zu", owner, ownerNid, what,
+            table->byId.size(), table->cells.size());
   }
-  return rows;
+  return table;
 }
 
 // Rows and nodes must name the same NIDs.
-void Checker::compareRows(const char* owner, uint32_t ownerNid, const char* what,
-                          const std::map<uint32_t, unsigned>& rows, const std::set<uint32_t>& nodes,
-                          const char* nodeKind) {
-  for (const auto& [rowId, position] : rows) {
+void Checker::compareRows(const char* owner, uint32_t ownerNid, const char* what, const TableRows& table,
+                          const std::set<uint32_t>& nodes, const char* nodeKind) {
+  for (const auto& [rowId, position] : table.byId) {
     if (nodes.count(rowId) != 0) continue;
     const auto listed = nodes_.find(rowId);
     if (listed == nodes_.end()) {
@@ -788,8 +804,84 @@ void Checker::compareRows(const char* owner, uint32_t ownerNid, const char* what
     }
   }
   for (uint32_t nid : nodes) {
-    if (rows.count(nid) == 0) problem("%s 0x%X: its %s has no row for its %s 0x%X", owner, ownerNid, what, nodeKind, nid);
+    if (table.byId.count(nid) == 0) {
+      problem("%s 0x%X: its %s has no row for its %s 0x%X", owner, ownerNid, what, nodeKind, nid);
+    }
   }
+}
+
+// Whether two decoded values of the same tag are equal; multi-valued and
+// unusual types count as equal (they are not compared).
+bool sameValue(const veltra::mapi::SPropValue& a, const veltra::mapi::SPropValue& b) {
+  namespace mapi = veltra::mapi;
+  switch (a.ulPropTag & 0xFFFF) {
+    case mapi::PT_I2:
+      return a.Value.i == b.Value.i;
+    case mapi::PT_LONG:
+      return a.Value.l == b.Value.l;
+    case mapi::PT_BOOLEAN:
+      return (a.Value.b != 0) == (b.Value.b != 0);
+    case mapi::PT_I8:
+      return a.Value.li == b.Value.li;
+    case mapi::PT_SYSTIME:
+      return a.Value.ft.dwLowDateTime == b.Value.ft.dwLowDateTime && a.Value.ft.dwHighDateTime == b.Value.ft.dwHighDateTime;
+    case mapi::PT_STRING8:
+      return std::strcmp(a.Value.lpszA, b.Value.lpszA) == 0;
+    case mapi::PT_UNICODE:
+      return std::u16string_view(a.Value.lpszW) == std::u16string_view(b.Value.lpszW);
+    case mapi::PT_BINARY:
+      return a.Value.bin.cb == b.Value.bin.cb &&
+             (a.Value.bin.cb == 0 || std::memcmp(a.Value.bin.lpb, b.Value.bin.lpb, a.Value.bin.cb) == 0);
+    default:
+      return true;
+  }
+}
+
+// The columns a row must agree on with the node it names, when both hold
+// them: what a mail client shows of the folder, message or attachment from
+// the table alone. Other columns may legitimately differ or be the table's
+// own: the client's contents tables hold a message size of their own and
+// change keys, status and modification times the message node lacks.
+bool identityColumn(veltra::mapi::ULONG tag) {
+  switch (tag >> 16) {
+    case 0x3001:  // PidTagDisplayName
+    case 0x3602:  // PidTagContentCount
+    case 0x3603:  // PidTagContentUnreadCount
+    case 0x360A:  // PidTagSubfolders
+    case 0x0037:  // PidTagSubject
+    case 0x001A:  // PidTagMessageClass
+    case 0x0E07:  // PidTagMessageFlags
+    case 0x3704:  // PidTagAttachFilename
+    case 0x3707:  // PidTagAttachLongFilename
+    case 0x3705:  // PidTagAttachMethod
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The identity cells of a row must hold what the node it names holds under
+// the same tag.
+void Checker::compareCells(const char* owner, uint32_t ownerNid, const char* what, const TableRows& table,
+                           uint32_t rowId, const veltra::ltp::NodeSource& node) {
+  const unsigned position = table.byId.at(rowId);
+  if (position >= table.cells.size()) return;
+  uint32_t count = 0;
+  veltra::mapi::SPropValue* props = nullptr;
+  if (!veltra::ltp::readAllProperties(node, count, props)) return;
+  std::map<veltra::mapi::ULONG, const veltra::mapi::SPropValue*> byTag;
+  for (uint32_t i = 0; i < count; ++i) byTag.emplace(props[i].ulPropTag, &props[i]);
+  const veltra::mapi::SPropValue* row = table.cells[position];
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const veltra::mapi::ULONG tag = table.columns[i];
+    if (!identityColumn(tag) || row[i].ulPropTag != tag) continue;
+    const auto found = byTag.find(tag);
+    if (found != byTag.end() && !sameValue(row[i], *found->second)) {
+      problem("%s 0x%X: its %s row for 0x%X holds another value of property 0x%08X than the node", owner, ownerNid,
+              what, rowId, tag);
+    }
+  }
+  veltra::mapi::MAPIFreeBuffer(props);
 }
 
 // A property of type PT_LONG or PT_BOOLEAN, when the node holds it.
@@ -817,7 +909,7 @@ void Checker::checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uin
     const char* what;
     const std::set<uint32_t>& nodes;
     const char* nodeKind;
-    std::optional<std::map<uint32_t, unsigned>> rows;
+    std::unique_ptr<TableRows> rows;
   } tables[] = {{kNidTypeHierarchyTable, "hierarchy table", subfolders, "subfolder", {}},
                 {kNidTypeContentsTable, "contents table", messages, "message", {}},
                 {kNidTypeAssocContentsTable, "associated contents table", associated, "associated message", {}}};
@@ -829,7 +921,13 @@ void Checker::checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uin
       continue;
     }
     table.rows = tableRows(CheckedNode(*this, node->second.bidData, node->second.bidSub), "folder", nid, table.what);
-    if (table.rows) compareRows("folder", nid, table.what, *table.rows, table.nodes, table.nodeKind);
+    if (!table.rows) continue;
+    compareRows("folder", nid, table.what, *table.rows, table.nodes, table.nodeKind);
+    for (const auto& [rowId, position] : table.rows->byId) {
+      if (table.nodes.count(rowId) == 0) continue;
+      const NbtEntry& child = nodes_.at(rowId);
+      compareCells("folder", nid, table.what, *table.rows, rowId, CheckedNode(*this, child.bidData, child.bidSub));
+    }
   }
 
   const auto self = nodes_.find(nid);
@@ -841,23 +939,27 @@ void Checker::checkFolder(uint32_t nid, const std::map<uint32_t, std::vector<uin
     if (flags && (*flags & kMessageFlagRead) == 0) ++unread;
   }
   const auto& contents = tables[1].rows;
-  if (const auto count = numberProperty(folder, kTagContentCount); count && contents && *count != contents->size()) {
-    problem("folder 0x%X: PidTagContentCount %u, but its contents table has %zu rows", nid, *count, contents->size());
+  if (const auto count = numberProperty(folder, kTagContentCount);
+      count && contents && *count != contents->byId.size()) {
+    problem("folder 0x%X: PidTagContentCount %u, but its contents table has %zu rows", nid, *count,
+            contents->byId.size());
   }
   if (const auto count = numberProperty(folder, kTagContentUnread); count && *count != unread) {
     problem("folder 0x%X: PidTagContentUnreadCount %u, but %u of its messages are unread", nid, *count, unread);
   }
   const auto& hierarchy = tables[0].rows;
-  if (const auto flag = numberProperty(folder, kTagSubfolders); flag && hierarchy && *flag != !hierarchy->empty()) {
+  if (const auto flag = numberProperty(folder, kTagSubfolders);
+      flag && hierarchy && *flag != !hierarchy->byId.empty()) {
     problem("folder 0x%X: PidTagSubfolders is %s, but its hierarchy table has %zu rows", nid, *flag ? "true" : "false",
-            hierarchy->size());
+            hierarchy->byId.size());
   }
 }
 
-void Checker::checkMessage(uint32_t nid) {
+// Checks a message's tables against its subnodes, and so on down the
+// messages embedded in its attachments (`owner` names the kind for the
+// messages; an embedded one is named by its subnode NID).
+void Checker::checkMessage(const CheckedNode& message, const char* owner, uint32_t nid, unsigned depth) {
   ++messagesChecked_;
-  const NbtEntry& entry = nodes_.at(nid);
-  const CheckedNode message(*this, entry.bidData, entry.bidSub);
   std::set<uint32_t> attachments;
   bool haveAttachmentTable = false, haveRecipientTable = false;
   for (uint32_t subnode : message.subnodeNids()) {
@@ -867,14 +969,34 @@ void Checker::checkMessage(uint32_t nid) {
   }
   // The mail client writes no recipient table for items that have no
   // recipients (contacts, for instance); one that is there must be sound.
-  if (haveRecipientTable) tableRows(*message.child(kNidRecipientTable), "message", nid, "recipient table");
+  if (haveRecipientTable) tableRows(*message.child(kNidRecipientTable), owner, nid, "recipient table");
   if (!haveAttachmentTable) {
     if (!attachments.empty()) {
-      problem("message 0x%X: %zu attachment subnodes, but no attachment table (subnode 0x%X)", nid,
+      problem("%s 0x%X: %zu attachment subnodes, but no attachment table (subnode 0x%X)", owner, nid,
               attachments.size(), kNidAttachmentTable);
     }
-  } else if (const auto rows = tableRows(*message.child(kNidAttachmentTable), "message", nid, "attachment table")) {
-    compareRows("message", nid, "attachment table", *rows, attachments, "attachment subnode");
+  } else if (const auto table = tableRows(*message.child(kNidAttachmentTable), owner, nid, "attachment table")) {
+    compareRows(owner, nid, "attachment table", *table, attachments, "attachment subnode");
+    for (const auto& [rowId, position] : table->byId) {
+      if (attachments.count(rowId) != 0) {
+        compareCells(owner, nid, "attachment table", *table, rowId, *message.child(rowId));
+      }
+    }
+  }
+  if (depth >= kMaxTreeDepth) return;
+  for (uint32_t attachmentNid : attachments) {
+    const std::unique_ptr<CheckedNode> attachment = message.child(attachmentNid);
+    if (numberProperty(*attachment, kTagAttachMethod) != kAttachEmbeddedMessage) continue;
+    veltra::mapi::SPropValue* object = nullptr;
+    if (!veltra::ltp::readProperty(*attachment, kTagAttachDataObject, object)) continue;
+    const auto embeddedNid = static_cast<uint32_t>(object->Value.li);
+    veltra::mapi::MAPIFreeBuffer(object);
+    if (const std::unique_ptr<CheckedNode> embedded = attachment->child(embeddedNid)) {
+      checkMessage(*embedded, "embedded message", embeddedNid, depth + 1);
+    } else {
+      problem("%s 0x%X: attachment 0x%X names embedded message subnode 0x%X, which it does not hold", owner, nid,
+              attachmentNid, embeddedNid);
+    }
   }
 }
 
@@ -886,7 +1008,9 @@ void Checker::checkTables() {
   for (const auto& [nid, node] : nodes_) {
     const uint8_t type = nid & 0x1F;
     if (type == kNidTypeNormalFolder) checkFolder(nid, children);
-    if (type == kNidTypeNormalMessage || type == kNidTypeAssocMessage) checkMessage(nid);
+    if (type == kNidTypeNormalMessage || type == kNidTypeAssocMessage) {
+      checkMessage(CheckedNode(*this, node.bidData, node.bidSub), "message", nid, 0);
+    }
   }
 }
 

@@ -9,11 +9,11 @@
 namespace veltra::ndb {
 namespace {
 
-// Slicing-by-8 tables: kCrcTables[0] is the plain reflected CRC-32 table,
+// Slicing-by-16 tables: kCrcTables[0] is the plain reflected CRC-32 table,
 // kCrcTables[k][b] is the CRC of byte b followed by k zero bytes.
 // Plain arrays keep unoptimised builds fast enough for tests.
 struct CrcTables {
-  uint32_t t[8][256];
+  uint32_t t[16][256];
 };
 
 constexpr CrcTables makeCrcTables() {
@@ -26,7 +26,7 @@ constexpr CrcTables makeCrcTables() {
     }
     tables[0][b] = crc;
   }
-  for (size_t k = 1; k < 8; ++k) {
+  for (size_t k = 1; k < 16; ++k) {
     for (size_t b = 0; b < 256; ++b) {
       const uint32_t previous = tables[k - 1][b];
       tables[k][b] = (previous >> 8) ^ tables[0][previous & 0xFF];
@@ -97,14 +97,26 @@ constexpr const uint8_t* kCryptS = kCryptTable + 256;
 constexpr const uint8_t* kCryptI = kCryptTable + 512;
 
 // Polynomial product modulo the CRC polynomial, in the reflected bit order of
-// the CRC register (bit 31 is the coefficient of x^0).
+// the CRC register (bit 31 is the coefficient of x^0). The carry-less product
+// of the two words is built four bits of a at a time; shifted left by one it
+// holds the coefficients of x^0 to x^31 in its high word and those of x^32 to
+// x^63 in its low word, which is x^32 times a register value: that register
+// followed by four zero bytes, as the CRC tables give it.
 uint32_t multModPoly(uint32_t a, uint32_t b) {
-  uint32_t product = 0;
-  for (int bit = 31; bit >= 0; --bit) {
-    product ^= b & (0u - ((a >> bit) & 1u));
-    b = (b >> 1) ^ (0xEDB88320u & (0u - (b & 1u)));
+  uint64_t multiples[16];  // the carry-less products of b with 0..15
+  multiples[0] = 0;
+  multiples[1] = b;
+  for (size_t k = 2; k < 16; k += 2) {
+    multiples[k] = multiples[k / 2] << 1;
+    multiples[k + 1] = multiples[k] ^ b;
   }
-  return product;
+  uint64_t product = 0;
+  for (int shift = 28; shift >= 0; shift -= 4) product = product << 4 ^ multiples[(a >> shift) & 15];
+  product <<= 1;
+  const uint32_t low = uint32_t(product);
+  const auto& t = kCrcTables.t;
+  return uint32_t(product >> 32) ^ t[3][low & 0xFF] ^ t[2][(low >> 8) & 0xFF] ^ t[1][(low >> 16) & 0xFF] ^
+         t[0][low >> 24];
 }
 
 constexpr uint32_t kPolyOne = 0x80000000u;    // x^0
@@ -142,9 +154,24 @@ uint32_t crcZeroExtend(uint32_t crc, uint64_t zeroBytes) {
 
 namespace {
 
+// Sixteen bytes of the CRC at once (slicing by sixteen): each byte's table
+// carries it past the bytes that follow it.
+inline uint32_t crcStep16(uint32_t crc, const uint8_t* data) {
+  const auto& t = kCrcTables.t;
+  const uint32_t w0 = loadU32(data) ^ crc;
+  const uint32_t w1 = loadU32(data + 4);
+  const uint32_t w2 = loadU32(data + 8);
+  const uint32_t w3 = loadU32(data + 12);
+  return t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+         t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+         t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+         t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+}
+
 uint32_t crcSliced(uint32_t crc, const uint8_t* data, size_t length) {
   const auto& t = kCrcTables.t;
-  while (length >= 8) {
+  for (; length >= 16; data += 16, length -= 16) crc = crcStep16(crc, data);
+  if (length >= 8) {
     const uint32_t low = loadU32(data) ^ crc;
     const uint32_t high = loadU32(data + 4);
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
@@ -222,6 +249,14 @@ uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) {
   }
 #endif
   return crcSliced(seed, data, length);
+}
+
+void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint32_t* prefixes) {
+  uint32_t crc = 0;
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t i = 0; i < interval; i += 16, data += 16) crc = crcStep16(crc, data);
+    prefixes[k] = crc;
+  }
 }
 
 uint16_t computeSig(uint64_t ib, uint64_t bid) {

@@ -14,6 +14,11 @@ namespace veltra::ndb {
 // computeCrc(0, "abc", 3) = 0xCA6598D0; computeCrc(0, data, 0) = 0.
 uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length);
 
+// The running CRC (seed 0) after each of count pieces of interval bytes (a
+// multiple of 16): prefixes[k] is the CRC of the first (k + 1) * interval
+// bytes of data. The same as computeCrc piece by piece, in one pass.
+void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint32_t* prefixes);
+
 // One byte step of the same CRC; for callers that advance a CRC byte by byte.
 uint32_t crcByte(uint32_t crc, uint8_t byte);
 

@@ -2,22 +2,47 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 
-#include "engine/ndb/codec.h"
+#include "engine/ndb/block_starts.h"
+#include "engine/ndb/byte_words.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/range_crc.h"
 #include "engine/ndb/structure_tests.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::ndb {
 namespace {
 
-// Positions examined per fill of the window.
-constexpr size_t kChunkSize = size_t(4) << 20;
 // Small files get a window of their own size.
-size_t chunkFor(uint64_t length) { return size_t(std::clamp<uint64_t>(length, 4096, kChunkSize)); }
+size_t chunkFor(uint64_t length, size_t window) { return size_t(std::clamp<uint64_t>(length, 1, window)); }
+
+// 0x80 in byte i when p[i] is a B-tree page type (0x80 or 0x81).
+inline uint64_t pageTypeBytes(const uint8_t* p) {
+  return zeroBytes((loadWord(p) & ~kEveryByte) ^ uint64_t(kPageTypeBbt) * kEveryByte);
+}
+
+// 0x80 in byte i when p[i] is the first byte of the header magic.
+inline uint64_t headerMagicBytes(const uint8_t* p) {
+  return zeroBytes(loadWord(p) ^ uint64_t(kHeaderMagic & 0xFF) * kEveryByte);
+}
+
+// The positions at which something might be found, 64 at a time: bit i set
+// when a trailer was noted for here + i, the page type byte of a page there
+// is 0x80 or 0x81, or (while a header is wanted) the first magic byte is
+// there. Every other position is passed over without a test.
+constexpr uint64_t kHitSpan = 64;
+
+uint64_t typeHits(const uint8_t* here, unsigned ptypeOffset, bool headerWanted) {
+  uint64_t hits = 0;
+  for (unsigned group = 0; group < kHitSpan / 8; ++group) {
+    uint64_t marks = pageTypeBytes(here + ptypeOffset + 8 * group);
+    if (headerWanted) marks |= headerMagicBytes(here + 8 * group);
+    hits |= byteMask(marks) << (8 * group);
+  }
+  return hits;
+}
 
 // How far a progress report must lie behind the position before the next.
 constexpr uint64_t kProgressInterval = 0x10000;
@@ -39,6 +64,20 @@ class PositionReporter {
     return session_.stopRequested();
   }
 
+  // Moves position one by one to `to`, as advanced() would after each step;
+  // true means stop, at the position reached. Without a callback nothing
+  // would be seen, so the position goes to `to` at once.
+  bool passOver(uint64_t& position, uint64_t to) {
+    if (session_.callback == nullptr) {
+      position = to;
+      return false;
+    }
+    while (position < to) {
+      if (advanced(++position)) return true;
+    }
+    return false;
+  }
+
  private:
   session::RecoverySession& session_;
   uint64_t length_;
@@ -46,79 +85,6 @@ class PositionReporter {
   uint8_t base_;
   uint8_t divisor_;
 };
-
-// CRC of any range of a buffer from prefix CRCs kept every 64 bytes.
-class RangeCrc {
- public:
-  void reset(const uint8_t* data, size_t size) {
-    data_ = data;
-    checkpoints_.resize(size / 64 + 1);
-    uint32_t crc = 0;
-    checkpoints_[0] = 0;
-    for (size_t k = 1; k < checkpoints_.size(); ++k) {
-      crc = computeCrc(crc, data + (k - 1) * 64, 64);
-      checkpoints_[k] = crc;
-    }
-  }
-  uint32_t prefix(size_t end) const {
-    return computeCrc(checkpoints_[end >> 6], data_ + (end & ~size_t(63)), end & 63);
-  }
-  uint32_t range(size_t begin, size_t end) const {
-    return prefix(end) ^ crcZeroExtend(prefix(begin), end - begin);
-  }
-
- private:
-  const uint8_t* data_ = nullptr;
-  std::vector<uint32_t> checkpoints_;
-};
-
-template <unsigned Size>
-inline uint64_t loadId(const uint8_t* p) {
-  if constexpr (Size == 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-  } else {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-  }
-}
-
-// Where each block that might pass the block test starts: every possible
-// trailer end is tested once with the cheap tests (the CRC comes later, for
-// the starts actually visited). Answers keys start << 16 | size / alignment,
-// sorted, for starts below startLimit.
-template <unsigned IdSize>
-void findTrailerCandidates(const NdbLayout& layout, const uint8_t* buffer, size_t size, size_t startLimit,
-                           std::vector<uint64_t>& keys) {
-  keys.clear();
-  const size_t trailerSize = layout.trailerSize;
-  const size_t alignment = layout.blockAlignment;
-  const size_t maxCb = layout.maxBlockSize - trailerSize;
-  const unsigned cbOffset = layout.trailerCb.offset;
-  const unsigned bidOffset = layout.trailerBid.offset;
-  const size_t firstEnd = std::max(trailerSize, alignment);
-  const size_t lastEnd = std::min(size, startLimit + layout.maxBlockSize - 1);
-  for (size_t end = firstEnd; end <= lastEnd; ++end) {
-    const uint8_t* trailer = buffer + end - trailerSize;
-    const size_t cb = size_t(trailer[cbOffset]) | size_t(trailer[cbOffset + 1]) << 8;
-    if (cb == 0 || cb > maxCb) continue;
-    const uint64_t bid = loadId<IdSize>(trailer + bidOffset);
-    if (bid == 0 || (bid & 1) != 0) continue;
-    const size_t alignedSize = (cb + trailerSize + alignment - 1) / alignment * alignment;
-    if (alignedSize > end) continue;
-    const size_t start = end - alignedSize;
-    if (start >= startLimit) continue;
-    if ((bid & 2) != 0 && (cb < 4 || (buffer[start] != kBlockTypeData && buffer[start] != kBlockTypeSubnode))) {
-      continue;
-    }
-    keys.push_back(uint64_t(start) << 16 | (alignedSize / alignment));
-  }
-  std::sort(keys.begin(), keys.end());
-}
 
 }  // namespace
 
@@ -165,7 +131,8 @@ class FileScanner::Window {
   bool endOfFile_ = false;
 };
 
-FileScanner::FileScanner(NdbReader& reader) : reader_(reader), layout_(reader.layout()) {}
+FileScanner::FileScanner(NdbReader& reader, size_t window)
+    : reader_(reader), layout_(reader.layout()), window_(std::max<size_t>(window, 1)) {}
 
 ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool fastScan,
                              bool ignoreZeroBlocks, BlockIndex& index) {
@@ -177,12 +144,13 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
 
   const NdbLayout& layout = layout_;
   const size_t readSize = layout.maxBlockSize;  // what one position examines at most
-  const size_t lookahead = std::max<size_t>({readSize, layout.pageSize, layout.header.keptSize});
   const size_t headerSize = layout.header.keptSize;
+  const size_t lookahead =
+      std::max<size_t>({size_t(BlockStarts::reach(layout)), readSize, layout.pageSize, headerSize});
   const unsigned ptypeOffset = layout.pagePtype.offset;
-  Window window(reader_, chunkFor(length), lookahead);
+  Window window(reader_, chunkFor(length, window_), lookahead);
   RangeCrc rangeCrc;
-  std::vector<uint64_t> keys;
+  BlockStarts starts(layout);
 
   uint64_t position = 0;
   for (;;) {
@@ -190,18 +158,35 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
     const uint8_t* buffer = window.data();
     const size_t size = window.size();
     const uint64_t base = window.base();
+    const uint64_t end = base + size;
     const uint64_t limit = window.limit();
     rangeCrc.reset(buffer, size);
-    if (layout.idSize == 4) {
-      findTrailerCandidates<4>(layout, buffer, size, size_t(limit - base), keys);
-    } else {
-      findTrailerCandidates<8>(layout, buffer, size, size_t(limit - base), keys);
-    }
-    size_t next = 0;
+    uint64_t hits = 0;
+    uint64_t hitsBase = end;  // hits stand for [hitsBase, hitsBase + kHitSpan)
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
       const uint8_t* here = buffer + at;
+
+      // Where each of the next positions gets a whole read, only the hits
+      // are examined.
+      if (position + kHitSpan + readSize <= end) {
+        if (position < hitsBase || position - hitsBase >= kHitSpan) {
+          hits = starts.occupied(position, buffer, base, end) |
+                 typeHits(here, ptypeOffset, result.header.empty());
+          hitsBase = position;
+        }
+        const uint64_t ahead = hits >> (position - hitsBase);
+        const uint64_t quiet = ahead == 0 ? hitsBase + kHitSpan - position : uint64_t(std::countr_zero(ahead));
+        if (quiet != 0) {
+          if (reporter.passOver(position, position + quiet)) {
+            finished = true;
+            break;
+          }
+          continue;
+        }
+      }
+
       const size_t delivered = std::min(readSize, size - at);
       if (delivered < 64) {
         finished = true;
@@ -209,13 +194,12 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       }
       uint64_t step = 1;
 
-      while (next < keys.size() && (keys[next] >> 16) < at) ++next;
-      for (; next < keys.size() && (keys[next] >> 16) == at; ++next) {
-        const uint32_t alignedSize = uint32_t(keys[next] & 0xFFFF) * layout.blockAlignment;
+      const BlockStarts::Sizes sizes = starts.take(position, buffer, base, end);
+      sizes.forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
         const BlockTrailer trailer = BlockTrailer::read(layout, here + alignedSize - layout.trailerSize);
-        if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) continue;
+        if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) return;
         const bool isZero = trailer.crc == 0 && allZero(here, trailer.cb);
-        if (isZero && ignoreZeroBlocks) continue;
+        if (isZero && ignoreZeroBlocks) return;
         BlockCandidate candidate;
         candidate.reader = &reader_;
         candidate.bid = normalizeBid(trailer.bid);
@@ -226,7 +210,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.isZero = isZero;
         index.add(candidate);
         if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
-      }
+      });
 
       if (delivered >= layout.pageSize) {
         const uint8_t ptype = here[ptypeOffset];
@@ -248,7 +232,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         break;
       }
     }
-    if (finished || window.size() == 0 || (limit == base + size && position >= limit)) break;
+    if (finished || size == 0 || (limit == end && position >= limit)) break;
   }
   return result;
 }
@@ -265,7 +249,7 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
   const NdbLayout& layout = layout_;
   const size_t readSize = layout.detectReadSize;
   const unsigned ptypeOffset = layout.pagePtype.offset;
-  Window window(reader_, chunkFor(length), readSize);
+  Window window(reader_, chunkFor(length, window_), readSize);
   uint64_t position = 0;
   for (;;) {
     window.load(position);

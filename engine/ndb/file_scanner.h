@@ -5,13 +5,17 @@
 // past the non-zero part of what it recognised.
 //
 // The results are those of examining every position with its own 8 KiB
-// read; the work is not. The file is read once in large chunks (through the
-// damage-tolerant file, so unreadable sectors still read as zeros), every
-// possible trailer end is tested once instead of every start with every size,
-// cheap field tests reject almost every candidate, and the CRC of any byte
-// range comes from prefix CRCs in constant time.
+// read; the work is not. The file is read once in large windows (through the
+// damage-tolerant file, so unreadable sectors still read as zeros). Every
+// possible trailer end is examined once, eight at a time, and the few that
+// pass the cheap field tests mark the start of their block (BlockStarts); the
+// CRC of any byte range comes from prefix CRCs in constant time (RangeCrc).
+// Positions at which no marked start, page type byte or header magic lies
+// are passed over 64 at a time, with the same stop queries and progress
+// reports as stepping one by one (none at all when nobody listens).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +34,10 @@ struct ScanResult {
 
 class FileScanner {
  public:
-  explicit FileScanner(NdbReader& reader);
+  // window: the positions examined per read of the file (tests pass small
+  // ones to put many window edges into small files).
+  static constexpr size_t kDefaultWindow = size_t(4) << 20;
+  explicit FileScanner(NdbReader& reader, size_t window = kDefaultWindow);
 
   // The block, page and header scan; appends every block candidate to index
   // (not sealed) and answers pages and header. Progress base + position% /
@@ -47,6 +54,7 @@ class FileScanner {
 
   NdbReader& reader_;
   const NdbLayout& layout_;
+  size_t window_;
 };
 
 }  // namespace veltra::ndb

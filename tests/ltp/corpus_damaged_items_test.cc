@@ -52,22 +52,26 @@ const pelorin::test::Damage kStaleCopyDamages[] = {
     {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
 };
 
+// The large sample's damages are dealt out over three cases to keep each
+// quick, and it is spared the two extra ones.
 struct Case {
   const char* store;
-  bool large;  // the large sample gets three damages only, to keep the test quick
+  unsigned part = 0, parts = 1;
 };
 
 std::vector<pelorin::test::Damage> damagesFor(const Case& c) {
   std::vector<pelorin::test::Damage> damages;
-  for (const pelorin::test::Damage& damage : pelorin::test::kDamages) {
-    const std::string name = damage.name;
-    if (!c.large || name == "half-pages" || name == "truncated" || name == "all") damages.push_back(damage);
+  for (size_t i = 0; i < std::size(pelorin::test::kDamages); ++i) {
+    if (i % c.parts == c.part) damages.push_back(pelorin::test::kDamages[i]);
   }
-  if (!c.large) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
+  if (c.parts == 1) damages.insert(damages.end(), std::begin(kStaleCopyDamages), std::end(kStaleCopyDamages));
   return damages;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.store; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.store;
+  if (c.parts > 1) *out << " part " << c.part + 1 << " of " << c.parts;
+}
 
 class CorpusDamagedItems : public testing::TestWithParam<Case> {};
 
@@ -101,12 +105,13 @@ TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
-                         testing::Values(Case{"contacts.pst", false}, Case{"dist-list.pst", false},
-                                         Case{"empty-outlook.pst", false}, Case{"mixed-items.pst", false},
-                                         Case{"odd-bulk.pst", false}, Case{"passworded.pst", false},
-                                         Case{"sample-unicode.ost", false}, Case{"enron.pst", true}),
+                         testing::Values(Case{"contacts.pst"}, Case{"dist-list.pst"}, Case{"empty-outlook.pst"},
+                                         Case{"mixed-items.pst"}, Case{"odd-bulk.pst"}, Case{"passworded.pst"},
+                                         Case{"sample-unicode.ost"}, Case{"enron.pst", 0, 3}, Case{"enron.pst", 1, 3},
+                                         Case{"enron.pst", 2, 3}),
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
+                           if (param.param.parts > 1) id += std::to_string(param.param.part + 1);
                            for (char& ch : id) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

@@ -141,6 +141,14 @@ std::vector<uint8_t> damagedStore(const NdbLayout& layout, uint32_t seed) {
   return bytes;
 }
 
+std::vector<CandidateTuple> candidateTuples(const BlockIndex& index) {
+  std::vector<CandidateTuple> blocks;
+  for (const BlockCandidate& c : index.candidates()) {
+    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero);
+  }
+  return blocks;
+}
+
 class ScanEquality : public ::testing::TestWithParam<std::tuple<LayoutKind, bool, bool>> {};
 
 TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
@@ -159,12 +167,8 @@ TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
     OpenReader fast(path, kind, fastScan, ignoreZero, &fastReports);
     BlockIndex index;
     const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, ignoreZero, index);
-    std::vector<CandidateTuple> blocks;
-    for (const BlockCandidate& c : index.candidates()) {
-      blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero);
-    }
     EXPECT_GT(expected.blocks.size(), 40u);
-    EXPECT_EQ(blocks, expected.blocks);
+    EXPECT_EQ(candidateTuples(index), expected.blocks);
     EXPECT_EQ(found.bbtPages, expected.bbtPages);
     EXPECT_EQ(found.nbtPages, expected.nbtPages);
     EXPECT_FALSE(expected.header.empty());
@@ -178,26 +182,61 @@ INSTANTIATE_TEST_SUITE_P(Variants, ScanEquality,
                          ::testing::Combine(::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
                                             ::testing::Bool(), ::testing::Bool()));
 
+// Windows of a few KiB put many window edges into a small store, at odd
+// offsets, so that trailers, pages and headers straddle them; the store is
+// also cut at lengths that end inside a trailer, just after one and at odd
+// places, so that the last window ends the file. Every combination finds
+// what the literal scan finds.
+TEST(Scan, WindowEdgesAndFileEndsChangeNothing) {
+  pelorin::test::ScratchDir dir;
+  for (LayoutKind kind : {LayoutKind::Ansi, LayoutKind::Unicode}) {
+    const NdbLayout& layout = kind == LayoutKind::Ansi ? ansiLayout() : unicodeLayout();
+    const std::vector<uint8_t> whole = damagedStore(layout, 4);
+    for (size_t cut : {size_t(0), size_t(7), size_t(8193)}) {
+      const auto path = dir / ("store" + std::to_string(cut));
+      testing::writeFile(path, std::vector<uint8_t>(whole.begin(), whole.end() - std::ptrdiff_t(cut)));
+      for (bool fastScan : {false, true}) {
+        OpenReader literal(path, kind, fastScan, true);
+        const LiteralResult expected = literalScan(*literal.reader, fastScan, true, 17, 2);
+        for (size_t window : {size_t(97), size_t(5003)}) {
+          Reports reports;
+          OpenReader fast(path, kind, fastScan, true, &reports);
+          BlockIndex index;
+          const ScanResult found = FileScanner(*fast.reader, window).scan(17, 2, fastScan, true, index);
+          const std::string what = "cut " + std::to_string(cut) + " window " + std::to_string(window) +
+                                   (fastScan ? " fast" : "");
+          EXPECT_EQ(candidateTuples(index), expected.blocks) << what;
+          EXPECT_EQ(found.bbtPages, expected.bbtPages) << what;
+          EXPECT_EQ(found.nbtPages, expected.nbtPages) << what;
+          EXPECT_EQ(found.header, expected.header) << what;
+        }
+      }
+    }
+  }
+}
+
 // A stop request answered after a number of positions ends both scans at the
 // same place with the same findings.
 TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
   pelorin::test::ScratchDir dir;
   const auto path = dir / "store";
   testing::writeFile(path, damagedStore(unicodeLayout(), 3));
-  for (uint64_t stopAfter : {1ull, 2ull, 5000ull, 70000ull, 100000ull}) {
-    Reports literalReports;
-    literalReports.stopAfter = stopAfter;
-    OpenReader literal(path, LayoutKind::Unicode, false, false, &literalReports);
-    const LiteralResult expected = literalScan(*literal.reader, false, false, 17, 2);
-    Reports fastReports;
-    fastReports.stopAfter = stopAfter;
-    OpenReader fast(path, LayoutKind::Unicode, false, false, &fastReports);
-    BlockIndex index;
-    const ScanResult found = FileScanner(*fast.reader).scan(17, 2, false, false, index);
-    EXPECT_EQ(index.candidates().size(), expected.blocks.size()) << stopAfter;
-    EXPECT_EQ(found.bbtPages, expected.bbtPages);
-    EXPECT_EQ(fastReports.stopQueries, literalReports.stopQueries);
-    EXPECT_EQ(fastReports.progress, literalReports.progress);
+  for (bool fastScan : {false, true}) {
+    for (uint64_t stopAfter : {1ull, 2ull, 63ull, 5000ull, 70000ull, 100000ull}) {
+      Reports literalReports;
+      literalReports.stopAfter = stopAfter;
+      OpenReader literal(path, LayoutKind::Unicode, fastScan, false, &literalReports);
+      const LiteralResult expected = literalScan(*literal.reader, fastScan, false, 17, 2);
+      Reports fastReports;
+      fastReports.stopAfter = stopAfter;
+      OpenReader fast(path, LayoutKind::Unicode, fastScan, false, &fastReports);
+      BlockIndex index;
+      const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, false, index);
+      EXPECT_EQ(candidateTuples(index), expected.blocks) << stopAfter;
+      EXPECT_EQ(found.bbtPages, expected.bbtPages);
+      EXPECT_EQ(fastReports.stopQueries, literalReports.stopQueries);
+      EXPECT_EQ(fastReports.progress, literalReports.progress);
+    }
   }
 }
 

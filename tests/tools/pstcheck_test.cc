@@ -130,12 +130,14 @@ class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
 // The nodes of the store writeStore makes that the cases below break.
 struct WrittenNids {
   uint32_t folder = 0;      // "Projects", below the IPM subtree, with a subfolder
+  uint32_t subfolder = 0;   // "Archive"
   uint32_t unread = 0;      // an unread message of it with a recipient
-  uint32_t withFile = 0;    // a read message of it with an attachment
+  uint32_t withFile = 0;    // a read message of it with a file and a message attached
 };
 
 // Writes a store with a folder holding a subfolder, two messages (one unread,
-// one with an attachment) and an associated message, through `alter`.
+// one with a file and a message with a file attached) and an associated
+// message, through `alter`.
 void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format, WrittenNids& nids,
                 AlteringWriter::Alter alter) {
   using namespace veltra;
@@ -150,7 +152,9 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   pst::PstFolder* folder = store->ipmSubtree().createFolder("Projects", false);
   ASSERT_NE(folder, nullptr);
   nids.folder = folder->nid();
-  ASSERT_NE(folder->createFolder("Archive", false), nullptr);
+  pst::PstFolder* subfolder = folder->createFolder("Archive", false);
+  ASSERT_NE(subfolder, nullptr);
+  nids.subfolder = subfolder->nid();
 
   auto flags = [](uint32_t value) {
     mapi::SPropValue v{};
@@ -177,17 +181,29 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
   data.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
   ASSERT_EQ(attachment.setProperty(data), mapi::S_OK);
   ASSERT_EQ(attachment.save(), mapi::S_OK);
+  pst::PstAttachment& forwarded = withFile->createAttachment();
+  pst::PstMessage* inner = forwarded.embeddedMessage(true);
+  ASSERT_NE(inner, nullptr);
+  pst::PstAttachment& innerFile = inner->createAttachment();
+  ASSERT_EQ(innerFile.setProperty(data), mapi::S_OK);
+  ASSERT_EQ(innerFile.save(), mapi::S_OK);
+  ASSERT_EQ(inner->save(), mapi::S_OK);
+  ASSERT_EQ(forwarded.save(), mapi::S_OK);
   ASSERT_EQ(withFile->save(), mapi::S_OK);
 
   ASSERT_EQ(folder->createMessage(true)->save(), mapi::S_OK);
   ASSERT_TRUE(store->close()) << store->lastError();
 }
 
-// An empty table of the columns the writer gives tables of this kind.
-veltra::pst::NodeContent emptyTable(veltra::pst::TableTemplate kind) {
+// A table of the columns the writer gives tables of this kind, empty or with
+// one row.
+veltra::pst::NodeContent table(veltra::pst::TableTemplate kind, uint32_t rowId = 0,
+                               const veltra::mapi::SPropValue* row = nullptr, size_t cells = 0) {
   veltra::pst::SubnodeNidAllocator subnodes;
   const auto format = veltra::pst::PstFormat::Unicode;
-  return veltra::pst::TableContextBuilder(format, veltra::pst::tableColumns(kind, format)).build(subnodes);
+  veltra::pst::TableContextBuilder builder(format, veltra::pst::tableColumns(kind, format));
+  if (row != nullptr) builder.setRow(rowId, row, cells);
+  return builder.build(subnodes);
 }
 
 TEST(PstcheckTables, AcceptsTheTablesTheWriterMakes) {
@@ -211,16 +227,28 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
   const Case cases[] = {
       {"contents table without rows",
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
-         if (nid == ((n.folder & ~0x1Fu) | 0x0E)) content = emptyTable(TableTemplate::Contents);
+         if (nid == ((n.folder & ~0x1Fu) | 0x0E)) content = table(TableTemplate::Contents);
          return true;
        },
        {"contents table has no row for its message", "PidTagContentCount 2, but its contents table has 0 rows"}},
       {"hierarchy table without rows",
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
-         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) content = emptyTable(TableTemplate::Hierarchy);
+         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) content = table(TableTemplate::Hierarchy);
          return true;
        },
        {"hierarchy table has no row for its subfolder", "PidTagSubfolders is true, but its hierarchy table has 0 rows"}},
+      {"subfolder listed under another name",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid == ((n.folder & ~0x1Fu) | 0x0D)) {
+           const char16_t name[] = u"Elsewhere";
+           veltra::mapi::SPropValue cell{};
+           cell.ulPropTag = veltra::mapi::makeTag(0x3001, veltra::mapi::PT_UNICODE);
+           cell.Value.lpszW = const_cast<char16_t*>(name);
+           content = table(TableTemplate::Hierarchy, n.subfolder, &cell, 1);
+         }
+         return true;
+       },
+       {"hierarchy table row for 0x", "holds another value of property 0x3001001F than the node"}},
       {"message node dropped",
        [](const WrittenNids& n, uint32_t nid, NodeContent&) { return nid != n.unread; },
        {"which is no node", "PidTagContentUnreadCount 1, but 0 of its messages are unread"}},
@@ -228,11 +256,24 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
          if (nid != n.withFile) return true;
          for (auto& subnode : content.subnodes) {
-           if (subnode.nid == 0x671) subnode.content = emptyTable(TableTemplate::Attachments);
+           if (subnode.nid == 0x671) subnode.content = table(TableTemplate::Attachments);
          }
          return true;
        },
-       {"attachment table has no row for its attachment subnode"}},
+       {"problem: message 0x", "attachment table has no row for its attachment subnode"}},
+      {"attachment table of an embedded message emptied",
+       [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
+         if (nid != n.withFile) return true;
+         for (auto& attachment : content.subnodes) {
+           for (auto& embedded : attachment.content.subnodes) {
+             for (auto& subnode : embedded.content.subnodes) {
+               if (subnode.nid == 0x671) subnode.content = table(TableTemplate::Attachments);
+             }
+           }
+         }
+         return true;
+       },
+       {"problem: embedded message 0x", "attachment table has no row for its attachment subnode"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
