@@ -43,6 +43,21 @@ TEST(Codec, CrcSlicedEqualsBytewiseAndContinues) {
   EXPECT_EQ(computeCrc(computeCrc(0, data.data(), 333), data.data() + 333, data.size() - 333), whole);
 }
 
+TEST(Codec, CrcPrefixesAreTheRunningCrc) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data(4096);
+  for (auto& b : data) b = uint8_t(rng());
+  for (size_t interval : {size_t(16), size_t(48), size_t(256)}) {
+    const size_t count = data.size() / interval;
+    std::vector<uint32_t> prefixes(count + 1, 0xA5A5A5A5);
+    computeCrcPrefixes(data.data(), count, interval, prefixes.data());
+    for (size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(prefixes[k], bytewiseCrc(0, data.data(), (k + 1) * interval)) << interval << " " << k;
+    }
+    EXPECT_EQ(prefixes[count], 0xA5A5A5A5u);  // nothing written past count
+  }
+}
+
 TEST(Codec, RangeCrcFromPrefixes) {
   std::mt19937 rng(11);
   std::vector<uint8_t> data(20000);
