@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace veltra::pst {
 
@@ -20,11 +21,24 @@ void AllocationMap::addRange() {
 
 void AllocationMap::setUnits(uint64_t offset, uint64_t size, bool allocated) {
   uint64_t unit = (offset - kFirstAMapOffset) / kAllocationUnit;
-  const uint64_t count = size / kAllocationUnit;
-  for (uint64_t i = 0; i < count; ++i, ++unit) {
-    uint8_t& byte = bits_[unit / kAMapUnits][(unit % kAMapUnits) / 8];
-    const uint8_t bit = uint8_t(0x80 >> (unit % 8));
+  uint64_t count = size / kAllocationUnit;
+  // Bit by bit up to a byte boundary, then whole bytes: a data block covers
+  // up to 128 units.
+  while (count > 0) {
+    uint8_t* bytes = bits_[unit / kAMapUnits].data();
+    const uint64_t inRange = unit % kAMapUnits;
+    if (inRange % 8 == 0 && count >= 8) {
+      const uint64_t whole = std::min<uint64_t>(count, kAMapUnits - inRange) / 8;
+      std::memset(bytes + inRange / 8, allocated ? 0xFF : 0x00, whole);
+      unit += whole * 8;
+      count -= whole * 8;
+      continue;
+    }
+    uint8_t& byte = bytes[inRange / 8];
+    const uint8_t bit = uint8_t(0x80 >> (inRange % 8));
     byte = allocated ? uint8_t(byte | bit) : uint8_t(byte & ~bit);
+    ++unit;
+    --count;
   }
 }
 

@@ -45,10 +45,12 @@ void putString8(std::vector<uint8_t>& out, const char* s) {
 void putUnicode(std::vector<uint8_t>& out, const char16_t* s) {
   const size_t length = s == nullptr ? 0 : unicodeLength(s);
   if (length == 0) return;
-  uint8_t* bytes = grow(out, 2 * length);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(bytes, s, 2 * length);
+    // The text's own bytes are its stored form.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s);
+    out.insert(out.end(), bytes, bytes + 2 * length);
   } else {
+    uint8_t* bytes = grow(out, 2 * length);
     for (size_t i = 0; i < length; ++i) ltp::storeU16(bytes + 2 * i, static_cast<uint16_t>(s[i]));
   }
 }
