@@ -2,10 +2,11 @@
 // 20 KiB plain-text bodies, a subject and one recipient each, saved one by
 // one as the recovery passes do (N = 100,000 unless `--messages=N` is given,
 // e.g. a small count for a profiler). Reports the payload rate (body bytes
-// per second, in MB/s of 10^6 bytes) of wall time and of the process's CPU
-// time, the peak resident memory of the process, and the CPU time per 1000
-// messages over the first and the last tenth of the messages, which must not
-// grow with the store. Targets: at least 100 MB/s, peak under 200 MiB.
+// per second, in MB/s of 10^6 bytes) of wall time, of the process's CPU time
+// and of its user time alone, the peak resident memory of the process, and
+// the CPU and user time per 1000 messages over the first and the last tenth
+// of the messages, which must not grow with the store. Targets: at least
+// 100 MB/s, peak under 200 MiB.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,12 +35,20 @@ double peakResidentMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// CPU seconds of the whole process (user and system), which other programs
-// loading the machine do not inflate as they do wall time.
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+// CPU seconds of the process, which other programs loading the machine do
+// not inflate as they do wall time: user and system time together, and user
+// time alone (the system's share is mostly the page cache taking the file).
+struct CpuTime {
+  double total = 0;
+  double user = 0;
+  CpuTime operator-(const CpuTime& other) const { return {total - other.total, user - other.user}; }
+};
+
+CpuTime processCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_utime)};
 }
 
 std::filesystem::path scratchFile() {
@@ -59,13 +67,13 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
   const std::filesystem::path path = scratchFile();
   uint64_t payload = 0;
   double seconds = 0;
-  double cpuSeconds = 0;
-  double firstTenthCpu = 0;
-  double lastTenthCpu = 0;
+  CpuTime cpu;
+  CpuTime firstTenthCpu;
+  CpuTime lastTenthCpu;
 
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
+    const CpuTime cpuStart = processCpuTime();
     std::string error;
     std::unique_ptr<NewPstStore> store = NewPstStore::create(path.string(), true, "Benchmark", &error);
     if (!store) {
@@ -73,10 +81,10 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
       return;
     }
     IMAPIFolder* inbox = store->folder(PR_IPM_INBOX_ENTRYID);
-    double tenthStart = processCpuSeconds();
+    CpuTime tenthStart = processCpuTime();
     for (size_t i = 0; i < messages; ++i) {
-      if (i == tenth) firstTenthCpu = processCpuSeconds() - tenthStart;
-      if (i == messages - tenth) tenthStart = processCpuSeconds();
+      if (i == tenth) firstTenthCpu = processCpuTime() - tenthStart;
+      if (i == messages - tenth) tenthStart = processCpuTime();
       ComPtr<IMessage> message;
       if (failed(inbox->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()))) {
         state.SkipWithError("CreateMessage failed");
@@ -102,18 +110,22 @@ void BM_WriteUnicodeStore(benchmark::State& state) {
       }
       payload += kBodyChars * 2;
     }
-    lastTenthCpu = processCpuSeconds() - tenthStart;
+    lastTenthCpu = processCpuTime() - tenthStart;
     if (failed(store->close())) state.SkipWithError("closing the store failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpuSeconds += processCpuSeconds() - cpuStart;
+    cpu = processCpuTime() - cpuStart;
   }
   std::error_code ignored;
   std::uintmax_t fileBytes = std::filesystem::file_size(path, ignored);
   std::filesystem::remove(path, ignored);
   state.counters["payload_MB_per_s"] = static_cast<double>(payload) / 1e6 / seconds;
-  state.counters["payload_MB_per_cpu_s"] = static_cast<double>(payload) / 1e6 / cpuSeconds;
-  state.counters["cpu_ms_per_1000_first_tenth"] = firstTenthCpu * 1e3 * 1000 / static_cast<double>(tenth);
-  state.counters["cpu_ms_per_1000_last_tenth"] = lastTenthCpu * 1e3 * 1000 / static_cast<double>(tenth);
+  const double perThousand = 1e3 * 1000 / static_cast<double>(tenth);
+  state.counters["payload_MB_per_cpu_s"] = static_cast<double>(payload) / 1e6 / cpu.total;
+  state.counters["payload_MB_per_user_cpu_s"] = static_cast<double>(payload) / 1e6 / cpu.user;
+  state.counters["cpu_ms_per_1000_first_tenth"] = firstTenthCpu.total * perThousand;
+  state.counters["cpu_ms_per_1000_last_tenth"] = lastTenthCpu.total * perThousand;
+  state.counters["user_ms_per_1000_first_tenth"] = firstTenthCpu.user * perThousand;
+  state.counters["user_ms_per_1000_last_tenth"] = lastTenthCpu.user * perThousand;
   state.counters["peak_MiB"] = peakResidentMiB();
   state.counters["file_MiB"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
 }

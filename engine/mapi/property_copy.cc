@@ -19,11 +19,7 @@ HRESULT copyBytes(const void* bytes, size_t size, void* parent, void** copy) {
 
 size_t stringBytes(const char* text) { return std::strlen(text) + 1; }
 
-size_t stringBytes(const char16_t* text) {
-  size_t length = 0;
-  while (text[length] != 0) ++length;
-  return (length + 1) * sizeof(char16_t);
-}
+size_t stringBytes(const char16_t* text) { return (unicodeLength(text) + 1) * sizeof(char16_t); }
 
 template <typename T>
 HRESULT copyString(T* text, void* parent, T** copy) {

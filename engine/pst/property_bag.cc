@@ -30,15 +30,9 @@ char* copyString8(const char* source, void* parent) {
   return copyArray(source, std::strlen(source) + 1, parent);
 }
 
-size_t length16(const char16_t* text) {
-  size_t length = 0;
-  while (text[length] != 0) ++length;
-  return length;
-}
-
 char16_t* copyString16(const char16_t* source, void* parent) {
   if (source == nullptr) return nullptr;
-  return copyArray(source, length16(source) + 1, parent);
+  return copyArray(source, mapi::unicodeLength(source) + 1, parent);
 }
 
 mapi::SBinary copyBinary(const mapi::SBinary& source, void* parent) {
@@ -63,7 +57,7 @@ mapi::MapiBuffer<SPropValue> copyValue(const SPropValue& value, uint64_t& payloa
       return copy;
     case mapi::PT_UNICODE: {
       if (source.lpszW == nullptr) break;
-      const size_t units = length16(source.lpszW) + 1;
+      const size_t units = mapi::unicodeLength(source.lpszW) + 1;
       payloadSize = 2 * units;
       target.lpszW = copyArray(source.lpszW, units, block);
       return copy;
@@ -164,7 +158,7 @@ uint64_t propertyValueSize(const SPropValue& value) {
     case mapi::PT_R4:
     case mapi::PT_ERROR: return 4;
     case mapi::PT_STRING8: return v.lpszA == nullptr ? 0 : std::strlen(v.lpszA) + 1;
-    case mapi::PT_UNICODE: return v.lpszW == nullptr ? 0 : 2 * (length16(v.lpszW) + 1);
+    case mapi::PT_UNICODE: return v.lpszW == nullptr ? 0 : 2 * (mapi::unicodeLength(v.lpszW) + 1);
     case mapi::PT_BINARY:
     case mapi::PT_OBJECT:
     case mapi::PT_SVREID: return v.bin.cb;
@@ -188,7 +182,7 @@ uint64_t propertyValueSize(const SPropValue& value) {
     case mapi::PT_MV_UNICODE: {
       uint64_t size = 0;
       for (ULONG i = 0; i < v.MVszW.cValues; ++i) {
-        size += 4 + (v.MVszW.lpValues[i] == nullptr ? 0 : 2 * (length16(v.MVszW.lpValues[i]) + 1));
+        size += 4 + (v.MVszW.lpValues[i] == nullptr ? 0 : 2 * (mapi::unicodeLength(v.MVszW.lpValues[i]) + 1));
       }
       return size;
     }

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <string>
 
 #include "engine/ltp/ltp_format.h"
 
@@ -44,7 +43,7 @@ void putString8(std::vector<uint8_t>& out, const char* s) {
   if (s != nullptr) out.insert(out.end(), s, s + std::strlen(s));
 }
 void putUnicode(std::vector<uint8_t>& out, const char16_t* s) {
-  const size_t length = s == nullptr ? 0 : std::char_traits<char16_t>::length(s);
+  const size_t length = s == nullptr ? 0 : unicodeLength(s);
   if (length == 0) return;
   uint8_t* bytes = grow(out, 2 * length);
   if constexpr (std::endian::native == std::endian::little) {

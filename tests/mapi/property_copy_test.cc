@@ -74,6 +74,18 @@ SPropValue longValue(ULONG tag, int32_t value) {
   return v;
 }
 
+TEST(PropertyCopy, TextLengthEndsAtTheFirstTerminatorWhereverItFalls) {
+  // The terminator at every place of the eight-unit rounds, a text allocated
+  // to its exact size so that a read past it shows under the address sanitizer.
+  for (size_t length = 0; length < 20; ++length) {
+    std::vector<char16_t> text(length + 1, u'\u00E9');
+    text[length] = 0;
+    EXPECT_EQ(unicodeLength(text.data()), length);
+  }
+  const char16_t early[] = {u'a', 0, u'b', 0};
+  EXPECT_EQ(unicodeLength(early), 1u);
+}
+
 TEST(MemoryTable, ColumnsCursorAndMissingValues) {
   ComPtr<MemoryTable> table(new MemoryTable());
   for (int32_t row = 0; row < 5; ++row) {
