@@ -45,6 +45,30 @@ uint64_t typeHits(const uint8_t* here, unsigned ptypeOffset, bool headerWanted) 
   return hits;
 }
 
+// The positions of one window at which something might be found, kept for
+// kHitSpan positions at a time.
+class Hits {
+ public:
+  // How many positions from position on hold nothing (0: position itself
+  // might); compute() answers the hits of the kHitSpan positions from
+  // position when those known do not cover it.
+  template <class Compute>
+  uint64_t quietFrom(uint64_t position, Compute&& compute) {
+    if (!known_ || position - base_ >= kHitSpan) {
+      bits_ = compute();
+      base_ = position;
+      known_ = true;
+    }
+    const uint64_t ahead = bits_ >> (position - base_);
+    return ahead == 0 ? base_ + kHitSpan - position : uint64_t(std::countr_zero(ahead));
+  }
+
+ private:
+  uint64_t bits_ = 0;  // bit i: base_ + i
+  uint64_t base_ = 0;
+  bool known_ = false;
+};
+
 // How far a progress report must lie behind the position before the next.
 constexpr uint64_t kProgressInterval = 0x10000;
 
@@ -162,8 +186,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
     const uint64_t end = base + size;
     const uint64_t limit = window.limit();
     rangeCrc.reset(buffer, size);
-    uint64_t hits = 0;
-    uint64_t hitsBase = end;  // hits stand for [hitsBase, hitsBase + kHitSpan)
+    Hits hits;
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
@@ -172,13 +195,9 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       // Where each of the next positions gets a whole read, only the hits
       // are examined.
       if (position + kHitSpan + readSize <= end) {
-        if (position < hitsBase || position - hitsBase >= kHitSpan) {
-          hits = starts.occupied(position, buffer, base, end) |
-                 typeHits(here, ptypeOffset, result.header.empty());
-          hitsBase = position;
-        }
-        const uint64_t ahead = hits >> (position - hitsBase);
-        const uint64_t quiet = ahead == 0 ? hitsBase + kHitSpan - position : uint64_t(std::countr_zero(ahead));
+        const uint64_t quiet = hits.quietFrom(position, [&] {
+          return starts.occupied(position, buffer, base, end) | typeHits(here, ptypeOffset, result.header.empty());
+        });
         if (quiet != 0) {
           if (reporter.passOver(position, position + quiet)) {
             finished = true;
@@ -258,10 +277,21 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
     const size_t size = window.size();
     const uint64_t base = window.base();
     const uint64_t limit = window.limit();
+    Hits hits;
     bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
       const uint8_t* here = buffer + at;
+      if (position + kHitSpan + readSize <= base + size) {
+        const uint64_t quiet = hits.quietFrom(position, [&] { return typeHits(here, ptypeOffset, !headerFound); });
+        if (quiet != 0) {
+          if (reporter.passOver(position, position + quiet)) {
+            finished = true;
+            break;
+          }
+          continue;
+        }
+      }
       const size_t delivered = std::min(readSize, size - at);
       if (delivered < layout.detectMinSize) {
         finished = true;

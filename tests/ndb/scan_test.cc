@@ -74,6 +74,43 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
   return result;
 }
 
+// Format detection as written down: at every position visited, read up to
+// the layout's detection size, count a valid page and step past it, take
+// the first valid header (when all its kept bytes came) and step past it.
+struct LiteralDetection {
+  bool headerFound = false;
+  uint64_t validPages = 0;
+};
+
+LiteralDetection literalDetect(NdbReader& reader, uint8_t base, uint8_t divisor) {
+  LiteralDetection result;
+  const NdbLayout& layout = reader.layout();
+  if (reader.session().stopRequested()) return result;
+  const uint64_t length = reader.file().GetLength();
+  std::vector<uint8_t> buffer(layout.detectReadSize);
+  uint64_t position = 0, lastReport = 0;
+  for (;;) {
+    const size_t delivered = reader.readAt(position, buffer.data(), buffer.size());
+    if (delivered < layout.detectMinSize) break;
+    uint64_t step = 1;
+    if (delivered >= layout.pageSize && isValidPage(layout, buffer.data())) {
+      ++result.validPages;
+      step = layout.pageSize;
+    }
+    if (!result.headerFound && delivered >= layout.header.keptSize && isValidHeader(layout, buffer.data())) {
+      result.headerFound = true;
+      step = layout.header.keptSize;
+    }
+    position += step;
+    if (length != 0 && position - lastReport >= 0x10000) {
+      reader.session().reportProgress(uint8_t(base + uint64_t(double(position) * 100.0 / double(length) / divisor)));
+      lastReport = position;
+    }
+    if (reader.session().stopRequested()) break;
+  }
+  return result;
+}
+
 // A store of both kinds of structures and their damage: blocks of all sizes
 // (data, internal, zero), leaf and intermediate pages, header copies, then
 // shifted, duplicated, zeroed and torn regions.
@@ -236,6 +273,49 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
       EXPECT_EQ(found.bbtPages, expected.bbtPages);
       EXPECT_EQ(fastReports.stopQueries, literalReports.stopQueries);
       EXPECT_EQ(fastReports.progress, literalReports.progress);
+    }
+  }
+}
+
+// Format detection passes over the same positions as the literal one: the
+// same pages counted, header found, progress and stop queries, for both
+// layouts read as either, with small windows and stops along the way.
+TEST(Scan, DetectionEqualsLiteralDetection) {
+  pelorin::test::ScratchDir dir;
+  for (LayoutKind written : {LayoutKind::Ansi, LayoutKind::Unicode}) {
+    const auto path = dir / (written == LayoutKind::Ansi ? "ansi" : "unicode");
+    testing::writeFile(path, damagedStore(written == LayoutKind::Ansi ? ansiLayout() : unicodeLayout(), 5));
+    for (LayoutKind read : {LayoutKind::Ansi, LayoutKind::Unicode}) {
+      for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(70000)}) {
+        Reports literalReports;
+        literalReports.stopAfter = stopAfter;
+        OpenReader literal(path, read, false, false, &literalReports);
+        const LiteralDetection expected = literalDetect(*literal.reader, 3, 1);
+        if (written == read && stopAfter == UINT64_MAX) {
+          EXPECT_TRUE(expected.headerFound);
+          EXPECT_GT(expected.validPages, 2u);
+        }
+        for (size_t window : {size_t(4099), FileScanner::kDefaultWindow}) {
+          Reports reports;
+          reports.stopAfter = stopAfter;
+          OpenReader open(path, read, false, false, &reports);
+          bool headerFound = false;
+          uint64_t validPages = 0;
+          FileScanner(*open.reader, window).detect(3, 1, headerFound, validPages);
+          EXPECT_EQ(headerFound, expected.headerFound) << window << " " << stopAfter;
+          EXPECT_EQ(validPages, expected.validPages) << window << " " << stopAfter;
+          EXPECT_EQ(reports.progress, literalReports.progress) << window << " " << stopAfter;
+          EXPECT_EQ(reports.stopQueries, literalReports.stopQueries) << window << " " << stopAfter;
+        }
+        if (stopAfter == UINT64_MAX) {  // nobody listening: positions are passed over at once
+          OpenReader silent(path, read);
+          bool headerFound = false;
+          uint64_t validPages = 0;
+          FileScanner(*silent.reader, 4099).detect(3, 1, headerFound, validPages);
+          EXPECT_EQ(headerFound, expected.headerFound);
+          EXPECT_EQ(validPages, expected.validPages);
+        }
+      }
     }
   }
 }
