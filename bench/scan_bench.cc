@@ -30,12 +30,19 @@ uint64_t storeSize() {
 // The store is written in pieces of this size to keep the builder small.
 constexpr uint64_t kPieceSize = uint64_t(16) << 20;
 
+// A new empty file in $TMPDIR (or /tmp), open for writing.
+int createScratchFile(std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelorin-scan-XXXXXX";
+  const int handle = ::mkstemp(name.data());
+  if (handle < 0) std::abort();
+  return handle;
+}
+
 const std::string& storeFile() {
   static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelorin-scan-XXXXXX";
-    const int handle = ::mkstemp(name.data());
-    if (handle < 0) std::abort();
+    std::string name;
+    const int handle = createScratchFile(name);
     std::mt19937 rng(42);
     const NdbLayout& layout = unicodeLayout();
     uint64_t bid = 4, written = 0;
@@ -134,9 +141,47 @@ void BM_ScanFileWithIndexes(benchmark::State& state) {
       double(reader.blockIndex().memoryUsage()) / double(reader.blockIndex().candidateCount());
 }
 
+// The whole scanFile as a front end runs it: a callback that is asked
+// whether to stop after every position and shown the progress.
+void scanWithCallback(benchmark::State& state, const std::string& path) {
+  uint64_t queries = 0;
+  auto callback = [](int32_t code, void*, void* context) -> int32_t {
+    if (code == VELTRA_CB_STOP_QUERY) ++*static_cast<uint64_t*>(context);
+    return 0;
+  };
+  veltra::session::RecoverySession session(callback, &queries);
+  session.options.fastScan = 1;
+  CFile64Ex file(0x10000);
+  if (!file.Open(path, CFile64::kSourceMode)) std::abort();
+  UnicodeNdbReader reader(session, file);
+  for (auto _ : state) benchmark::DoNotOptimize(reader.scanFile(17, 2));
+  state.SetBytesProcessed(int64_t(file.GetLength()) * state.iterations());
+  state.counters["stop_queries"] = double(queries) / double(state.iterations());
+}
+
+void BM_ScanFileWithCallback(benchmark::State& state) { scanWithCallback(state, storeFile()); }
+
+// Free space: nothing validates anywhere, so every position is examined and
+// followed by a stop query.
+const std::string& freeSpaceFile() {
+  static const std::string path = [] {
+    std::string name;
+    const int handle = createScratchFile(name);
+    if (::ftruncate(handle, off_t(storeSize())) != 0) std::abort();
+    ::close(handle);
+    std::atexit([] { ::unlink(freeSpaceFile().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { scanWithCallback(state, freeSpaceFile()); }
+
 BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
