@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,9 +41,8 @@ constexpr uint8_t kAnsi = 0x20;
 constexpr uint8_t kUnicode = 0x40;
 
 std::string profileName(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "PstLoadTmp%03d", number);
-  return name;
+  std::string digits = std::to_string(number);
+  return "PstLoadTmp" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
 }
 
 // Keeps the messaging layer initialised for the whole test, so profiles the
