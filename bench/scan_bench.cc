@@ -127,39 +127,30 @@ void runScan(benchmark::State& state, bool fastScan) {
 void BM_ScanFast(benchmark::State& state) { runScan(state, true); }
 void BM_ScanEveryPosition(benchmark::State& state) { runScan(state, false); }
 
-// The whole scanFile: scan, index building and ranking.
-void BM_ScanFileWithIndexes(benchmark::State& state) {
-  const std::string& path = storeFile();
-  veltra::session::RecoverySession session;
-  session.options.fastScan = 1;
-  CFile64Ex file(0x10000);
-  if (!file.Open(path, CFile64::kSourceMode)) std::abort();
-  UnicodeNdbReader reader(session, file);
-  for (auto _ : state) benchmark::DoNotOptimize(reader.scanFile(17, 2));
-  state.SetBytesProcessed(int64_t(file.GetLength()) * state.iterations());
-  state.counters["index_bytes_per_candidate"] =
-      double(reader.blockIndex().memoryUsage()) / double(reader.blockIndex().candidateCount());
-}
-
-// The whole scanFile as a front end runs it: a callback that is asked
-// whether to stop after every position and shown the progress.
-void scanWithCallback(benchmark::State& state, const std::string& path) {
+// The whole scanFile: scan, index building and ranking; with a callback as
+// a front end runs it, asked whether to stop after every position and shown
+// the progress.
+void runScanFile(benchmark::State& state, const std::string& path, bool withCallback) {
   uint64_t queries = 0;
   auto callback = [](int32_t code, void*, void* context) -> int32_t {
     if (code == VELTRA_CB_STOP_QUERY) ++*static_cast<uint64_t*>(context);
     return 0;
   };
-  veltra::session::RecoverySession session(callback, &queries);
+  veltra::session::RecoverySession session(withCallback ? callback : nullptr, &queries);
   session.options.fastScan = 1;
   CFile64Ex file(0x10000);
   if (!file.Open(path, CFile64::kSourceMode)) std::abort();
   UnicodeNdbReader reader(session, file);
   for (auto _ : state) benchmark::DoNotOptimize(reader.scanFile(17, 2));
   state.SetBytesProcessed(int64_t(file.GetLength()) * state.iterations());
-  state.counters["stop_queries"] = double(queries) / double(state.iterations());
+  const BlockIndex& index = reader.blockIndex();
+  state.counters["index_bytes_per_candidate"] =
+      index.candidateCount() ? double(index.memoryUsage()) / double(index.candidateCount()) : 0;
+  if (withCallback) state.counters["stop_queries"] = double(queries) / double(state.iterations());
 }
 
-void BM_ScanFileWithCallback(benchmark::State& state) { scanWithCallback(state, storeFile()); }
+void BM_ScanFileWithIndexes(benchmark::State& state) { runScanFile(state, storeFile(), false); }
+void BM_ScanFileWithCallback(benchmark::State& state) { runScanFile(state, storeFile(), true); }
 
 // Free space: nothing validates anywhere, so every position is examined and
 // followed by a stop query.
@@ -175,7 +166,7 @@ const std::string& freeSpaceFile() {
   return path;
 }
 
-void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { scanWithCallback(state, freeSpaceFile()); }
+void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { runScanFile(state, freeSpaceFile(), true); }
 
 BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -31,15 +31,40 @@ struct LiteralResult {
   std::vector<uint8_t> header;
 };
 
+// The progress reports (at most every 64 KiB of position) and the stop
+// query after every step of a literal walk over the file.
+class LiteralProgress {
+ public:
+  LiteralProgress(NdbReader& reader, uint8_t base, uint8_t divisor)
+      : reader_(reader), length_(reader.file().GetLength()), base_(base), divisor_(divisor) {}
+
+  // True when the walk must stop.
+  bool advancedTo(uint64_t position) {
+    if (length_ != 0 && position - lastReport_ >= 0x10000) {
+      reader_.session().reportProgress(
+          uint8_t(base_ + uint64_t(double(position) * 100.0 / double(length_) / divisor_)));
+      lastReport_ = position;
+    }
+    return reader_.session().stopRequested();
+  }
+
+ private:
+  NdbReader& reader_;
+  uint64_t length_;
+  uint64_t lastReport_ = 0;
+  uint8_t base_;
+  uint8_t divisor_;
+};
+
 // The scan as written down: at every position visited, read 8 KiB, try every
 // block size, the page and the header, then step.
 LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlocks, uint8_t base, uint8_t divisor) {
   LiteralResult result;
   const NdbLayout& layout = reader.layout();
-  const uint64_t length = reader.file().GetLength();
   if (reader.session().stopRequested()) return result;
   std::vector<uint8_t> buffer(8192);
-  uint64_t position = 0, lastReport = 0;
+  LiteralProgress progress(reader, base, divisor);
+  uint64_t position = 0;
   for (;;) {
     uint64_t step = 1;
     const size_t delivered = reader.readAt(position, buffer.data(), buffer.size());
@@ -65,11 +90,7 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
       if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer.data(), layout.header.scanExtent));
     }
     position += step;
-    if (length != 0 && position - lastReport >= 0x10000) {
-      reader.session().reportProgress(uint8_t(base + uint64_t(double(position) * 100.0 / double(length) / divisor)));
-      lastReport = position;
-    }
-    if (reader.session().stopRequested()) break;
+    if (progress.advancedTo(position)) break;
   }
   return result;
 }
@@ -86,9 +107,9 @@ LiteralDetection literalDetect(NdbReader& reader, uint8_t base, uint8_t divisor)
   LiteralDetection result;
   const NdbLayout& layout = reader.layout();
   if (reader.session().stopRequested()) return result;
-  const uint64_t length = reader.file().GetLength();
   std::vector<uint8_t> buffer(layout.detectReadSize);
-  uint64_t position = 0, lastReport = 0;
+  LiteralProgress progress(reader, base, divisor);
+  uint64_t position = 0;
   for (;;) {
     const size_t delivered = reader.readAt(position, buffer.data(), buffer.size());
     if (delivered < layout.detectMinSize) break;
@@ -102,11 +123,7 @@ LiteralDetection literalDetect(NdbReader& reader, uint8_t base, uint8_t divisor)
       step = layout.header.keptSize;
     }
     position += step;
-    if (length != 0 && position - lastReport >= 0x10000) {
-      reader.session().reportProgress(uint8_t(base + uint64_t(double(position) * 100.0 / double(length) / divisor)));
-      lastReport = position;
-    }
-    if (reader.session().stopRequested()) break;
+    if (progress.advancedTo(position)) break;
   }
   return result;
 }
