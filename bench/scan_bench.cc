@@ -136,7 +136,7 @@ void runScanFile(benchmark::State& state, const std::string& path, bool withCall
     if (code == VELTRA_CB_STOP_QUERY) ++*static_cast<uint64_t*>(context);
     return 0;
   };
-  veltra::session::RecoverySession session(withCallback ? callback : nullptr, &queries);
+  veltra::session::RecoverySession session(withCallback ? +callback : nullptr, &queries);
   session.options.fastScan = 1;
   CFile64Ex file(0x10000);
   if (!file.Open(path, CFile64::kSourceMode)) std::abort();
