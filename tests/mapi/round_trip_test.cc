@@ -424,7 +424,7 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
 
   fs::path exportWithReadpst() {
     fs::create_directories(dir_ / "readpst");
-    run("readpst", "readpst -q -S -D -o '" + (dir_ / "readpst").string() + "' '" + pst().string() + "'");
+    run("readpst", "readpst -j 0 -q -S -D -o '" + (dir_ / "readpst").string() + "' '" + pst().string() + "'");
     return dir_ / "readpst";
   }
 

@@ -439,7 +439,7 @@ TEST_F(OutputStoreTest, EmptyVolumeIsAValidStoreInBothLayouts) {
 
     const fs::path readpstOut = scratch_ / (path.stem().string() + "-readpst");
     fs::create_directory(readpstOut);
-    ASSERT_EQ(run("readpst -D -S -o " + quoted(readpstOut) + " " + quoted(path)), 0);
+    ASSERT_EQ(run("readpst -j 0 -D -S -o " + quoted(readpstOut) + " " + quoted(path)), 0);
     EXPECT_TRUE(fs::is_directory(readpstOut / "Recovered Offline Folder")) << listing(readpstOut);
   }
 }

@@ -112,7 +112,7 @@ TEST_P(LtpIndependentReaders, ReadpstReadsEveryMessage) {
   PELORIN_REQUIRE_PROGRAM("readpst");
   ScratchDir dir;
   const auto path = writeStore(dir, 400);
-  const std::string out = run("readpst -q -o '" + dir.path().string() + "' '" + path.string() + "'");
+  const std::string out = run("readpst -j 0 -q -o '" + dir.path().string() + "' '" + path.string() + "'");
   const std::string mbox = run("cat '" + dir.path().string() + "'/*/Inbox* '" + dir.path().string() +
                                "'/Inbox* 2>/dev/null");
   EXPECT_EQ(countOf(mbox, "Subject: Subject number "), static_cast<size_t>(kMessages)) << out;

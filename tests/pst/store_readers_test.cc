@@ -283,12 +283,13 @@ TEST_P(StoreReadersTest, PffexportExportsWhatWasWritten) {
 }
 
 // readpst -D -S: a directory per folder below one named after the store, one
-// file per message (N) and one per attachment (N-name).
+// file per message (N) and one per attachment (N-name). -j 0: its parallel
+// jobs race for the numbered file names and sometimes lose a message.
 TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
   PELORIN_REQUIRE_PROGRAM("readpst");
   const fs::path target = scratch_ / "readpst";
   fs::create_directories(target);
-  ASSERT_EQ(run("readpst -D -S -o " + quoted(target) + " " + quoted(path_)), 0);
+  ASSERT_EQ(run("readpst -j 0 -D -S -o " + quoted(target) + " " + quoted(path_)), 0);
   const fs::path top = target / "Reader check";
   ASSERT_TRUE(fs::is_directory(top));
 
