@@ -10,7 +10,6 @@
 // the one block or page the insertion splits.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <iterator>
 #include <map>
 #include <string>
@@ -112,10 +111,7 @@ INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
                            if (param.param.parts > 1) id += std::to_string(param.param.part + 1);
-                           for (char& ch : id) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return id;
+                           return pelorin::test::corpusTestName(id);
                          });
 
 }  // namespace

@@ -5,7 +5,6 @@
 // no longer in any folder, for instance), never less.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "tests/ltp/expected_items.h"
@@ -33,11 +32,7 @@ INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusItems,
                          testing::Values("contacts.pst", "dist-list.pst", "empty-outlook.pst", "enron.pst",
                                          "mixed-items.pst", "odd-bulk.pst", "passworded.pst", "sample-unicode.ost"),
                          [](const testing::TestParamInfo<const char*>& param) {
-                           std::string id = param.param;
-                           for (char& c : id) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return id;
+                           return pelorin::test::corpusTestName(param.param);
                          });
 
 }  // namespace

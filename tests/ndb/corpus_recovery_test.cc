@@ -97,13 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, CorpusRecovery,
                          ::testing::Values("enron.pst", "sample-unicode.ost", "mixed-items.pst", "contacts.pst",
                                            "dist-list.pst", "empty-outlook.pst", "passworded.pst",
                                            "odd-bulk.pst"),
-                         [](const auto& paramInfo) {
-                           std::string name = paramInfo.param;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         [](const auto& paramInfo) { return pelorin::test::corpusTestName(paramInfo.param); });
 
 }  // namespace
 }  // namespace veltra::ndb

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -39,6 +40,13 @@ bool haveProgram(const std::string& name) {
     start = end + 1;
   }
   return false;
+}
+
+std::string corpusTestName(std::string fileName) {
+  for (char& c : fileName) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return fileName;
 }
 
 ScratchDir::ScratchDir() {

@@ -18,6 +18,10 @@ bool underCi();
 // (or that file) is not there.
 std::filesystem::path corpusFile(const std::string& name);
 
+// A sample store's file name as a test name: every character that is not a
+// letter or digit becomes '_' ("mixed-items.pst" -> "mixed_items_pst").
+std::string corpusTestName(std::string fileName);
+
 // Full path of a checked-in test fixture under tests/data.
 std::filesystem::path testDataFile(const std::string& name);
 
