@@ -52,6 +52,9 @@ TEST_P(CorpusRecovery, OutputHoldsEverySourceItem) {
   request.source = path.string();
   request.output = output.string();
   request.optionWord = withOutputFormat(kFirstStartOptions, c.format);
+  // The callback protocol has tests of its own; recording every stop query
+  // of a whole scan would only slow this one down.
+  request.withCallback = false;
   const ExportedStore source = exportStore(path, dir / "source");
   const int32_t result = harness.run(request);
   if (!source.items.empty()) {

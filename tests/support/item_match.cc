@@ -1,12 +1,27 @@
 #include "tests/support/item_match.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace pelorin::test {
 namespace {
 
 bool isTopOfTree(const std::string& name) {
   return name == "Top of Personal Folders" || name == "Top of Outlook data file" || name == "IPM_SUBTREE";
+}
+
+// True when every line of `expected` is in `found`, in the same order: the
+// writer may add properties the source lacked (a creation time, say), but
+// must keep every one it had.
+bool keepsEveryLine(const std::string& expected, const std::string& found) {
+  std::istringstream wanted(expected), have(found);
+  std::string line, candidate;
+  while (std::getline(wanted, line)) {
+    do {
+      if (!std::getline(have, candidate)) return false;
+    } while (candidate != line);
+  }
+  return true;
 }
 
 }  // namespace
@@ -27,7 +42,7 @@ std::vector<std::string> differences(const ExportedItem& expected, const Exporte
     differs(expected.recipients == found.recipients, "recipients");
     for (const auto& [file, text] : expected.properties) {
       const auto other = found.properties.find(file);
-      if (other == found.properties.end() || other->second != text) differing.push_back(file);
+      if (other == found.properties.end() || !keepsEveryLine(text, other->second)) differing.push_back(file);
     }
   }
   // Attached messages pair up like items.

@@ -18,8 +18,8 @@ enum class Comparison {
   // item wherever it lands.
   Content,
   // Content plus the kind, the folder path below the top of the store's
-  // folder tree (storeFolder), the recipients and every other text file
-  // pffexport writes for the item.
+  // folder tree (storeFolder), the recipients and every line of every other
+  // text file pffexport writes for the item (the found item may have more).
   Everything,
 };
 
