@@ -17,30 +17,12 @@
 
 #include "tests/ltp/expected_items.h"
 #include "tests/ltp/store_items.h"
-#include "tests/ndb/node_placement.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
+#include "tests/support/intact_store.h"
 
 namespace veltra::ltp {
 namespace {
-
-struct Intact {
-  std::vector<test::StoreItem> items;
-  std::map<uint32_t, ndb::testing::NodePlacement> placements;
-};
-
-Intact readIntact(const std::filesystem::path& path) {
-  Intact intact;
-  test::ScannedStore store(path);
-  EXPECT_NE(store.reader(), nullptr) << path;
-  if (store.reader() == nullptr) return intact;
-  ndb::NdbReader& reader = *store.reader();
-  const std::vector<uint64_t> nbtPages = ndb::testing::nbtPagesOf(reader);
-  reader.scanFile(17, 2);
-  intact.placements = ndb::testing::placeNodes(reader, nbtPages);
-  intact.items = test::itemsOf(reader);
-  return intact;
-}
 
 // Besides the shared damages, two that leave stale copies of folder nodes
 // in a better position than the current ones: surviving old index pages
@@ -79,7 +61,8 @@ TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
   PELORIN_CORPUS_FILE(path, c.store);
   const std::string name = c.store;
   const test::ItemList expected = test::expectedItems(name.substr(0, name.rfind('.')));
-  const Intact intact = readIntact(path);
+  const pelorin::test::IntactStore intact = pelorin::test::readIntactStore(path);
+  ASSERT_TRUE(intact.opened) << path;
   ASSERT_FALSE(intact.items.empty());
 
   pelorin::test::ScratchDir dir;

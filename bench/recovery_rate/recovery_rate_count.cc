@@ -1,0 +1,188 @@
+// recovery_rate_count: for one corpus store, recovers the intact store and
+// damaged copies of it with the desktop program's first-start options and
+// counts, against pffexport's export of the intact store, the items that come
+// back whole (same subject, bodies, attachments and attached messages), the
+// items that survived the damage (their node's NBT leaf entry and every block
+// of their data and subnode trees intact somewhere in the copy), and what
+// pffexport -m all and readpst get out of the same damaged copy.
+//
+//   recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...
+//
+// Prints one table row per case, the intact store first. With --details,
+// appends every surviving item that did not come back whole, with what
+// differs, to FILE.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "tests/support/damage_log.h"
+#include "tests/support/exported_store.h"
+#include "tests/support/intact_store.h"
+#include "tests/support/item_match.h"
+#include "tests/support/readpst_run.h"
+#include "tests/support/recovery_harness.h"
+#include "tests/support/shell_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelorin::test;
+
+struct Case {
+  std::string name, damageOptions;  // no options: the intact store itself
+};
+
+struct Row {
+  size_t items = 0, surviving = 0;
+  size_t whole = 0, partial = 0, wholeNotSurviving = 0;  // ours, among the surviving / the others
+  size_t readerWhole = 0;                                // pffexport -m all on the damaged copy
+  size_t readpstItems = 0;
+  bool readpstClean = false, recovered = false;
+  double seconds = 0;
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+size_t wholeCount(const std::vector<ItemMatch>& matches) {
+  size_t count = 0;
+  for (const ItemMatch& match : matches) count += match.outcome == ItemMatch::Whole;
+  return count;
+}
+
+class StoreBench {
+ public:
+  StoreBench(fs::path store, fs::path work, std::ofstream* details)
+      : store_(std::move(store)), work_(std::move(work)), details_(details) {
+    intact_ = readIntactStore(store_);
+    source_ = exportStore(store_, work_ / "intact-export");
+  }
+
+  bool usable() const { return intact_.opened && source_.opened; }
+
+  Row run(const Case& c) {
+    const fs::path dir = work_ / c.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path damaged = store_;
+    DamageLog log;
+    if (!c.damageOptions.empty()) {
+      damaged = dir / ("damaged" + store_.extension().string());
+      const CommandResult made = runCommand(shellQuoted(toolPath("pstdamage")) + " " + shellQuoted(store_) + " " +
+                                            shellQuoted(damaged) + " " + c.damageOptions);
+      log = DamageLog::parse(made.output);
+    }
+
+    Row row;
+    row.items = source_.items.size();
+    std::vector<bool> surviving(source_.items.size(), false);
+    for (size_t k = 0; k < source_.items.size(); ++k) {
+      const auto placement = intact_.placements.find(source_.items[k].identifier);
+      surviving[k] = c.damageOptions.empty() ||
+                     (placement != intact_.placements.end() && placement->second.survives(log));
+      row.surviving += surviving[k];
+    }
+
+    const fs::path output = dir / "recovered.pst";
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult recovery =
+        runCommand(shellQuoted(toolPath("recover")) + " " + shellQuoted(damaged) + " " + shellQuoted(output) + " " +
+                   std::to_string(withOutputFormat(kFirstStartOptions, OutputFormat::Unicode)) + " > " +
+                   shellQuoted(dir / "recover.log"));
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    row.recovered = recovery.status == 0;
+    if (recovery.status != 0 && recovery.status != 1) note(c, "recover ended with status " + std::to_string(recovery.status));
+
+    const ExportedStore ours = exportStore(output, dir / "output-export");
+    const std::vector<ItemMatch> matches = matchItems(source_.items, ours.items, Comparison::Content);
+    for (size_t k = 0; k < matches.size(); ++k) {
+      const bool whole = matches[k].outcome == ItemMatch::Whole;
+      if (!surviving[k]) {
+        row.wholeNotSurviving += whole;
+        continue;
+      }
+      row.whole += whole;
+      row.partial += matches[k].outcome == ItemMatch::Partial;
+      if (matches[k].outcome == ItemMatch::Partial) {
+        note(c, "partial: " + describe(source_.items[k]) + " differs in " + joined(matches[k].differing) +
+                    " (found as " + describe(*matches[k].found) + ")");
+      } else if (!whole) {
+        note(c, "missing: " + describe(source_.items[k]) + " (node " + std::to_string(source_.items[k].identifier) + ")");
+      }
+    }
+
+    const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
+    row.readerWhole = wholeCount(matchItems(source_.items, reader.items, Comparison::Content));
+    const ReadpstRun readpst = runReadpst(damaged, dir / "readpst");
+    row.readpstItems = readpst.items;
+    row.readpstClean = readpst.clean();
+    if (!c.damageOptions.empty()) fs::remove(damaged);
+    return row;
+  }
+
+ private:
+  void note(const Case& c, const std::string& text) {
+    if (details_ != nullptr) *details_ << store_.filename().string() << "\t" << c.name << "\t" << text << "\n";
+  }
+
+  fs::path store_, work_;
+  std::ofstream* details_;
+  IntactStore intact_;
+  ExportedStore source_;
+};
+
+std::string percent(size_t part, size_t whole) {
+  if (whole == 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * double(part) / double(whole));
+  return text;
+}
+
+void printRow(const std::string& store, const std::string& damage, const Row& row) {
+  const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
+  std::printf("%-20s %-12s %6zu %9zu %6zu %7s %7zu %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(), row.items,
+              row.surviving, row.whole, percent(row.whole, row.surviving).c_str(), row.partial, row.wholeNotSurviving,
+              row.readerWhole, readpst.c_str(), row.seconds);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...\n");
+    return 2;
+  }
+  const fs::path store = argv[1], work = argv[2];
+  std::ofstream details;
+  std::vector<Case> cases{{"intact", ""}};
+  for (int a = 3; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--details" && a + 1 < argc) {
+      details.open(argv[++a], std::ios::app);
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    if (equals == std::string::npos) {
+      std::fprintf(stderr, "recovery_rate_count: damage \"%s\" is not NAME=OPTIONS\n", arg.c_str());
+      return 2;
+    }
+    cases.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
+  }
+
+  fs::create_directories(work);
+  StoreBench bench(store, work, details.is_open() ? &details : nullptr);
+  if (!bench.usable()) {
+    std::printf("%-20s (skipped: the reader or pffexport cannot read the intact store)\n", store.filename().c_str());
+    return 0;
+  }
+  for (const Case& c : cases) printRow(store.filename().string(), c.name, bench.run(c));
+  return 0;
+}
