@@ -1,7 +1,8 @@
 // recovery_rate_count: for one corpus store, recovers the intact store and
 // damaged copies of it with the desktop program's first-start options and
 // counts, against pffexport's export of the intact store, the items that come
-// back whole (same subject, bodies, attachments and attached messages), the
+// back whole (same kind, subject, bodies, attachments and attached messages)
+// and of those the ones that lost recipients or other properties, the
 // items that survived the damage (their node's NBT leaf entry and every block
 // of their data and subnode trees intact somewhere in the copy), and what
 // pffexport -m all and readpst get out of the same damaged copy.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ struct Case {
 struct Row {
   size_t items = 0, surviving = 0;
   size_t whole = 0, partial = 0, wholeNotSurviving = 0;  // ours, among the surviving / the others
+  size_t propertiesLost = 0;  // whole surviving items that lost recipients or other properties
   size_t readerWhole = 0;                                // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
@@ -49,6 +52,46 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+// An expected item's pair, and whether the pair kept all its properties.
+struct Pairing {
+  ItemMatch match;
+  bool allProperties = false;
+};
+
+// Pairs items that agree in everything but the folder first, then, among
+// what is left, items with the same content, so that an item counts as
+// having lost properties only when no copy of it kept them.
+std::vector<Pairing> pairItems(const std::vector<ExportedItem>& expected, const std::vector<ExportedItem>& found) {
+  std::vector<Pairing> pairings(expected.size());
+  const std::vector<ItemMatch> full = matchItems(expected, found, Comparison::Item);
+  std::set<const ExportedItem*> taken;
+  std::vector<ExportedItem> restExpected;
+  std::vector<size_t> restIndex;
+  for (size_t k = 0; k < expected.size(); ++k) {
+    if (full[k].outcome == ItemMatch::Whole) {
+      pairings[k] = {full[k], true};
+      taken.insert(full[k].found);
+    } else {
+      restExpected.push_back(expected[k]);
+      restIndex.push_back(k);
+    }
+  }
+  std::vector<ExportedItem> restFound;
+  std::vector<const ExportedItem*> restOrigin;
+  for (const ExportedItem& item : found) {
+    if (taken.count(&item) != 0) continue;
+    restFound.push_back(item);
+    restOrigin.push_back(&item);
+  }
+  const std::vector<ItemMatch> content = matchItems(restExpected, restFound, Comparison::Content);
+  for (size_t j = 0; j < content.size(); ++j) {
+    Pairing& pairing = pairings[restIndex[j]];
+    pairing.match = content[j];
+    if (content[j].found != nullptr) pairing.match.found = restOrigin[size_t(content[j].found - restFound.data())];
+  }
+  return pairings;
 }
 
 size_t wholeCount(const std::vector<ItemMatch>& matches) {
@@ -100,26 +143,44 @@ class StoreBench {
     row.recovered = recovery.status == 0;
     if (recovery.status != 0 && recovery.status != 1) note(c, "recover ended with status " + std::to_string(recovery.status));
 
+    // The surviving items are paired first, so that an item the damage hit
+    // cannot take the one recovered copy of a surviving item of the same
+    // content.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t k = 0; k < source_.items.size(); ++k) {
+        if (surviving[k] == (pass == 0)) order.push_back(k);
+      }
+    }
+    std::vector<ExportedItem> expected;
+    for (size_t k : order) expected.push_back(source_.items[k]);
+
     const ExportedStore ours = exportStore(output, dir / "output-export");
-    const std::vector<ItemMatch> matches = matchItems(source_.items, ours.items, Comparison::Content);
-    for (size_t k = 0; k < matches.size(); ++k) {
-      const bool whole = matches[k].outcome == ItemMatch::Whole;
-      if (!surviving[k]) {
+    const std::vector<Pairing> pairings = pairItems(expected, ours.items);
+    for (size_t m = 0; m < pairings.size(); ++m) {
+      const ExportedItem& item = expected[m];
+      const ItemMatch& match = pairings[m].match;
+      const bool whole = match.outcome == ItemMatch::Whole;
+      if (!surviving[order[m]]) {
         row.wholeNotSurviving += whole;
         continue;
       }
       row.whole += whole;
-      row.partial += matches[k].outcome == ItemMatch::Partial;
-      if (matches[k].outcome == ItemMatch::Partial) {
-        note(c, "partial: " + describe(source_.items[k]) + " differs in " + joined(matches[k].differing) +
-                    " (found as " + describe(*matches[k].found) + ")");
+      row.partial += match.outcome == ItemMatch::Partial;
+      if (whole && !pairings[m].allProperties) {
+        ++row.propertiesLost;
+        note(c, "properties lost: " + describe(item) + " differs in " +
+                    joined(differences(item, *match.found, Comparison::Item)) + " (found as " + describe(*match.found) + ")");
+      } else if (match.outcome == ItemMatch::Partial) {
+        note(c, "partial: " + describe(item) + " differs in " + joined(match.differing) + " (found as " +
+                    describe(*match.found) + ")");
       } else if (!whole) {
-        note(c, "missing: " + describe(source_.items[k]) + " (node " + std::to_string(source_.items[k].identifier) + ")");
+        note(c, "missing: " + describe(item) + " (node " + std::to_string(item.identifier) + ")");
       }
     }
 
     const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
-    row.readerWhole = wholeCount(matchItems(source_.items, reader.items, Comparison::Content));
+    row.readerWhole = wholeCount(matchItems(expected, reader.items, Comparison::Content));
     const ReadpstRun readpst = runReadpst(damaged, dir / "readpst");
     row.readpstItems = readpst.items;
     row.readpstClean = readpst.clean();
@@ -147,9 +208,9 @@ std::string percent(size_t part, size_t whole) {
 
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
-  std::printf("%-20s %-12s %6zu %9zu %6zu %7s %7zu %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(), row.items,
-              row.surviving, row.whole, percent(row.whole, row.surviving).c_str(), row.partial, row.wholeNotSurviving,
-              row.readerWhole, readpst.c_str(), row.seconds);
+  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(),
+              row.items, row.surviving, row.whole, percent(row.whole, row.surviving).c_str(), row.partial,
+              row.propertiesLost, row.wholeNotSurviving, row.readerWhole, readpst.c_str(), row.seconds);
   std::fflush(stdout);
 }
 

@@ -76,7 +76,7 @@ TEST_P(CorpusRecovery, OutputHoldsEverySourceItem) {
   for (const auto& folder : source.folders) {
     EXPECT_TRUE(outputFolders.count(storeFolder(folder))) << "folder " << joined(folder) << " is missing";
   }
-  const std::vector<ItemMatch> matches = matchItems(source.items, recovered.items, Comparison::Everything);
+  const std::vector<ItemMatch> matches = matchItems(source.items, recovered.items, Comparison::ItemAndFolder);
   for (size_t k = 0; k < matches.size(); ++k) {
     if (matches[k].outcome == ItemMatch::Partial) {
       ADD_FAILURE() << describe(source.items[k]) << " differs in " << joined(matches[k].differing) << " (found as "

@@ -36,14 +36,16 @@ std::vector<std::string> differences(const ExportedItem& expected, const Exporte
   differs(expected.htmlBody == found.htmlBody, "HTML body");
   differs(expected.rtfBody == found.rtfBody, "RTF body");
   differs(expected.attachments == found.attachments, "attachments");
-  if (what == Comparison::Everything) {
-    differs(expected.kind == found.kind, "kind");
-    differs(storeFolder(expected.folder) == storeFolder(found.folder), "folder");
+  differs(expected.kind == found.kind, "kind");
+  if (what != Comparison::Content) {
     differs(expected.recipients == found.recipients, "recipients");
     for (const auto& [file, text] : expected.properties) {
       const auto other = found.properties.find(file);
       if (other == found.properties.end() || !keepsEveryLine(text, other->second)) differing.push_back(file);
     }
+  }
+  if (what == Comparison::ItemAndFolder) {
+    differs(storeFolder(expected.folder) == storeFolder(found.folder), "folder");
   }
   // Attached messages pair up like items.
   const std::vector<ItemMatch> inner = matchItems(expected.attachedMessages, found.attachedMessages, what);

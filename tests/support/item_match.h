@@ -13,14 +13,17 @@
 namespace pelorin::test {
 
 enum class Comparison {
-  // Subject, plain, HTML and RTF bodies, attachment names and bytes, and
-  // attached messages compared the same way: what makes an item the same
-  // item wherever it lands.
+  // Kind, subject, plain, HTML and RTF bodies, attachment names and bytes,
+  // and attached messages compared the same way: what the user reads.
   Content,
-  // Content plus the kind, the folder path below the top of the store's
-  // folder tree (storeFolder), the recipients and every line of every other
-  // text file pffexport writes for the item (the found item may have more).
-  Everything,
+  // Content plus the recipients and every line of every other text file
+  // pffexport writes for the item (the found item may have more lines: a
+  // writer adds a creation time the source lacked, say): the item with all
+  // its properties, wherever it lands.
+  Item,
+  // Item plus the folder path below the top of the store's folder tree
+  // (storeFolder).
+  ItemAndFolder,
 };
 
 // `folder` without the leading folders that stand for the top of the
