@@ -268,7 +268,8 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
     return count + 1;
   }
-  if (!hasProperties || session.options.removeEmptyFolders || output::isLostFolderName(folder)) {
+  if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
+      output::isLostFolderName(folder)) {
     if (created) output::deleteFolder(created.get(), parent);
     return 0;
   }
