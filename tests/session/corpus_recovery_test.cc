@@ -1,9 +1,10 @@
 // Every intact sample store recovered through RunRecovery with the desktop
 // program's first-start options, into a Unicode and into an ANSI store: the
-// output is structurally sound (pstcheck), readpst reads it without error,
-// and pffexport finds in it every folder and every item it finds in the
-// source, with the same subject, bodies, recipients, attachments, attached
-// messages and other exported properties. The output may hold more (the
+// output is structurally sound (pstcheck), readpst reads it without error
+// and writes at least as many items as from the source, and pffexport finds
+// in it every folder and every item it finds in the source, with the same
+// subject, bodies, recipients, attachments, attached messages and other
+// exported properties. The output may hold more (the
 // advanced methods add older copies of nodes in Recovered_Group folders).
 // A store pffexport cannot open is still recovered and checked; only the
 // item comparison needs the source's export.
@@ -66,6 +67,7 @@ TEST_P(CorpusRecovery, OutputHoldsEverySourceItem) {
   EXPECT_EQ(check.status, 0) << check.output;
   const ReadpstRun readpst = runReadpst(output, dir / "readpst");
   EXPECT_TRUE(readpst.clean()) << "status " << readpst.status << ": " << readpst.errors;
+  EXPECT_GE(readpst.items, runReadpst(path, dir / "readpst-source").items) << "readpst finds fewer items in the output";
 
   const ExportedStore recovered = exportStore(output, dir / "output");
   ASSERT_TRUE(recovered.opened) << "pffexport cannot open the output";
