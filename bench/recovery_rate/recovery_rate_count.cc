@@ -137,7 +137,7 @@ class StoreBench {
     const auto start = std::chrono::steady_clock::now();
     const CommandResult recovery =
         runCommand(shellQuoted(toolPath("recover")) + " " + shellQuoted(damaged) + " " + shellQuoted(output) + " " +
-                   std::to_string(withOutputFormat(kFirstStartOptions, OutputFormat::Unicode)) + " > " +
+                   std::to_string(kFirstStartOptions) + " > " +
                    shellQuoted(dir / "recover.log"));
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row.recovered = recovery.status == 0;
