@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pelorin::test;
 
+constexpr uint32_t kNameToIdMapNid = 0x61;
+
 struct Case {
   std::string name, damageOptions;  // no options: the intact store itself
 };
@@ -45,6 +47,7 @@ struct Row {
   size_t readerWhole = 0;                                // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
+  bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
   double seconds = 0;
 };
 
@@ -132,6 +135,9 @@ class StoreBench {
                      (placement != intact_.placements.end() && placement->second.survives(log));
       row.surviving += surviving[k];
     }
+    const auto nameMap = intact_.placements.find(kNameToIdMapNid);
+    row.nameMapSurvives =
+        c.damageOptions.empty() || (nameMap != intact_.placements.end() && nameMap->second.survives(log));
 
     const fs::path output = dir / "recovered.pst";
     const auto start = std::chrono::steady_clock::now();
@@ -208,9 +214,10 @@ std::string percent(size_t part, size_t whole) {
 
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
-  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(),
+  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %5s %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(),
               row.items, row.surviving, row.whole, percent(row.whole, row.surviving).c_str(), row.partial,
-              row.propertiesLost, row.wholeNotSurviving, row.readerWhole, readpst.c_str(), row.seconds);
+              row.propertiesLost, row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.readerWhole,
+              readpst.c_str(), row.seconds);
   std::fflush(stdout);
 }
 
