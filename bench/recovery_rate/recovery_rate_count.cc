@@ -47,7 +47,8 @@ struct Row {
   size_t readerWhole = 0;                                // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
-  bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
+  bool nameMapSurvives = true;
+  bool outputValid = false;  // pstcheck finds nothing wrong with the recovered store  // the name-to-ID map node, without which named properties are lost
   double seconds = 0;
 };
 
@@ -161,6 +162,8 @@ class StoreBench {
     std::vector<ExportedItem> expected;
     for (size_t k : order) expected.push_back(source_.items[k]);
 
+    row.outputValid = runCommand(shellQuoted(toolPath("pstcheck")) + " " + shellQuoted(output)).status == 0;
+    if (!row.outputValid) note(c, "pstcheck finds problems in " + output.string());
     const ExportedStore ours = exportStore(output, dir / "output-export");
     const std::vector<Pairing> pairings = pairItems(expected, ours.items);
     for (size_t m = 0; m < pairings.size(); ++m) {
@@ -214,10 +217,10 @@ std::string percent(size_t part, size_t whole) {
 
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
-  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %5s %6zu %9zu %14s %6.1fs\n", store.c_str(), damage.c_str(),
-              row.items, row.surviving, row.whole, percent(row.whole, row.surviving).c_str(), row.partial,
-              row.propertiesLost, row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.readerWhole,
-              readpst.c_str(), row.seconds);
+  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %5s %6zu %5s %9zu %14s %6.1fs\n", store.c_str(),
+              damage.c_str(), row.items, row.surviving, row.whole, percent(row.whole, row.surviving).c_str(),
+              row.partial, row.propertiesLost, row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving,
+              row.outputValid ? "ok" : "bad", row.readerWhole, readpst.c_str(), row.seconds);
   std::fflush(stdout);
 }
 
