@@ -137,7 +137,10 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   setDefaultMessageClass(context, message);
   const uint32_t codePage = copyMessageProperties(context, object, message);
   recoverAttachments(context, object, message, codePage, depth);
-  recoverRecipients(context, object, message);
+  recoverRecipients(context, object, message, codePage);
+  // Its blocks are used: the lost-and-found sweeps must not take them for a
+  // message of their own.
+  object.markRecovered(1);
   return !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
 }
 
@@ -298,9 +301,12 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     message->SaveChanges(kSaveKeepOpen);
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
-    recoverRecipients(context, node, message.get());
+    recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
+    // The subnodes are read again by whoever prepares the node next; kept,
+    // they would hold every message's tables in memory to the end of the run.
+    node.subnodes.clear();
     checkVolumeSize(context);
     return 1;
   } catch (...) {
@@ -342,7 +348,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
   for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth);
 }
 
-void recoverRecipients(PassContext&, ndb::NodeRecord& node, mapi::IMessage* message) {
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
   ndb::NodeRecord* table = node.subnodes.find(kNidRecipientTable);
   if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) return;
   std::vector<mapi::ULONG> columns;
@@ -355,7 +361,11 @@ void recoverRecipients(PassContext&, ndb::NodeRecord& node, mapi::IMessage* mess
     if (mapi::MAPIAllocateBuffer(static_cast<mapi::ULONG>(size), &block) == mapi::S_OK) {
       mapi::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
       list->cEntries = static_cast<mapi::ULONG>(rows.size());
+      ConvertedTexts texts;
       for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          rows[r][c] = inOutputStringType(rows[r][c], context.unicodeOutput(), codePage, texts);
+        }
         list->aEntries[r] = {0, static_cast<mapi::ULONG>(columns.size()), rows[r]};
       }
       message->ModifyRecipients(mapi::MODRECIP_ADD, list.get());
@@ -396,6 +406,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   const uint32_t recovered = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0) ? 1 : 0;
   message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   message.reset();
+  node.subnodes.clear();
   checkVolumeSize(context);
   return recovered;
 }
