@@ -9,7 +9,9 @@
 //
 // The terminal front end writes its report to a file, as a script would.
 // Events are posted by a second thread, one at a time, every 5 ms; the wait
-// of each is the time until the window's thread handled it.
+// of each is the time until the window's thread handled it. The reports
+// (stop queries aside) are timed on their way to the window, to tell the
+// engine's silent stretches from the window's own work.
 #include <malloc.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QProcess>
 #include <QPushButton>
@@ -61,15 +64,15 @@ struct TProbe : QEvent {
 };
 
 // Lives on the window's thread and notes how long each probe waited, and
-// where the run stood (the progress bar and the log's length) after the
-// longest wait.
+// where the run stood (the progress bar and the last line of the log box)
+// when the longest wait ended.
 class TProbeReceiver : public QObject {
  public:
   explicit TProbeReceiver(TMainForm& form) : form_(form) {}
   std::vector<double> waitsMs;
   std::atomic<bool> handled{true};
   int longestAtPercent = 0;
-  qsizetype longestAtLine = 0;
+  QString longestAtLine;
 
   bool event(QEvent* event) override {
     if (event->type() != kProbeType) return QObject::event(event);
@@ -77,7 +80,7 @@ class TProbeReceiver : public QObject {
     const double ms = std::chrono::duration<double, std::milli>(waited).count();
     if (waitsMs.empty() || ms > *std::max_element(waitsMs.begin(), waitsMs.end())) {
       longestAtPercent = form_.Gauge->value();
-      longestAtLine = form_.txtRepairLog->document()->lineCount();
+      longestAtLine = form_.txtRepairLog->document()->lastBlock().text();
     }
     waitsMs.push_back(ms);
     handled = true;
@@ -121,11 +124,51 @@ double Percentile(std::vector<double> values, double fraction) {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// Where the time between two reports goes: the longest stretch the engine
+// worked without reporting (stop queries aside) and the longest the window
+// spent on one report.
+struct TReportGaps {
+  VeltraProgressCallback window = nullptr;
+  Clock::time_point lastReturn;
+  double longestInEngineMs = 0;
+  double longestInWindowMs = 0;
+  QString engineGapBefore;  // the log line that ended the longest engine stretch
+};
+TReportGaps gaps;
+
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+int32_t TimedCallback(int32_t code, void* payload, void* context) {
+  if (code == VELTRA_CB_STOP_QUERY) return gaps.window(code, payload, context);
+  const auto entry = Clock::now();
+  if (MsBetween(gaps.lastReturn, entry) > gaps.longestInEngineMs) {
+    gaps.longestInEngineMs = MsBetween(gaps.lastReturn, entry);
+    gaps.engineGapBefore = code == VELTRA_CB_LOG_LINE ? QString::fromUtf8(static_cast<const char*>(payload))
+                                                      : QStringLiteral("report %1").arg(code);
+  }
+  const int32_t answer = gaps.window(code, payload, context);
+  gaps.lastReturn = Clock::now();
+  gaps.longestInWindowMs = std::max(gaps.longestInWindowMs, MsBetween(entry, gaps.lastReturn));
+  return answer;
+}
+
+int32_t TimedEntry(const VeltraCallBlock* scrambled) {
+  VeltraCallBlock block = UnscrambleCallBlock(scrambled);
+  gaps = TReportGaps();
+  gaps.window = block.callback;
+  gaps.lastReturn = Clock::now();
+  block.callback = &TimedCallback;
+  ScrambleCallBlock(&block);
+  return RunRecovery(&block);
+}
+
 struct TWindowRun {
   double seconds = 0;
   std::vector<double> waitsMs;
   int longestAtPercent = 0;
-  qsizetype longestAtLine = 0;
+  QString longestAtLine;
   qsizetype logLines = 0;
   qsizetype boxLines = 0;
   size_t logHeapBytes = 0;
@@ -203,6 +246,7 @@ int main(int argc, char* argv[]) {
   }
   static TSilentDialogs silent;
   SetDialogs(&silent);
+  RecoveryEntry = &TimedEntry;
 
   const QString output = work.filePath(QStringLiteral("recovered.pst"));
   std::vector<double> windowSeconds, terminalSeconds;
@@ -220,10 +264,13 @@ int main(int argc, char* argv[]) {
   std::printf("terminal front end (%s): median %.2f s\n", qPrintable(terminal), term);
   std::printf("window: median %.2f s, %.3f x the terminal's\n", window, window / term);
   std::printf("posted events during the last window run: %zu, wait median %.1f ms, 99th percentile %.1f ms, "
-              "longest %.1f ms (handled at %d %%, log box line %lld)\n",
+              "longest %.1f ms (ended at %d %%, after the log line \"%s\")\n",
               last.waitsMs.size(), Median(last.waitsMs), Percentile(last.waitsMs, 0.99),
               last.waitsMs.empty() ? 0.0 : *std::max_element(last.waitsMs.begin(), last.waitsMs.end()),
-              last.longestAtPercent, static_cast<long long>(last.longestAtLine));
+              last.longestAtPercent, qPrintable(last.longestAtLine));
+  std::printf("longest stretch of the engine without a report %.1f ms (before \"%s\"), "
+              "longest time of the window on one report %.1f ms\n",
+              gaps.longestInEngineMs, qPrintable(gaps.engineGapBefore), gaps.longestInWindowMs);
   std::printf("log: %lld lines, the box holds %lld of them in %zu heap bytes (%.0f bytes a line)\n",
               static_cast<long long>(last.logLines), static_cast<long long>(last.boxLines), last.logHeapBytes,
               last.boxLines ? double(last.logHeapBytes) / double(last.boxLines) : 0.0);
