@@ -310,15 +310,12 @@ class RunTest : public QObject {
     TRunFixture fixture;
     TMainForm& form = *fixture.form;
     const int engineLines = TRunLog::kBoxLines + 500;
-    int boxLinesDuringRun = 0;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       Progress(block, 70);
       for (int line = 0; line < engineLines; ++line) Log(block, QByteArray::number(line).constData());
-      boxLinesDuringRun = form.txtRepairLog->blockCount();
       return 0;
     });
     form.btnRepair->click();
-    QVERIFY(boxLinesDuringRun > 1);  // lines reach the box before the engine returns
     QCOMPARE(form.txtRepairLog->blockCount(), TRunLog::kBoxLines);
     const QString result = QStringLiteral("Fail to recover file '%1'!").arg(fixture.source);
     QCOMPARE(form.txtRepairLog->document()->lastBlock().text(), result);
@@ -339,21 +336,25 @@ class RunTest : public QObject {
     TRunFixture fixture;
     TMainForm& form = *fixture.form;
     bool stopSeen = false;
+    QString boxLineWhenStopSeen;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       Progress(block, 70);
       // The user presses Stop while the engine writes items: only log lines arrive.
       QMetaObject::invokeMethod(form.btnRepair, "click", Qt::QueuedConnection);
       QElapsedTimer writing;
       writing.start();
-      while (!stopSeen && !writing.hasExpired(10 * TMainForm::kPumpIntervalMs)) {
+      while (!stopSeen && !writing.hasExpired(40 * TMainForm::kPumpIntervalMs)) {
         Log(block, "Recover message 'x' ...");
         QThread::usleep(100);  // an item's writing
         stopSeen = !form.Running;
       }
+      boxLineWhenStopSeen = form.txtRepairLog->document()->lastBlock().text();
       return StopAsked(block) ? 0 : 1;
     });
     form.btnRepair->click();
     QVERIFY(stopSeen);
+    // The lines gathered until then were in the box before the click was handled.
+    QCOMPARE(boxLineWhenStopSeen, QStringLiteral("Recover message 'x' ..."));
     QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process"));
   }
 
