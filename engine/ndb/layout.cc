@@ -181,7 +181,7 @@ Unicode4kLayout::Unicode4kLayout() {
 
   bbtCb = {16, 2};
   bbtCbInflated = {18, 2};
-  bbtCRef = {20, 4};
+  bbtCRef = {20, 2};  // two bytes after it not interpreted
 
   header.requiredVersion = 36;
   // A page read for detection; a header needs fewer bytes than a page.
