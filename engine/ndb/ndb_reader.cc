@@ -49,6 +49,11 @@ uint32_t NdbReader::computeCrc(uint32_t seed, const uint8_t* data, size_t length
   return ndb::computeCrc(seed, data, length);
 }
 
+uint64_t NdbReader::largestDataSize() const {
+  if (!layout_.compressesBlocks()) return sourceLength_;
+  return sourceLength_ / layout_.blockAlignment * layout_.maxBlockDataSize;
+}
+
 size_t NdbReader::readAt(uint64_t offset, void* buffer, size_t length) {
   file_.Seek(int64_t(offset), CFile64::Begin);
   return file_.Read(buffer, length);

@@ -93,6 +93,11 @@ class NdbReader {
   // The length of the source file, taken when the reader was made and again
   // by each scan.
   uint64_t sourceLength() const { return sourceLength_; }
+  // The most bytes of node data the source could hold: its length, or where
+  // blocks are compressed, its room for blocks of the smallest aligned size
+  // times the largest inflated data size. A damaged size above it is not
+  // believed.
+  uint64_t largestDataSize() const;
 
   BlockIndex& blockIndex() { return blockIndex_; }
   NodeMap& nodeIndex() { return nodeIndex_; }

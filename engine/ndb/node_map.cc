@@ -153,7 +153,7 @@ void NodeRecord::prepareAt(NodeEncoding requested, std::vector<uint64_t>& ancest
   const uint32_t maxData = reader->maxBlockDataSize();
   // A data tree cannot describe more bytes than the file could hold; a
   // damaged lcbTotal must not make readData allocate gigabytes.
-  dataSize = uint32_t(std::min<uint64_t>(reader->getDataSize(bidData), reader->sourceLength()));
+  dataSize = uint32_t(std::min<uint64_t>(reader->getDataSize(bidData), reader->largestDataSize()));
   blockCount = dataSize == 0 ? 0 : uint32_t((uint64_t(maxData) + dataSize - 1) / maxData);
   encoding = requested == NodeEncoding::Unknown ? detectEncoding() : requested;
 
