@@ -158,7 +158,7 @@ class Checker {
     uint64_t ib = 0;
     uint16_t cb = 0;
     uint16_t cbInflated = 0;
-    uint32_t cRef = 0;
+    uint16_t cRef = 0;
     unsigned references = 0;
   };
 

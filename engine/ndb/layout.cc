@@ -279,7 +279,7 @@ BbtEntry BbtEntry::read(const NdbLayout& layout, const uint8_t* entry) {
   BbtEntry e;
   e.bref = Bref::read(layout, entry);
   e.cb = uint16_t(layout.bbtCb.read(entry));
-  e.cRef = uint32_t(layout.bbtCRef.read(entry));
+  e.cRef = uint16_t(layout.bbtCRef.read(entry));
   e.cbInflated = layout.bbtCbInflated.size ? uint16_t(layout.bbtCbInflated.read(entry)) : e.cb;
   return e;
 }

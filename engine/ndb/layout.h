@@ -7,9 +7,9 @@
 // A variant is one NdbLayout object: ANSI (32-bit BIDs and offsets), Unicode
 // (64-bit) and the Unicode layout with 4096-byte pages that offline folder
 // files have used since the mail client's 2013 release. The last one aligns
-// blocks to 512 bytes, may store a block's data zlib-compressed (its trailer
-// then names the size after decompression) and opens a BBT leaf entry's
-// counts with that size too; everything else keeps the Unicode shape.
+// blocks to 512 bytes and may store a block's data zlib-compressed; its block
+// trailers and BBT leaf entries then name the size after decompression as
+// well. Everything else keeps the Unicode shape.
 #pragma once
 
 #include <cstddef>
@@ -198,7 +198,7 @@ struct BtEntry {
 struct BbtEntry {
   Bref bref;
   uint16_t cb = 0;
-  uint32_t cRef = 0;
+  uint16_t cRef = 0;
   uint16_t cbInflated = 0;  // read as cb where the layout has no such field; written only where it has
   static BbtEntry read(const NdbLayout& layout, const uint8_t* entry);
   void write(const NdbLayout& layout, uint8_t* entry) const;
