@@ -226,6 +226,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.offset = position;
         candidate.alignedSize = alignedSize;
         candidate.cb = trailer.cb;
+        candidate.cbInflated = trailer.cbInflated;
         candidate.wSig = trailer.wSig;
         candidate.isZero = isZero;
         index.add(candidate);

@@ -33,8 +33,8 @@ const pelorin::test::Damage kStaleCopyDamages[] = {
     {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
 };
 
-// The large sample's damages are dealt out over three cases to keep each
-// quick, and it is spared the two extra ones.
+// The large samples' damages are dealt out over three cases to keep each
+// quick, and they are spared the two extra ones.
 struct Case {
   const char* store;
   unsigned part = 0, parts = 1;
@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
                          testing::Values(Case{"contacts.pst"}, Case{"dist-list.pst"}, Case{"empty-outlook.pst"},
                                          Case{"mixed-items.pst"}, Case{"odd-bulk.pst"}, Case{"passworded.pst"},
                                          Case{"sample-unicode.ost"}, Case{"enron.pst", 0, 3}, Case{"enron.pst", 1, 3},
-                                         Case{"enron.pst", 2, 3}),
+                                         Case{"enron.pst", 2, 3}, Case{"outlook2013-4k.ost", 0, 3},
+                                         Case{"outlook2013-4k.ost", 1, 3}, Case{"outlook2013-4k.ost", 2, 3}),
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
                            if (param.param.parts > 1) id += std::to_string(param.param.part + 1);
