@@ -128,8 +128,7 @@ void BM_ScanFast(benchmark::State& state) { runScan(state, true); }
 void BM_ScanEveryPosition(benchmark::State& state) { runScan(state, false); }
 
 // The whole scanFile: scan, index building and ranking; with a callback as
-// a front end runs it, asked whether to stop after every position and shown
-// the progress.
+// a front end runs it, asked whether to stop and shown the progress.
 void runScanFile(benchmark::State& state, const std::string& path, bool withCallback) {
   uint64_t queries = 0;
   auto callback = [](int32_t code, void*, void* context) -> int32_t {
@@ -152,8 +151,8 @@ void runScanFile(benchmark::State& state, const std::string& path, bool withCall
 void BM_ScanFileWithIndexes(benchmark::State& state) { runScanFile(state, storeFile(), false); }
 void BM_ScanFileWithCallback(benchmark::State& state) { runScanFile(state, storeFile(), true); }
 
-// Free space: nothing validates anywhere, so every position is examined and
-// followed by a stop query.
+// Free space: nothing validates anywhere, so every position is examined; with
+// a callback, the stop query is asked along the way.
 const std::string& freeSpaceFile() {
   static const std::string path = [] {
     std::string name;
@@ -166,12 +165,14 @@ const std::string& freeSpaceFile() {
   return path;
 }
 
+void BM_ScanFreeSpace(benchmark::State& state) { runScanFile(state, freeSpaceFile(), false); }
 void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { runScanFile(state, freeSpaceFile(), true); }
 
 BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFreeSpace)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
