@@ -11,7 +11,8 @@
 // so that wall time and peak memory (the child's maxrss) are its alone. The
 // reader's scan is run once more on its own to count the block candidates.
 //
-// Counters: recovery and readpst wall seconds and their ratio, peak memory
+// Counters: recovery and readpst wall seconds and their ratio, the same for
+// their processor time (user and system; steadier on a shared machine), peak memory
 // of both in MiB, the block candidates, the memory budget (200 bytes per
 // candidate + 100 MiB) and the recovery's whole peak per candidate, log
 // lines, stop queries and items recovered. The iteration time is the recovery's.
@@ -68,6 +69,7 @@ const fs::path& workDirectory() {
 struct ChildResult {
   int64_t values[4] = {};
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system
   double peakMiB = 0;
   bool succeeded = false;
 };
@@ -98,6 +100,8 @@ ChildResult inChild(Work&& work) {
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.peakMiB = double(usage.ru_maxrss) * 1024.0 / kMiB;
   result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
@@ -225,6 +229,9 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["recovery_s"] = recovery.seconds;
   state.counters["readpst_s"] = readpst.seconds;
   state.counters["time_ratio"] = recovery.seconds / readpst.seconds;
+  state.counters["recovery_cpu_s"] = recovery.cpuSeconds;
+  state.counters["readpst_cpu_s"] = readpst.cpuSeconds;
+  state.counters["cpu_ratio"] = recovery.cpuSeconds / readpst.cpuSeconds;
   state.counters["peak_MiB"] = recovery.peakMiB;
   state.counters["readpst_peak_MiB"] = readpst.peakMiB;
   state.counters["candidates"] = double(candidates);
