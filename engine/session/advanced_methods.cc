@@ -20,7 +20,9 @@ template <typename Sweep>
 uint32_t inGroupFolder(PassContext& context, Sweep&& sweep) {
   mapi::ComPtr<mapi::IMAPIFolder> group(context.store.createGroupFolder());
   if (!group) return 0;
+  context.fillingGroupFolder = true;
   const uint32_t count = sweep(group.get());
+  context.fillingGroupFolder = false;
   if (count == 0) context.store.deleteGroupFolder(group.get());
   return count;
 }

@@ -137,7 +137,10 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   setDefaultMessageClass(context, message);
   const uint32_t codePage = copyMessageProperties(context, object, message);
   recoverAttachments(context, object, message, codePage, depth);
-  recoverRecipients(context, object, message);
+  recoverRecipients(context, object, message, codePage);
+  // Its blocks are used: the lost-and-found sweeps must not take them for a
+  // message of their own.
+  object.markRecovered(1);
   return !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
 }
 
@@ -268,7 +271,8 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
     return count + 1;
   }
-  if (!hasProperties || session.options.removeEmptyFolders || output::isLostFolderName(folder)) {
+  if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
+      output::isLostFolderName(folder)) {
     if (created) output::deleteFolder(created.get(), parent);
     return 0;
   }
@@ -297,7 +301,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     message->SaveChanges(kSaveKeepOpen);
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
-    recoverRecipients(context, node, message.get());
+    recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
     checkVolumeSize(context);
@@ -341,7 +345,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
   for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth);
 }
 
-void recoverRecipients(PassContext&, ndb::NodeRecord& node, mapi::IMessage* message) {
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
   ndb::NodeRecord* table = node.subnodes.find(kNidRecipientTable);
   if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) return;
   std::vector<mapi::ULONG> columns;
@@ -354,7 +358,11 @@ void recoverRecipients(PassContext&, ndb::NodeRecord& node, mapi::IMessage* mess
     if (mapi::MAPIAllocateBuffer(static_cast<mapi::ULONG>(size), &block) == mapi::S_OK) {
       mapi::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
       list->cEntries = static_cast<mapi::ULONG>(rows.size());
+      ConvertedTexts texts;
       for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          rows[r][c] = inOutputStringType(rows[r][c], context.unicodeOutput(), codePage, texts);
+        }
         list->aEntries[r] = {0, static_cast<mapi::ULONG>(columns.size()), rows[r]};
       }
       message->ModifyRecipients(mapi::MODRECIP_ADD, list.get());

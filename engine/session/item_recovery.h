@@ -42,7 +42,9 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
 // number of messages this one is attached in.
 void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                         unsigned depth);
-void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message);
+// The rows of the message's recipient table, as they are but for their texts,
+// which take the output's string type (8-bit texts in `codePage`).
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage);
 // Sets volumeFull when splitting is on and the volume's file has passed the
 // size limit.
 void checkVolumeSize(PassContext& context);

@@ -16,6 +16,10 @@ struct PassContext {
   // Folders being written, one inside the other; bounds the recursion on
   // folder chains of any depth.
   unsigned folderDepth = 0;
+  // Set while an advanced method fills its group folder: a folder found
+  // there that ends up empty is an older or loose copy that holds nothing
+  // but its name, and is not kept.
+  bool fillingGroupFolder = false;
 
   bool unicodeOutput() const { return session.outputKind == output::OutputKind::Unicode; }
 };

@@ -72,6 +72,25 @@ uint32_t codePageOf(uint32_t count, const SPropValue* props, uint32_t fallback) 
   return messageCodePage != 0 ? messageCodePage : fallback;
 }
 
+mapi::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput, uint32_t codePage,
+                                    ConvertedTexts& texts) {
+  SPropValue converted = value;
+  const uint16_t type = mapi::propType(value.ulPropTag);
+  if (type == mapi::PT_STRING8 && unicodeOutput) {
+    converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_UNICODE);
+    if (value.Value.lpszA != nullptr) {
+      converted.Value.lpszW = texts.unicode.emplace_back(mapi::utf8ToUtf16(mapi::codePageToUtf8(value.Value.lpszA, codePage))).data();
+    }
+  } else if (type == mapi::PT_UNICODE && !unicodeOutput) {
+    converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_STRING8);
+    if (value.Value.lpszW != nullptr) {
+      const std::string utf8 = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
+      converted.Value.lpszA = texts.narrow.emplace_back(mapi::utf8ToCodePage(utf8, codePage)).data();
+    }
+  }
+  return converted;
+}
+
 bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SPropValue& value,
                   mapi::IMAPIProp* target, uint32_t codePage) {
   const uint16_t type = mapi::propType(value.ulPropTag) & ~mapi::MV_INSTANCE;
@@ -87,24 +106,8 @@ bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SProp
 
   if (type == mapi::PT_OBJECT) return copyStorageProperty(node, written, target);
 
-  // The converted text must outlive SetProps, which copies it.
-  std::u16string unicodeText;
-  std::string narrowText;
-  const bool unicodeOutput = context.unicodeOutput();
-  if (type == mapi::PT_STRING8 && unicodeOutput) {
-    written.ulPropTag = mapi::changeType(written.ulPropTag, mapi::PT_UNICODE);
-    if (value.Value.lpszA != nullptr) {
-      unicodeText = mapi::utf8ToUtf16(mapi::codePageToUtf8(value.Value.lpszA, codePage));
-      written.Value.lpszW = unicodeText.data();
-    }
-  } else if (type == mapi::PT_UNICODE && !unicodeOutput) {
-    written.ulPropTag = mapi::changeType(written.ulPropTag, mapi::PT_STRING8);
-    if (value.Value.lpszW != nullptr) {
-      narrowText = mapi::utf8ToCodePage(
-          mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW)), codePage);
-      written.Value.lpszA = narrowText.data();
-    }
-  }
+  ConvertedTexts texts;
+  written = inOutputStringType(written, context.unicodeOutput(), codePage, texts);
   return !mapi::failed(target->SetProps(1, &written, nullptr));
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/node_map.h"
@@ -17,6 +19,18 @@ namespace veltra::session {
 // The code page of an object's 8-bit texts: PR_INTERNET_CPID, else
 // PR_MESSAGE_CODEPAGE, else `fallback`.
 uint32_t codePageOf(uint32_t count, const mapi::SPropValue* props, uint32_t fallback);
+
+// Text converted into the output's string type, kept until the values that
+// point to it are written.
+struct ConvertedTexts {
+  std::deque<std::u16string> unicode;
+  std::deque<std::string> narrow;
+};
+
+// `value` with an 8-bit or Unicode text in the output's string type (8-bit
+// text in `codePage`); any other value unchanged.
+mapi::SPropValue inOutputStringType(const mapi::SPropValue& value, bool unicodeOutput, uint32_t codePage,
+                                    ConvertedTexts& texts);
 
 // Writes one value of `node` to `target`; non-zero when it was written.
 // PT_OBJECT values go to copyStorageProperty.

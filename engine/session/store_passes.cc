@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/ltp/node_record_source.h"
+#include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/mapi/mapi_defs.h"
 #include "engine/mapi/mapi_memory.h"
@@ -21,10 +22,6 @@ constexpr uint32_t kNidNameToIdMap = 0x61;
 constexpr uint32_t kNidMessageStore = 0x21;
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
-
-constexpr mapi::ULONG kGuidStreamTag = 0x00020102;
-constexpr mapi::ULONG kEntryStreamTag = 0x00030102;
-constexpr mapi::ULONG kStringStreamTag = 0x00040102;
 
 constexpr size_t kEntrySize = 8;
 constexpr size_t kGuidSize = 16;
@@ -106,9 +103,9 @@ int mapNamedProperties(PassContext& context) {
   mapi::MapiBuffer<SPropValue> owned(props);
   std::vector<uint8_t> guids, entries, strings;
   for (uint32_t i = 0; i < count; ++i) {
-    if (props[i].ulPropTag == kGuidStreamTag) ltp::binaryValue(props[i], guids);
-    if (props[i].ulPropTag == kEntryStreamTag) ltp::binaryValue(props[i], entries);
-    if (props[i].ulPropTag == kStringStreamTag) ltp::binaryValue(props[i], strings);
+    if (props[i].ulPropTag == ltp::kNameMapGuidStream) ltp::binaryValue(props[i], guids);
+    if (props[i].ulPropTag == ltp::kNameMapEntryStream) ltp::binaryValue(props[i], entries);
+    if (props[i].ulPropTag == ltp::kNameMapStringStream) ltp::binaryValue(props[i], strings);
   }
   owned.reset();
   node->markRecovered(1);
