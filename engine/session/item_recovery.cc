@@ -305,6 +305,9 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
     checkVolumeSize(context);
+    // No later pass reads a written message's subnodes (their blocks keep
+    // the marks): releasing them keeps memory flat over a large store.
+    node.subnodes.clear();
     return 1;
   } catch (...) {
     session.reportUnknownError(kStringMessageRecovery);
