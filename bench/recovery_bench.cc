@@ -54,15 +54,16 @@ constexpr uint32_t kFirstStartOptions = 0x1F75;  // output format automatic
 constexpr int32_t kSizeLimitMb = 1000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
+// Never destroyed, so that the exit handler that removes it can still name it.
 const fs::path& workDirectory() {
-  static const fs::path path = [] {
+  static const fs::path* path = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelorin-recovery-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) std::abort();
     std::atexit([] { fs::remove_all(workDirectory()); });
-    return fs::path(name);
+    return new fs::path(name);
   }();
-  return path;
+  return *path;
 }
 
 // What a child process sends back to the parent, and what wait4 tells.

@@ -39,8 +39,10 @@ int createScratchFile(std::string& name) {
   return handle;
 }
 
+// The scratch files are never destroyed, so that the exit handlers that
+// remove them can still name them.
 const std::string& storeFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     std::mt19937 rng(42);
@@ -96,9 +98,9 @@ const std::string& storeFile() {
     }
     ::close(handle);
     std::atexit([] { ::unlink(storeFile().c_str()); });
-    return name;
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
 void runScan(benchmark::State& state, bool fastScan) {
@@ -154,15 +156,15 @@ void BM_ScanFileWithCallback(benchmark::State& state) { runScanFile(state, store
 // Free space: nothing validates anywhere, so every position is examined; with
 // a callback, the stop query is asked along the way.
 const std::string& freeSpaceFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     if (::ftruncate(handle, off_t(storeSize())) != 0) std::abort();
     ::close(handle);
     std::atexit([] { ::unlink(freeSpaceFile().c_str()); });
-    return name;
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
 void BM_ScanFreeSpace(benchmark::State& state) { runScanFile(state, freeSpaceFile(), false); }
