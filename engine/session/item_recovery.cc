@@ -318,6 +318,9 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
+    // The subnodes are read again by whoever prepares the node next; kept,
+    // they would hold every message's tables in memory to the end of the run.
+    node.subnodes.clear();
     checkVolumeSize(context);
     // No later pass reads a written message's subnodes (their blocks keep
     // the marks): releasing them keeps memory flat over a large store.
@@ -421,6 +424,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   const uint32_t recovered = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0) ? 1 : 0;
   message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   message.reset();
+  node.subnodes.clear();
   checkVolumeSize(context);
   return recovered;
 }
