@@ -318,14 +318,11 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
+    markValueSubnodesRecovered(node.subnodes);
     // The subnodes are read again by whoever prepares the node next; kept,
     // they would hold every message's tables in memory to the end of the run.
     node.subnodes.clear();
     checkVolumeSize(context);
-    // No later pass reads a written message's subnodes (their blocks keep
-    // the marks): releasing them keeps memory flat over a large store.
-    markValueSubnodesRecovered(node.subnodes);
-    node.subnodes.clear();
     return 1;
   } catch (...) {
     session.reportUnknownError(kStringMessageRecovery);
