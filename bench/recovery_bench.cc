@@ -19,6 +19,7 @@
 //
 //   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
 //   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
+//   PELORIN_RECOVERY_BENCH_ENGINE=/other/libveltra.so recovery_bench   another build of the engine
 //
 // The stores and outputs go to $TMPDIR (or /tmp) and are deleted at exit;
 // 100,000 messages take about 2.5 GB there while they run.
@@ -169,7 +170,8 @@ struct FrontEnd {
 ChildResult recover(const fs::path& source, const fs::path& output) {
   return inChild([&](int64_t* values) {
     using Entry = int32_t (*)(const VeltraCallBlock*);
-    void* library = ::dlopen(PELORIN_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const char* other = std::getenv("PELORIN_RECOVERY_BENCH_ENGINE");
+    void* library = ::dlopen(other != nullptr && *other != '\0' ? other : PELORIN_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     auto entry = reinterpret_cast<Entry>(::dlsym(library, "RunRecovery"));
     if (entry == nullptr) return false;
