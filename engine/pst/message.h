@@ -13,7 +13,8 @@
 // writes the message as that save left it: recipients and attachments added
 // since are left out, and before any other change the saved state is built
 // and kept. Such a store can refuse a node only for an I/O error, so the file
-// ends up holding the same as with a write at every save.
+// ends up holding the same as with a write at every save, unless the disk
+// fails between the two saves (then the earlier one is not in the file).
 //
 // An embedded message (the PR_ATTACH_DATA_OBJ of an attachment with
 // ATTACH_EMBEDDED_MSG) is a PstMessage too; its save() commits it to the
