@@ -45,8 +45,10 @@ int createScratchFile(std::string& name) {
   return handle;
 }
 
+// The scratch files are never destroyed, so that the exit handlers that
+// remove them can still name them.
 const std::string& storeFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     std::mt19937 rng(42);
@@ -102,9 +104,9 @@ const std::string& storeFile() {
     }
     ::close(handle);
     std::atexit([] { ::unlink(storeFile().c_str()); });
-    return name;
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
 // A sample store of the corpus written over and over into one file of at
@@ -185,8 +187,7 @@ void BM_ScanEveryPosition4kSample(benchmark::State& state) {
 }
 
 // The whole scanFile: scan, index building and ranking; with a callback as
-// a front end runs it, asked whether to stop after every position and shown
-// the progress.
+// a front end runs it, asked whether to stop and shown the progress.
 void runScanFile(benchmark::State& state, const std::string& path, bool withCallback) {
   uint64_t queries = 0;
   auto callback = [](int32_t code, void*, void* context) -> int32_t {
@@ -209,20 +210,21 @@ void runScanFile(benchmark::State& state, const std::string& path, bool withCall
 void BM_ScanFileWithIndexes(benchmark::State& state) { runScanFile(state, storeFile(), false); }
 void BM_ScanFileWithCallback(benchmark::State& state) { runScanFile(state, storeFile(), true); }
 
-// Free space: nothing validates anywhere, so every position is examined and
-// followed by a stop query.
+// Free space: nothing validates anywhere, so every position is examined; with
+// a callback, the stop query is asked along the way.
 const std::string& freeSpaceFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     if (::ftruncate(handle, off_t(storeSize())) != 0) std::abort();
     ::close(handle);
     std::atexit([] { ::unlink(freeSpaceFile().c_str()); });
-    return name;
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
+void BM_ScanFreeSpace(benchmark::State& state) { runScanFile(state, freeSpaceFile(), false); }
 void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { runScanFile(state, freeSpaceFile(), true); }
 
 BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -233,6 +235,7 @@ BENCHMARK(BM_ScanFast4kSample)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScanEveryPosition4kSample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFreeSpace)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

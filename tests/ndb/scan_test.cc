@@ -33,7 +33,8 @@ struct LiteralResult {
 };
 
 // The progress reports (at most every 64 KiB of position) and the stop
-// query after every step of a literal walk over the file.
+// queries (at most every 4 KiB of position) after the steps of a literal walk
+// over the file.
 class LiteralProgress {
  public:
   LiteralProgress(NdbReader& reader, uint8_t base, uint8_t divisor)
@@ -46,6 +47,8 @@ class LiteralProgress {
           uint8_t(base_ + uint64_t(double(position) * 100.0 / double(length_) / divisor_)));
       lastReport_ = position;
     }
+    if (position - lastQuery_ < 0x1000) return false;
+    lastQuery_ = position;
     return reader_.session().stopRequested();
   }
 
@@ -53,6 +56,7 @@ class LiteralProgress {
   NdbReader& reader_;
   uint64_t length_;
   uint64_t lastReport_ = 0;
+  uint64_t lastQuery_ = 0;
   uint8_t base_;
   uint8_t divisor_;
 };
@@ -307,7 +311,7 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
   const auto path = dir / "store";
   testing::writeFile(path, damagedStore(unicodeLayout(), 3));
   for (bool fastScan : {false, true}) {
-    for (uint64_t stopAfter : {1ull, 2ull, 63ull, 5000ull, 70000ull, 100000ull}) {
+    for (uint64_t stopAfter : {1ull, 2ull, 3ull, 7ull, 20ull, 100000ull}) {
       Reports literalReports;
       literalReports.stopAfter = stopAfter;
       OpenReader literal(path, LayoutKind::Unicode, fastScan, false, &literalReports);
@@ -335,7 +339,7 @@ TEST(Scan, DetectionEqualsLiteralDetection) {
     const auto path = dir / testing::layoutOf(written).name;
     testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
     for (LayoutKind read : kKinds) {
-      for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(70000)}) {
+      for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(12)}) {
         Reports literalReports;
         literalReports.stopAfter = stopAfter;
         OpenReader literal(path, read, false, false, &literalReports);
@@ -417,6 +421,41 @@ TEST(Scan, FileShorterThan64BytesFindsNothing) {
   EXPECT_EQ(open.reader->scanFile(17, 2), 0u);
   EXPECT_EQ(reports.stopQueries, 1u);  // only the one before the loop
   EXPECT_TRUE(reports.progress.empty());
+}
+
+// Over free space the stop query comes once per 4 KiB of positions: often
+// enough that a stop ends the scan within a few KiB, seldom enough that a
+// front end's callback does not slow the scan down.
+TEST(Scan, StopQueriesComeOncePerFewKiBOfFreeSpace) {
+  constexpr uint64_t kLength = uint64_t(16) << 20;
+  constexpr uint64_t kInterval = 0x1000;
+  pelorin::test::ScratchDir dir;
+  const auto path = dir / "free";
+  testing::writeFile(path, {});
+  std::filesystem::resize_file(path, kLength);
+  for (bool detection : {false, true}) {
+    Reports all;
+    OpenReader whole(path, LayoutKind::Unicode, true, false, &all);
+    Reports stopped;
+    stopped.stopAfter = 100;
+    OpenReader early(path, LayoutKind::Unicode, true, false, &stopped);
+    if (detection) {
+      bool headerFound = false;
+      uint64_t validPages = 0;
+      FileScanner(*whole.reader).detect(0, 1, headerFound, validPages);
+      FileScanner(*early.reader).detect(0, 1, headerFound, validPages);
+    } else {
+      BlockIndex index;
+      FileScanner(*whole.reader).scan(0, 1, true, false, index);
+      FileScanner(*early.reader).scan(0, 1, true, false, index);
+    }
+    EXPECT_LE(all.stopQueries, 1 + kLength / kInterval) << detection;
+    EXPECT_GE(all.stopQueries, kLength / kInterval - 2) << detection;
+    // The 100th query (the first one comes before the walk) falls at 99 * 4 KiB,
+    // before the seventh progress report at 7 * 64 KiB.
+    EXPECT_EQ(stopped.stopQueries, 100u) << detection;
+    EXPECT_LE(stopped.progress.size(), 6u) << detection;
+  }
 }
 
 TEST(Scan, FastScanStepsPastTheLastNonZeroDataByte) {
