@@ -21,10 +21,7 @@
 #include "engine/ndb/block_index.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/node_map.h"
-
-namespace veltra::session {
-class RecoverySession;
-}
+#include "engine/ndb/reader_session.h"
 
 namespace veltra::ndb {
 
@@ -57,7 +54,7 @@ class NdbReader {
   NdbReader& operator=(const NdbReader&) = delete;
 
   const NdbLayout& layout() const { return layout_; }
-  session::RecoverySession& session() const { return session_; }
+  ReaderSession& session() const { return session_; }
   CFile64Ex& file() const { return file_; }
 
   // One pass over the file counting valid B-tree pages of this layout and
@@ -99,7 +96,7 @@ class NdbReader {
   size_t buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot);
 
  protected:
-  NdbReader(session::RecoverySession& session, CFile64Ex& file, const NdbLayout& layout);
+  NdbReader(ReaderSession& session, CFile64Ex& file, const NdbLayout& layout);
 
  private:
   friend class NodeRecord;
@@ -113,7 +110,7 @@ class NdbReader {
   size_t entriesPresent(const std::vector<uint8_t>& block, uint16_t cb, size_t entriesOffset,
                         size_t entrySize) const;
 
-  session::RecoverySession& session_;
+  ReaderSession& session_;
   CFile64Ex& file_;
   const NdbLayout& layout_;
   BlockIndex blockIndex_;
@@ -126,12 +123,12 @@ class NdbReader {
 
 class AnsiNdbReader final : public NdbReader {
  public:
-  AnsiNdbReader(session::RecoverySession& session, CFile64Ex& file);
+  AnsiNdbReader(ReaderSession& session, CFile64Ex& file);
 };
 
 class UnicodeNdbReader final : public NdbReader {
  public:
-  UnicodeNdbReader(session::RecoverySession& session, CFile64Ex& file);
+  UnicodeNdbReader(ReaderSession& session, CFile64Ex& file);
 };
 
 }  // namespace veltra::ndb

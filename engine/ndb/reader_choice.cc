@@ -1,10 +1,10 @@
 #include "engine/ndb/reader_choice.h"
 
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 
 namespace veltra::ndb {
 
-std::unique_ptr<NdbReader> chooseReader(session::RecoverySession& session, CFile64Ex& file, uint8_t sourceFormat) {
+std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file, uint8_t sourceFormat) {
   if (sourceFormat == session::kFormatUnicode) return std::make_unique<UnicodeNdbReader>(session, file);
   if (sourceFormat != session::kFormatAutomatic) return std::make_unique<AnsiNdbReader>(session, file);
 

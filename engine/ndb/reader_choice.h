@@ -15,6 +15,6 @@ namespace veltra::ndb {
 // `sourceFormat` takes the values of session::FormatChoice; any value above
 // the Unicode choice means ANSI. Progress of the two detections runs from 0
 // to 8 and from 8 to 16.
-std::unique_ptr<NdbReader> chooseReader(session::RecoverySession& session, CFile64Ex& file, uint8_t sourceFormat);
+std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file, uint8_t sourceFormat);
 
 }  // namespace veltra::ndb

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 #include "engine/pst/property_bag.h"
 
