@@ -27,6 +27,20 @@ int mapiObjectTypeOfNid(uint32_t nid) {
   }
 }
 
+bool isNameToIdMap(size_t count, const mapi::SPropValue* props) {
+  // Two of the three streams, as binaries or as values that could not be
+  // read (a long stream lives in a subnode that an older copy has lost).
+  unsigned streams = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t id = mapi::propId(props[i].ulPropTag);
+    const uint16_t type = mapi::propType(props[i].ulPropTag);
+    const bool stream = id == mapi::propId(kNameMapGuidStream) || id == mapi::propId(kNameMapEntryStream) ||
+                        id == mapi::propId(kNameMapStringStream);
+    if (stream && (type == mapi::PT_BINARY || type == mapi::PT_ERROR)) ++streams;
+  }
+  return streams >= 2;
+}
+
 int objectTypeOfTag(mapi::ULONG tag) {
   const auto* end = std::end(kTable);
   const auto* found =
@@ -35,7 +49,7 @@ int objectTypeOfTag(mapi::ULONG tag) {
 }
 
 int classifyProperties(size_t count, const mapi::SPropValue* props) {
-  if (props == nullptr) return kObjectNone;
+  if (props == nullptr || isNameToIdMap(count, props)) return kObjectNone;
   for (size_t i = 0; i < count; ++i) {
     const int type = objectTypeOfTag(props[i].ulPropTag);
     if (type != kObjectNone) return type;

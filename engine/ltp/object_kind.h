@@ -29,8 +29,17 @@ int mapiObjectTypeOfNid(uint32_t nid);
 // The object type of the first property in array order whose exact tag is a
 // standard property of one kind of object; kObjectNone when none is. Tags
 // common to many kinds (PR_ENTRYID, PR_DISPLAY_NAME, ...) and PT_ERROR
-// entries never decide.
+// entries never decide. The name-to-ID map is no object at all, although
+// its bucket properties carry the tags of message properties.
 int classifyProperties(size_t count, const mapi::SPropValue* props);
+
+// The name-to-ID map's GUID, entry and string streams; a property set
+// holding two of them is the map (or one of the older copies of it that a
+// store leaves behind each time a name is added).
+inline constexpr mapi::ULONG kNameMapGuidStream = 0x00020102;
+inline constexpr mapi::ULONG kNameMapEntryStream = 0x00030102;
+inline constexpr mapi::ULONG kNameMapStringStream = 0x00040102;
+bool isNameToIdMap(size_t count, const mapi::SPropValue* props);
 
 // The kind the classification table gives one exact tag (kObjectNone if
 // absent), and the table itself, sorted by tag.

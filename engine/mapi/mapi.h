@@ -34,5 +34,9 @@ HRESULT HrValidateIPMSubtree(IMsgStore* store, ULONG flags, ULONG* count, SPropV
 // STG_E_DOCFILECORRUPT when it is not a sound compound file.
 HRESULT StgOpenStorage(const char* path, IStorage* priority, ULONG mode, const void* excludedNames,
                        ULONG reserved, IStorage** storage);
+// The same for the regular file open at `fd` (read from its first byte; the
+// descriptor stays open), so that a file made by mkstemp is used through the
+// descriptor that made it and never opened again by name.
+HRESULT StgOpenStorageOnDescriptor(int fd, ULONG mode, IStorage** storage);
 
 }  // namespace veltra::mapi

@@ -14,28 +14,30 @@
 namespace veltra::mapi {
 namespace {
 
-HRESULT readWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
+// Reads the whole regular file open at `fd` from its first byte.
+HRESULT readWholeDescriptor(int fd, std::vector<uint8_t>* bytes) {
   struct stat info {};
-  HRESULT result = S_OK;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result = STG_E_ACCESSDENIED;
-  } else {
-    bytes->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-      ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        result = STG_E_READFAULT;
-        break;
-      }
-      done += static_cast<size_t>(got);
-    }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return STG_E_ACCESSDENIED;
+  bytes->resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return STG_E_READFAULT;
+    done += static_cast<size_t>(got);
   }
-  ::close(fd);
-  return result;
+  return S_OK;
+}
+
+// A read-only storage over `bytes` when they form a sound compound file.
+HRESULT openCheckedStorage(std::vector<uint8_t> bytes, IStorage** storage) {
+  if (!checkCompoundFile(bytes, nullptr)) {
+    static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    bool signed_ = bytes.size() >= 512 && std::equal(kSignature, kSignature + 8, bytes.begin());
+    return signed_ ? STG_E_DOCFILECORRUPT : STG_E_INVALIDHEADER;
+  }
+  *storage = new Storage(std::move(bytes));
+  return S_OK;
 }
 
 }  // namespace
@@ -71,16 +73,22 @@ HRESULT StgOpenStorage(const char* path, IStorage* priority, ULONG mode, const v
   if (path == nullptr || priority != nullptr || excludedNames != nullptr) return STG_E_INVALIDPARAMETER;
   // Only reading is offered: the storages written are those of attachments.
   if ((mode & (STGM_WRITE | STGM_READWRITE)) != 0) return STG_E_ACCESSDENIED;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
   std::vector<uint8_t> bytes;
-  HRESULT result = readWholeFile(path, &bytes);
-  if (failed(result)) return result;
-  if (!checkCompoundFile(bytes, nullptr)) {
-    static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    bool signed_ = bytes.size() >= 512 && std::equal(kSignature, kSignature + 8, bytes.begin());
-    return signed_ ? STG_E_DOCFILECORRUPT : STG_E_INVALIDHEADER;
-  }
-  *storage = new Storage(std::move(bytes));
-  return S_OK;
+  const HRESULT result = readWholeDescriptor(fd, &bytes);
+  ::close(fd);
+  return failed(result) ? result : openCheckedStorage(std::move(bytes), storage);
+}
+
+HRESULT StgOpenStorageOnDescriptor(int fd, ULONG mode, IStorage** storage) {
+  if (storage == nullptr) return STG_E_INVALIDPARAMETER;
+  *storage = nullptr;
+  if (fd < 0) return STG_E_INVALIDPARAMETER;
+  if ((mode & (STGM_WRITE | STGM_READWRITE)) != 0) return STG_E_ACCESSDENIED;
+  std::vector<uint8_t> bytes;
+  const HRESULT result = readWholeDescriptor(fd, &bytes);
+  return failed(result) ? result : openCheckedStorage(std::move(bytes), storage);
 }
 
 }  // namespace veltra::mapi

@@ -38,6 +38,9 @@ class OutputStore {
 
   // The current size of the volume's file; 0 when it cannot be found.
   uint64_t fileSize() const;
+  // The open message store of the volume, null when none is open; the
+  // output store keeps its reference.
+  mapi::IMsgStore* messageStore() const { return store_.get(); }
   // The Inbox's display name, empty when the store has no Inbox.
   const std::string& inboxName() const { return inboxName_; }
   // The open standard folder under `tag` (0x00000102 for the Inbox,

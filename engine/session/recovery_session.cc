@@ -5,10 +5,18 @@
 #include <new>
 #include <vector>
 
+#include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
+#include "engine/ndb/reader_choice.h"
 #include "engine/output/outlook_version.h"
+#include "engine/output/output_store.h"
+#include "engine/output/volume_path.h"
+#include "engine/session/advanced_methods.h"
 #include "engine/session/engine_error.h"
+#include "engine/session/item_recovery.h"
+#include "engine/session/pass_context.h"
+#include "engine/session/store_passes.h"
 #include "engine/session/string_table.h"
 
 namespace veltra::session {
@@ -19,6 +27,17 @@ constexpr uint32_t kSourceWindowSize = 0x10000;
 // The front end's default, used when a caller passes no size limit.
 constexpr int32_t kDefaultSizeLimitMb = 1000;
 constexpr const char* kAnalyzingSourceLine = "Analyzing the source file ...";
+// Progress pairs (start, divisor) of the scan, and the value after the analysis.
+constexpr uint8_t kScanProgressStart = 17;
+constexpr uint8_t kScanProgressDivisor = 2;
+constexpr uint8_t kAnalysedProgress = 70;
+// The messaging store node and the name-to-ID map, whose marks the volume
+// change clears so that every volume gets them again.
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidTypeMask = 0x1F;
+constexpr uint32_t kNidTypeNormalFolder = 0x02;
+constexpr uint32_t kNidTypeSearchFolder = 0x03;
 
 // `text` cut to the length of a description buffer, at a character boundary.
 std::string clipDescription(std::string text) {
@@ -113,6 +132,11 @@ void RecoverySession::reportInitialisationFailure() {
   send(VELTRA_CB_FATAL_INIT, nullptr);
 }
 
+void RecoverySession::reportOutputIsSource(const std::string& volumePath) {
+  reportFormatted(VELTRA_CB_ERROR_TEXT, kStringOutputIsSource, volumePath.c_str());
+  reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringOutputIsSource, volumePath.c_str());
+}
+
 void RecoverySession::reportVolumeCreationFailure() {
   const std::string text = loadString(kStringError5CreateDestination);
   reportText(VELTRA_CB_ERROR_TEXT, text);
@@ -142,13 +166,78 @@ int32_t RecoverySession::run(const std::string& sourcePath, const int32_t* sizeL
   return total != 0 ? 1 : 0;
 }
 
-void RecoverySession::recoverSource(const std::string& sourcePath, const std::string& /*outputPath*/,
-                                    uint32_t& /*total*/) {
+void RecoverySession::recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total) {
   reportText(VELTRA_CB_SOURCE_FILE, sourcePath);
   ndb::CFile64Ex source(kSourceWindowSize);
   if (!openSource(source, sourcePath)) return;
+  if (output::volumeWouldReplaceSource(outputPath, sourcePath)) {
+    reportOutputIsSource(outputPath);
+    return;
+  }
   reportText(VELTRA_CB_LOG_LINE, kAnalyzingSourceLine);
-  source.Close();
+
+  output::OutputStore store;
+  if (!store.initialiseMapi()) {
+    reportInitialisationFailure();
+    return;
+  }
+  // Whatever ends the run, the volume being written is completed and the
+  // messaging layer released.
+  struct Shutdown {
+    output::OutputStore& store;
+    ~Shutdown() { store.shutdown(); }
+  } shutdown{store};
+
+  std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
+  if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
+  reader->collectRootDataBlocks();
+  reader->collectRootSubnodeBlocks();
+  reportProgress(kAnalysedProgress);
+  writeVolumes(*reader, store, outputPath, total);
+}
+
+void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
+                                   uint32_t& total) {
+  const std::string displayName =
+      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
+  for (uint32_t volume = 0;; ++volume) {
+    if (stopRequested()) return;
+    volumeFull = 0;
+    if (!store.open(output::volumePath(outputPath, volume), mapi::PSTF_NO_ENCRYPTION, displayName, "",
+                    static_cast<uint8_t>(outputKind))) {
+      reportVolumeCreationFailure();
+      return;
+    }
+    PassContext passes{*this, reader, store};
+    mapNamedProperties(passes);
+    copyStoreProperties(passes);
+    total += recoverRootFolder(passes);
+    using Method = uint32_t (*)(PassContext&);
+    const std::pair<uint32_t, Method> methods[] = {
+        {options.advancedMethod1, recoverOrphanNodes},       {options.advancedMethod2, recoverOlderNodeVersions},
+        {options.advancedMethod3, recoverLooseSubnodeTrees}, {options.advancedMethod4, recoverLooseDataTrees},
+        {options.advancedMethod5, recoverOlderBlockVersions}};
+    for (const auto& [enabled, method] : methods) {
+      if (enabled) total += method(passes);
+    }
+    if (!volumeFull) return;
+    beginNextVolume(reader);
+    store.close();
+  }
+}
+
+void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
+  // The next volume gets the store, the name map and the folder tree again;
+  // messages and attachments keep their marks and are written only once.
+  ndb::NodeMap& index = reader.nodeIndex();
+  for (uint32_t nid : {kNidMessageStore, kNidNameToIdMap}) {
+    if (ndb::NodeRecord* node = index.find(nid)) node->markRecovered(0);
+  }
+  index.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
+    const uint32_t type = nid & kNidTypeMask;
+    if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder) return;
+    for (auto& candidate : candidates) candidate->markRecovered(0);
+  });
 }
 
 bool RecoverySession::openSource(ndb::CFile64Ex& source, const std::string& sourcePath) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/mapi/interfaces.h"
 #include "engine/output/output_kind.h"
 #include "engine/session/recovery_options.h"
 #include "veltra/recovery.h"
@@ -17,7 +18,12 @@
 namespace veltra::ndb {
 class CFile64Ex;
 class FileError;
+class NdbReader;
 }  // namespace veltra::ndb
+
+namespace veltra::output {
+class OutputStore;
+}
 
 namespace veltra::session {
 
@@ -57,14 +63,16 @@ class RecoverySession {
   void reportUnknownError(int processStringId);
   void reportInitialisationFailure();
   void reportVolumeCreationFailure();
+  // The output path, or a volume path derived from it, names the source file.
+  void reportOutputIsSource(const std::string& outputPath);
 
   RecoveryOptions options;
   VeltraProgressCallback callback;
   void* context;
   // Source special-folder NID -> open output folder (not owned); reset per volume.
-  std::unordered_map<uint32_t, void*> folderMap;
+  std::unordered_map<uint32_t, mapi::IMAPIFolder*> folderMap;
   // Output folder display name -> open output folder (not owned); reset per volume.
-  std::unordered_map<std::string, void*> folderNameMap;
+  std::unordered_map<std::string, mapi::IMAPIFolder*> folderNameMap;
   // Source named-property ID -> output property ID; reset per volume.
   std::unordered_map<uint32_t, uint32_t> namedPropMap;
   // Set by the item passes when the current volume passed the size limit.
@@ -76,6 +84,13 @@ class RecoverySession {
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
+  // The volume loop: opens one volume after another and runs the passes
+  // until a volume ends before the size limit, the caller stops, or a
+  // volume cannot be created.
+  void writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
+                    uint32_t& total);
+  // Clears the marks of the nodes every volume gets again.
+  void beginNextVolume(ndb::NdbReader& reader);
   bool openSource(ndb::CFile64Ex& source, const std::string& sourcePath);
   void reportFinal(uint32_t total);
 };

@@ -31,6 +31,14 @@ constexpr StringEntry kStrings[] = {
      "try again."},
     {kStringWholeRecovery, "whole recovery process"},
     {kStringMessageRecovery, "message recovery process"},
+    {kStringRecoverMessage, "Recover message '%s' ..."},
+    {kStringRecoverFolder, "Recover folder '%s' ..."},
+    {kStringRecoverAttachment, "Recover attachment '%s' ..."},
+    {kStringOrphanAttachmentSubject, "Empty message with one attachment"},
+    {kStringAttachmentSize, "(%lu bytes)"},
+    {kStringOutputIsSource,
+     "The output file '%s' is the file being repaired, which writing it would destroy. Please choose another output "
+     "file; the file being repaired was not changed."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

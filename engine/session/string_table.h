@@ -20,6 +20,12 @@ enum StringId : int {
   kStringShareViolation = 28,       // "%s": the source path
   kStringWholeRecovery = 29,
   kStringMessageRecovery = 30,
+  kStringRecoverMessage = 40,       // "%s": the message's subject
+  kStringRecoverFolder = 41,        // "%s": the folder's display name
+  kStringRecoverAttachment = 42,    // "%s": the attachment's file name
+  kStringOrphanAttachmentSubject = 43,
+  kStringAttachmentSize = 44,       // "%lu": PR_ATTACH_SIZE
+  kStringOutputIsSource = 45,       // "%s": the volume path that names the source
 };
 
 // The text of `id`, or an empty text when the table has no such id.

@@ -88,6 +88,14 @@ TEST(ClassifyProperties, FirstKnownTagDecides) {
   EXPECT_EQ(classifyProperties(3, nullptr), kObjectNone);
 }
 
+TEST(ClassifyProperties, TheNameToIdMapIsNoObject) {
+  // Its bucket count and its buckets 0x1009 and 0x1013 carry the tags of
+  // PR_ACKNOWLEDGEMENT_MODE, PR_RTF_COMPRESSED and PR_HTML.
+  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x00030102, 0x00040102, 0x10090102}), kObjectNone);
+  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x0003000A, 0x10090102}), kObjectNone);  // entry stream lost
+  EXPECT_EQ(classify({0x00010003, 0x00030102, 0x10090102}), kObjectMessage);  // one stream alone decides nothing
+}
+
 TEST(MapiObjectTypeOfNid, ByNidType) {
   struct Case {
     uint32_t nid;

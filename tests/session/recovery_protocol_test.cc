@@ -83,6 +83,19 @@ class RecoveryProtocolTest : public ::testing::Test {
     EXPECT_EQ(progress.number, 100);
   }
 
+  // The codes without the stop queries and progress reports that come
+  // between the first and the last report (those of the reader's analysis).
+  std::vector<int32_t> codesBesideAnalysis() const {
+    std::vector<int32_t> codes = harness.codes();
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const bool inner = i != 0 && i + 1 != codes.size();
+      if (inner && (codes[i] == VELTRA_CB_STOP_QUERY || codes[i] == VELTRA_CB_PROGRESS)) continue;
+      kept.push_back(codes[i]);
+    }
+    return kept;
+  }
+
   ScratchDir scratch;
   RecoveryHarness harness;
 };
@@ -100,13 +113,15 @@ TEST_F(RecoveryProtocolTest, MissingSourceGivesError1WithTheNotFoundText) {
   EXPECT_TRUE(harness.contextUnchanged);
 }
 
-TEST_F(RecoveryProtocolTest, ReadableSourceIsAnalysedAndTheCallEnds) {
+TEST_F(RecoveryProtocolTest, SourceWhereTheScanFindsNothingEndsWithoutAnError) {
   const auto source = scratch / "source.ost";
   writeFile(source, std::string(1000, '\0'));
   EXPECT_EQ(harness.run(request(source)), 0);
-  EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_LOG_LINE,
-                                                   VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+  EXPECT_EQ(codesBesideAnalysis(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE,
+                                                         VELTRA_CB_LOG_LINE, VELTRA_CB_RESULT_COUNT,
+                                                         VELTRA_CB_PROGRESS}));
   EXPECT_EQ(harness.records[2].text, kAnalyzing);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "out.pst"));
   expectFinalReports(0);
   EXPECT_TRUE(harness.blockUnchanged);
   EXPECT_TRUE(harness.contextUnchanged);
@@ -173,13 +188,13 @@ TEST_F(RecoveryProtocolTest, OptionWordsWithUnusedBitsAndOddFormatsRunTheSameSte
   const auto source = scratch / "source.ost";
   writeFile(source, "x");
   harness.run(request(source));
-  const std::vector<int32_t> plain = harness.codes();
+  const std::vector<int32_t> plain = codesBesideAnalysis();
   for (uint32_t word : {0x0000C0C0u, 0xFFFFFFFFu, 0x03030040u}) {
     RecoveryRequest r = request(source);
     r.optionWord = word;
     r.sizeLimitMb = -1;
     EXPECT_EQ(harness.run(r), 0);
-    EXPECT_EQ(harness.codes(), plain) << std::hex << word;
+    EXPECT_EQ(codesBesideAnalysis(), plain) << std::hex << word;
   }
 }
 

@@ -60,7 +60,8 @@ int32_t CallbackRecorder::callback(int32_t code, void* payload, void* context) {
     }
   }
   recorder->records.push_back(record);
-  return code == VELTRA_CB_STOP_QUERY ? recorder->stopAnswer : 0;
+  if (code != VELTRA_CB_STOP_QUERY) return 0;
+  return recorder->stopRule ? recorder->stopRule(recorder->records) : recorder->stopAnswer;
 }
 
 std::vector<int32_t> CallbackRecorder::codes() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class CallbackRecorder {
 
   std::vector<CallbackRecord> records;
   int32_t stopAnswer = 0;  // the answer to VELTRA_CB_STOP_QUERY
+  // When set, answers VELTRA_CB_STOP_QUERY instead of stopAnswer; it sees
+  // the records so far (the query itself included).
+  std::function<int32_t(const std::vector<CallbackRecord>&)> stopRule;
 };
 
 struct RecoveryRequest {

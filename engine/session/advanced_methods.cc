@@ -1,0 +1,171 @@
+#include "engine/session/advanced_methods.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/ltp/node_record_source.h"
+#include "engine/ltp/object_kind.h"
+#include "engine/mapi/mapi_memory.h"
+#include "engine/mapi/ref_counted.h"
+#include "engine/session/item_recovery.h"
+
+namespace veltra::session {
+namespace {
+
+constexpr uint64_t kInternalBlockBit = 0x2;
+
+// The frame every method shares: a group folder for the sweep, removed
+// again when the sweep recovered nothing.
+template <typename Sweep>
+uint32_t inGroupFolder(PassContext& context, Sweep&& sweep) {
+  mapi::ComPtr<mapi::IMAPIFolder> group(context.store.createGroupFolder());
+  if (!group) return 0;
+  context.fillingGroupFolder = true;
+  const uint32_t count = sweep(group.get());
+  context.fillingGroupFolder = false;
+  if (count == 0) context.store.deleteGroupFolder(group.get());
+  return count;
+}
+
+bool parentLost(const ndb::NodeMap& index, const ndb::NodeRecord& node) {
+  return node.nidParent == 0 || index.find(node.nidParent) == nullptr;
+}
+
+// The NIDs of the index whose current record passes `select`, in the
+// index's order; taken before the sweep writes anything.
+template <typename Select>
+std::vector<uint32_t> selectNodes(const ndb::NodeMap& index, Select&& select) {
+  std::vector<uint32_t> nids;
+  ndb::NodeMap::Position position;
+  uint32_t nid = 0;
+  ndb::NodeRecord* current = nullptr;
+  while (index.nextEntry(position, nid, current)) {
+    if (current != nullptr && select(*current)) nids.push_back(nid);
+  }
+  return nids;
+}
+
+}  // namespace
+
+uint32_t recoverOrphanNodes(PassContext& context) {
+  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+    ndb::NodeMap& index = context.reader.nodeIndex();
+    uint32_t count = 0;
+    const auto orphans = selectNodes(
+        index, [&](const ndb::NodeRecord& node) { return node.recoveredMark() == 0 && parentLost(index, node); });
+    for (uint32_t nid : orphans) {
+      if (context.session.volumeFull) return count;
+      count += recoverNode(context, nid, group);
+    }
+    // Nodes whose parent exists but which the folder walk did not reach:
+    // parent chains that run in a circle or end in a node that was not written.
+    const auto unreached = selectNodes(index, [](const ndb::NodeRecord& node) { return node.recoveredMark() == 0; });
+    for (uint32_t nid : unreached) {
+      if (context.session.volumeFull) return count;
+      count += recoverNode(context, nid, group);
+    }
+    return count;
+  });
+}
+
+uint32_t recoverOlderNodeVersions(PassContext& context) {
+  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+    ndb::NodeMap& index = context.reader.nodeIndex();
+    uint32_t count = 0;
+    ndb::NodeMap::Position position;
+    uint32_t nid = 0;
+    ndb::NodeMap::List* candidates = nullptr;
+    while (index.next(position, nid, candidates)) {
+      if (nid == 0 || candidates->size() < 2) continue;
+      for (size_t i = 0; i + 1 < candidates->size(); ++i) {
+        if (context.session.volumeFull) return count;
+        ndb::NodeRecord& older = *(*candidates)[i];
+        if (older.recoveredMark() != 0) continue;
+        older.prepare(ndb::NodeEncoding::Unknown);
+        count += recoverPreparedNode(context, older, group);
+      }
+    }
+    return count;
+  });
+}
+
+uint32_t recoverLooseSubnodeTrees(PassContext& context) {
+  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+    ndb::NdbReader& reader = context.reader;
+    uint32_t count = 0;
+    for (uint64_t bid : reader.rootSubnodeBlocks()) {
+      if (context.session.volumeFull) return count;
+      if (bid == 0) continue;
+      const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
+      if (top == nullptr || top->recovered) continue;
+      ndb::NodeMap tree;
+      reader.loadSubnodes(bid & ~uint64_t{1}, tree);
+      std::vector<ndb::NodeRecord*> nodes;
+      tree.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
+        if (!candidates.empty() && candidates.back()->recoveredMark() == 0) nodes.push_back(candidates.back().get());
+      });
+      for (ndb::NodeRecord* node : nodes) {
+        node->prepare(ndb::NodeEncoding::Unknown);
+        count += recoverPreparedNode(context, *node, group);
+      }
+      if (ndb::BlockCandidate* done = reader.blockIndex().find(bid)) done->recovered = true;
+    }
+    return count;
+  });
+}
+
+uint32_t recoverLooseDataTrees(PassContext& context) {
+  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+    ndb::NdbReader& reader = context.reader;
+    uint32_t count = 0;
+    for (uint64_t bid : reader.rootDataBlocks()) {
+      if (context.session.volumeFull) return count;
+      if (bid == 0) continue;
+      const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
+      if (top == nullptr || top->recovered) continue;
+      count += recoverLooseBlock(context, bid, group);
+      if (ndb::BlockCandidate* done = reader.blockIndex().find(bid)) done->recovered = true;
+    }
+    return count;
+  });
+}
+
+uint32_t recoverOlderBlockVersions(PassContext& context) {
+  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+    ndb::BlockIndex& blocks = context.reader.blockIndex();
+    uint32_t count = 0;
+    for (size_t i = 0; i < blocks.bidCount(); ++i) {
+      const uint64_t bid = blocks.bidAt(i);
+      if (bid == 0 || (bid & kInternalBlockBit) != 0) continue;
+      while (blocks.listAt(i).size() > 1 && !context.session.volumeFull) {
+        blocks.removeLast(bid);
+        count += recoverLooseBlock(context, bid, group);
+      }
+    }
+    return count;
+  });
+}
+
+uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target) {
+  ndb::NodeRecord node(&context.reader, 0, bid, 0, 0);
+  node.prepare(ndb::NodeEncoding::Unknown);
+  if (ltp::heapClient(node) != ltp::HeapClient::PropertyContext) return 0;
+  uint32_t count = 0;
+  mapi::SPropValue* props = nullptr;
+  ltp::readAllProperties(node, count, props);
+  const int kind = ltp::classifyProperties(count, props);
+  mapi::MAPIFreeBuffer(props);
+  if (count == 0) return 0;
+  switch (kind) {
+    case ltp::kObjectFolder:
+      return recoverFolder(context, node, target);
+    case ltp::kObjectMessage:
+      return recoverMessage(context, node, target);
+    case ltp::kObjectAttachment:
+      return recoverOrphanAttachment(context, node, target);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace veltra::session

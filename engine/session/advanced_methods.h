@@ -1,0 +1,32 @@
+// The advanced recovery methods: sweeps that gather what the folder tree
+// does not reach into lost-and-found group folders ("Recovered_Group<n>")
+// below the output IPM subtree. Each method makes one group folder per
+// volume, fills it through the folder and item routines, deletes it again
+// when it found nothing, stops taking elements once the volume is full, and
+// answers the number of items recovered.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/mapi/interfaces.h"
+#include "engine/session/pass_context.h"
+
+namespace veltra::session {
+
+// Method 1: nodes whose parent is lost, then every node still unrecovered.
+uint32_t recoverOrphanNodes(PassContext& context);
+// Method 2: every candidate of a node but its current (last) one.
+uint32_t recoverOlderNodeVersions(PassContext& context);
+// Method 3: the nodes of subnode trees that no node refers to.
+uint32_t recoverLooseSubnodeTrees(PassContext& context);
+// Method 4: data trees that no node refers to.
+uint32_t recoverLooseDataTrees(PassContext& context);
+// Method 5: the older copies of every data block, best first; each tried
+// copy is removed from the block index for good.
+uint32_t recoverOlderBlockVersions(PassContext& context);
+
+// Reads the data tree of `bid` as a node of its own (no NID, no subnodes)
+// and recovers it into `target` by the kind its properties show.
+uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target);
+
+}  // namespace veltra::session

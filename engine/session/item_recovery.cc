@@ -1,0 +1,417 @@
+#include "engine/session/item_recovery.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/ltp/node_record_source.h"
+#include "engine/ltp/object_kind.h"
+#include "engine/ltp/table_context.h"
+#include "engine/mapi/mapi_defs.h"
+#include "engine/mapi/mapi_memory.h"
+#include "engine/mapi/property_tags.h"
+#include "engine/mapi/ref_counted.h"
+#include "engine/mapi/text_conversion.h"
+#include "engine/output/folder_names.h"
+#include "engine/output/folder_operations.h"
+#include "engine/session/property_writer.h"
+#include "engine/session/string_table.h"
+
+namespace veltra::session {
+namespace {
+
+using mapi::SPropValue;
+
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNidRecipientTable = 0x692;
+constexpr uint32_t kNidTypeMask = 0x1F;
+constexpr uint32_t kNidTypeAttachment = 0x05;
+constexpr mapi::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
+constexpr char kDefaultMessageClass[] = "IPM.Note";
+
+bool holdsPropertyContext(const ndb::NodeRecord& node) {
+  return ltp::heapClient(node) == ltp::HeapClient::PropertyContext;
+}
+
+bool holdsTableContext(const ndb::NodeRecord& node) {
+  return ltp::heapClient(node) == ltp::HeapClient::TableContext;
+}
+
+// A text value in the output's string type; `text` (UTF-8) must outlive it.
+SPropValue textValue(PassContext& context, uint16_t propId, const std::u16string& unicode, const std::string& narrow) {
+  SPropValue value{};
+  if (context.unicodeOutput()) {
+    value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
+    value.Value.lpszW = const_cast<char16_t*>(unicode.c_str());
+  } else {
+    value.ulPropTag = mapi::makeTag(propId, mapi::PT_STRING8);
+    value.Value.lpszA = const_cast<char*>(narrow.c_str());
+  }
+  return value;
+}
+
+// Writes a UTF-8 text through copyProperty, which gives it the output's
+// string type.
+void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target, uint16_t propId,
+               const std::string& text) {
+  const std::u16string unicode = mapi::utf8ToUtf16(text);
+  SPropValue value{};
+  value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
+  value.Value.lpszW = const_cast<char16_t*>(unicode.c_str());
+  copyProperty(context, node, value, target, mapi::kDefaultCodePage);
+}
+
+void setDefaultMessageClass(PassContext& context, mapi::IMessage* message) {
+  const std::u16string unicode = mapi::utf8ToUtf16(kDefaultMessageClass);
+  const std::string narrow = kDefaultMessageClass;
+  const SPropValue value = textValue(context, mapi::propId(mapi::PR_MESSAGE_CLASS), unicode, narrow);
+  message->SetProps(1, &value, nullptr);
+}
+
+// The subject as the log shows it: a subject that begins with 0x01 carries a
+// two-character prefix marker that is not part of the text.
+std::string subjectForLog(std::string subject) {
+  if (subject.size() > 1 && subject[0] == '\x01') subject.erase(0, 2);
+  return subject;
+}
+
+bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
+                            unsigned depth);
+
+// The attachment's value that holds an attached message: PR_ATTACH_DATA_OBJ
+// whose subnode is a property context (a compound file never is).
+ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropValue& value) {
+  if (value.ulPropTag != mapi::PR_ATTACH_DATA_OBJ) return nullptr;
+  ndb::NodeRecord* object = node.subnodes.find(static_cast<uint32_t>(value.Value.li));
+  return object != nullptr && holdsPropertyContext(*object) ? object : nullptr;
+}
+
+// Every property of an attachment node, an attached message included.
+void copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IAttach* attachment,
+                              uint32_t codePage, unsigned depth) {
+  uint32_t count = 0;
+  SPropValue* props = nullptr;
+  if (!ltp::readAllProperties(node, count, props)) return;
+  mapi::MapiBuffer<SPropValue> owned(props);
+  codePage = codePageOf(count, props, codePage);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ndb::NodeRecord* message = attachedMessageNode(node, props[i])) {
+      recoverEmbeddedMessage(context, *message, attachment, depth + 1);
+    } else {
+      copyProperty(context, node, props[i], attachment, codePage);
+    }
+  }
+}
+
+// Creates an attachment on `message` from an attachment node and marks the
+// node recovered; false (the node unrecovered) when it cannot be created.
+bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+                     unsigned depth) {
+  mapi::ComPtr<mapi::IAttach> attachment;
+  mapi::ULONG number = 0;
+  if (mapi::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
+      !attachment) {
+    return false;
+  }
+  if (holdsPropertyContext(node)) {
+    copyAttachmentProperties(context, node, attachment.get(), codePage, depth);
+    attachment->SaveChanges(kSaveKeepOpen);
+  }
+  attachment->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+  attachment.reset();
+  node.markRecovered(1);
+  return true;
+}
+
+bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
+                            unsigned depth) {
+  if (depth > kMaxEmbeddedMessageDepth) return false;
+  mapi::ComPtr<mapi::IUnknown> opened;
+  if (mapi::failed(attachment->OpenProperty(mapi::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
+                                            mapi::MAPI_CREATE | mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS,
+                                            opened.out()))) {
+    return false;
+  }
+  auto* message = static_cast<mapi::IMessage*>(opened.get());
+  setDefaultMessageClass(context, message);
+  const uint32_t codePage = copyMessageProperties(context, object, message);
+  recoverAttachments(context, object, message, codePage, depth);
+  recoverRecipients(context, object, message, codePage);
+  // Its blocks are used: the lost-and-found sweeps must not take them for a
+  // message of their own.
+  object.markRecovered(1);
+  return !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- folders
+
+uint32_t recoverRootFolder(PassContext& context) {
+  RecoverySession& session = context.session;
+  ndb::NodeMap& index = context.reader.nodeIndex();
+  uint32_t rootNid = kNidRootFolder;
+  if (session.options.recoverRootHeuristically) {
+    rootNid = 0;
+    ndb::NodeMap::Position position;
+    uint32_t nid = 0;
+    ndb::NodeRecord* current = nullptr;
+    while (index.nextEntry(position, nid, current)) {
+      if (current != nullptr && current->nidParent != 0 && current->nidParent == nid) {
+        rootNid = nid;
+        break;
+      }
+    }
+    if (rootNid == 0) return 0;
+  }
+  ndb::NodeRecord* root = index.find(rootNid);
+  if (root == nullptr || root->recoveredMark() != 0 || context.store.messageStore() == nullptr) return 0;
+
+  mapi::ComPtr<mapi::IUnknown> opened;
+  mapi::ULONG objectType = 0;
+  if (mapi::failed(context.store.messageStore()->OpenEntry(
+          0, nullptr, &mapi::IID_IMAPIFolder, mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS | mapi::MAPI_BEST_ACCESS,
+          &objectType, opened.out())) ||
+      !opened) {
+    return 0;
+  }
+  auto* rootFolder = static_cast<mapi::IMAPIFolder*>(opened.get());
+  root->prepare(ndb::NodeEncoding::Unknown);
+  if (holdsPropertyContext(*root)) {
+    copyAllProperties(context, *root, rootFolder, mapi::kDefaultCodePage);
+    rootFolder->SaveChanges(kSaveKeepOpen);
+  }
+  rootFolder->SaveChanges(kSaveKeepOpen);
+  root->markRecovered(1);
+
+  mapi::IMAPIFolder* target = rootFolder;
+  if (session.options.alwaysUnderIpmSubtree && !context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &target)) {
+    return 0;
+  }
+  uint32_t total = 0;
+  // A copy: recovering the children does not change the root's list, but
+  // the list must not be read while the index could be reshaped.
+  const std::vector<uint32_t> children = root->children;
+  for (uint32_t child : children) {
+    if (session.volumeFull) break;
+    total += recoverNode(context, child, target);
+  }
+  return total;
+}
+
+uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* target) {
+  if (nid == 0) return 0;
+  ndb::NodeRecord* node = context.reader.nodeIndex().find(nid);
+  if (node == nullptr || node->recoveredMark() != 0) return 0;
+  node->prepare(ndb::NodeEncoding::Unknown);
+  return recoverPreparedNode(context, *node, target);
+}
+
+uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+  switch (ltp::mapiObjectTypeOfNid(node.nid)) {
+    case ltp::kObjectFolder:
+      return recoverFolder(context, node, target);
+    case ltp::kObjectMessage:
+      return recoverMessage(context, node, target);
+    case ltp::kObjectAttachment:
+      return recoverOrphanAttachment(context, node, target);
+    default:
+      return 0;
+  }
+}
+
+uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent) {
+  RecoverySession& session = context.session;
+  const bool hasProperties = holdsPropertyContext(node);
+  if (!hasProperties && node.children.empty()) {
+    node.markRecovered(1);
+    return 0;
+  }
+
+  mapi::IMAPIFolder* folder = nullptr;
+  mapi::ComPtr<mapi::IMAPIFolder> created;
+  if (auto bound = session.folderMap.find(node.nid); bound != session.folderMap.end() && bound->second != nullptr) {
+    folder = bound->second;
+  } else if (auto named = session.folderNameMap.find(ltp::sourceDisplayName(node));
+             named != session.folderNameMap.end() && named->second != nullptr) {
+    folder = named->second;
+  } else {
+    if (parent == nullptr) return 0;
+    const std::string placeholder = output::nextLostFolderName();
+    if (mapi::failed(parent->CreateFolder(mapi::FOLDER_GENERIC, placeholder.c_str(), nullptr, nullptr,
+                                          mapi::OPEN_IF_EXISTS | mapi::MAPI_DEFERRED_ERRORS, created.out())) ||
+        !created) {
+      return 0;
+    }
+    folder = created.get();
+  }
+
+  if (hasProperties) {
+    copyAllProperties(context, node, folder, mapi::kDefaultCodePage);
+    folder->SaveChanges(kSaveKeepOpen);
+  }
+  folder->SaveChanges(kSaveKeepOpen);
+  node.markRecovered(1);
+
+  uint32_t count = 0;
+  if (context.folderDepth < kMaxFolderDepth) {
+    ++context.folderDepth;
+    // A copy, since the children's recovery may reach this node's list again
+    // through a damaged parent relation.
+    const std::vector<uint32_t> children = node.children;
+    for (uint32_t childNid : children) {
+      if (session.volumeFull) break;
+      count += recoverNode(context, childNid, folder);
+    }
+    --context.folderDepth;
+  }
+
+  if (count > 0) {
+    session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
+    return count + 1;
+  }
+  if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
+      output::isLostFolderName(folder)) {
+    if (created) output::deleteFolder(created.get(), parent);
+    return 0;
+  }
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
+  return 1;
+}
+
+// ---------------------------------------------------------------- items
+
+uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+  RecoverySession& session = context.session;
+  if (!holdsPropertyContext(node)) {
+    node.markRecovered(1);
+    return 0;
+  }
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage,
+                          subjectForLog(ltp::sourceStringProperty(node, mapi::propId(mapi::PR_SUBJECT))).c_str());
+  try {
+    mapi::ComPtr<mapi::IMessage> message;
+    if (target == nullptr || mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) ||
+        !message) {
+      return 0;
+    }
+    setDefaultMessageClass(context, message.get());
+    const uint32_t codePage = copyMessageProperties(context, node, message.get());
+    message->SaveChanges(kSaveKeepOpen);
+    node.markRecovered(1);
+    recoverAttachments(context, node, message.get(), codePage, 0);
+    recoverRecipients(context, node, message.get(), codePage);
+    message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+    message.reset();
+    checkVolumeSize(context);
+    return 1;
+  } catch (...) {
+    session.reportUnknownError(kStringMessageRecovery);
+    return 0;
+  }
+}
+
+void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+                        unsigned depth) {
+  ndb::NodeRecord* table = node.subnodes.find(kNidAttachmentTable);
+  if (table != nullptr && table->recoveredMark() == 0 && holdsTableContext(*table)) {
+    std::vector<mapi::ULONG> columns;
+    std::vector<SPropValue*> rows;
+    ltp::readTable(*table, columns, rows);
+    table->markRecovered(1);
+    size_t rowIdColumn = columns.size();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c] == mapi::PR_LTP_ROW_ID) rowIdColumn = c;
+    }
+    for (size_t r = 0; r < rows.size() && rowIdColumn < columns.size(); ++r) {
+      const SPropValue& rowId = rows[r][rowIdColumn];
+      if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || (rowId.Value.ul & kNidTypeMask) == 0) continue;
+      ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
+      if (attachment == nullptr || attachment->recoveredMark() != 0) continue;
+      writeAttachment(context, *attachment, message, codePage, depth);
+    }
+    ltp::freeRows(rows);
+  }
+
+  if (!context.session.options.recoverUnattachedAttachments) return;
+  std::vector<ndb::NodeRecord*> unlisted;
+  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+    if ((nid & kNidTypeMask) == kNidTypeAttachment && !candidates.empty() &&
+        candidates.back()->recoveredMark() == 0) {
+      unlisted.push_back(candidates.back().get());
+    }
+  });
+  for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth);
+}
+
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
+  ndb::NodeRecord* table = node.subnodes.find(kNidRecipientTable);
+  if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) return;
+  std::vector<mapi::ULONG> columns;
+  std::vector<SPropValue*> rows;
+  ltp::readTable(*table, columns, rows);
+  table->markRecovered(1);
+  if (!rows.empty()) {
+    void* block = nullptr;
+    const size_t size = sizeof(mapi::ADRLIST) + (rows.size() - 1) * sizeof(mapi::ADRENTRY);
+    if (mapi::MAPIAllocateBuffer(static_cast<mapi::ULONG>(size), &block) == mapi::S_OK) {
+      mapi::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
+      list->cEntries = static_cast<mapi::ULONG>(rows.size());
+      ConvertedTexts texts;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          rows[r][c] = inOutputStringType(rows[r][c], context.unicodeOutput(), codePage, texts);
+        }
+        list->aEntries[r] = {0, static_cast<mapi::ULONG>(columns.size()), rows[r]};
+      }
+      message->ModifyRecipients(mapi::MODRECIP_ADD, list.get());
+    }
+  }
+  ltp::freeRows(rows);
+}
+
+uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+  RecoverySession& session = context.session;
+  if (!holdsPropertyContext(node)) {
+    node.markRecovered(1);
+    return 0;
+  }
+  const std::string fileName = ltp::sourceStringProperty(node, mapi::propId(mapi::PR_ATTACH_FILENAME));
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverAttachment, fileName.c_str());
+
+  mapi::ComPtr<mapi::IMessage> message;
+  if (target == nullptr || mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) ||
+      !message) {
+    return 0;
+  }
+  std::string subject = loadString(kStringOrphanAttachmentSubject);
+  if (!fileName.empty()) subject += " " + fileName;
+  SPropValue* size = nullptr;
+  if (ltp::readProperty(node, mapi::PR_ATTACH_SIZE, size) && size != nullptr) {
+    char formatted[48];
+    std::snprintf(formatted, sizeof formatted, loadString(kStringAttachmentSize),
+                  static_cast<unsigned long>(size->Value.ul));
+    subject += std::string(" ") + formatted;
+  }
+  mapi::MAPIFreeBuffer(size);
+  writeText(context, node, message.get(), mapi::propId(mapi::PR_MESSAGE_CLASS), kDefaultMessageClass);
+  writeText(context, node, message.get(), mapi::propId(mapi::PR_SUBJECT), subject);
+  message->SaveChanges(kSaveKeepOpen);
+  message->SaveChanges(kSaveKeepOpen);
+
+  const uint32_t recovered = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0) ? 1 : 0;
+  message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+  message.reset();
+  checkVolumeSize(context);
+  return recovered;
+}
+
+void checkVolumeSize(PassContext& context) {
+  RecoverySession& session = context.session;
+  if (!session.options.splitOutput) return;
+  const uint64_t limit = uint64_t(static_cast<uint32_t>(session.options.sizeLimitMb)) * 1048576u;
+  if (context.store.fileSize() > limit) session.volumeFull = 1;
+}
+
+}  // namespace veltra::session

@@ -1,0 +1,52 @@
+// Folder and item recovery: walks the source's folder tree from the root
+// folder down, following the parent relation of the node index rather than
+// the source's hierarchy tables, and writes every folder, message, recipient
+// list and attachment it reaches into the open output volume. Every routine
+// answers the number of items it recovered (a message or orphan attachment
+// counts 1, a folder its content plus 1). A node is written at most once per
+// volume, guarded by its recovered mark; a node whose writing failed stays
+// unrecovered, so later passes and volumes try it again.
+//
+// The advanced methods use the same routines to fill their group folders.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/mapi/interfaces.h"
+#include "engine/ndb/node_map.h"
+#include "engine/session/pass_context.h"
+
+namespace veltra::session {
+
+// A folder this deep in the walk is written without its children: a damaged
+// parent relation can form chains of any length, and the walk recurses. The
+// children stay unrecovered for the orphan sweep, which starts a new walk.
+inline constexpr unsigned kMaxFolderDepth = 300;
+// Messages attached to messages are followed this many levels deep.
+inline constexpr unsigned kMaxEmbeddedMessageDepth = 32;
+
+// The root folder's properties to the output root folder, and its children
+// below the output IPM subtree (or the root, by the options).
+uint32_t recoverRootFolder(PassContext& context);
+// The node of `nid` by the kind of its NID; 0 when the NID is 0, unknown,
+// already recovered, or not of a folder, message or attachment.
+uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* target);
+// A prepared node by the kind of its NID.
+uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent);
+uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+// An attachment without its message: a new message that holds it.
+uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+// The attachments the message's attachment table lists, then (by the
+// options) those it does not list. `codePage` is the message's; `depth` the
+// number of messages this one is attached in.
+void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+                        unsigned depth);
+// The rows of the message's recipient table, as they are but for their texts,
+// which take the output's string type (8-bit texts in `codePage`).
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage);
+// Sets volumeFull when splitting is on and the volume's file has passed the
+// size limit.
+void checkVolumeSize(PassContext& context);
+
+}  // namespace veltra::session

@@ -1,0 +1,54 @@
+// Writing recovered property values to output objects. copyProperty is the
+// one road by which a value read from the source reaches a folder, message,
+// attachment or the message store: it keeps only the types a store takes,
+// translates named-property identifiers through the session's map, and
+// turns 8-bit text into the output's string type (and back) in the code page
+// of the object the value belongs to.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "engine/mapi/interfaces.h"
+#include "engine/ndb/node_map.h"
+#include "engine/session/pass_context.h"
+
+namespace veltra::session {
+
+// The code page of an object's 8-bit texts: PR_INTERNET_CPID, else
+// PR_MESSAGE_CODEPAGE, else `fallback`.
+uint32_t codePageOf(uint32_t count, const mapi::SPropValue* props, uint32_t fallback);
+
+// Text converted into the output's string type, kept until the values that
+// point to it are written.
+struct ConvertedTexts {
+  std::deque<std::u16string> unicode;
+  std::deque<std::string> narrow;
+};
+
+// `value` with an 8-bit or Unicode text in the output's string type (8-bit
+// text in `codePage`); any other value unchanged.
+mapi::SPropValue inOutputStringType(const mapi::SPropValue& value, bool unicodeOutput, uint32_t codePage,
+                                    ConvertedTexts& texts);
+
+// Writes one value of `node` to `target`; non-zero when it was written.
+// PT_OBJECT values go to copyStorageProperty.
+bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const mapi::SPropValue& value,
+                  mapi::IMAPIProp* target, uint32_t codePage);
+
+// Writes every property of `node` (a property context) to `target` with
+// copyProperty; false when the node's properties cannot be read.
+bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target,
+                       uint32_t codePage);
+
+// Writes every property of a message node and saves the message; a message
+// whose only body is its RTF body gets PR_RTF_IN_SYNC so that it shows it.
+// Answers the message's code page, for its attachments.
+uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message);
+
+// Copies the compound file kept in the subnode that a PT_OBJECT value names
+// into the same property of `target`; true when it was committed.
+bool copyStorageProperty(const ndb::NodeRecord& node, const mapi::SPropValue& value, mapi::IMAPIProp* target);
+
+}  // namespace veltra::session

@@ -1,0 +1,23 @@
+// The two passes that prepare every output volume before folders and items
+// are written: the named-property map of the source is taught to the output
+// store (and the translation of the source's named-property IDs recorded in
+// the session), and the source store's display name and special folders are
+// bound to the output store's own.
+#pragma once
+
+#include "engine/session/pass_context.h"
+
+namespace veltra::session {
+
+// Reads the name-to-ID map (NID 0x61) and fills `namedPropMap`; 1 when the
+// map could be read (also when it is empty), 0 when the node, its property
+// context or the output's message store is missing.
+int mapNamedProperties(PassContext& context);
+
+// Reads the message store node (NID 0x21): writes its display name to the
+// output store and fills `folderMap` (special folders by NID) and
+// `folderNameMap` (the output Inbox by its display name); 1 when the node
+// was read, else 0.
+int copyStoreProperties(PassContext& context);
+
+}  // namespace veltra::session

@@ -1,0 +1,549 @@
+// Whole recoveries through RunRecovery of stores written by the project's
+// own writer, read back with the project's reader: what reaches the output
+// (folders, messages, recipients, attachments, attached messages, texts in
+// their code pages), the options that shape it, the callback order of a run,
+// and the guards that protect the source and report failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/ltp/node_record_source.h"
+#include "engine/ltp/table_context.h"
+#include "engine/mapi/compound_file.h"
+#include "engine/mapi/new_pst_store.h"
+#include "engine/mapi/text_conversion.h"
+#include "tests/ltp/store_items.h"
+#include "tests/support/corpus.h"
+#include "tests/support/recovery_harness.h"
+#include "tests/support/store_writer.h"
+
+namespace pelorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using veltra::ltp::test::ScannedStore;
+
+// The desktop program's first-start options.
+constexpr uint32_t kFirstStartOptions = 0x1F75;
+constexpr uint32_t kAllAdvancedMethods = 0x1F00;
+constexpr uint32_t kOutputAnsi = 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
+constexpr uint32_t kOutputUnicode = 2u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string textOf(const SPropValue& value, uint32_t codePage = kDefaultCodePage) {
+  if (propType(value.ulPropTag) == PT_UNICODE && value.Value.lpszW != nullptr) {
+    return utf16ToUtf8(value.Value.lpszW, unicodeLength(value.Value.lpszW));
+  }
+  if (propType(value.ulPropTag) == PT_STRING8 && value.Value.lpszA != nullptr) {
+    return codePageToUtf8(value.Value.lpszA, codePage);
+  }
+  return {};
+}
+
+// What an output store holds, as the recovery's own reader finds it.
+struct StoreContents {
+  // Folder path (display names below the top-level folders, '/' separated)
+  // of every folder, and the folder path of every message by subject.
+  std::set<std::string> folders;
+  std::multimap<std::string, std::string> messageFolders;
+  // Subjects of messages and attached messages; attachment file names.
+  std::multiset<std::string> subjects;
+  std::multiset<std::string> attachments;
+  std::map<std::string, std::vector<std::string>> recipientsBySubject;
+};
+
+StoreContents readStore(const fs::path& path) {
+  StoreContents contents;
+  ScannedStore store(path);
+  EXPECT_NE(store.reader(), nullptr) << path;
+  if (store.reader() == nullptr) return contents;
+  veltra::ndb::NdbReader& reader = *store.reader();
+  EXPECT_NE(reader.scanFile(17, 2), 0u) << path;
+  veltra::ndb::NodeMap& index = reader.nodeIndex();
+
+  std::map<uint32_t, std::pair<uint32_t, std::string>> folderNodes;  // NID -> parent, name
+  index.forEach([&](uint32_t nid, veltra::ndb::NodeMap::List& list) {
+    if (list.empty() || veltra::ltp::mapiObjectTypeOfNid(nid) != veltra::ltp::kObjectFolder) return;
+    veltra::ndb::NodeRecord& node = *list.back();
+    node.prepare(veltra::ndb::NodeEncoding::Unknown);
+    folderNodes[nid] = {node.nidParent, veltra::ltp::sourceDisplayName(node)};
+  });
+  // Paths start below the folders that hang off the root (the IPM subtree and its siblings).
+  auto pathOf = [&](uint32_t nid) {
+    std::vector<std::string> names;
+    for (unsigned guard = 0; guard < 64; ++guard) {
+      auto found = folderNodes.find(nid);
+      if (found == folderNodes.end() || found->second.first == nid) break;
+      auto parent = folderNodes.find(found->second.first);
+      if (parent == folderNodes.end() || parent->second.first == parent->first) break;
+      names.push_back(found->second.second);
+      nid = found->second.first;
+    }
+    std::string joined;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) joined += (joined.empty() ? "" : "/") + *name;
+    return joined;
+  };
+  for (const auto& [nid, folder] : folderNodes) contents.folders.insert(pathOf(nid));
+
+  uint32_t lastTop = 0;
+  for (const auto& item : veltra::ltp::test::itemsOf(reader)) {
+    if (item.kind == "attachment") {
+      contents.attachments.insert(item.name);
+    } else if (item.kind == "message") {
+      contents.subjects.insert(item.name);
+      if (item.nid == lastTop) continue;  // an attached message
+      lastTop = item.nid;
+      veltra::ndb::NodeRecord* node = index.find(item.nid);
+      contents.messageFolders.emplace(item.name, pathOf(node->nidParent));
+      node->prepare(veltra::ndb::NodeEncoding::Unknown);
+      if (const veltra::ndb::NodeRecord* table = node->subnodes.find(0x692)) {
+        std::vector<ULONG> columns;
+        std::vector<SPropValue*> rows;
+        veltra::ltp::readTable(*table, columns, rows);
+        for (SPropValue* row : rows) {
+          for (size_t c = 0; c < columns.size(); ++c) {
+            if (propId(row[c].ulPropTag) == propId(PR_DISPLAY_NAME)) {
+              contents.recipientsBySubject[item.name].push_back(textOf(row[c]));
+            }
+          }
+        }
+        veltra::ltp::freeRows(rows);
+      }
+    }
+  }
+  return contents;
+}
+
+// The subject of every message as stored: its type, and its bytes (8-bit
+// text as it is, Unicode as UTF-8), the prefix marker (0x01 and the prefix
+// length) included.
+struct StoredSubject {
+  ULONG type = 0;
+  std::string bytes;
+  bool operator==(const StoredSubject&) const = default;
+};
+
+std::vector<StoredSubject> storedSubjects(const fs::path& path) {
+  std::vector<StoredSubject> subjects;
+  ScannedStore store(path);
+  if (store.reader() == nullptr || store.reader()->scanFile(17, 2) == 0) return subjects;
+  store.reader()->nodeIndex().forEach([&](uint32_t nid, veltra::ndb::NodeMap::List& list) {
+    if (list.empty() || (nid & 0x1F) != 0x04) return;
+    veltra::ndb::NodeRecord& node = *list.back();
+    node.prepare(veltra::ndb::NodeEncoding::Unknown);
+    for (ULONG tag : {PR_SUBJECT_A, PR_SUBJECT_W}) {
+      SPropValue* value = nullptr;
+      if (!veltra::ltp::readProperty(node, tag, value)) continue;
+      MapiBuffer<SPropValue> owned(value);
+      subjects.push_back({propType(tag), tag == PR_SUBJECT_A ? std::string(value->Value.lpszA) : textOf(*value)});
+    }
+  });
+  return subjects;
+}
+
+std::vector<uint8_t> bytePattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+// A store with the shapes a recovery must carry over: nested folders, an
+// empty folder, a folder named like the Inbox below another folder, messages
+// with recipients, attachments by value, a compound file and an attached
+// message that has an attachment of its own.
+void writeSampleStore(const fs::path& path, bool unicode, const fs::path& scratch) {
+  std::string error;
+  auto created = NewPstStore::create(path.string(), unicode, "Sample store", &error);
+  ASSERT_TRUE(created) << error;
+  StoreWriter writer(unicode, scratch);
+  IMAPIFolder* inbox = created->folder(PR_IPM_INBOX_ENTRYID);
+  ASSERT_NE(inbox, nullptr);
+  auto projects = writer.folder(created->ipmSubtree(), "Projects");
+  auto archive = writer.folder(projects.get(), "Archive");
+  auto empty = writer.folder(created->ipmSubtree(), "Empty");
+
+  auto hello = writer.message(inbox, u"Hello inbox", "First body");
+  writer.recipients(hello.get(), {"alice", "bob"});
+  writer.attachBytes(hello.get(), {"report.txt", bytePattern(5000, 1)});
+  writer.attachMessage(hello.get(), "Forwarded note", {"inner.bin", bytePattern(300, 2)});
+  hello->SaveChanges(0);
+
+  auto ole = writer.message(projects.get(), u"With a compound file", "Second body");
+  writer.attachStorage(ole.get(), {"drawing.ole", buildCompoundFile({{u"Contents", bytePattern(6000, 3)}})});
+  ole->SaveChanges(0);
+
+  writer.message(archive.get(), u"Old plan", "Third body")->SaveChanges(0);
+  writer.message(archive.get(), u"\x01\x05Re: status", "Fourth body")->SaveChanges(0);
+  EXPECT_EQ(created->close(), S_OK);
+}
+
+class RecoveryRunTest : public ::testing::Test {
+ protected:
+  RecoveryRequest request(const fs::path& source, uint32_t optionWord = kFirstStartOptions) const {
+    RecoveryRequest r;
+    r.source = source.string();
+    r.output = (scratch / "out.pst").string();
+    r.optionWord = optionWord;
+    return r;
+  }
+
+  void expectFinalReports(uint32_t count) const {
+    ASSERT_GE(harness.records.size(), 2u);
+    EXPECT_EQ(harness.records[harness.records.size() - 2].code, VELTRA_CB_RESULT_COUNT);
+    EXPECT_EQ(harness.records[harness.records.size() - 2].number, count);
+    EXPECT_EQ(harness.records.back().code, VELTRA_CB_PROGRESS);
+    EXPECT_EQ(harness.records.back().number, 100);
+  }
+
+  uint32_t resultCount() const { return static_cast<uint32_t>(harness.records[harness.records.size() - 2].number); }
+
+  // Every item counted is one log line: a message, an orphan attachment or a
+  // folder that was kept.
+  size_t loggedItems() const {
+    size_t lines = 0;
+    for (const std::string& line : harness.texts(VELTRA_CB_LOG_LINE)) {
+      lines += line.rfind("Recover ", 0) == 0 ? 1 : 0;
+    }
+    return lines;
+  }
+
+  bool pstcheckPasses(const fs::path& store) const {
+    const std::string command = toolPath("pstcheck").string() + " --quiet '" + store.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+  ScratchDir scratch;
+  RecoveryHarness harness;
+};
+
+// ---------------------------------------------------------------- content
+
+struct LayoutCase {
+  bool unicodeSource;
+  uint32_t outputFormat;
+  const char* name;
+};
+
+class RecoveryLayouts : public RecoveryRunTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(RecoveryLayouts, CarriesFoldersMessagesRecipientsAttachmentsAndAttachedMessagesOver) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, GetParam().unicodeSource, scratch.path());
+  const std::string sourceBytes = readBytes(source);
+
+  EXPECT_EQ(harness.run(request(source, kFirstStartOptions | GetParam().outputFormat)), 1);
+  const fs::path output = scratch / "out.pst";
+  EXPECT_TRUE(pstcheckPasses(output));
+  EXPECT_EQ(readBytes(source), sourceBytes);
+
+  const StoreContents contents = readStore(output);
+  for (const char* folder : {"Inbox", "Projects", "Projects/Archive"}) {
+    EXPECT_TRUE(contents.folders.count(folder)) << folder;
+  }
+  EXPECT_FALSE(contents.folders.count("Empty/Inbox")) << "one Inbox";
+  const std::multimap<std::string, std::string> expectedFolders = {{"Hello inbox", "Inbox"},
+                                                                   {"With a compound file", "Projects"},
+                                                                   {"Old plan", "Projects/Archive"},
+                                                                   {"Re: status", "Projects/Archive"}};
+  EXPECT_EQ(contents.messageFolders, expectedFolders);
+  EXPECT_EQ(contents.subjects, (std::multiset<std::string>{"Hello inbox", "Forwarded note", "With a compound file",
+                                                           "Old plan", "Re: status"}));
+  EXPECT_EQ(contents.attachments, (std::multiset<std::string>{"report.txt", "inner.bin", "drawing.ole"}));
+  EXPECT_EQ(contents.recipientsBySubject.at("Hello inbox"), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(resultCount(), loggedItems());
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceAndOutput, RecoveryLayouts,
+                         ::testing::Values(LayoutCase{true, kOutputUnicode, "UnicodeToUnicode"},
+                                           LayoutCase{true, kOutputAnsi, "UnicodeToAnsi"},
+                                           LayoutCase{false, kOutputUnicode, "AnsiToUnicode"},
+                                           LayoutCase{false, kOutputAnsi, "AnsiToAnsi"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(RecoveryRunTest, CompoundFileAttachmentArrivesByteForByteAndLeavesNoTemporaryFile) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  const fs::path temporary = scratch / "tmp";
+  fs::create_directory(temporary);
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  harness.run(request(source));
+  if (previous != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(temporary));
+
+  // The output's compound file is the source's.
+  auto storageOf = [](const fs::path& path) {
+    std::vector<uint8_t> bytes;
+    ScannedStore store(path);
+    store.reader()->scanFile(17, 2);
+    store.reader()->nodeIndex().forEach([&](uint32_t nid, veltra::ndb::NodeMap::List& list) {
+      if (list.empty() || (nid & 0x1F) != 0x04) return;
+      veltra::ndb::NodeRecord& message = *list.back();
+      message.prepare(veltra::ndb::NodeEncoding::Unknown);
+      message.subnodes.forEach([&](uint32_t, veltra::ndb::NodeMap::List& attachments) {
+        SPropValue* object = nullptr;
+        if (attachments.empty() || !veltra::ltp::readProperty(*attachments.back(), PR_ATTACH_DATA_OBJ, object)) return;
+        MapiBuffer<SPropValue> owned(object);
+        if (const auto* data = attachments.back()->subnodes.find(static_cast<uint32_t>(object->Value.li))) {
+          data->readData(bytes);
+        }
+      });
+    });
+    return bytes;
+  };
+  const std::vector<uint8_t> original = storageOf(source);
+  ASSERT_FALSE(original.empty());
+  EXPECT_EQ(storageOf(scratch / "out.pst"), original);
+}
+
+TEST_F(RecoveryRunTest, EightBitTextsAreConvertedInTheMessagesOwnCodePage) {
+  // "Привет" in Windows-1251, on a message that names that code page.
+  const std::string cyrillic1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::string cyrillicUtf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  struct Case {
+    bool unicodeSource;
+    uint32_t outputFormat;
+    ULONG codePageTag;
+    ULONG expectedType;
+    std::string expectedBytes;
+  };
+  const Case cases[] = {
+      {false, kOutputUnicode, PR_MESSAGE_CODEPAGE, PT_UNICODE, cyrillicUtf8},
+      {true, kOutputAnsi, PR_INTERNET_CPID, PT_STRING8, cyrillic1251},
+      {true, kOutputAnsi, PR_MESSAGE_CODEPAGE, PT_STRING8, cyrillic1251},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePageTag);
+    const fs::path source = scratch / "codepage.pst";
+    std::string error;
+    auto created = NewPstStore::create(source.string(), c.unicodeSource, "Code pages", &error);
+    ASSERT_TRUE(created) << error;
+    StoreWriter writer(c.unicodeSource, scratch.path());
+    PropertyList more(c.unicodeSource, 1251);
+    more.i4(c.codePageTag, 1251);
+    if (c.unicodeSource) {
+      more.unicodeText(PR_SUBJECT_W, u"\u041F\u0440\u0438\u0432\u0435\u0442");
+    } else {
+      more.string8(PR_SUBJECT_A, cyrillic1251);
+    }
+    writer.message(created->folder(PR_IPM_INBOX_ENTRYID), u"placeholder", "body", &more)->SaveChanges(0);
+    ASSERT_EQ(created->close(), S_OK);
+
+    harness.run(request(source, kFirstStartOptions | c.outputFormat));
+    const auto subjects = storedSubjects(scratch / "out.pst");
+    ASSERT_EQ(subjects.size(), 1u);
+    EXPECT_EQ(subjects[0].type, c.expectedType);
+    EXPECT_EQ(subjects[0].bytes.substr(subjects[0].bytes.find(c.expectedBytes)), c.expectedBytes);
+    EXPECT_LE(subjects[0].bytes.size(), c.expectedBytes.size() + 2) << "at most a prefix marker besides";
+    fs::remove(source);
+  }
+}
+
+TEST_F(RecoveryRunTest, SubjectMarkerIsLeftOutOfTheLogLineOnly) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  harness.run(request(source));
+  const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Recover message 'Re: status' ..."), lines.end());
+  auto written = storedSubjects(scratch / "out.pst");
+  auto original = storedSubjects(source);
+  auto byBytes = [](const StoredSubject& a, const StoredSubject& b) { return a.bytes < b.bytes; };
+  std::sort(written.begin(), written.end(), byBytes);
+  std::sort(original.begin(), original.end(), byBytes);
+  EXPECT_EQ(written, original);
+}
+
+TEST_F(RecoveryRunTest, EmptyFoldersStayUnlessAskedToRemoveThem) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  struct Case {
+    uint32_t extraOptions;
+    bool emptyKept;
+  };
+  for (const Case& c : {Case{0, true}, Case{VELTRA_OPT_REMOVE_EMPTY_FOLDERS, false}}) {
+    harness.run(request(source, kFirstStartOptions | c.extraOptions));
+    const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Recover folder 'Empty' ..."), c.emptyKept ? 1 : 0);
+    EXPECT_EQ(readStore(scratch / "out.pst").folders.count("Empty") == 1, c.emptyKept);
+    EXPECT_EQ(resultCount(), loggedItems());
+  }
+}
+
+TEST_F(RecoveryRunTest, AdvancedMethodsFindNothingInAHealthyStoreAndLeaveNoGroupFolder) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, false, scratch.path());
+  harness.run(request(source, kFirstStartOptions | kAllAdvancedMethods));
+  for (const std::string& folder : readStore(scratch / "out.pst").folders) {
+    EXPECT_EQ(folder.find("Recovered_Group"), std::string::npos) << folder;
+  }
+  const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Recover message", 0) == 0; }),
+            4);
+}
+
+// ---------------------------------------------------------------- the run
+
+TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  EXPECT_EQ(harness.run(request(source)), 1);
+  const auto& records = harness.records;
+  ASSERT_GE(records.size(), 8u);
+  EXPECT_EQ(records[0].code, VELTRA_CB_PROGRESS);
+  EXPECT_EQ(records[0].number, 0);
+  EXPECT_EQ(records[1].code, VELTRA_CB_SOURCE_FILE);
+  EXPECT_EQ(records[2].code, VELTRA_CB_LOG_LINE);
+  EXPECT_EQ(records[2].text, "Analyzing the source file ...");
+  // The analysis reports only progress and stop queries, ending with 70;
+  // the volume begins with a stop query; then only log lines until the end.
+  size_t i = 3;
+  while (i < records.size() && (records[i].code == VELTRA_CB_STOP_QUERY ||
+                                (records[i].code == VELTRA_CB_PROGRESS && records[i].number < 70))) {
+    ++i;
+  }
+  ASSERT_LT(i + 1, records.size());
+  EXPECT_EQ(records[i].code, VELTRA_CB_PROGRESS);
+  EXPECT_EQ(records[i].number, 70);
+  EXPECT_EQ(records[i + 1].code, VELTRA_CB_STOP_QUERY);
+  for (size_t k = i + 2; k + 2 < records.size(); ++k) EXPECT_EQ(records[k].code, VELTRA_CB_LOG_LINE) << k;
+  expectFinalReports(static_cast<uint32_t>(loggedItems()));
+}
+
+TEST_F(RecoveryRunTest, StopAtTheFirstVolumeWritesNothing) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  harness.stopRule = [](const std::vector<CallbackRecord>& records) {
+    // The query right after progress 70 is the first volume's.
+    const CallbackRecord& before = records[records.size() - 2];
+    return before.code == VELTRA_CB_PROGRESS && before.number == 70 ? -1 : 0;
+  };
+  EXPECT_EQ(harness.run(request(source)), 0);
+  EXPECT_FALSE(fs::exists(scratch / "out.pst"));
+  expectFinalReports(0);
+}
+
+TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  RecoveryRequest r = request(source);
+  r.output = (scratch / "missing" / "out.pst").string();
+  EXPECT_EQ(harness.run(r), 0);
+  const std::string error5 =
+      "Error 5: Cannot create destination file. Please make sure Outlook is installed in the Corporate or Workgroup "
+      "mode. You may also refer to the faq in the help document for the detailed information.";
+  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), std::vector<std::string>{error5});
+  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5});
+  expectFinalReports(0);
+}
+
+// Every way an output volume can name the source: the run refuses before
+// writing anything and the source stays as it was.
+TEST_F(RecoveryRunTest, OutputThatWouldReplaceTheSourceIsRefused) {
+  const fs::path source = scratch / "mail.pst";
+  writeSampleStore(source, true, scratch.path());
+  const std::string original = readBytes(source);
+  fs::create_symlink(source, scratch / "link.pst");
+  fs::create_hard_link(source, scratch / "hard.pst");
+  fs::create_hard_link(source, scratch / "split_2.pst");
+  struct Case {
+    std::string output;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {source.string(), source.string()},
+      {(scratch / "link.pst").string(), (scratch / "link.pst").string()},
+      {(scratch / "hard.pst").string(), (scratch / "hard.pst").string()},
+      {(scratch / "split.pst").string(), (scratch / "split.pst").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT);
+    r.output = c.output;
+    EXPECT_EQ(harness.run(r), 0);
+    ASSERT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT).size(), 1u);
+    EXPECT_NE(harness.texts(VELTRA_CB_ERROR_TEXT)[0].find("is the file being repaired"), std::string::npos);
+    EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), harness.texts(VELTRA_CB_ERROR_TEXT));
+    EXPECT_TRUE(harness.texts(VELTRA_CB_LOG_LINE).empty());
+    expectFinalReports(0);
+    EXPECT_EQ(readBytes(source), original);
+  }
+  EXPECT_FALSE(fs::exists(scratch / "split.pst"));
+}
+
+// enron.pst in volumes of 1 MB: each volume is a valid store of its own, and
+// together they hold every message of the source exactly once.
+TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
+  const fs::path source = corpusFile("enron.pst");
+  if (source.empty()) GTEST_SKIP() << "no corpus";
+  RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT | kOutputUnicode);
+  r.output = (scratch / "x.pst").string();
+  r.sizeLimitMb = 1;
+  EXPECT_EQ(harness.run(r), 1);
+
+  std::multiset<std::string> written;
+  std::vector<fs::path> volumes = {scratch / "x.pst"};
+  for (int n = 1; fs::exists(scratch / ("x_" + std::to_string(n) + ".pst")); ++n) {
+    volumes.push_back(scratch / ("x_" + std::to_string(n) + ".pst"));
+  }
+  EXPECT_GE(volumes.size(), 3u);
+  for (const fs::path& volume : volumes) {
+    SCOPED_TRACE(volume.string());
+    EXPECT_TRUE(pstcheckPasses(volume));
+    for (const auto& [subject, folder] : readStore(volume).messageFolders) written.insert(subject);
+  }
+  std::multiset<std::string> original;
+  for (const auto& [subject, folder] : readStore(source).messageFolders) original.insert(subject);
+  EXPECT_EQ(written, original);
+  // One stop query per volume after the analysis.
+  size_t analysed = 0;
+  while (analysed < harness.records.size() &&
+         !(harness.records[analysed].code == VELTRA_CB_PROGRESS && harness.records[analysed].number == 70)) {
+    ++analysed;
+  }
+  const auto queries = std::count_if(harness.records.begin() + static_cast<std::ptrdiff_t>(analysed),
+                                     harness.records.end(),
+                                     [](const CallbackRecord& record) { return record.code == VELTRA_CB_STOP_QUERY; });
+  EXPECT_EQ(static_cast<size_t>(queries), volumes.size());
+  expectFinalReports(resultCount());
+}
+
+TEST_F(RecoveryRunTest, StopAtAVolumeBoundaryKeepsTheVolumesWritten) {
+  const fs::path source = corpusFile("enron.pst");
+  if (source.empty()) GTEST_SKIP() << "no corpus";
+  // Stop when the second volume would begin: at the first query that
+  // follows a log line (the first volume's begins right after progress 70).
+  harness.stopRule = [](const std::vector<CallbackRecord>& records) {
+    return records[records.size() - 2].code == VELTRA_CB_LOG_LINE ? -1 : 0;
+  };
+  RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT);
+  r.output = (scratch / "x.pst").string();
+  r.sizeLimitMb = 1;
+  EXPECT_EQ(harness.run(r), 1);
+  EXPECT_TRUE(pstcheckPasses(scratch / "x.pst"));
+  EXPECT_FALSE(fs::exists(scratch / "x_1.pst"));
+  EXPECT_GT(resultCount(), 0u);
+  expectFinalReports(resultCount());
+}
+
+}  // namespace
+}  // namespace pelorin::test
