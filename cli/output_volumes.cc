@@ -1,9 +1,10 @@
 #include "cli/output_volumes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "frontend/common/recovered_name.h"
+#include "engine/output/volume_path.h"
 
 namespace pelorin::cli {
 
@@ -29,21 +30,19 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::string VolumePath(const std::string& outputPath, uint64_t index) {
-  if (index == 0) return outputPath;
-  return frontend::common::RemoveFileExt(outputPath) + "_" + std::to_string(index) +
-         frontend::common::ExtractFileExt(outputPath);
-}
-
 std::vector<std::string> ExistingVolumes(const std::string& outputPath, bool split) {
   std::vector<std::string> existing;
   std::error_code error;
   if (fs::exists(fs::symlink_status(outputPath, error))) existing.push_back(outputPath);
   if (!split) return existing;
 
-  // Volume names differ from the output path only in "_N" before the extension.
-  const std::string base = frontend::common::RemoveFileExt(outputPath) + "_";
-  const std::string extension = frontend::common::ExtractFileExt(outputPath);
+  // Volume n is the output path with "_n" put in before its extension, so
+  // the path of volume 1 parts from the output path just where that goes.
+  const std::string firstVolume = veltra::output::volumePath(outputPath, 1);
+  const size_t stemEnd = size_t(std::mismatch(outputPath.begin(), outputPath.end(), firstVolume.begin()).first -
+                                outputPath.begin());
+  const std::string base = outputPath.substr(0, stemEnd) + "_";
+  const std::string extension = outputPath.substr(stemEnd);
   const fs::path directory = fs::path(outputPath).parent_path();
   const std::string prefix = fs::path(base).filename().string();
   for (const auto& entry : fs::directory_iterator(directory.empty() ? fs::path(".") : directory, error)) {
@@ -57,8 +56,10 @@ std::vector<std::string> ExistingVolumes(const std::string& outputPath, bool spl
   return existing;
 }
 
-TVolumeSnapshot::TVolumeSnapshot(const std::string& outputPath, bool split) : outputPath_(outputPath) {
-  for (const std::string& path : ExistingVolumes(outputPath, split)) {
+TVolumeSnapshot::TVolumeSnapshot(const std::string& outputPath) : outputPath_(outputPath) {
+  // Every file named like a volume, split or not: a file the run leaves alone
+  // must not be taken for one it wrote.
+  for (const std::string& path : ExistingVolumes(outputPath, true)) {
     struct stat status {};
     if (StatusOf(path, status)) before_[path] = status;
   }
@@ -67,7 +68,7 @@ TVolumeSnapshot::TVolumeSnapshot(const std::string& outputPath, bool split) : ou
 std::vector<std::string> TVolumeSnapshot::WrittenVolumes() const {
   std::vector<std::string> written;
   for (uint64_t index = 0;; ++index) {
-    const std::string path = VolumePath(outputPath_, index);
+    const std::string path = veltra::output::volumePath(outputPath_, uint32_t(index));
     struct stat status {};
     if (!StatusOf(path, status)) break;
     const auto old = before_.find(path);

@@ -1,7 +1,7 @@
 // The files one recovery writes: the output path for the first volume and,
-// when the output is split, NAME_1.EXT, NAME_2.EXT and so on beside it (the
-// engine's names for the volumes after the first). Here pelorin-cli finds
-// which of them exist before a run, so that nothing is replaced without
+// when the output is split, NAME_1.EXT, NAME_2.EXT and so on beside it, named
+// as the engine names them (engine/output/volume_path.h). Here pelorin-cli
+// finds which of them exist before a run, so that nothing is replaced without
 // --force, and which the run wrote.
 #ifndef PELORIN_CLI_OUTPUT_VOLUMES_H
 #define PELORIN_CLI_OUTPUT_VOLUMES_H
@@ -14,19 +14,16 @@
 
 namespace pelorin::cli {
 
-// Path of volume `index` of the output; index 0 is the output path itself.
-std::string VolumePath(const std::string& outputPath, uint64_t index);
-
 // Every existing file that a run with this output could replace: the output
-// path and, with splitting, every NAME_N.EXT beside it (N from 1, decimal
-// without leading zeros).
+// path and, with splitting, every file beside it that a volume number would
+// name (decimal, from 1, without leading zeros).
 std::vector<std::string> ExistingVolumes(const std::string& outputPath, bool split);
 
 // What a run finds at its volume paths beforehand, to tell afterwards which
 // files it wrote.
 class TVolumeSnapshot {
  public:
-  TVolumeSnapshot(const std::string& outputPath, bool split);
+  explicit TVolumeSnapshot(const std::string& outputPath);
 
   // The volumes written since the snapshot, in order: volume 0, 1, ... as
   // long as each exists and is new or changed.

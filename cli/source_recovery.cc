@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "cli/interrupt.h"
 #include "cli/output_volumes.h"
 #include "cli/progress_line.h"
+#include "engine/output/volume_path.h"
 #include "frontend/common/call_block.h"
 #include "veltra/recovery.h"
 
@@ -96,18 +98,17 @@ int32_t EngineCallback(int32_t code, void* payload, void* context) {
   return static_cast<TEngineReports*>(context)->OnReport(code, payload);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Refusal text when a volume of the run must not be replaced; empty when the
-// run may go ahead.
-std::string CheckVolumes(const TRecoveryRequest& request, const struct stat& source) {
-  for (const std::string& volume : ExistingVolumes(request.output, request.choices.splitOutput)) {
-    struct stat status {};
-    if (::stat(volume.c_str(), &status) == 0 && SameFile(status, source))
-      return kProgramPrefix + Quoted(volume) + " is the source itself; choose another output with -o";
-    if (!request.force)
-      return kProgramPrefix + Quoted(volume) + " already exists; nothing was written (give --force to replace it)";
-  }
+// run may go ahead. The engine refuses to replace the source as well; asked
+// first, the user gets the reason without an engine error.
+std::string CheckVolumes(const TRecoveryRequest& request) {
+  if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
+    return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
+           " is the source itself; choose another output with -o";
+  const std::vector<std::string> existing = ExistingVolumes(request.output, request.choices.splitOutput);
+  if (!existing.empty() && !request.force)
+    return kProgramPrefix + Quoted(existing.front()) +
+           " already exists; nothing was written (give --force to replace it)";
   return {};
 }
 
@@ -138,7 +139,7 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
     console.Error(summary.errors.back());
     return summary;
   }
-  if (std::string refusal = CheckVolumes(request, source); !refusal.empty()) {
+  if (std::string refusal = CheckVolumes(request); !refusal.empty()) {
     summary.status = TSourceStatus::Refused;
     summary.errors.push_back(refusal);
     console.Error(refusal);
@@ -147,7 +148,7 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
 
   console.Log("Recovering " + Quoted(request.source) + " (" + std::to_string(source.st_size) + " bytes) into " +
               Quoted(request.output));
-  const TVolumeSnapshot volumes(request.output, request.choices.splitOutput);
+  const TVolumeSnapshot volumes(request.output);
   TEngineReports reports(console, summary, engine);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
   const VeltraCallBlock block = frontend::common::MakeScrambledCallBlock(

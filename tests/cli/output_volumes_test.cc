@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(OutputVolumes, LaterVolumesTakeTheNumberBeforeTheExtension) {
-  EXPECT_EQ(VolumePath("/out/mail.pst", 0), "/out/mail.pst");
-  EXPECT_EQ(VolumePath("/out/mail.pst", 2), "/out/mail_2.pst");
-  EXPECT_EQ(VolumePath("/out.d/mail", 1), "/out.d/mail_1");
-  EXPECT_EQ(VolumePath("mail.2024.pst", 10), "mail.2024_10.pst");
-}
-
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 std::vector<std::string> names(std::vector<std::string> paths) {
@@ -49,7 +42,7 @@ TEST(OutputVolumes, WrittenVolumesAreTheNewOrChangedOnesInOrder) {
   const std::string output = (scratch / "out.pst").string();
   touch(scratch / "out_1.pst");  // the user's, replaced by the run below
   touch(scratch / "out_3.pst");  // the user's, left alone
-  const TVolumeSnapshot snapshot(output, true);
+  const TVolumeSnapshot snapshot(output);
   touch(scratch / "out.pst");
   fs::remove(scratch / "out_1.pst");
   touch(scratch / "out_1.pst");
