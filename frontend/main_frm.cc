@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -66,6 +67,14 @@ QIcon MakeAppIcon() {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+// The help page: beside the program in a build tree, in the data folder of
+// the installation otherwise.
+QString FindHelpFile() {
+  const QString besideProgram = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
+  if (QFileInfo::exists(besideProgram)) return besideProgram;
+  return QDir::cleanPath(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral(PELORIN_INSTALLED_HELP_FILE)));
 }
 
 // The header band's picture: the product name on the band colour.
@@ -446,7 +455,7 @@ void TMainForm::LayoutPathBoxes() {
 }
 
 void TMainForm::FormCreate() {
-  helpFile_ = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
+  helpFile_ = FindHelpFile();
   OpenDialog.filter = QLatin1String(kOpenFilter);
   SaveDialog.filter = QLatin1String(kSaveFilter);
   labSelSrcFile->setText(QLatin1String(kSelSrcFileCaption));
