@@ -34,20 +34,33 @@ class THelpFormatter : public CLI::Formatter {
   }
 };
 
+// "auto, ansi or unicode".
+std::string WordList(const TFormatWords& words) {
+  std::string list;
+  for (size_t i = 0; i < words.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
+  return list;
+}
+
 // Accepts a word of `words` in any letter case and turns it into its value.
-CLI::Validator FormatWord(const std::map<std::string, int>& words) {
+CLI::Validator FormatWord(const TFormatWords& words) {
   return CLI::Validator(
       [&words](std::string& input) -> std::string {
-        const auto found = words.find(CLI::detail::to_lower(input));
-        if (found != words.end()) {
-          input = std::to_string(found->second);
-          return {};
+        const std::string word = CLI::detail::to_lower(input);
+        for (const auto& [known, value] : words) {
+          if (known == word) {
+            input = std::to_string(value);
+            return {};
+          }
         }
-        std::string known;
-        for (const auto& [word, value] : words) known += (known.empty() ? "" : ", ") + word;
-        return input + " is not one of " + known;
+        return input + " is not one of " + WordList(words);
       },
       "");
+}
+
+// Help text of a format option; the first word is the default.
+std::string FormatHelp(const std::string& what, const TFormatWords& words) {
+  return what + ": " + WordList(words) + " (default: " + words.front().first + ")";
 }
 
 // Help text of an on/off pair, marking the default.
@@ -77,11 +90,11 @@ void AddRecoveryOptions(CLI::App& app, TRecoveryChoices& choices, bool& noSplit,
            "Always put recovered items under the interpersonal message root folder", kGroup);
   AddOnOff(app, "remove-empty-folders", choices.removeEmptyFolders,
            "Remove folders that hold no messages, objects or subfolders", kGroup);
-  app.add_option("--source-format", sourceFormat, "Layout of the source: auto (default), ansi or unicode")
+  app.add_option("--source-format", sourceFormat, FormatHelp("Layout of the source", kSourceFormats))
       ->type_name("FORMAT")
       ->transform(FormatWord(kSourceFormats))
       ->group(kGroup);
-  app.add_option("--output-format", outputFormat, "Kind of PST written: auto (default), ansi or unicode")
+  app.add_option("--output-format", outputFormat, FormatHelp("Kind of PST written", kOutputFormats))
       ->type_name("FORMAT")
       ->transform(FormatWord(kOutputFormats))
       ->group(kGroup);

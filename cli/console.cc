@@ -46,7 +46,11 @@ void TConsole::BeginProgress(uint64_t sourceBytes) {
 }
 
 void TConsole::Progress(uint8_t percent) {
-  if (!barActive_ || percent == state_.percent) return;
+  if (!barActive_) return;
+  if (percent == state_.percent) {
+    Tick();
+    return;
+  }
   state_.percent = percent;
   DrawBar();
 }

@@ -28,6 +28,7 @@ class TConsole {
 
   // A recovery of a source of `sourceBytes` bytes starts: the bar begins at 0 %.
   void BeginProgress(uint64_t sourceBytes);
+  // Moves the bar to the percentage; a repeated one refreshes the time figures when due.
   void Progress(uint8_t percent);
   // Redraws the bar when its time figures are out of date; cheap to call often.
   void Tick();

@@ -24,18 +24,24 @@ std::string FormatDuration(double seconds) {
 
 std::string FormatProgressLine(const TProgressState& state, int width) {
   const int percent = std::min<int>(state.percent, 100);
-  std::string figures = "  " + std::string(percent < 10 ? "  " : percent < 100 ? " " : "") +
-                        std::to_string(percent) + "%  " + FormatDuration(state.elapsedSeconds);
+  char percentage[8];
+  std::snprintf(percentage, sizeof percentage, "%5d%%", percent);
+  std::string figures = percentage;
+  figures.append("  ").append(FormatDuration(state.elapsedSeconds));
   if (percent > 0 && state.elapsedSeconds > 0) {
     const double share = percent / 100.0;
     char rate[32];
     std::snprintf(rate, sizeof rate, "  %.1f MB/s", state.sourceBytes * share / kMegabyte / state.elapsedSeconds);
     figures += rate;
-    if (percent < 100) figures += "  " + FormatDuration(state.elapsedSeconds * (1 - share) / share) + " left";
+    if (percent < 100) {
+      const double secondsLeft = state.elapsedSeconds * (1 - share) / share;
+      figures.append("  ").append(FormatDuration(secondsLeft)).append(" left");
+    }
   }
   const int barWidth = std::max(kSmallestBar, width - 1 - int(figures.size())) - 2;
   const int filled = barWidth * percent / 100;
-  std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + figures;
+  std::string line(1, '[');
+  line.append(size_t(filled), '#').append(size_t(barWidth - filled), '.').append(1, ']').append(figures);
   if (int(line.size()) > width - 1) line.resize(std::max(0, width - 1));
   return line;
 }

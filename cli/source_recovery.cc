@@ -19,9 +19,9 @@ namespace {
 
 const std::string kSeparatorLine(56, '-');
 constexpr char kProgramPrefix[] = "pelorin-cli: ";
-// Stop queries come for up to every byte the scan examines; the clock is read
-// only at every this many of them.
-constexpr uint32_t kStopQueriesPerTick = 4096;
+// Stop queries can come for every few bytes the scan examines; the clock is
+// read only at every this many of them.
+constexpr uint32_t kStopQueriesPerTick = 256;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
