@@ -304,6 +304,9 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
+    // The subnodes are read again by whoever prepares the node next; kept,
+    // they would hold every message's tables in memory to the end of the run.
+    node.subnodes.clear();
     checkVolumeSize(context);
     return 1;
   } catch (...) {
@@ -403,6 +406,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   const uint32_t recovered = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0) ? 1 : 0;
   message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   message.reset();
+  node.subnodes.clear();
   checkVolumeSize(context);
   return recovered;
 }
