@@ -74,7 +74,8 @@ QIcon MakeAppIcon() {
 QString FindHelpFile() {
   const QString besideProgram = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
   if (QFileInfo::exists(besideProgram)) return besideProgram;
-  return QDir::cleanPath(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral(PELORIN_INSTALLED_HELP_FILE)));
+  const QDir programDirectory(QApplication::applicationDirPath());
+  return QDir::cleanPath(programDirectory.filePath(QStringLiteral(PELORIN_INSTALLED_HELP_FILE)));
 }
 
 // The header band's picture: the product name on the band colour.

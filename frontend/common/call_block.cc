@@ -16,4 +16,3 @@ VeltraCallBlock MakeScrambledCallBlock(const char* sourcePath, const int32_t* si
 }
 
 }  // namespace pelorin::frontend::common
-

@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliRefusal,
     ::testing::Values(Refusal{"named_output", {"out.pst"}, {"box.pst", "-o", "out.pst"}},
                       Refusal{"default_output", {"box_recovered.pst"}, {"box.pst"}},
-                      Refusal{"later_volume_of_a_split_output", {"out_12.pst"}, {"--split", "1", "box.pst", "-o", "out.pst"}}),
+                      Refusal{"later_volume_of_a_split_output",
+                              {"out_12.pst"},
+                              {"--split", "1", "box.pst", "-o", "out.pst"}}),
     CaseName());
 
 TEST(CliOutputSafety, ForceReplacesTheOutputAndOnlyItsOwnVolumes) {
