@@ -32,8 +32,10 @@ bool drain(int fd, std::string& into) {
   return got > 0 || (got < 0 && errno == EINTR);
 }
 
-[[noreturn]] void execProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workDir) {
+[[noreturn]] void execProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
+                              const std::vector<std::string>& environment) {
   if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+  for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> argv;
   const std::string program = cliProgram().string();
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -66,7 +68,7 @@ void fillPipe(int writeEnd) {
 std::filesystem::path cliProgram() { return PELORIN_CLI_PROGRAM; }
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
-                       CliStderr stderrKind) {
+                       CliStderr stderrKind, const std::vector<std::string>& environment) {
   int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (stderrKind == CliStderr::Terminal) {
@@ -77,7 +79,7 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const std::fil
     pid_ = ::forkpty(&terminal, nullptr, nullptr, &size);
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      execProgram(arguments, workDir);
+      execProgram(arguments, workDir, environment);
     }
     errFd_ = terminal;
   } else {
@@ -90,7 +92,7 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const std::fil
       ::dup2(devNull, STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      execProgram(arguments, workDir);
+      execProgram(arguments, workDir, environment);
     }
     ::close(err[1]);
     errFd_ = err[0];
@@ -160,8 +162,9 @@ CliResult CliProcess::finish() {
   return result_;
 }
 
-CliResult runCli(const std::vector<std::string>& arguments, const std::filesystem::path& workDir) {
-  return CliProcess(arguments, workDir).finish();
+CliResult runCli(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
+                 const std::vector<std::string>& environment) {
+  return CliProcess(arguments, workDir, CliStderr::Pipe, environment).finish();
 }
 
 }  // namespace pelorin::test

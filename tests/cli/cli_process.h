@@ -30,9 +30,10 @@ enum class CliStderr {
 // A started pelorin-cli. Stdout is a pipe; stdin is /dev/null but for a terminal.
 class CliProcess {
  public:
-  // Starts the program in `workDir` with the arguments.
+  // Starts the program in `workDir` with the arguments and, on top of this
+  // process's environment, the "NAME=value" entries of `environment`.
   CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
-             CliStderr stderrKind = CliStderr::Pipe);
+             CliStderr stderrKind = CliStderr::Pipe, const std::vector<std::string>& environment = {});
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -60,6 +61,7 @@ class CliProcess {
 };
 
 // Runs the program to its end.
-CliResult runCli(const std::vector<std::string>& arguments, const std::filesystem::path& workDir);
+CliResult runCli(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
+                 const std::vector<std::string>& environment = {});
 
 }  // namespace pelorin::test
