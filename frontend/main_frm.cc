@@ -149,7 +149,11 @@ void ApplyDesktopLook() {
 }
 
 int32_t ProgressCallback(int32_t code, void* payload, void* context) {
-  return static_cast<TMainForm*>(context)->OnMessage(code, payload) ? int32_t(-1) : 0;
+  auto* form = static_cast<TMainForm*>(context);
+  // The engine may ask once per byte it examines: answered without the
+  // dispatch of the other codes.
+  if (code == VELTRA_CB_STOP_QUERY) return form->StopRequested() ? int32_t(-1) : 0;
+  return form->OnMessage(code, payload) ? int32_t(-1) : 0;
 }
 
 TMainForm::TMainForm(const QString& settingsFile, QWidget* parent)
@@ -284,6 +288,7 @@ void TMainForm::BuildRepairPage() {
   txtRepairLog->setReadOnly(true);
   txtRepairLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   PlaceOnPage(txtRepairLog, QRect(66, 180, 342, 124));
+  RunLog = std::make_unique<TRunLog>(txtRepairLog);
   btnRepair = Button(QLatin1String(kStartRecover), tsRepair);
   btnRepair->setDefault(true);
   btnRepair->setEnabled(false);
@@ -687,11 +692,17 @@ uint32_t TMainForm::GetRecoveryOptions() const {
 
 // ---- runs
 
-void TMainForm::AppendLog(const QString& line) { txtRepairLog->appendPlainText(line); }
+void TMainForm::AppendLog(const QString& line) {
+  RunLog->Append(line);
+  RunLog->Flush();
+}
 
-QStringList TMainForm::LogLines() const {
-  const QString text = txtRepairLog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+QStringList TMainForm::LogLines() { return RunLog->Lines(); }
+
+void TMainForm::PumpEvents() {
+  RunLog->Flush();
+  QApplication::processEvents();
+  pumpClock_.restart();
 }
 
 bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath) {
@@ -699,9 +710,11 @@ bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath)
   const QByteArray source = sourcePath.toUtf8();
   const QByteArray output = outputPath.toUtf8();
   inEngineCall_ = true;
+  pumpClock_.start();
   struct TCallEnd {
     TMainForm* form;
     ~TCallEnd() {
+      form->RunLog->Flush();
       form->inEngineCall_ = false;
       if (form->closePending_) {
         form->closePending_ = false;
@@ -739,7 +752,7 @@ void TMainForm::RunSingle() {
   Running = true;
   TRunReset reset([this] { EndRun(); });
   btnRepair->setText(QLatin1String(kStopRecover));
-  txtRepairLog->clear();
+  RunLog->Clear();
   txtRepairLog->repaint();
   Animate->SetActive(true);
   RecoveredCount = 0;
@@ -790,15 +803,16 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
   switch (code) {
     case VELTRA_CB_PROGRESS:
       if (payload) Gauge->setValue(*static_cast<const uint8_t*>(payload));
-      QApplication::processEvents();
+      PumpEvents();
       return false;
     case VELTRA_CB_LOG_LINE: {
       const QString text = QString::fromUtf8(static_cast<const char*>(payload));
-      AppendLog(text == QLatin1String("-") ? SeparatorLine() : text);
+      RunLog->Append(text == QLatin1String("-") ? SeparatorLine() : text);
+      if (pumpClock_.hasExpired(kPumpIntervalMs)) PumpEvents();
       return false;
     }
     case VELTRA_CB_STOP_QUERY:
-      return !Running;
+      return StopRequested();
     case VELTRA_CB_ERROR_TEXT:
       AppendLog(SeparatorLine());
       AppendLog(QString::fromUtf8(static_cast<const char*>(payload)));
@@ -811,6 +825,7 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
       return false;
     case VELTRA_CB_MESSAGE_BOX:
+      RunLog->Flush();  // the box behind the message shows what led to it
       ShowMessage(this, QLatin1String(kCaptionInformation), QString::fromUtf8(static_cast<const char*>(payload)),
                   TMsgIcon::Information);
       return false;
@@ -903,10 +918,10 @@ void TMainForm::RunBatch() {
     Running = false;
     btnRepairFiles->setText(QLatin1String(kStartRecover));
     Animate->SetActive(false);
-    txtRepairLog->clear();
+    RunLog->Clear();
   });
   btnRepairFiles->setText(QLatin1String(kStopRecover));
-  txtRepairLog->clear();
+  RunLog->Clear();
   Animate->SetActive(true);
   bool yesToAll = false, noToAll = false;
   int succeeded = 0;

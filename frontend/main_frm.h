@@ -3,17 +3,25 @@
 // the About page. A run is one synchronous call of the engine on this thread;
 // the engine's callback pumps events, so the window keeps reacting and the
 // Stop button is seen. Running is the only guard against a second start.
+//
+// The engine reports no progress while it writes items, only a log line per
+// item, so the window also pumps on log lines once kPumpIntervalMs have
+// passed since it last did: it answers input within that time through the
+// whole run, and the log box takes the lines in between in one edit.
 #ifndef PELORIN_FRONTEND_MAIN_FRM_H
 #define PELORIN_FRONTEND_MAIN_FRM_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QSpinBox>
 #include <QWidget>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "frontend/dialogs.h"
+#include "frontend/run_log.h"
 #include "frontend/setting.h"
 
 class QCheckBox;
@@ -81,6 +89,8 @@ class TMainForm : public QWidget {
   QLabel* Label2;
   QLabel* Label4;
   QPlainTextEdit* txtRepairLog;
+  // What txtRepairLog shows and "Save Log" writes.
+  std::unique_ptr<TRunLog> RunLog;
   QPushButton* btnRepair;
   QPushButton* btnSaveLog;
   QPushButton* btnHelp;
@@ -155,12 +165,15 @@ class TMainForm : public QWidget {
 
   // The engine's reports; true only to answer a stop query with "stop".
   bool OnMessage(int32_t code, const void* payload);
+  // The answer to the stop query: the user pressed Stop.
+  bool StopRequested() const { return !Running; }
   uint32_t GetRecoveryOptions() const;
   void AddFileToList(const QString& path);
   bool ConfirmOverwrite(const QString& outputPath, bool& yesToAll, bool& noToAll, bool& cancel);
   void AddSettingInfo(QStringList& list) const;
-  // The lines of the log box.
-  QStringList LogLines() const;
+  // The lines of the run's log, all of them also when the box keeps only the last ones.
+  QStringList LogLines();
+  static constexpr qint64 kPumpIntervalMs = 50;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -180,7 +193,10 @@ class TMainForm : public QWidget {
   // Places the page controls given in window coordinates on their pages.
   void PlaceOnPage(QWidget* widget, const QRect& windowRect);
   void PlacePageControls();
+  // A line of the window's own, shown at once.
   void AppendLog(const QString& line);
+  // Shows the gathered log lines and handles pending input.
+  void PumpEvents();
   void UpdateRepairEnabled();
   // One engine call; true when the engine answered success.
   bool CallEngine(const QString& sourcePath, const QString& outputPath);
@@ -194,6 +210,7 @@ class TMainForm : public QWidget {
   QString helpFile_;
   bool inEngineCall_ = false;
   bool closePending_ = false;
+  QElapsedTimer pumpClock_;  // since the last PumpEvents of the engine call
   QList<QPair<QWidget*, QRect>> pagePlacements_;
 };
 

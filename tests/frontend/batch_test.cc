@@ -113,7 +113,7 @@ class BatchTest : public QObject {
     TFakeDialogs dialogs;
     TBatchFixture fixture(3);
     TMainForm& form = *fixture.form;
-    form.txtRepairLog->setPlainText(QStringLiteral("old log"));
+    form.RunLog->Append(QStringLiteral("old log"));
     QStringList logDuringRun;
     int calls = 0;
     TFakeEngine engine([&](const VeltraCallBlock& block) {

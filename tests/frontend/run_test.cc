@@ -1,14 +1,21 @@
 // A single run: the call block handed to the engine, the log lines around the
 // engine's reports, each callback code, the result text and dialog, the stop
 // request, the refusal to overwrite, and a run through the real engine.
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
+#include <QThread>
 
 #include "frontend/msg_frm.h"
 #include "frontend/spinner.h"
@@ -61,6 +68,28 @@ QStringList EngineLines(const QStringList& log, const QStringList& opening, cons
     return {QStringLiteral("<closing differs>")};
   }
   return log.mid(opening.size(), log.size() - opening.size() - closing);
+}
+
+// Runs a program to its end with its output thrown away; answers its exit
+// code, or -1 when it could not run or did not end within a minute.
+int RunProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return -1;
+  return process.exitCode();
+}
+
+// pffexport writes one directory per item, named after its kind and number
+// ("Message00001", "Contact00001").
+int ExportedItems(const QString& exportDir) {
+  int items = 0;
+  for (QDirIterator it(exportDir, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+    static const QRegularExpression kItemDir(QStringLiteral("^(Message|Contact|Appointment|Task|Note|Meeting)\\d{5}$"));
+    if (kItemDir.match(it.nextFileInfo().fileName()).hasMatch()) ++items;
+  }
+  return items;
 }
 
 }  // namespace
@@ -276,14 +305,78 @@ class RunTest : public QObject {
     QTRY_VERIFY(!form.isVisible());
   }
 
+  void LongLogKeepsTheBoxBoundedAndTheSavedLogWhole() {
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    const int engineLines = TRunLog::kBoxLines + 500;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      Progress(block, 70);
+      for (int line = 0; line < engineLines; ++line) Log(block, QByteArray::number(line).constData());
+      return 0;
+    });
+    form.btnRepair->click();
+    QCOMPARE(form.txtRepairLog->blockCount(), TRunLog::kBoxLines);
+    const QString result = QStringLiteral("Fail to recover file '%1'!").arg(fixture.source);
+    QCOMPARE(form.txtRepairLog->document()->lastBlock().text(), result);
+    const QStringList between =
+        EngineLines(form.LogLines(), OpeningLines(fixture.source, fixture.output, QStringLiteral("12,345")), result);
+    QCOMPARE(between.size(), engineLines);
+    QCOMPARE(between.first(), QStringLiteral("0"));
+    QCOMPARE(between.last(), QString::number(engineLines - 1));
+
+    // The next run starts with an empty log.
+    TFakeEngine quiet([](const VeltraCallBlock&) { return 0; });
+    form.btnRepair->click();
+    QCOMPARE(form.LogLines().size(), 11);
+  }
+
+  void WindowAnswersWhileItemsAreWritten() {
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    bool stopSeen = false;
+    QString boxLineWhenStopSeen;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      Progress(block, 70);
+      // The user presses Stop while the engine writes items: only log lines arrive.
+      QMetaObject::invokeMethod(form.btnRepair, "click", Qt::QueuedConnection);
+      QElapsedTimer writing;
+      writing.start();
+      while (!stopSeen && !writing.hasExpired(40 * TMainForm::kPumpIntervalMs)) {
+        Log(block, "Recover message 'x' ...");
+        QThread::usleep(100);  // an item's writing
+        stopSeen = !form.Running;
+      }
+      boxLineWhenStopSeen = form.txtRepairLog->document()->lastBlock().text();
+      return StopAsked(block) ? 0 : 1;
+    });
+    form.btnRepair->click();
+    QVERIFY(stopSeen);
+    // The lines gathered until then were in the box before the click was handled.
+    QCOMPARE(boxLineWhenStopSeen, QStringLiteral("Recover message 'x' ..."));
+    QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process"));
+  }
+
+  void RunThroughTheRealEngine_data() {
+    QTest::addColumn<QString>("store");
+    QTest::newRow("offline folder file") << QStringLiteral("sample-unicode.ost");
+    QTest::newRow("personal folder file with attached messages and contacts") << QStringLiteral("mixed-items.pst");
+  }
+
   void RunThroughTheRealEngine() {
-    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/sample-unicode.ost");
+    QFETCH(QString, store);
+    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/") + store;
     if (!QFile::exists(corpus)) {
       if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
       QSKIP("sample store missing");
     }
     TFakeDialogs dialogs;
-    dialogs.onModal = [](QDialog&) { return true; };
+    QString dialogText;
+    dialogs.onModal = [&](QDialog& dialog) {
+      if (auto* message = qobject_cast<TMsgForm*>(&dialog)) dialogText = message->labMsg->text();
+      return true;
+    };
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
     const QString source = fixture.Path(QStringLiteral("mailbox.ost"));
@@ -313,18 +406,32 @@ class RunTest : public QObject {
     form.btnRepair->click();
     RecoveryEntry = &RunRecovery;
 
-    QVERIFY(answer == 0 || answer == 1);
-    const QString result =
-        answer ? QStringLiteral("%1 items in file '%2' is recoverable. Normal recovered items are put in their original "
-                                "folders. Lost and found items are put in Recovered_GroupXXX folders.")
-                     .arg(reportedCount)
-                     .arg(source)
-               : QStringLiteral("Fail to recover file '%1'!").arg(source);
+    QCOMPARE(answer, 1);
+    QVERIFY(reportedCount > 0);
+    const QString result = QStringLiteral("%1 items in file '%2' is recoverable. Normal recovered items are put in their "
+                                          "original folders. Lost and found items are put in Recovered_GroupXXX folders.")
+                               .arg(reportedCount)
+                               .arg(source);
     const QStringList opening = OpeningLines(source, output, FormatThousands(QFileInfo(source).size()));
     const QStringList between = EngineLines(form.LogLines(), opening, result);
-    QVERIFY(!between.value(0).startsWith(QLatin1Char('<')));
-    QCOMPARE(answer ? dialogs.modalTitles.size() : dialogs.Texts().count(result), 1);
+    QCOMPARE(between.value(0), QStringLiteral("Analyzing the source file ..."));
+    QVERIFY(between.size() > reportedCount / 2);  // a line per recovered folder and message
+    QCOMPARE(dialogs.modalTitles, QStringList({"Information"}));
+    QVERIFY(dialogText.startsWith(result));
     QVERIFY(!form.Running);
+
+    // The output is a valid PST that an independent reader exports.
+    QCOMPARE(RunProgram(QStringLiteral(PELORIN_PSTCHECK), {QStringLiteral("--quiet"), output}), 0);
+    if (QStandardPaths::findExecutable(QStringLiteral("pffexport")).isEmpty()) {
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("pffexport is not installed under CI");
+      QSKIP("pffexport is not installed");
+    }
+    const QString exported = fixture.Path(QStringLiteral("exported"));
+    QCOMPARE(RunProgram(QStringLiteral("pffexport"),
+                        {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("items"), QStringLiteral("-t"),
+                         exported, output}),
+             0);
+    QVERIFY(ExportedItems(exported + QStringLiteral(".export")) > 0);
   }
 };
 

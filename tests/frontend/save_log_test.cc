@@ -59,7 +59,7 @@ class SaveLogTest : public QObject {
     TFakeDialogs dialogs;
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
-    form.txtRepairLog->setPlainText(QStringLiteral("Start recovery process ...\n%1\nä line\n").arg(kSeparator));
+    form.RunLog->Append(QStringLiteral("Start recovery process ...\n%1\nä line\n").arg(kSeparator));
     const QString file = fixture.Path(QStringLiteral("run.log"));
     AnswerSaveDialog(dialogs, file, false);
     form.btnSaveLog->click();
@@ -85,7 +85,7 @@ class SaveLogTest : public QObject {
     TFakeDialogs dialogs;
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
-    form.txtRepairLog->setPlainText(QStringLiteral("first\nlast"));
+    form.RunLog->Append(QStringLiteral("first\nlast"));
     form.udPSTFileSizeLimit->setValue(700);
     form.txtTempDir->setText(QStringLiteral("/scratch/"));
     form.udBufSize->setValue(64);

@@ -1,6 +1,8 @@
 // Opens every page and dialog of the desktop program and saves a picture of
-// each into the directory given as the only argument. Runs the real engine
-// for the "during" and "after" pictures of a recovery.
+// each into the directory given as the first argument. Runs the real engine
+// on a copy of the sample store given as the second argument for the
+// "during" and "after" pictures of a recovery and its result dialog; ends
+// with status 1 when that run recovers nothing.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +22,6 @@
 #include "frontend/drag_edit.h"
 #include "frontend/logdlg.h"
 #include "frontend/main_frm.h"
-#include "frontend/msg_frm.h"
 #include "frontend/quorix.h"
 #include "frontend/search_frm.h"
 
@@ -70,13 +71,18 @@ class TPhotoDialogs : public TDialogs {
 
 TPhotoDialogs photoDialogs;
 
-// Pictures taken while the engine works: the last one before it reports 100%.
+// Pictures taken while the engine works: the last one of a log line before
+// it reports 100%, with the lines so far shown in the log box.
 VeltraProgressCallback realCallback = nullptr;
 QImage duringRun;
+int32_t engineAnswer = 0;
 
 int32_t WatchingCallback(int32_t code, void* payload, void* context) {
   const int32_t answer = realCallback(code, payload, context);
-  if (mainForm->Gauge->value() < 100) duringRun = mainForm->grab().toImage();
+  if (code == VELTRA_CB_LOG_LINE && mainForm->Gauge->value() < 100) {
+    mainForm->RunLog->Flush();
+    duringRun = mainForm->grab().toImage();
+  }
   return answer;
 }
 
@@ -86,7 +92,8 @@ int32_t WatchedRecovery(const VeltraCallBlock* scrambled) {
   block.callback = &WatchingCallback;
   duringRun = mainForm->grab().toImage();
   ScrambleCallBlock(&block);
-  return RunRecovery(&block);
+  engineAnswer = RunRecovery(&block);
+  return engineAnswer;
 }
 
 }  // namespace
@@ -109,13 +116,17 @@ int main(int argc, char* argv[]) {
   form.show();
   Save(&form, QStringLiteral("main-empty"));
 
-  // A single run on a copy of a sample store.
+  // A single run on a copy of a sample store, with its result dialog.
   const QString source = work.filePath(QStringLiteral("mailbox.ost"));
   QFile::copy(sourceStore, source);
   form.txtSrcFile->setText(source);
   Save(&form, QStringLiteral("main-ready"));
-  photoDialogs.nextName = QStringLiteral("result");
+  photoDialogs.nextName = QStringLiteral("result-dialog");
   form.btnRepairClick();
+  if (engineAnswer == 0) {
+    std::fprintf(stderr, "screenshots: the engine recovered nothing from %s\n", qPrintable(sourceStore));
+    return 1;
+  }
   duringRun.save(outputDir + QStringLiteral("/main-running.png"));
   Save(&form, QStringLiteral("main-finished"));
 
@@ -123,14 +134,6 @@ int main(int argc, char* argv[]) {
   QFile(form.txtDstFile->text()).open(QIODevice::WriteOnly);
   photoDialogs.nextName = QStringLiteral("overwrite-question");
   form.btnRepairClick();
-
-  // The result dialog of a successful run.
-  TMsgForm result(&form, QStringLiteral("1234 items in file '%1' is recoverable. Normal recovered items are put in their "
-                                        "original folders. Lost and found items are put in Recovered_GroupXXX folders.")
-                             .arg(source));
-  result.show();
-  Save(&result, QStringLiteral("result-dialog"));
-  result.hide();
 
   // Batch page with rows in every state.
   form.pcMain->setCurrentWidget(form.tsBatch);
