@@ -4,9 +4,15 @@
 // allocation-map-like pages and free space, as a real store mixes them. The
 // file lies in the page cache after it is written. Reports MB/s of the scan
 // with and without fast scanning and the index memory per block candidate.
+// Beside it, the same scans over sample stores of the corpus repeated to the
+// same size: the Unicode OST with the Unicode reader and the OST of the
+// 4096-byte-page layout (compressed blocks) with its reader.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -39,8 +45,10 @@ int createScratchFile(std::string& name) {
   return handle;
 }
 
+// The scratch files are never destroyed, so that the exit handlers that
+// remove them can still name them.
 const std::string& storeFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     std::mt19937 rng(42);
@@ -96,17 +104,60 @@ const std::string& storeFile() {
     }
     ::close(handle);
     std::atexit([] { ::unlink(storeFile().c_str()); });
+    return new std::string(name);
+  }();
+  return *path;
+}
+
+// A sample store of the corpus written over and over into one file of at
+// least the benchmark's size; empty when the corpus lacks it.
+std::string repeatedSample(const char* name) {
+  std::ifstream in(std::string(PELORIN_CORPUS_DIR) + "/" + name, std::ios::binary);
+  const std::string sample{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (sample.empty()) return {};
+  std::string path;
+  const int handle = createScratchFile(path);
+  for (uint64_t written = 0; written < storeSize(); written += sample.size()) {
+    if (::write(handle, sample.data(), sample.size()) != ssize_t(sample.size())) std::abort();
+  }
+  ::close(handle);
+  return path;
+}
+
+const std::string& unicodeSampleFile() {
+  static const std::string path = [] {
+    std::string name = repeatedSample("sample-unicode.ost");
+    std::atexit([] { ::unlink(unicodeSampleFile().c_str()); });
     return name;
   }();
   return path;
 }
 
-void runScan(benchmark::State& state, bool fastScan) {
-  const std::string& path = storeFile();
+const std::string& unicode4kSampleFile() {
+  static const std::string path = [] {
+    std::string name = repeatedSample("outlook2013-4k.ost");
+    std::atexit([] { ::unlink(unicode4kSampleFile().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+std::unique_ptr<NdbReader> readerOf(LayoutKind kind, veltra::session::RecoverySession& session, CFile64Ex& file) {
+  if (kind == LayoutKind::Unicode4k) return std::make_unique<Unicode4kNdbReader>(session, file);
+  return std::make_unique<UnicodeNdbReader>(session, file);
+}
+
+void runScan(benchmark::State& state, bool fastScan, const std::string& path = storeFile(),
+             LayoutKind kind = LayoutKind::Unicode) {
+  if (path.empty()) {
+    state.SkipWithError("sample store not in the corpus");
+    return;
+  }
   veltra::session::RecoverySession session;
   CFile64Ex file(0x10000);
   if (!file.Open(path, CFile64::kSourceMode)) std::abort();
-  UnicodeNdbReader reader(session, file);
+  const std::unique_ptr<NdbReader> scanning = readerOf(kind, session, file);
+  NdbReader& reader = *scanning;
   const uint64_t length = file.GetLength();
   size_t candidates = 0, memory = 0, pages = 0;
   for (auto _ : state) {
@@ -126,10 +177,17 @@ void runScan(benchmark::State& state, bool fastScan) {
 
 void BM_ScanFast(benchmark::State& state) { runScan(state, true); }
 void BM_ScanEveryPosition(benchmark::State& state) { runScan(state, false); }
+void BM_ScanFastUnicodeSample(benchmark::State& state) { runScan(state, true, unicodeSampleFile()); }
+void BM_ScanEveryPositionUnicodeSample(benchmark::State& state) { runScan(state, false, unicodeSampleFile()); }
+void BM_ScanFast4kSample(benchmark::State& state) {
+  runScan(state, true, unicode4kSampleFile(), LayoutKind::Unicode4k);
+}
+void BM_ScanEveryPosition4kSample(benchmark::State& state) {
+  runScan(state, false, unicode4kSampleFile(), LayoutKind::Unicode4k);
+}
 
 // The whole scanFile: scan, index building and ranking; with a callback as
-// a front end runs it, asked whether to stop after every position and shown
-// the progress.
+// a front end runs it, asked whether to stop and shown the progress.
 void runScanFile(benchmark::State& state, const std::string& path, bool withCallback) {
   uint64_t queries = 0;
   auto callback = [](int32_t code, void*, void* context) -> int32_t {
@@ -152,26 +210,32 @@ void runScanFile(benchmark::State& state, const std::string& path, bool withCall
 void BM_ScanFileWithIndexes(benchmark::State& state) { runScanFile(state, storeFile(), false); }
 void BM_ScanFileWithCallback(benchmark::State& state) { runScanFile(state, storeFile(), true); }
 
-// Free space: nothing validates anywhere, so every position is examined and
-// followed by a stop query.
+// Free space: nothing validates anywhere, so every position is examined; with
+// a callback, the stop query is asked along the way.
 const std::string& freeSpaceFile() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string name;
     const int handle = createScratchFile(name);
     if (::ftruncate(handle, off_t(storeSize())) != 0) std::abort();
     ::close(handle);
     std::atexit([] { ::unlink(freeSpaceFile().c_str()); });
-    return name;
+    return new std::string(name);
   }();
-  return path;
+  return *path;
 }
 
+void BM_ScanFreeSpace(benchmark::State& state) { runScanFile(state, freeSpaceFile(), false); }
 void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { runScanFile(state, freeSpaceFile(), true); }
 
 BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFastUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScanEveryPositionUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFast4kSample)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScanEveryPosition4kSample)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanFreeSpace)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_memory.h"
 #include "engine/ndb/allocation_layout.h"
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
 
@@ -156,6 +157,7 @@ class Checker {
   struct Block {
     uint64_t ib = 0;
     uint16_t cb = 0;
+    uint16_t cbInflated = 0;
     uint16_t cRef = 0;
     unsigned references = 0;
   };
@@ -245,8 +247,11 @@ bool Checker::checkHeader() {
     layout_ = &veltra::ndb::ansiLayout();
   } else if (version >= 23 && version < 36) {
     layout_ = &veltra::ndb::unicodeLayout();
+  } else if (version == veltra::ndb::unicode4kLayout().header.requiredVersion) {
+    layout_ = &veltra::ndb::unicode4kLayout();
   } else {
-    std::printf("error: header version %u is not a layout this checker knows (14/15 ANSI, 23 Unicode)\n",
+    std::printf("error: header version %u is not a layout this checker knows (14/15 ANSI, 23 Unicode, "
+                "36 Unicode with 4096-byte pages)\n",
                 version);
     return false;
   }
@@ -360,6 +365,7 @@ void Checker::checkPageAsLeafOrIndex(const std::vector<uint8_t>& page, const Pag
       Block& block = blocks_[normalizeBid(leaf.bref.bid)];
       block.ib = leaf.bref.ib;
       block.cb = leaf.cb;
+      block.cbInflated = leaf.cbInflated;
       block.cRef = leaf.cRef;
     }
     if (i == 0) {
@@ -373,17 +379,12 @@ void Checker::checkPageAsLeafOrIndex(const std::vector<uint8_t>& page, const Pag
 }
 
 std::vector<uint8_t> Checker::readBlock(uint64_t bid, const char* role, uint32_t nid) {
-  auto found = blocks_.find(normalizeBid(bid));
-  if (found == blocks_.end()) {
+  if (blocks_.count(normalizeBid(bid)) == 0) {
     problem("node 0x%X: %s bid 0x%" PRIx64 " is not in the block B-tree", nid, role, bid);
     return {};
   }
-  const Block& block = found->second;
-  const uint32_t aligned = layout_->alignedBlockSize(block.cb);
-  std::vector<uint8_t> bytes(aligned);
-  if (!readAt(block.ib, bytes.data(), aligned)) return {};  // reported by checkBlocks
-  bytes.resize(block.cb);
-  return bytes;
+  auto bytes = blockBytes(bid, false);  // what cannot be read was reported by checkBlocks
+  return bytes ? std::move(*bytes) : std::vector<uint8_t>();
 }
 
 void Checker::reference(uint64_t bid, uint32_t nid, const char* role) {
@@ -400,7 +401,7 @@ void Checker::reference(uint64_t bid, uint32_t nid, const char* role) {
 uint64_t Checker::checkDataTree(uint64_t bid, uint32_t nid, unsigned depth) {
   if (!isInternalBid(bid)) {
     auto found = blocks_.find(normalizeBid(bid));
-    return found == blocks_.end() ? 0 : found->second.cb;
+    return found == blocks_.end() ? 0 : found->second.cbInflated;
   }
   if (depth > 2) {
     problem("node 0x%X: data tree deeper than an XXBLOCK at bid 0x%" PRIx64, nid, bid);
@@ -496,6 +497,13 @@ void Checker::checkBlocks() {
     if (normalizeBid(trailer.bid) != bid) problem("block 0x%" PRIx64 " at 0x%" PRIx64 ": trailer names bid 0x%" PRIx64, bid, block.ib, trailer.bid);
     if (trailer.wSig != computeSig(block.ib, bid)) problem("block 0x%" PRIx64 ": wrong signature", bid);
     if (computeCrc(0, bytes.data(), block.cb) != trailer.crc) problem("block 0x%" PRIx64 " at 0x%" PRIx64 ": CRC mismatch", bid, block.ib);
+    if (trailer.cbInflated != block.cbInflated) {
+      problem("block 0x%" PRIx64 ": trailer inflated size %u, block B-tree says %u", bid, trailer.cbInflated, block.cbInflated);
+    }
+    std::vector<uint8_t> inflated;
+    if (block.cbInflated != block.cb && !veltra::ndb::inflateBlock(bytes.data(), block.cb, block.cbInflated, inflated)) {
+      problem("block 0x%" PRIx64 " at 0x%" PRIx64 ": does not inflate to %u bytes", bid, block.ib, block.cbInflated);
+    }
     claim(block.ib, aligned, "block");
   }
 
@@ -520,6 +528,10 @@ void Checker::checkBlocks() {
 }
 
 void Checker::checkAllocationMaps() {
+  if (layout_->kind == veltra::ndb::LayoutKind::Unicode4k) {
+    std::printf("note: the allocation maps of the 4096-byte-page layout are not checked\n");
+    return;
+  }
   const auto& h = layout_->header;
   const uint8_t* bytes = header_.data();
   uint64_t lastAMap = 0;
@@ -720,6 +732,11 @@ std::optional<std::vector<uint8_t>> Checker::blockBytes(uint64_t bid, bool decod
   const Block& block = found->second;
   std::vector<uint8_t> bytes(block.cb);
   if (!readAt(block.ib, bytes.data(), bytes.size())) return std::nullopt;
+  if (block.cbInflated != block.cb) {
+    std::vector<uint8_t> inflated;
+    if (!veltra::ndb::inflateBlock(bytes.data(), bytes.size(), block.cbInflated, inflated)) return std::nullopt;
+    bytes = std::move(inflated);
+  }
   if (decode && !isInternalBid(bid)) {
     if (cryptMethod_ == 1) veltra::ndb::cryptPermute(bytes.data(), bytes.size(), false);
     if (cryptMethod_ == 2) veltra::ndb::cryptCyclic(bytes.data(), bytes.size(), static_cast<uint32_t>(normalizeBid(bid)));

@@ -40,12 +40,13 @@ int usage() {
   return 2;
 }
 
-// The layout the file's header names (wVer 14 and 15 are ANSI); Unicode when
-// the header is unreadable.
+// The layout the file's header names (wVer 14 and 15 are ANSI, 36 the
+// Unicode layout with 4096-byte pages); Unicode when the header is unreadable.
 const NdbLayout& layoutOf(const std::vector<uint8_t>& bytes) {
   if (bytes.size() >= 12) {
     const unsigned version = bytes[10] | bytes[11] << 8;
     if (version == 14 || version == 15) return veltra::ndb::ansiLayout();
+    if (version == veltra::ndb::unicode4kLayout().header.requiredVersion) return veltra::ndb::unicode4kLayout();
   }
   return veltra::ndb::unicodeLayout();
 }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   const NdbLayout& layout = layoutOf(bytes);
   std::mt19937_64 rng(o.seed);
 
-  // B-tree pages lie on 512-byte boundaries in an intact file.
+  // B-tree pages lie on boundaries of their own size in an intact file.
   std::vector<uint64_t> pages;
   for (uint64_t at = 0; at + layout.pageSize <= bytes.size(); at += layout.pageSize) {
     if (veltra::ndb::isValidPage(layout, bytes.data() + at)) pages.push_back(at);

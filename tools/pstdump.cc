@@ -2,7 +2,7 @@
 // recovery reads it. The source is scanned whole (no header, map or B-tree
 // root is trusted), the node index rebuilt, and every node's heap read.
 //
-//   pstdump FILE [--source-format auto|ansi|unicode] [--no-fast-scan] [--json] [--nid N]
+//   pstdump FILE [--source-format auto|ansi|unicode|unicode-4k] [--no-fast-scan] [--json] [--nid N]
 //
 // Without --nid: the layout chosen, whether a header was found, the counts of
 // valid B-tree pages, block candidates, distinct BIDs and nodes, then one line
@@ -46,7 +46,7 @@ struct Arguments {
 };
 
 [[noreturn]] void usage(const char* message) {
-  std::fprintf(stderr, "pstdump: %s\nusage: pstdump FILE [--source-format auto|ansi|unicode] "
+  std::fprintf(stderr, "pstdump: %s\nusage: pstdump FILE [--source-format auto|ansi|unicode|unicode-4k] "
                        "[--no-fast-scan] [--json] [--nid N]\n", message);
   std::exit(2);
 }
@@ -57,7 +57,8 @@ Arguments parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--source-format" && i + 1 < argc) {
       args.sourceFormat = argv[++i];
-      if (args.sourceFormat != "auto" && args.sourceFormat != "ansi" && args.sourceFormat != "unicode") {
+      if (args.sourceFormat != "auto" && args.sourceFormat != "ansi" && args.sourceFormat != "unicode" &&
+          args.sourceFormat != "unicode-4k") {
         usage("--source-format takes auto, ansi or unicode");
       }
     } else if (arg == "--no-fast-scan") {
@@ -299,6 +300,18 @@ void printNode(ndb::NodeRecord& node) {
   });
 }
 
+const char* layoutName(ndb::LayoutKind kind) {
+  switch (kind) {
+    case ndb::LayoutKind::Ansi:
+      return "ANSI";
+    case ndb::LayoutKind::Unicode:
+      return "Unicode";
+    case ndb::LayoutKind::Unicode4k:
+      return "Unicode, 4096-byte pages";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,11 +325,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const uint8_t sourceFormat = args.sourceFormat == "ansi"      ? session::kFormatAnsi
-                               : args.sourceFormat == "unicode" ? session::kFormatUnicode
-                                                                : session::kFormatAutomatic;
+  const uint8_t sourceFormat = args.sourceFormat == "ansi"         ? session::kFormatAnsi
+                               : args.sourceFormat == "unicode"    ? session::kFormatUnicode
+                               : args.sourceFormat == "unicode-4k" ? session::kFormatUnicode4k
+                                                                   : session::kFormatAutomatic;
   const std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(session, file, sourceFormat);
-  const bool unicodeLayout = dynamic_cast<ndb::UnicodeNdbReader*>(reader.get()) != nullptr;
   reader->scanFile(17, 2);
   const ndb::ScanSummary& scan = reader->scanSummary();
   ndb::NodeMap& nodes = reader->nodeIndex();
@@ -332,7 +345,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const char* layout = unicodeLayout ? "Unicode" : "ANSI";
+  const char* layout = layoutName(reader->layout().kind);
   const uint64_t pages = scan.bbtPages + scan.nbtPages;
   if (args.json) {
     std::printf("{\"layout\": \"%s\", \"header_found\": %s, \"pages\": %" PRIu64 ", \"block_candidates\": %" PRIu64

@@ -20,11 +20,14 @@ struct BlockCandidate {
   uint64_t bid = 0;             // bit 0 cleared
   uint64_t offset = 0;          // file offset of the first data byte
   uint32_t alignedSize = 0;     // data plus trailer rounded up: offset to the trailer's end
-  uint16_t cb = 0;              // data size from the trailer
+  uint16_t cb = 0;              // stored data size from the trailer
+  uint16_t cbInflated = 0;      // data size after decompression (cb when stored uncompressed)
   uint16_t wSig = 0;            // signature from the trailer
   int16_t rank = -1;            // -1 until ranked (lists of one candidate stay unranked)
   bool isZero = false;          // stored CRC 0 and all data bytes zero
   bool recovered = false;       // set through NodeRecord::markRecovered or by the recovery passes
+
+  bool compressed() const { return cbInflated != cb; }
 };
 
 class BlockIndex {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/byte_words.h"
 
 namespace veltra::ndb {
@@ -67,14 +68,16 @@ void BlockStarts::drop(uint64_t begin, uint64_t end) {
 
 void BlockStarts::examine(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first) {
   if (layout_.trailerBid.size == 4) {
-    examineEnds<4>(buffer, base, upTo, first);
+    examineEnds<4, false>(buffer, base, upTo, first);
+  } else if (!layout_.compressesBlocks()) {
+    examineEnds<8, false>(buffer, base, upTo, first);
   } else {
-    examineEnds<8>(buffer, base, upTo, first);
+    examineEnds<8, true>(buffer, base, upTo, first);
   }
   examined_ = upTo;
 }
 
-template <unsigned IdSize>
+template <unsigned IdSize, bool Compressing>
 void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first) {
   const size_t trailerSize = layout_.trailerSize;
   const size_t alignment = layout_.blockAlignment;
@@ -82,6 +85,8 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
   const size_t maxCb = layout_.maxBlockSize - trailerSize;
   const size_t cbOffset = layout_.trailerCb.offset;
   const size_t bidOffset = layout_.trailerBid.offset;
+  const size_t cbInflatedOffset = layout_.trailerCbInflated.offset;
+  const size_t maxInflated = layout_.maxBlockDataSize;
   const size_t slotMask = first_.size() - 1;
   const size_t startFloor = size_t(first - base);
 
@@ -96,8 +101,15 @@ void BlockStarts::examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upT
     const bool startInRange = end >= startFloor + alignedSize;
     const size_t start = startInRange ? end - alignedSize : startFloor;
     const unsigned btype = buffer[start];
-    const bool internalOk = (cb >= 4) & ((btype == kBlockTypeData) | (btype == kBlockTypeSubnode));
-    const bool passes = startInRange & (cb - 1 < maxCb) & (bid != 0) & ((bid & 1) == 0) &
+    bool compressionOk = true, compressed = false;
+    if constexpr (Compressing) {
+      const size_t cbInflated = loadU16(trailer + cbInflatedOffset);
+      compressed = cbInflated != cb;
+      compressionOk = (cbInflated - 1 < maxInflated) &
+                      ((!compressed) | ((cb >= 2) & isZlibHeader(uint8_t(btype), buffer[start + 1])));
+    }
+    const bool internalOk = (cb >= 4) & (compressed | (btype == kBlockTypeData) | (btype == kBlockTypeSubnode));
+    const bool passes = startInRange & (cb - 1 < maxCb) & (bid != 0) & ((bid & 1) == 0) & compressionOk &
                         (!isInternalBid(bid) | internalOk);
     const size_t slot = size_t(base + start) & slotMask;
     const uint8_t old = first_[slot];

@@ -1,8 +1,10 @@
 // BlockStarts tells a scan, for each position it visits, at which sizes a
 // block starting there ends in a trailer that passes the block test's field
 // checks: cb not 0 and within the largest block, the aligned size exactly cb
-// plus the trailer rounded up, bid not 0 with bit 0 clear, and for an internal
-// block cb >= 4 and btype 1 or 2. Only the CRC is left for the scan to test.
+// plus the trailer rounded up, bid not 0 with bit 0 clear, the inflated size
+// not 0 and within the largest data size, a zlib stream header opening a
+// compressed block, and for an internal block cb >= 4 and, unless compressed,
+// btype 1 or 2. Only the CRC is left for the scan to test.
 //
 // Each trailer end is examined once, eight ends at a time, and yields at most
 // one start (its end minus its aligned size). The starts are noted in a ring
@@ -81,7 +83,7 @@ class BlockStarts {
   // Notes the starts at or after first of the trailers ending after examined_
   // and up to upTo.
   void examine(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first);
-  template <unsigned IdSize>
+  template <unsigned IdSize, bool Compressing>
   void examineEnds(const uint8_t* buffer, uint64_t base, uint64_t upTo, uint64_t first);
   // A second or further size k for the start in slot.
   void noteAnother(size_t slot, unsigned k);

@@ -72,6 +72,12 @@ class Hits {
 // How far a progress report must lie behind the position before the next.
 constexpr uint64_t kProgressInterval = 0x10000;
 
+// How far a stop query must lie behind the position before the next. A front
+// end's callback costs more than examining a position of free space, so
+// asking at every position would triple the scan's time; a few KiB of
+// positions still take well under a millisecond.
+constexpr uint64_t kStopQueryInterval = 0x1000;
+
 // Progress reports and stop queries of a walk over the file's positions.
 class PositionReporter {
  public:
@@ -79,26 +85,31 @@ class PositionReporter {
       : session_(session), length_(length), base_(base), divisor_(divisor == 0 ? 1 : divisor) {}
 
   // After moving to position: reports progress when due and asks whether to
-  // stop; true means stop.
+  // stop when due; true means stop.
   bool advanced(uint64_t position) {
     if (length_ != 0 && position - lastReport_ >= kProgressInterval) {
       const double percent = double(position) * 100.0 / double(length_) / double(divisor_);
       session_.reportProgress(uint8_t(base_ + uint64_t(percent)));
       lastReport_ = position;
     }
+    if (position - lastQuery_ < kStopQueryInterval) return false;
+    lastQuery_ = position;
     return session_.stopRequested();
   }
 
   // Moves position one by one to `to`, as advanced() would after each step;
-  // true means stop, at the position reached. Without a callback nothing
-  // would be seen, so the position goes to `to` at once.
+  // true means stop, at the position reached. Only the positions at which a
+  // report or query falls due are visited; without a callback nothing would
+  // be seen, so the position goes to `to` at once.
   bool passOver(uint64_t& position, uint64_t to) {
     if (session_.callback == nullptr) {
       position = to;
       return false;
     }
     while (position < to) {
-      if (advanced(++position)) return true;
+      position = std::min({to, lastQuery_ + kStopQueryInterval,
+                           length_ != 0 ? lastReport_ + kProgressInterval : to});
+      if (advanced(position)) return true;
     }
     return false;
   }
@@ -107,6 +118,7 @@ class PositionReporter {
   session::RecoverySession& session_;
   uint64_t length_;
   uint64_t lastReport_ = 0;
+  uint64_t lastQuery_ = 0;
   uint8_t base_;
   uint8_t divisor_;
 };
@@ -226,6 +238,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.offset = position;
         candidate.alignedSize = alignedSize;
         candidate.cb = trailer.cb;
+        candidate.cbInflated = trailer.cbInflated;
         candidate.wSig = trailer.wSig;
         candidate.isZero = isZero;
         index.add(candidate);

@@ -12,7 +12,8 @@
 // CRC of any byte range comes from prefix CRCs in constant time (RangeCrc).
 // Positions at which no marked start, page type byte or header magic lies
 // are passed over 64 at a time, with the same stop queries and progress
-// reports as stepping one by one (none at all when nobody listens).
+// reports as stepping one by one (none at all when nobody listens). The stop
+// query is asked before the walk and then once per 4 KiB of positions.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ class FileScanner {
 
   // The block, page and header scan; appends every block candidate to index
   // (not sealed) and answers pages and header. Progress base + position% /
-  // divisor at most every 0x10000 bytes; the stop query after every position.
+  // divisor at most every 0x10000 bytes; the stop query before the walk and
+  // then at the first position at least 0x1000 bytes past the last one.
   ScanResult scan(uint8_t progressBase, uint8_t progressDivisor, bool fastScan, bool ignoreZeroBlocks,
                   BlockIndex& index);
 

@@ -17,6 +17,7 @@ AnsiLayout::AnsiLayout() {
   trailerSig = {2, 2};
   trailerBid = {4, 4};
   trailerCrc = {8, 4};
+  trailerCbInflated = {};
 
   pageSize = 512;
   pageEntryArea = 496;
@@ -34,6 +35,9 @@ AnsiLayout::AnsiLayout() {
   btEntrySize = 12;
   bbtEntrySize = 12;
   nbtEntrySize = 16;
+  bbtCb = {8, 2};
+  bbtCbInflated = {};
+  bbtCRef = {10, 2};
 
   xblockEntriesOffset = 8;
   subnodeEntriesOffset = 4;
@@ -86,6 +90,7 @@ UnicodeLayout::UnicodeLayout() {
   trailerSig = {2, 2};
   trailerCrc = {4, 4};
   trailerBid = {8, 8};
+  trailerCbInflated = {};
 
   pageSize = 512;
   pageEntryArea = 488;
@@ -103,6 +108,9 @@ UnicodeLayout::UnicodeLayout() {
   btEntrySize = 24;
   bbtEntrySize = 24;
   nbtEntrySize = 32;
+  bbtCb = {16, 2};
+  bbtCbInflated = {};
+  bbtCRef = {18, 2};
 
   xblockEntriesOffset = 8;
   subnodeEntriesOffset = 8;  // four bytes of padding after cEnt
@@ -142,6 +150,45 @@ UnicodeLayout::UnicodeLayout() {
   detectMinSize = 512;
 }
 
+// Measured on offline folder files the mail client wrote since 2013: the
+// Unicode layout with 4096-byte pages, blocks on 512-byte boundaries up to
+// 64 KiB, and a 24-byte block trailer that adds the inflated size.
+Unicode4kLayout::Unicode4kLayout() {
+  const UnicodeLayout unicode;
+  static_cast<NdbLayout&>(*this) = unicode;
+  kind = LayoutKind::Unicode4k;
+  name = "unicode-4k";
+
+  blockAlignment = 512;
+  maxBlockSize = 65536;
+  maxBlockDataSize = 65512;
+  trailerSize = 24;  // cb, wSig, dwCRC, bid, 2 bytes not understood (2 seen), cbInflated, 4 bytes (0 seen)
+  trailerCbInflated = {18, 2};
+
+  pageSize = 4096;
+  pageEntryArea = 4056;
+  pageCrcRange = 4072;
+  pageCEnt = {4056, 2};
+  pageCEntMax = {4058, 2};
+  pageCbEnt = {4060, 1};
+  pageCLevel = {4061, 1};
+  pagePadding = {};  // ten bytes, not interpreted
+  pagePtype = {4072, 1};
+  pagePtypeRepeat = {4073, 1};
+  pageSig = {4074, 2};
+  pageCrc = {4076, 4};
+  pageBid = {4080, 8};  // eight bytes after it not interpreted
+
+  bbtCb = {16, 2};
+  bbtCbInflated = {18, 2};
+  bbtCRef = {20, 2};  // two bytes after it not interpreted
+
+  header.requiredVersion = 36;
+  // A page read for detection; a header needs fewer bytes than a page.
+  detectReadSize = 4096;
+  detectMinSize = header.keptSize;
+}
+
 const NdbLayout& ansiLayout() {
   static const AnsiLayout layout;
   return layout;
@@ -149,6 +196,11 @@ const NdbLayout& ansiLayout() {
 
 const NdbLayout& unicodeLayout() {
   static const UnicodeLayout layout;
+  return layout;
+}
+
+const NdbLayout& unicode4kLayout() {
+  static const Unicode4kLayout layout;
   return layout;
 }
 
@@ -167,6 +219,7 @@ BlockTrailer BlockTrailer::read(const NdbLayout& layout, const uint8_t* trailer)
   t.wSig = uint16_t(layout.trailerSig.read(trailer));
   t.crc = uint32_t(layout.trailerCrc.read(trailer));
   t.bid = layout.trailerBid.read(trailer);
+  t.cbInflated = layout.trailerCbInflated.size ? uint16_t(layout.trailerCbInflated.read(trailer)) : t.cb;
   return t;
 }
 
@@ -175,6 +228,7 @@ void BlockTrailer::write(const NdbLayout& layout, uint8_t* trailer) const {
   layout.trailerSig.write(trailer, wSig);
   layout.trailerCrc.write(trailer, crc);
   layout.trailerBid.write(trailer, bid);
+  layout.trailerCbInflated.write(trailer, cbInflated);
 }
 
 PageTail PageTail::read(const NdbLayout& layout, const uint8_t* page) {
@@ -224,16 +278,18 @@ void BtEntry::write(const NdbLayout& layout, uint8_t* entry) const {
 BbtEntry BbtEntry::read(const NdbLayout& layout, const uint8_t* entry) {
   BbtEntry e;
   e.bref = Bref::read(layout, entry);
-  e.cb = loadU16(entry + 2 * layout.idSize);
-  e.cRef = loadU16(entry + 2 * layout.idSize + 2);
+  e.cb = uint16_t(layout.bbtCb.read(entry));
+  e.cRef = uint16_t(layout.bbtCRef.read(entry));
+  e.cbInflated = layout.bbtCbInflated.size ? uint16_t(layout.bbtCbInflated.read(entry)) : e.cb;
   return e;
 }
 
 void BbtEntry::write(const NdbLayout& layout, uint8_t* entry) const {
   bref.write(layout, entry);
-  storeLe(entry + 2 * layout.idSize, 2, cb);
-  storeLe(entry + 2 * layout.idSize + 2, 2, cRef);
-  for (unsigned i = 2 * layout.idSize + 4; i < layout.bbtEntrySize; ++i) entry[i] = 0;
+  for (unsigned i = 2 * layout.idSize; i < layout.bbtEntrySize; ++i) entry[i] = 0;
+  layout.bbtCb.write(entry, cb);
+  layout.bbtCbInflated.write(entry, cbInflated);
+  layout.bbtCRef.write(entry, cRef);
 }
 
 NbtEntry NbtEntry::read(const NdbLayout& layout, const uint8_t* entry) {

@@ -4,10 +4,12 @@
 // where each field lies; the reader (engine/ndb) and the writer (engine/pst)
 // both read and write these structures through the types below.
 //
-// A variant is one NdbLayout object. ANSI (32-bit BIDs and offsets) and
-// Unicode (64-bit) are the two defined here; another variant (for example the
-// Unicode layout with 4096-byte pages) is one more subclass that fills in its
-// own offsets and sizes.
+// A variant is one NdbLayout object: ANSI (32-bit BIDs and offsets), Unicode
+// (64-bit) and the Unicode layout with 4096-byte pages that offline folder
+// files have used since the mail client's 2013 release. The last one aligns
+// blocks to 512 bytes and may store a block's data zlib-compressed; its block
+// trailers and BBT leaf entries then name the size after decompression as
+// well. Everything else keeps the Unicode shape.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,7 @@ constexpr unsigned kMaxPageLevel = 7;
 constexpr uint8_t kBlockTypeData = 1;     // btype of XBLOCK / XXBLOCK
 constexpr uint8_t kBlockTypeSubnode = 2;  // btype of SLBLOCK / SIBLOCK
 
-enum class LayoutKind { Ansi, Unicode };
+enum class LayoutKind { Ansi, Unicode, Unicode4k };
 
 // HEADER field offsets of one variant (from the start of the file's header).
 struct HeaderLayout {
@@ -64,6 +66,7 @@ struct HeaderLayout {
   unsigned rgbFmOffset, rgbFpOffset;  // 128 bytes each
   Field sentinel, cryptMethod;
   unsigned scanExtent;  // the leading bytes of a header that a fast scan skips past
+  uint16_t requiredVersion = 0;  // wVer the header test demands; 0: wVer is not tested
 };
 
 class NdbLayout {
@@ -77,9 +80,10 @@ class NdbLayout {
   // Blocks: data first, the trailer in the last bytes of the aligned size.
   unsigned blockAlignment;    // aligned sizes are multiples of this
   unsigned maxBlockSize;      // largest aligned size
-  unsigned maxBlockDataSize;  // largest cb of a data block
+  unsigned maxBlockDataSize;  // largest data size of a block (after decompression)
   unsigned trailerSize;
   Field trailerCb, trailerSig, trailerCrc, trailerBid;  // offsets within the trailer
+  Field trailerCbInflated;  // data size after decompression; absent where blocks are never compressed
 
   // B-tree pages.
   unsigned pageSize;
@@ -88,7 +92,8 @@ class NdbLayout {
   Field pageCEnt, pageCEntMax, pageCbEnt, pageCLevel, pagePadding;
   Field pagePtype, pagePtypeRepeat, pageSig, pageCrc, pageBid;
   unsigned btEntrySize;   // intermediate entry: btkey, bid, ib
-  unsigned bbtEntrySize;  // BBT leaf: bid, ib, cb (2), cRef (2), padding
+  unsigned bbtEntrySize;  // BBT leaf: bid, ib, then the fields below, padding
+  Field bbtCb, bbtCbInflated, bbtCRef;  // offsets within a BBT leaf entry
   unsigned nbtEntrySize;  // NBT leaf: nid, bidData, bidSub, nidParent (4), padding
 
   // Internal blocks: XBLOCK/XXBLOCK BIDs and SLBLOCK/SIBLOCK entries start here.
@@ -106,6 +111,8 @@ class NdbLayout {
   uint32_t alignedBlockSize(uint32_t cb) const {
     return (cb + trailerSize + blockAlignment - 1) / blockAlignment * blockAlignment;
   }
+  // Whether blocks may be stored compressed (their trailers name the inflated size).
+  bool compressesBlocks() const { return trailerCbInflated.size != 0; }
   // BIDs that one full XBLOCK holds.
   unsigned bidsPerXBlock() const { return (maxBlockDataSize - xblockEntriesOffset) / idSize; }
   // Entry size that a page of this level and type must declare.
@@ -127,8 +134,14 @@ class UnicodeLayout final : public NdbLayout {
   UnicodeLayout();
 };
 
+class Unicode4kLayout final : public NdbLayout {
+ public:
+  Unicode4kLayout();
+};
+
 const NdbLayout& ansiLayout();
 const NdbLayout& unicodeLayout();
+const NdbLayout& unicode4kLayout();
 
 // ---- Structures ------------------------------------------------------------
 
@@ -142,10 +155,13 @@ struct Bref {
 
 // The trailer of a block (read from the last trailerSize bytes of its aligned size).
 struct BlockTrailer {
-  uint16_t cb = 0;
+  uint16_t cb = 0;          // stored data size
   uint16_t wSig = 0;
-  uint32_t crc = 0;
+  uint32_t crc = 0;         // over the cb stored bytes
   uint64_t bid = 0;
+  uint16_t cbInflated = 0;  // data size after decompression; read as cb where the layout has no such field
+  // A compressed block stores a zlib stream of cbInflated bytes in its cb bytes.
+  bool compressed() const { return cbInflated != cb; }
   static BlockTrailer read(const NdbLayout& layout, const uint8_t* trailer);
   void write(const NdbLayout& layout, uint8_t* trailer) const;
 };
@@ -183,6 +199,7 @@ struct BbtEntry {
   Bref bref;
   uint16_t cb = 0;
   uint16_t cRef = 0;
+  uint16_t cbInflated = 0;  // read as cb where the layout has no such field; written only where it has
   static BbtEntry read(const NdbLayout& layout, const uint8_t* entry);
   void write(const NdbLayout& layout, uint8_t* entry) const;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_scanner.h"
@@ -31,6 +32,9 @@ AnsiNdbReader::AnsiNdbReader(session::RecoverySession& session, CFile64Ex& file)
 UnicodeNdbReader::UnicodeNdbReader(session::RecoverySession& session, CFile64Ex& file)
     : NdbReader(session, file, unicodeLayout()) {}
 
+Unicode4kNdbReader::Unicode4kNdbReader(session::RecoverySession& session, CFile64Ex& file)
+    : NdbReader(session, file, unicode4kLayout()) {}
+
 uint16_t NdbReader::computeSig(uint64_t ib, uint64_t bid) const { return ndb::computeSig(ib, bid); }
 
 void NdbReader::cryptPermute(uint8_t* data, size_t length, bool encrypt) const {
@@ -45,23 +49,33 @@ uint32_t NdbReader::computeCrc(uint32_t seed, const uint8_t* data, size_t length
   return ndb::computeCrc(seed, data, length);
 }
 
+uint64_t NdbReader::largestDataSize() const {
+  if (!layout_.compressesBlocks()) return sourceLength_;
+  return sourceLength_ / layout_.blockAlignment * layout_.maxBlockDataSize;
+}
+
 size_t NdbReader::readAt(uint64_t offset, void* buffer, size_t length) {
   file_.Seek(int64_t(offset), CFile64::Begin);
   return file_.Read(buffer, length);
 }
 
-bool NdbReader::readCandidate(const BlockCandidate& candidate, std::vector<uint8_t>& bytes) {
-  bytes.resize(candidate.alignedSize);
-  return readAt(candidate.offset, bytes.data(), bytes.size()) == bytes.size();
+bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
+  data.assign(candidate.cb, 0);
+  if (readAt(candidate.offset, data.data(), data.size()) < data.size()) {
+    data.clear();
+    return false;
+  }
+  if (!candidate.compressed()) return true;
+  const std::vector<uint8_t> stored = std::move(data);
+  return inflateBlock(stored.data(), stored.size(), candidate.cbInflated, data);
 }
 
-size_t NdbReader::entriesPresent(const std::vector<uint8_t>& block, uint16_t cb, size_t entriesOffset,
-                                 size_t entrySize) const {
+size_t NdbReader::entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const {
   // A damaged cEnt may announce more entries than the block holds; entries
   // past the block's data are not taken.
-  const size_t announced = loadU16(block.data() + 2);
-  const size_t dataEnd = std::min<size_t>(cb, block.size());
-  const size_t fitting = dataEnd > entriesOffset ? (dataEnd - entriesOffset) / entrySize : 0;
+  if (data.size() < 4) return 0;
+  const size_t announced = loadU16(data.data() + 2);
+  const size_t fitting = data.size() > entriesOffset ? (data.size() - entriesOffset) / entrySize : 0;
   return std::min(announced, fitting);
 }
 
@@ -104,7 +118,12 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
 uint32_t NdbReader::getDataSize(uint64_t bid) {
   const BlockCandidate* candidate = bid ? blockIndex_.find(bid) : nullptr;
   if (!candidate) return 0;
-  if (!isInternalBid(bid)) return candidate->cb;
+  if (!isInternalBid(bid)) return candidate->cbInflated;
+  if (candidate->compressed()) {
+    std::vector<uint8_t> block;
+    if (!readBlockData(*candidate, block) || block.size() < InternalBlockHeader::kSize) return 0;
+    return InternalBlockHeader::read(block.data()).lcbTotal;
+  }
   uint8_t head[InternalBlockHeader::kSize];
   if (readAt(candidate->offset, head, sizeof head) < sizeof head) return 0;
   return InternalBlockHeader::read(head).lcbTotal;
@@ -117,12 +136,12 @@ BlockCandidate* NdbReader::getDataBlockAt(uint64_t bid, uint32_t index, unsigned
   if (!candidate) return nullptr;
   if (isInternalBid(bid)) {
     std::vector<uint8_t> block;
-    if (!readCandidate(*candidate, block)) return nullptr;
+    if (!readBlockData(*candidate, block) || block.size() < InternalBlockHeader::kSize) return nullptr;
     const InternalBlockHeader header = InternalBlockHeader::read(block.data());
     if (header.btype == kBlockTypeData && (header.cLevel == 1 || header.cLevel == 2)) {
       // A tree deeper than XXBLOCK over XBLOCK is damage (possibly a cycle).
       if (depth >= kMaxDataTreeDepth) return nullptr;
-      const size_t entries = entriesPresent(block, candidate->cb, layout_.xblockEntriesOffset, layout_.idSize);
+      const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
       // Each child XBLOCK of an XXBLOCK is taken to be full.
       const uint32_t perChild = header.cLevel == 2 ? layout_.bidsPerXBlock() : 1;
       const size_t entry = index / perChild;
@@ -153,14 +172,14 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
   const BlockCandidate* candidate = bidSub ? blockIndex_.find(bidSub) : nullptr;
   if (!candidate || !isInternalBid(bidSub)) return;
   std::vector<uint8_t> block;
-  if (!readCandidate(*candidate, block)) return;
+  if (!readBlockData(*candidate, block) || block.size() < InternalBlockHeader::kSize) return;
   const InternalBlockHeader header = InternalBlockHeader::read(block.data());
   if (header.btype != kBlockTypeSubnode) return;
   if (header.cLevel == 1) {
     // SIBLOCK: each entry names an SLBLOCK (or, damaged, deeper trees).
     if (depth >= kMaxSubnodeTreeDepth) return;
     const size_t entries =
-        entriesPresent(block, candidate->cb, layout_.subnodeEntriesOffset, layout_.siEntrySize);
+        entriesPresent(block, layout_.subnodeEntriesOffset, layout_.siEntrySize);
     for (size_t k = 0; k < entries && budget > 0; ++k) {
       --budget;
       const SiEntry entry =
@@ -172,7 +191,7 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
     }
   } else if (header.cLevel == 0) {
     const size_t entries =
-        entriesPresent(block, candidate->cb, layout_.subnodeEntriesOffset, layout_.slEntrySize);
+        entriesPresent(block, layout_.subnodeEntriesOffset, layout_.slEntrySize);
     for (size_t k = 0; k < entries && budget > 0; ++k) {
       --budget;
       const SlEntry entry =
@@ -196,9 +215,9 @@ size_t NdbReader::collectRootDataBlocks() {
       if (!children.count(bid)) rootDataBlocks_.insert(bid);
       continue;
     }
-    if (!readCandidate(*candidate, block) || block[0] != kBlockTypeData) continue;
+    if (!readBlockData(*candidate, block) || block.empty() || block[0] != kBlockTypeData) continue;
     if (!children.count(bid)) rootDataBlocks_.insert(bid);
-    const size_t entries = entriesPresent(block, candidate->cb, layout_.xblockEntriesOffset, layout_.idSize);
+    const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
     for (size_t k = 0; k < entries; ++k) {
       const uint64_t child =
           normalizeBid(loadLe(block.data() + layout_.xblockEntriesOffset + k * layout_.idSize, layout_.idSize));
@@ -218,11 +237,11 @@ size_t NdbReader::collectRootSubnodeBlocks() {
     const uint64_t bid = blockIndex_.bidAt(i);
     const BlockCandidate* candidate = blockIndex_.currentAt(i);
     if (!candidate || !isInternalBid(bid)) continue;
-    if (!readCandidate(*candidate, block) || block[0] != kBlockTypeSubnode) continue;
+    if (!readBlockData(*candidate, block) || block.size() < 2 || block[0] != kBlockTypeSubnode) continue;
     if (!children.count(bid)) rootSubnodeBlocks_.insert(bid);
     const uint8_t cLevel = block[1];
     const size_t entrySize = cLevel == 1 ? layout_.siEntrySize : layout_.slEntrySize;
-    const size_t entries = entriesPresent(block, candidate->cb, layout_.subnodeEntriesOffset, entrySize);
+    const size_t entries = entriesPresent(block, layout_.subnodeEntriesOffset, entrySize);
     for (size_t k = 0; k < entries && cLevel <= 1; ++k) {
       const uint8_t* entry = block.data() + layout_.subnodeEntriesOffset + k * entrySize;
       const uint64_t child = normalizeBid(cLevel == 1 ? SiEntry::read(layout_, entry).bid

@@ -7,9 +7,11 @@
 // missing or damaged structures make look-ups answer none, 0 or false, and
 // missing data reads as zeros.
 //
-// One reader per layout variant: AnsiNdbReader and UnicodeNdbReader. All
-// layout-dependent behaviour comes from the NdbLayout the reader is built
-// on, so a further variant needs only its layout (and a final class).
+// One reader per layout variant: AnsiNdbReader, UnicodeNdbReader and
+// Unicode4kNdbReader. All layout-dependent behaviour comes from the NdbLayout
+// the reader is built on, so a further variant needs only its layout (and a
+// final class). Every read of a block's data goes through readBlockData,
+// which inflates compressed blocks before anything else looks at them.
 #pragma once
 
 #include <cstddef>
@@ -83,9 +85,19 @@ class NdbReader {
 
   // Seeks the file to offset and reads length bytes; answers the count delivered.
   size_t readAt(uint64_t offset, void* buffer, size_t length);
+  // The data of a block as its node sees it before any encoding is undone:
+  // the cb stored bytes, inflated to cbInflated bytes when compressed. False
+  // (data empty) when the bytes cannot be read whole or do not inflate to
+  // exactly that size: such a block is as unreadable as a missing one.
+  bool readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data);
   // The length of the source file, taken when the reader was made and again
   // by each scan.
   uint64_t sourceLength() const { return sourceLength_; }
+  // The most bytes of node data the source could hold: its length, or where
+  // blocks are compressed, its room for blocks of the smallest aligned size
+  // times the largest inflated data size. A damaged size above it is not
+  // believed.
+  uint64_t largestDataSize() const;
 
   BlockIndex& blockIndex() { return blockIndex_; }
   NodeMap& nodeIndex() { return nodeIndex_; }
@@ -106,12 +118,9 @@ class NdbReader {
   BlockCandidate* getDataBlockAt(uint64_t bid, uint32_t index, unsigned depth);
   void loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, size_t& budget);
   uint32_t loadSubnodesBudgeted(uint64_t bidSub, NodeMap& map, size_t& budget);
-  // Reads a whole candidate (alignedSize bytes); false when fewer come.
-  bool readCandidate(const BlockCandidate& candidate, std::vector<uint8_t>& bytes);
   // The number of entries of entrySize bytes from entriesOffset that an
-  // internal block's header announces and its cb data bytes really hold.
-  size_t entriesPresent(const std::vector<uint8_t>& block, uint16_t cb, size_t entriesOffset,
-                        size_t entrySize) const;
+  // internal block's header announces and its data really holds.
+  size_t entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const;
 
   session::RecoverySession& session_;
   CFile64Ex& file_;
@@ -132,6 +141,12 @@ class AnsiNdbReader final : public NdbReader {
 class UnicodeNdbReader final : public NdbReader {
  public:
   UnicodeNdbReader(session::RecoverySession& session, CFile64Ex& file);
+};
+
+// The Unicode layout with 4096-byte pages and compressed blocks.
+class Unicode4kNdbReader final : public NdbReader {
+ public:
+  Unicode4kNdbReader(session::RecoverySession& session, CFile64Ex& file);
 };
 
 }  // namespace veltra::ndb

@@ -153,7 +153,7 @@ void NodeRecord::prepareAt(NodeEncoding requested, std::vector<uint64_t>& ancest
   const uint32_t maxData = reader->maxBlockDataSize();
   // A data tree cannot describe more bytes than the file could hold; a
   // damaged lcbTotal must not make readData allocate gigabytes.
-  dataSize = uint32_t(std::min<uint64_t>(reader->getDataSize(bidData), reader->sourceLength()));
+  dataSize = uint32_t(std::min<uint64_t>(reader->getDataSize(bidData), reader->largestDataSize()));
   blockCount = dataSize == 0 ? 0 : uint32_t((uint64_t(maxData) + dataSize - 1) / maxData);
   encoding = requested == NodeEncoding::Unknown ? detectEncoding() : requested;
 
@@ -177,8 +177,8 @@ void NodeRecord::prepareAt(NodeEncoding requested, std::vector<uint64_t>& ancest
 NodeEncoding NodeRecord::detectEncoding() const {
   const BlockCandidate* candidate = reader->getDataBlock(bidData, 0);
   if (!candidate) return NodeEncoding::Unknown;
-  std::vector<uint8_t> raw(candidate->cb);
-  if (reader->readAt(candidate->offset, raw.data(), raw.size()) < raw.size()) return NodeEncoding::Unknown;
+  std::vector<uint8_t> raw;
+  if (!reader->readBlockData(*candidate, raw)) return NodeEncoding::Unknown;
   if (ltp::isHeapHeader(raw.data(), raw.size())) return NodeEncoding::None;
   std::vector<uint8_t> copy = raw;
   reader->cryptPermute(copy.data(), copy.size(), false);
@@ -193,11 +193,7 @@ bool NodeRecord::readBlock(uint32_t index, std::vector<uint8_t>& bytes) const {
   bytes.clear();
   const BlockCandidate* candidate = reader->getDataBlock(bidData, index);
   if (!candidate) return false;
-  bytes.assign(candidate->cb, 0);
-  if (reader->readAt(candidate->offset, bytes.data(), bytes.size()) < bytes.size()) {
-    bytes.clear();
-    return false;
-  }
+  if (!reader->readBlockData(*candidate, bytes)) return false;
   switch (encoding) {
     case NodeEncoding::Permute:
       reader->cryptPermute(bytes.data(), bytes.size(), false);

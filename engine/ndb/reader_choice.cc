@@ -3,19 +3,47 @@
 #include "engine/session/recovery_options.h"
 
 namespace veltra::ndb {
+namespace {
+
+// The detections' progress shares 0 to 16 out among the three passes.
+constexpr uint8_t kDetectionDivisor = 18;
+
+}  // namespace
 
 std::unique_ptr<NdbReader> chooseReader(session::RecoverySession& session, CFile64Ex& file, uint8_t sourceFormat) {
-  if (sourceFormat == session::kFormatUnicode) return std::make_unique<UnicodeNdbReader>(session, file);
-  if (sourceFormat != session::kFormatAutomatic) return std::make_unique<AnsiNdbReader>(session, file);
+  switch (sourceFormat) {
+    case session::kFormatAutomatic:
+      break;
+    case session::kFormatUnicode:
+      return std::make_unique<UnicodeNdbReader>(session, file);
+    case session::kFormatUnicode4k:
+      return std::make_unique<Unicode4kNdbReader>(session, file);
+    default:
+      return std::make_unique<AnsiNdbReader>(session, file);
+  }
 
-  auto ansi = std::make_unique<AnsiNdbReader>(session, file);
-  auto unicode = std::make_unique<UnicodeNdbReader>(session, file);
-  bool ansiHeader = false, unicodeHeader = false;
-  uint64_t ansiPages = 0, unicodePages = 0;
-  ansi->detectFormat(ansiHeader, ansiPages, 0, 12);
-  unicode->detectFormat(unicodeHeader, unicodePages, 8, 12);
-  if (unicodePages > ansiPages || (unicodePages == ansiPages && unicodeHeader)) return unicode;
-  return ansi;
+  // Each later layout replaces the choice with more pages, or with as many
+  // and a header of its own: ANSI is the fallback, and of layouts with equal
+  // counts and headers the 4096-byte-page one wins.
+  struct Candidate {
+    std::unique_ptr<NdbReader> reader;
+    uint8_t progressBase;
+  };
+  Candidate candidates[] = {{std::make_unique<AnsiNdbReader>(session, file), 0},
+                            {std::make_unique<UnicodeNdbReader>(session, file), 5},
+                            {std::make_unique<Unicode4kNdbReader>(session, file), 11}};
+  std::unique_ptr<NdbReader> chosen;
+  uint64_t chosenPages = 0;
+  for (Candidate& candidate : candidates) {
+    bool header = false;
+    uint64_t pages = 0;
+    candidate.reader->detectFormat(header, pages, candidate.progressBase, kDetectionDivisor);
+    if (!chosen || pages > chosenPages || (pages == chosenPages && header)) {
+      chosen = std::move(candidate.reader);
+      chosenPages = pages;
+    }
+  }
+  return chosen;
 }
 
 }  // namespace veltra::ndb

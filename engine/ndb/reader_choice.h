@@ -1,8 +1,9 @@
 // The choice of the source layout before the scan. A forced choice creates
-// that layout's reader; the automatic choice runs the ANSI and then the
-// Unicode format detection over the whole file and keeps the reader that
-// found more valid B-tree pages, on equal counts the Unicode one when its
-// detection found a valid Unicode header, else the ANSI one.
+// that layout's reader; the automatic choice runs the format detection of
+// the ANSI, the Unicode and the 4096-byte-page layout over the whole file and
+// keeps the reader that found the most valid B-tree pages. On equal counts a
+// valid header of the layout decides, the 4096-byte-page layout before the
+// Unicode one; without one, the earlier of ANSI and Unicode keeps its place.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 namespace veltra::ndb {
 
 // `sourceFormat` takes the values of session::FormatChoice; any value above
-// the Unicode choice means ANSI. Progress of the two detections runs from 0
-// to 8 and from 8 to 16.
+// the 4096-byte-page choice means ANSI. Progress of the three detections runs
+// from 0 to 5, from 5 to 10 and from 11 to 16.
 std::unique_ptr<NdbReader> chooseReader(session::RecoverySession& session, CFile64Ex& file, uint8_t sourceFormat);
 
 }  // namespace veltra::ndb

@@ -1,5 +1,6 @@
 #include "engine/ndb/structure_tests.h"
 
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 
 namespace veltra::ndb {
@@ -17,6 +18,7 @@ bool isValidPage(const NdbLayout& layout, const uint8_t* page) {
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {
   if (loadU32(bytes) != kHeaderMagic) return false;
   const HeaderLayout& h = layout.header;
+  if (h.requiredVersion != 0 && h.version.read(bytes) != h.requiredVersion) return false;
   return computeCrc(0, bytes + h.crcStart, h.crcLength) == loadU32(bytes + h.crcOffset);
 }
 
@@ -27,7 +29,11 @@ bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t aligne
   const uint32_t needed = uint32_t(t.cb) + layout.trailerSize;
   if (alignedSize < needed || alignedSize - layout.blockAlignment >= needed) return false;
   if (t.cb == 0 || t.bid == 0 || (t.bid & 1) != 0) return false;
-  if (isInternalBid(t.bid) && (t.cb < 4 || (block[0] != kBlockTypeData && block[0] != kBlockTypeSubnode))) {
+  if (t.cbInflated == 0 || t.cbInflated > layout.maxBlockDataSize) return false;
+  // The btype of a compressed internal block lies in its inflated data.
+  if (t.compressed() && (t.cb < 2 || !isZlibHeader(block[0], block[1]))) return false;
+  if (isInternalBid(t.bid) &&
+      (t.cb < 4 || (!t.compressed() && block[0] != kBlockTypeData && block[0] != kBlockTypeSubnode))) {
     return false;
   }
   if (computeCrc(0, block, t.cb) != t.crc) return false;

@@ -16,14 +16,17 @@ namespace veltra::ndb {
 // are not tested.
 bool isValidPage(const NdbLayout& layout, const uint8_t* page);
 
-// Header test on layout.header.keptSize bytes: "!BDN" and the header CRC.
+// Header test on layout.header.keptSize bytes: "!BDN", the header CRC, and
+// wVer where the layout demands one.
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
 
 // Block test of a block of alignedSize bytes (a multiple of the block
 // alignment) starting at block, its trailer in the last trailerSize bytes:
 // alignedSize is exactly cb plus the trailer rounded up; cb and bid are not 0
-// and bid bit 0 is clear; an internal block (bid bit 1) has cb >= 4 and btype
-// 1 or 2; the CRC of the cb data bytes matches. Fills trailer when given.
+// and bid bit 0 is clear; the inflated size is not 0 and at most the largest
+// data size; a compressed block opens with a zlib stream header; an internal
+// block (bid bit 1) has cb >= 4 and, unless compressed, btype 1 or 2; the CRC
+// of the cb stored bytes matches. Fills trailer when given.
 bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,
                   BlockTrailer* trailer = nullptr);
 

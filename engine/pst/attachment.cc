@@ -68,6 +68,7 @@ mapi::HRESULT PstAttachment::setProperty(const SPropValue& value) {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
   if (computedByAttachment(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
   if (mapi::propType(value.ulPropTag) == mapi::PT_OBJECT) return mapi::MAPI_E_INVALID_TYPE;
+  aboutToChange();
   if (!properties_.set(value)) return mapi::MAPI_E_INVALID_TYPE;
   // Binary data replaces an object of the same property.
   if (value.ulPropTag == mapi::PR_ATTACH_DATA_BIN) {
@@ -80,11 +81,13 @@ mapi::HRESULT PstAttachment::setProperty(const SPropValue& value) {
 mapi::HRESULT PstAttachment::deleteProperty(ULONG tag) {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
   if (computedByAttachment(tag)) return mapi::MAPI_E_NO_ACCESS;
+  aboutToChange();
   return properties_.remove(tag) ? mapi::S_OK : mapi::MAPI_E_NOT_FOUND;
 }
 
 PstMessage* PstAttachment::embeddedMessage(bool create) {
   if (!embedded_ && create && !store_.closed()) {
+    aboutToChange();
     properties_.remove(mapi::PR_ATTACH_DATA_BIN);
     storageData_.clear();
     embedded_ = std::make_unique<PstMessage>(store_, message_.folder(), 0, false, this);
@@ -94,6 +97,7 @@ PstMessage* PstAttachment::embeddedMessage(bool create) {
 }
 
 void PstAttachment::setStorageData(std::vector<uint8_t> compoundFile) {
+  aboutToChange();
   properties_.remove(mapi::PR_ATTACH_DATA_BIN);
   embedded_.reset();
   storageData_ = std::move(compoundFile);
@@ -114,6 +118,7 @@ uint32_t PstAttachment::size() const {
 
 mapi::HRESULT PstAttachment::save() {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
+  aboutToChange();
   if (!properties_.has(mapi::PR_ATTACH_METHOD)) {
     setLong(properties_, mapi::PR_ATTACH_METHOD,
             properties_.has(mapi::PR_ATTACH_DATA_BIN) ? mapi::ATTACH_BY_VALUE : mapi::NO_ATTACHMENT);

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "engine/mapi/property_value.h"
+#include "engine/pst/message.h"
 #include "engine/pst/node_content.h"
 #include "engine/pst/property_bag.h"
 
 namespace veltra::pst {
 
 class PstStore;
-class PstMessage;
 
 class PstAttachment {
  public:
@@ -54,6 +54,9 @@ class PstAttachment {
   std::vector<mapi::SPropValue> tableRow() const { return properties_.values(); }
   // PR_ATTACH_SIZE: the attachment's properties and data.
   uint32_t size() const;
+  // Before every change of the attachment, its embedded message's included:
+  // tells its message (see PstMessage's deferred write).
+  void aboutToChange() { message_.attachmentChanging(attachNum_); }
 
  private:
   void updateSize();

@@ -1,12 +1,14 @@
 // BlockTable is the writer's record of every block in the file: what the block
 // B-tree will hold (BID, offset, size, reference count). BIDs are handed out in
 // increasing order, so the records stay sorted by appending; a removed block
-// leaves a hole that compaction closes.
+// leaves a hole that compaction closes. The records are kept in pieces, not
+// one array, so that a table of millions of blocks never needs twice its
+// size while it grows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace veltra::pst {
 
@@ -26,14 +28,14 @@ class BlockTable {
 
   size_t liveCount() const { return records_.size() - removed_; }
   // Records in BID order, removed ones included (cRef 0).
-  const std::vector<BlockRecord>& records() const { return records_; }
+  const std::deque<BlockRecord>& records() const { return records_; }
 
   // Undoes every add after the first `count` records (none of them removed).
   size_t size() const { return records_.size(); }
   void truncate(size_t count) { records_.resize(count); }
 
  private:
-  std::vector<BlockRecord> records_;
+  std::deque<BlockRecord> records_;
   size_t removed_ = 0;
 };
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 #include <new>
+#include <span>
+#include <string>
 
 #include "engine/mapi/mapi_defs.h"
 #include "engine/mapi/property_tags.h"
@@ -139,7 +140,13 @@ PstMessage::PstMessage(PstStore& store, PstFolder* folder, uint32_t nid, bool as
           mapi::MSGFLAG_READ | mapi::MSGFLAG_UNSENT | (associated ? MSGFLAG_ASSOCIATED : 0));
 }
 
-PstMessage::~PstMessage() = default;
+PstMessage::~PstMessage() {
+  // Nobody is left to hear of a failure; the store's lastError() keeps it.
+  try {
+    writeDeferred();
+  } catch (...) {
+  }
+}
 
 const SPropValue* PstMessage::property(ULONG tag) const {
   const SPropValue* value = computed_.find(tag);
@@ -158,6 +165,7 @@ mapi::HRESULT PstMessage::setProperty(const SPropValue& value) {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
   if (computedByMessage(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
   if (mapi::propType(value.ulPropTag) == mapi::PT_OBJECT) return mapi::MAPI_E_INVALID_TYPE;
+  changing(false);
   if (isSubject(value.ulPropTag)) {
     return properties_.set(*subjectValue(value, false).get()) ? mapi::S_OK : mapi::MAPI_E_INVALID_TYPE;
   }
@@ -167,10 +175,17 @@ mapi::HRESULT PstMessage::setProperty(const SPropValue& value) {
 mapi::HRESULT PstMessage::deleteProperty(ULONG tag) {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
   if (computedByMessage(tag)) return mapi::MAPI_E_NO_ACCESS;
+  changing(false);
   return properties_.remove(tag) ? mapi::S_OK : mapi::MAPI_E_NOT_FOUND;
 }
 
+void PstMessage::removeAllRecipients() {
+  changing(false);
+  recipients_.clear();
+}
+
 void PstMessage::addRecipient(const SPropValue* props, size_t count) {
+  changing(true);
   PropertyBag row;
   for (size_t i = 0; i < count; ++i) {
     if (tableType(props[i].ulPropTag) && mapi::propId(props[i].ulPropTag) != mapi::propId(mapi::PR_ROWID)) {
@@ -187,6 +202,7 @@ void PstMessage::addRecipient(const SPropValue* props, size_t count) {
 }
 
 PstAttachment& PstMessage::createAttachment() {
+  changing(true);
   attachments_.push_back(std::make_unique<PstAttachment>(store_, *this, nextAttachNum_++));
   return *attachments_.back();
 }
@@ -195,6 +211,7 @@ mapi::HRESULT PstMessage::deleteAttachment(uint32_t attachNum) {
   const auto it = std::find_if(attachments_.begin(), attachments_.end(),
                                [attachNum](const auto& attachment) { return attachment->attachNum() == attachNum; });
   if (it == attachments_.end()) return mapi::MAPI_E_NOT_FOUND;
+  attachmentChanging(attachNum);
   attachments_.erase(it);
   return mapi::S_OK;
 }
@@ -245,14 +262,29 @@ std::vector<SPropValue> PstMessage::contentsRow(mapi::MapiBuffer<SPropValue>& ow
   return row;
 }
 
-NodeContent PstMessage::buildContent() {
+void PstMessage::changing(bool additive) {
+  if (embedded()) {
+    container_->aboutToChange();
+  } else if (!additive && writePending_ && !savedContent_) {
+    savedContent_ = buildContent(savedShape_);
+  }
+}
+
+void PstMessage::attachmentChanging(uint32_t attachNum) {
+  changing(!embedded() && attachNum >= savedShape_.attachmentsBelow);
+}
+
+NodeContent PstMessage::buildContent() { return buildContent(currentShape()); }
+
+NodeContent PstMessage::buildContent(const Shape& shape) {
   const PstFormat format = store_.format();
   SubnodeNidAllocator subnodes;
   std::vector<Subnode> objects;
+  const std::span<const PropertyBag> recipients(recipients_.data(), shape.recipients);
 
   TableContextBuilder attachmentTable(format, tableColumns(TableTemplate::Attachments, format));
   for (const auto& attachment : attachments_) {
-    if (!attachment->saved()) continue;
+    if (!attachment->saved() || attachment->attachNum() >= shape.attachmentsBelow) continue;
     const uint32_t attachmentNid = subnodes.next(kNidTypeAttachment);
     objects.push_back({attachmentNid, attachment->buildContent(format)});
     const std::vector<SPropValue> row = attachment->tableRow();
@@ -262,7 +294,7 @@ NodeContent PstMessage::buildContent() {
   // The recipient table holds every property of the recipients, so its
   // columns are the client's template columns and whatever else they carry.
   std::vector<ULONG> columns = tableColumns(TableTemplate::Recipients, format);
-  for (const PropertyBag& recipient : recipients_) {
+  for (const PropertyBag& recipient : recipients) {
     for (ULONG tag : recipient.tags()) {
       if (std::none_of(columns.begin(), columns.end(),
                        [tag](ULONG column) { return mapi::propId(column) == mapi::propId(tag); })) {
@@ -271,7 +303,7 @@ NodeContent PstMessage::buildContent() {
     }
   }
   TableContextBuilder recipientTable(format, columns);
-  for (const PropertyBag& recipient : recipients_) {
+  for (const PropertyBag& recipient : recipients) {
     const std::vector<SPropValue> row = recipient.values();
     recipientTable.setRow(recipient.find(mapi::PR_ROWID)->Value.ul, row.data(), row.size());
   }
@@ -291,25 +323,30 @@ NodeContent PstMessage::buildContent() {
   return content;
 }
 
-mapi::HRESULT PstMessage::save() {
+bool PstMessage::inLiveFolder() const {
+  return folder_ != nullptr && store_.findFolder(folder_->nid()) == folder_;
+}
+
+mapi::HRESULT PstMessage::save(bool keepOpen) {
   if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
   try {
-    computeProperties();
     if (embedded()) {
+      container_->aboutToChange();
+      computeProperties();
       saved_ = true;
       return mapi::S_OK;
     }
-    if (folder_ == nullptr || store_.findFolder(folder_->nid()) != folder_) return mapi::MAPI_E_OBJECT_DELETED;
-    const NodeContent content = buildContent();
-    if (!store_.hasRoomFor(fileBytes(content) + (saved_ ? 0 : kContentsRowCloseBytes))) {
-      store_.setLastError("saving the message would take the store past its size limit");
-      return mapi::MAPI_E_DISK_ERROR;
+    if (!inLiveFolder()) return mapi::MAPI_E_OBJECT_DELETED;
+    computeProperties();
+    if (keepOpen && !store_.sizeLimited()) {
+      if (!writePending_) store_.deferWrite(this);
+      writePending_ = true;
+      savedShape_ = currentShape();
+      savedContent_.reset();
+    } else {
+      const mapi::HRESULT written = writeNode(false);
+      if (mapi::failed(written)) return written;
     }
-    store_.writer().putNode(nid_, folder_->nid(), content);
-    if (!saved_) store_.addCloseBytes(kContentsRowCloseBytes);
-  } catch (const PstWriteError& failure) {
-    store_.setLastError(failure.what());
-    return mapi::MAPI_E_DISK_ERROR;
   } catch (const std::bad_alloc&) {
     return mapi::MAPI_E_NOT_ENOUGH_MEMORY;
   }
@@ -317,6 +354,42 @@ mapi::HRESULT PstMessage::save() {
   const bool unread = (properties_.find(mapi::PR_MESSAGE_FLAGS)->Value.ul & mapi::MSGFLAG_READ) == 0;
   mapi::MapiBuffer<SPropValue> subject;
   folder_->messageSaved(nid_, associated_, unread, contentsRow(subject));
+  return mapi::S_OK;
+}
+
+mapi::HRESULT PstMessage::writeDeferred() {
+  if (!writePending_) return mapi::S_OK;
+  if (store_.closed() || !inLiveFolder()) {
+    writePending_ = false;
+    savedContent_.reset();
+    store_.deferredWriteDone(this);
+    return mapi::MAPI_E_OBJECT_DELETED;
+  }
+  return writeNode(true);
+}
+
+mapi::HRESULT PstMessage::writeNode(bool savedState) {
+  std::optional<NodeContent> kept = std::move(savedContent_);
+  savedContent_.reset();
+  if (writePending_) {
+    writePending_ = false;
+    store_.deferredWriteDone(this);
+  }
+  try {
+    const NodeContent content = kept ? std::move(*kept) : buildContent(savedState ? savedShape_ : currentShape());
+    if (!store_.hasRoomFor(fileBytes(content) + (written_ ? 0 : kContentsRowCloseBytes))) {
+      store_.setLastError("saving the message would take the store past its size limit");
+      return mapi::MAPI_E_DISK_ERROR;
+    }
+    store_.writer().putNode(nid_, folder_->nid(), content);
+  } catch (const PstWriteError& failure) {
+    store_.setLastError(failure.what());
+    return mapi::MAPI_E_DISK_ERROR;
+  } catch (const std::bad_alloc&) {
+    return mapi::MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  if (!written_) store_.addCloseBytes(kContentsRowCloseBytes);
+  written_ = true;
   return mapi::S_OK;
 }
 

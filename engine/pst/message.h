@@ -6,6 +6,16 @@
 // and enters the message in its folder's contents table. The message stays
 // open: it may be changed and saved again, which replaces the stored node.
 //
+// A save that keeps the message open for more changes, in a store without a
+// size limit, leaves the node write to the next save, the message's
+// destruction or the store's close, whichever comes first: a message that is
+// filled in steps is then written once, not once per step. The deferred write
+// writes the message as that save left it: recipients and attachments added
+// since are left out, and before any other change the saved state is built
+// and kept. Such a store can refuse a node only for an I/O error, so the file
+// ends up holding the same as with a write at every save, unless the disk
+// fails between the two saves (then the earlier one is not in the file).
+//
 // An embedded message (the PR_ATTACH_DATA_OBJ of an attachment with
 // ATTACH_EMBEDDED_MSG) is a PstMessage too; its save() commits it to the
 // attachment, and it is written with the message that holds the attachment.
@@ -14,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/mapi/mapi_memory.h"
@@ -54,7 +65,7 @@ class PstMessage {
   // the next PR_ROWID; the display name, address type, e-mail address,
   // recipient type, entry ID and search key columns are filled where missing.
   void addRecipient(const mapi::SPropValue* props, size_t count);
-  void removeAllRecipients() { recipients_.clear(); }
+  void removeAllRecipients();
   size_t recipientCount() const { return recipients_.size(); }
   const PropertyBag& recipient(size_t index) const { return recipients_[index]; }
 
@@ -65,21 +76,44 @@ class PstMessage {
   size_t attachmentCount() const { return attachments_.size(); }
   PstAttachment& attachment(size_t index) { return *attachments_[index]; }
 
-  // Writes the message (see above); an embedded message is only committed to
-  // its attachment. MAPI_E_DISK_ERROR when the writer fails (the store's
+  // Writes the message (see above; `keepOpen`: more changes and a final
+  // save are to come); an embedded message is only committed to its
+  // attachment. MAPI_E_DISK_ERROR when the writer fails (the store's
   // lastError() says why; the message is then not in the file, or an older
   // saved version of it stays).
-  mapi::HRESULT save();
+  mapi::HRESULT save(bool keepOpen = false);
   bool saved() const { return saved_; }
+  // For the store's close: writes the node of a save that left it for later.
+  mapi::HRESULT writeDeferred();
 
   // For save() and for the attachment holding an embedded message: the node
   // content of this message (property context plus its subnodes).
   NodeContent buildContent();
+  // For its attachments: the attachment with this number is about to change.
+  void attachmentChanging(uint32_t attachNum);
   // The size the message counts as (PR_MESSAGE_SIZE), valid after save().
   uint32_t size() const;
 
  private:
+  // The recipients and attachments a save takes: the first `recipients`
+  // rows and the saved attachments numbered below `attachmentsBelow`.
+  struct Shape {
+    size_t recipients = 0;
+    uint32_t attachmentsBelow = 0;
+  };
+  Shape currentShape() const { return {recipients_.size(), nextAttachNum_}; }
+  NodeContent buildContent(const Shape& shape);
+
   void computeProperties();
+  // Before a change of the message: one that only adds recipients or
+  // attachments (`additive`) leaves the saved state as it is; any other makes
+  // a deferred write keep the saved state first. An embedded message's
+  // change is a change of its attachment.
+  void changing(bool additive);
+  // Writes the message node as it is now, or as the deferred save left it;
+  // ends a deferred write.
+  mapi::HRESULT writeNode(bool savedState);
+  bool inLiveFolder() const;
   // The values of the message's contents-table row; `owned` keeps values
   // made for the row alive.
   std::vector<mapi::SPropValue> contentsRow(mapi::MapiBuffer<mapi::SPropValue>& owned) const;
@@ -96,6 +130,10 @@ class PstMessage {
   std::vector<std::unique_ptr<PstAttachment>> attachments_;
   uint32_t nextAttachNum_ = 0;
   bool saved_ = false;
+  bool written_ = false;       // the node is in the file
+  bool writePending_ = false;  // a save left the node write for later
+  Shape savedShape_;           // of that save
+  std::optional<NodeContent> savedContent_;  // of that save, once a change came
 };
 
 }  // namespace veltra::pst

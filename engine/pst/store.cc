@@ -9,6 +9,7 @@
 #include "engine/mapi/property_tags.h"
 #include "engine/pst/entry_id.h"
 #include "engine/pst/folder.h"
+#include "engine/pst/message.h"
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store_skeleton.h"
@@ -323,6 +324,7 @@ bool PstStore::hasRoomFor(uint64_t bytes) const {
 
 bool PstStore::close() {
   if (closed_) return lastError_.empty();
+  while (!deferredWrites_.empty()) deferredWrites_.back()->writeDeferred();
   closed_ = true;
   try {
     root_->writeNodes();

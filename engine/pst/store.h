@@ -31,6 +31,7 @@ namespace veltra::pst {
 
 class NodeDatabaseWriter;
 class PstFolder;
+class PstMessage;
 
 // What validateIpmSubtree answers for one standard folder: the tag the
 // messaging layer reports it under (0x00000102 for the Inbox) and its entry ID.
@@ -123,6 +124,11 @@ class PstStore {
   // Whether `bytes` more node content fits below the size limit with room
   // left for what close() writes; a store without limit always has room.
   bool hasRoomFor(uint64_t bytes) const;
+  bool sizeLimited() const { return maxFileSize_ != 0; }
+  // Messages whose node write a save left for later (PstMessage::save);
+  // close() writes them before anything else.
+  void deferWrite(PstMessage* message) { deferredWrites_.push_back(message); }
+  void deferredWriteDone(PstMessage* message) { std::erase(deferredWrites_, message); }
   // Counts bytes that close() will write for a saved message or a new folder.
   void addCloseBytes(uint64_t bytes) { closeBytes_ += bytes; }
   // A 16-byte key unique within the store, for search and record keys.
@@ -151,6 +157,7 @@ class PstStore {
   uint64_t keyCounter_ = 0;
   mapi::GUID indexIds_[2] = {};
   mapi::FILETIME created_{};
+  std::vector<PstMessage*> deferredWrites_;
   std::string lastError_;
   bool closed_ = false;
 };

@@ -27,6 +27,7 @@ constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint32_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidTypeMask = 0x1F;
 constexpr uint32_t kNidTypeAttachment = 0x05;
+constexpr uint32_t kNidTypeLtp = 0x1F;  // subnodes of large values and table row matrices
 constexpr mapi::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
 constexpr char kDefaultMessageClass[] = "IPM.Note";
 
@@ -78,6 +79,19 @@ std::string subjectForLog(std::string subject) {
 
 bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
                             unsigned depth);
+
+// Marks the subnodes of large values and table row matrices below a written
+// message as used, at any depth: they were read as parts of what was written,
+// hold no item of their own, and the loose-block sweep need not read them
+// all again.
+void markValueSubnodesRecovered(const ndb::NodeMap& subnodes) {
+  subnodes.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
+    if (candidates.empty()) return;
+    ndb::NodeRecord& subnode = *candidates.back();
+    if ((nid & kNidTypeMask) == kNidTypeLtp) subnode.markRecovered(1);
+    markValueSubnodesRecovered(subnode.subnodes);
+  });
+}
 
 // The attachment's value that holds an attached message: PR_ATTACH_DATA_OBJ
 // whose subnode is a property context (a compound file never is).
@@ -304,6 +318,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     recoverRecipients(context, node, message.get(), codePage);
     message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
+    markValueSubnodesRecovered(node.subnodes);
     // The subnodes are read again by whoever prepares the node next; kept,
     // they would hold every message's tables in memory to the end of the run.
     node.subnodes.clear();

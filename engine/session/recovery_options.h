@@ -8,10 +8,13 @@
 namespace veltra::session {
 
 // Values of `sourceFormat` and `outputFormat`; any other value behaves as 1.
+// kFormatUnicode4k is a source layout only (the offline folder files of the
+// mail client since 2013); as an output choice it behaves as 1.
 enum FormatChoice : uint8_t {
   kFormatAutomatic = 0,
   kFormatAnsi = 1,
   kFormatUnicode = 2,
+  kFormatUnicode4k = 3,
 };
 
 struct RecoveryOptions {

@@ -71,7 +71,9 @@ enum VeltraOption {
   VELTRA_OPT_ADVANCED_METHOD_5 = 0x1000,
   VELTRA_OPT_REMOVE_EMPTY_FOLDERS = 0x2000
 };
-#define VELTRA_OPT_SOURCE_FORMAT_SHIFT 16  // 0 automatic, 1 ANSI, 2 Unicode
+// Source format: 0 automatic, 1 ANSI, 2 Unicode, 3 Unicode with 4096-byte
+// pages (offline folder files of the mail client since 2013); others as 1.
+#define VELTRA_OPT_SOURCE_FORMAT_SHIFT 16
 #define VELTRA_OPT_OUTPUT_FORMAT_SHIFT 24  // 0 automatic, 1 ANSI PST, 2 Unicode PST
 
 __attribute__((visibility("default"))) int32_t RunRecovery(const VeltraCallBlock* scrambledBlock);

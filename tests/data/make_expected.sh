@@ -11,7 +11,7 @@
 # directories and the Subject headers of the messages it writes. When neither
 # reader lists anything, the checked-in list is kept: odd-bulk.pst holds the
 # one message the corpus README says readpst listed (the pst-utils build here
-# no longer opens it). The 4096-byte page OST is left out.
+# no longer opens it).
 #
 # Usage: tests/data/make_expected.sh [CORPUS_DIR]   (default: ../shared/corpus beside the checkout)
 set -euo pipefail
@@ -84,7 +84,6 @@ from_readpst() {
 
 for store in "$corpus"/*.pst "$corpus"/*.ost; do
   name="$(basename "$store")"
-  [ "$name" = "outlook2013-4k.ost" ] && continue
   target="$out/${name%.*}.txt"
   rm -rf "$work/export" "$work/export.export"
   if pffexport -q -f all -m items -t "$work/export" "$store" >/dev/null 2>&1; then

@@ -28,8 +28,8 @@ inline void readNodeTree(NodeRecord& record, unsigned depth) {
   });
 }
 
-// Reads the file at path with both layouts; the first input byte chooses the
-// scan options.
+// Reads the file at path with every layout; the first input byte chooses
+// the scan options.
 inline void readStore(const std::string& path, uint8_t options) {
   session::RecoverySession session;
   session.options.fastScan = options & 1;
@@ -38,7 +38,9 @@ inline void readStore(const std::string& path, uint8_t options) {
   if (!file.Open(path, CFile64::kSourceMode)) return;
   AnsiNdbReader ansi(session, file);
   UnicodeNdbReader unicode(session, file);
-  for (NdbReader* reader : {static_cast<NdbReader*>(&ansi), static_cast<NdbReader*>(&unicode)}) {
+  Unicode4kNdbReader unicode4k(session, file);
+  for (NdbReader* reader : {static_cast<NdbReader*>(&ansi), static_cast<NdbReader*>(&unicode),
+                            static_cast<NdbReader*>(&unicode4k)}) {
     bool headerFound = false;
     uint64_t pages = 0;
     reader->detectFormat(headerFound, pages, 0, 12);

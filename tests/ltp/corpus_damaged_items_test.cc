@@ -17,30 +17,12 @@
 
 #include "tests/ltp/expected_items.h"
 #include "tests/ltp/store_items.h"
-#include "tests/ndb/node_placement.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
+#include "tests/support/intact_store.h"
 
 namespace veltra::ltp {
 namespace {
-
-struct Intact {
-  std::vector<test::StoreItem> items;
-  std::map<uint32_t, ndb::testing::NodePlacement> placements;
-};
-
-Intact readIntact(const std::filesystem::path& path) {
-  Intact intact;
-  test::ScannedStore store(path);
-  EXPECT_NE(store.reader(), nullptr) << path;
-  if (store.reader() == nullptr) return intact;
-  ndb::NdbReader& reader = *store.reader();
-  const std::vector<uint64_t> nbtPages = ndb::testing::nbtPagesOf(reader);
-  reader.scanFile(17, 2);
-  intact.placements = ndb::testing::placeNodes(reader, nbtPages);
-  intact.items = test::itemsOf(reader);
-  return intact;
-}
 
 // Besides the shared damages, two that leave stale copies of folder nodes
 // in a better position than the current ones: surviving old index pages
@@ -51,8 +33,8 @@ const pelorin::test::Damage kStaleCopyDamages[] = {
     {"stale-leaf-pages", "--zero-header --zero-btree-roots --insert 5 --zero-sectors 3 --seed 12"},
 };
 
-// The large sample's damages are dealt out over three cases to keep each
-// quick, and it is spared the two extra ones.
+// The large samples' damages are dealt out over three cases to keep each
+// quick, and they are spared the two extra ones.
 struct Case {
   const char* store;
   unsigned part = 0, parts = 1;
@@ -79,7 +61,8 @@ TEST_P(CorpusDamagedItems, ReaderFindsEverySparedItem) {
   PELORIN_CORPUS_FILE(path, c.store);
   const std::string name = c.store;
   const test::ItemList expected = test::expectedItems(name.substr(0, name.rfind('.')));
-  const Intact intact = readIntact(path);
+  const pelorin::test::IntactStore intact = pelorin::test::readIntactStore(path);
+  ASSERT_TRUE(intact.opened) << path;
   ASSERT_FALSE(intact.items.empty());
 
   pelorin::test::ScratchDir dir;
@@ -107,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusDamagedItems,
                          testing::Values(Case{"contacts.pst"}, Case{"dist-list.pst"}, Case{"empty-outlook.pst"},
                                          Case{"mixed-items.pst"}, Case{"odd-bulk.pst"}, Case{"passworded.pst"},
                                          Case{"sample-unicode.ost"}, Case{"enron.pst", 0, 3}, Case{"enron.pst", 1, 3},
-                                         Case{"enron.pst", 2, 3}),
+                                         Case{"enron.pst", 2, 3}, Case{"outlook2013-4k.ost", 0, 3},
+                                         Case{"outlook2013-4k.ost", 1, 3}, Case{"outlook2013-4k.ost", 2, 3}),
                          [](const testing::TestParamInfo<Case>& param) {
                            std::string id = param.param.store;
                            if (param.param.parts > 1) id += std::to_string(param.param.part + 1);

@@ -30,7 +30,8 @@ TEST_P(CorpusItems, ReaderFindsWhatPffexportExports) {
 
 INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusItems,
                          testing::Values("contacts.pst", "dist-list.pst", "empty-outlook.pst", "enron.pst",
-                                         "mixed-items.pst", "odd-bulk.pst", "passworded.pst", "sample-unicode.ost"),
+                                         "mixed-items.pst", "odd-bulk.pst", "outlook2013-4k.ost", "passworded.pst",
+                                         "sample-unicode.ost"),
                          [](const testing::TestParamInfo<const char*>& param) {
                            return pelorin::test::corpusTestName(param.param);
                          });

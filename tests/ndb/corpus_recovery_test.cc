@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ndb/reader_choice.h"
+#include "engine/session/recovery_options.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/ndb/node_placement.h"
 #include "tests/support/corpus.h"
@@ -42,8 +44,16 @@ struct IntactNode {
   Content content;
 };
 
-std::map<uint32_t, IntactNode> readIntact(const std::filesystem::path& path) {
-  OpenReader open(path, LayoutKind::Unicode);
+// The layout the automatic choice takes for the sample.
+LayoutKind layoutChosen(const std::filesystem::path& path) {
+  session::RecoverySession session;
+  CFile64Ex file;
+  EXPECT_TRUE(file.Open(path.string(), CFile64::kSourceMode));
+  return chooseReader(session, file, session::kFormatAutomatic)->layout().kind;
+}
+
+std::map<uint32_t, IntactNode> readIntact(const std::filesystem::path& path, LayoutKind kind) {
+  OpenReader open(path, kind);
   NdbReader& reader = *open.reader;
   const std::vector<uint64_t> nbtPages = nbtPagesOf(reader);
   EXPECT_GT(reader.scanFile(17, 2), 0u);
@@ -60,7 +70,8 @@ class CorpusRecovery : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusRecovery, DamagedCopiesKeepEverySurvivingNode) {
   PELORIN_CORPUS_FILE(path, GetParam());
-  const std::map<uint32_t, IntactNode> intact = readIntact(path);
+  const LayoutKind kind = layoutChosen(path);
+  const std::map<uint32_t, IntactNode> intact = readIntact(path, kind);
   ASSERT_FALSE(intact.empty());
   // The store object and the root folder are always there.
   EXPECT_TRUE(intact.count(0x21));
@@ -75,7 +86,7 @@ TEST_P(CorpusRecovery, DamagedCopiesKeepEverySurvivingNode) {
       SCOPED_TRACE(std::string(damage.name) + (fastScan ? " fast" : ""));
       const auto copy = dir / damage.name;
       const pelorin::test::DamageLog log = pelorin::test::runDamage(path, copy, damage.options);
-      OpenReader open(copy, LayoutKind::Unicode, fastScan);
+      OpenReader open(copy, kind, fastScan);
       open.reader->scanFile(17, 2);
       size_t checked = 0;
       for (const auto& [nid, node] : intact) {
@@ -96,7 +107,7 @@ TEST_P(CorpusRecovery, DamagedCopiesKeepEverySurvivingNode) {
 INSTANTIATE_TEST_SUITE_P(Samples, CorpusRecovery,
                          ::testing::Values("enron.pst", "sample-unicode.ost", "mixed-items.pst", "contacts.pst",
                                            "dist-list.pst", "empty-outlook.pst", "passworded.pst",
-                                           "odd-bulk.pst"),
+                                           "odd-bulk.pst", "outlook2013-4k.ost"),
                          [](const auto& paramInfo) { return pelorin::test::corpusTestName(paramInfo.param); });
 
 }  // namespace

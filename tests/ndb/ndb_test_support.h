@@ -39,10 +39,16 @@ class OpenReader {
     EXPECT_TRUE(file.Open(path.string(), CFile64::kSourceMode)) << path;
     session.options.fastScan = fastScan ? 1 : 0;
     session.options.ignoreZeroBlocks = ignoreZeroBlocks ? 0x10 : 0;
-    if (kind == LayoutKind::Ansi) {
-      reader = std::make_unique<AnsiNdbReader>(session, file);
-    } else {
-      reader = std::make_unique<UnicodeNdbReader>(session, file);
+    switch (kind) {
+      case LayoutKind::Ansi:
+        reader = std::make_unique<AnsiNdbReader>(session, file);
+        break;
+      case LayoutKind::Unicode:
+        reader = std::make_unique<UnicodeNdbReader>(session, file);
+        break;
+      case LayoutKind::Unicode4k:
+        reader = std::make_unique<Unicode4kNdbReader>(session, file);
+        break;
     }
   }
 
@@ -50,6 +56,18 @@ class OpenReader {
   CFile64Ex file;
   std::unique_ptr<NdbReader> reader;
 };
+
+inline const NdbLayout& layoutOf(LayoutKind kind) {
+  switch (kind) {
+    case LayoutKind::Ansi:
+      return ansiLayout();
+    case LayoutKind::Unicode:
+      return unicodeLayout();
+    case LayoutKind::Unicode4k:
+      break;
+  }
+  return unicode4kLayout();
+}
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

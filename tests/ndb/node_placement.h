@@ -25,13 +25,14 @@ struct NodePlacement {
   // reader took lie (offset, aligned size).
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> blockCopies;
   std::vector<uint64_t> pages;  // NBT leaf pages listing this entry
+  uint64_t pageSize = 512;
 
   // True when one of its NBT leaf entries and a copy of every one of its
   // blocks are intact in the damaged copy.
   bool survives(const pelorin::test::DamageLog& log) const {
     const auto intact = [&](const std::pair<uint64_t, uint64_t>& range) { return log.survives(range.first, range.second); };
     const bool listed = std::any_of(pages.begin(), pages.end(),
-                                    [&](uint64_t page) { return log.survives(page, 512); });
+                                    [&](uint64_t page) { return log.survives(page, pageSize); });
     return listed && std::all_of(blockCopies.begin(), blockCopies.end(), [&](const auto& copies) {
              return std::any_of(copies.begin(), copies.end(), intact);
            });
@@ -46,21 +47,21 @@ inline void collectBlocks(NdbReader& reader, uint64_t bid, std::set<uint64_t>& b
   const BlockCandidate* c = reader.blockIndex().find(bid);
   if (!c || !isInternalBid(bid)) return;
   const NdbLayout& layout = reader.layout();
-  std::vector<uint8_t> block(c->alignedSize);
-  if (reader.readAt(c->offset, block.data(), block.size()) < block.size()) return;
+  std::vector<uint8_t> block;
+  if (!reader.readBlockData(*c, block) || block.size() < InternalBlockHeader::kSize) return;
   const InternalBlockHeader h = InternalBlockHeader::read(block.data());
   for (size_t k = 0; k < h.cEnt; ++k) {
     if (h.btype == kBlockTypeData) {
       const size_t at = layout.xblockEntriesOffset + k * layout.idSize;
-      if (at + layout.idSize > c->cb) break;
+      if (at + layout.idSize > block.size()) break;
       collectBlocks(reader, loadLe(block.data() + at, layout.idSize), bids, depth + 1);
     } else if (h.cLevel == 1) {
       const size_t at = layout.subnodeEntriesOffset + k * layout.siEntrySize;
-      if (at + layout.siEntrySize > c->cb) break;
+      if (at + layout.siEntrySize > block.size()) break;
       collectBlocks(reader, SiEntry::read(layout, block.data() + at).bid, bids, depth + 1);
     } else {
       const size_t at = layout.subnodeEntriesOffset + k * layout.slEntrySize;
-      if (at + layout.slEntrySize > c->cb) break;
+      if (at + layout.slEntrySize > block.size()) break;
       const SlEntry e = SlEntry::read(layout, block.data() + at);
       collectBlocks(reader, e.bidData, bids, depth + 1);
       collectBlocks(reader, e.bidSub, bids, depth + 1);
@@ -82,6 +83,7 @@ inline std::map<uint32_t, NodePlacement> placeNodes(NdbReader& reader, const std
     if (list.empty()) return;
     const NodeRecord& record = *list.back();
     NodePlacement& node = nodes[nid];
+    node.pageSize = reader.layout().pageSize;
     node.bidData = record.bidData;
     node.bidSub = record.bidSub;
     std::set<uint64_t> bids;

@@ -1,5 +1,5 @@
 // The fast scan against a plain implementation of the position-by-position
-// scan: on intact and damaged files of both layouts, with and without fast
+// scan: on intact and damaged files of every layout, with and without fast
 // scanning and zero-block suppression, both must find the same block
 // candidates, pages and header, and report the same progress and stop
 // queries.
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/file_scanner.h"
 #include "engine/ndb/structure_tests.h"
@@ -32,7 +33,8 @@ struct LiteralResult {
 };
 
 // The progress reports (at most every 64 KiB of position) and the stop
-// query after every step of a literal walk over the file.
+// queries (at most every 4 KiB of position) after the steps of a literal walk
+// over the file.
 class LiteralProgress {
  public:
   LiteralProgress(NdbReader& reader, uint8_t base, uint8_t divisor)
@@ -45,6 +47,8 @@ class LiteralProgress {
           uint8_t(base_ + uint64_t(double(position) * 100.0 / double(length_) / divisor_)));
       lastReport_ = position;
     }
+    if (position - lastQuery_ < 0x1000) return false;
+    lastQuery_ = position;
     return reader_.session().stopRequested();
   }
 
@@ -52,42 +56,53 @@ class LiteralProgress {
   NdbReader& reader_;
   uint64_t length_;
   uint64_t lastReport_ = 0;
+  uint64_t lastQuery_ = 0;
   uint8_t base_;
   uint8_t divisor_;
 };
 
-// The scan as written down: at every position visited, read 8 KiB, try every
-// block size, the page and the header, then step.
+// The scan as written down: at every position visited, take the largest
+// block's worth of bytes, try every block size, the page and the header, then
+// step. The file is read once into memory; a position's bytes are a slice.
 LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlocks, uint8_t base, uint8_t divisor) {
   LiteralResult result;
   const NdbLayout& layout = reader.layout();
   if (reader.session().stopRequested()) return result;
-  std::vector<uint8_t> buffer(8192);
+  std::vector<uint8_t> file(reader.file().GetLength());
+  file.resize(reader.readAt(0, file.data(), file.size()));
+  const uint32_t alignment = layout.blockAlignment;
   LiteralProgress progress(reader, base, divisor);
   uint64_t position = 0;
   for (;;) {
     uint64_t step = 1;
-    const size_t delivered = reader.readAt(position, buffer.data(), buffer.size());
+    const size_t delivered = std::min<size_t>(layout.maxBlockSize, file.size() - std::min<size_t>(position, file.size()));
     if (delivered < 64) break;
-    for (uint32_t size = 64; size <= delivered / 64 * 64; size += 64) {
-      const BlockTrailer t = BlockTrailer::read(layout, buffer.data() + size - layout.trailerSize);
+    const uint8_t* buffer = file.data() + position;
+    for (uint32_t size = alignment; size <= delivered / alignment * alignment; size += alignment) {
+      const BlockTrailer t = BlockTrailer::read(layout, buffer + size - layout.trailerSize);
       const uint32_t needed = t.cb + layout.trailerSize;
-      if (!(size >= needed && size - 64 < needed)) continue;
+      if (!(size >= needed && size - alignment < needed)) continue;
       if (t.cb == 0 || t.bid == 0 || (t.bid & 1)) continue;
-      if ((t.bid & 2) && (t.cb < 4 || (buffer[0] != 1 && buffer[0] != 2))) continue;
-      if (computeCrc(0, buffer.data(), t.cb) != t.crc) continue;
-      const bool isZero = t.crc == 0 && std::all_of(buffer.begin(), buffer.begin() + t.cb, [](uint8_t b) { return b == 0; });
+      if (t.cbInflated == 0 || t.cbInflated > layout.maxBlockDataSize) continue;
+      const bool compressed = t.cbInflated != t.cb;
+      if (compressed && (t.cb < 2 || (buffer[0] & 0x0F) != 8 || buffer[0] >> 4 > 7 || (buffer[0] * 256 + buffer[1]) % 31 != 0 ||
+                         (buffer[1] & 0x20) != 0)) {
+        continue;
+      }
+      if ((t.bid & 2) && (t.cb < 4 || (!compressed && buffer[0] != 1 && buffer[0] != 2))) continue;
+      if (computeCrc(0, buffer, t.cb) != t.crc) continue;
+      const bool isZero = t.crc == 0 && std::all_of(buffer, buffer + t.cb, [](uint8_t b) { return b == 0; });
       if (isZero && ignoreZeroBlocks) continue;
       result.blocks.emplace_back(t.bid & ~1ull, position, size, t.cb, t.wSig, isZero);
-      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer.data(), t.cb));
+      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
     }
-    if (delivered >= 512 && isValidPage(layout, buffer.data())) {
+    if (delivered >= layout.pageSize && isValidPage(layout, buffer)) {
       (buffer[layout.pagePtype.offset] == 0x80 ? result.bbtPages : result.nbtPages).push_back(position);
-      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer.data(), layout.pageCrcRange));
+      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer, layout.pageCrcRange));
     }
-    if (result.header.empty() && delivered >= layout.header.keptSize && isValidHeader(layout, buffer.data())) {
-      result.header.assign(buffer.begin(), buffer.begin() + layout.header.keptSize);
-      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer.data(), layout.header.scanExtent));
+    if (result.header.empty() && delivered >= layout.header.keptSize && isValidHeader(layout, buffer)) {
+      result.header.assign(buffer, buffer + layout.header.keptSize);
+      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer, layout.header.scanExtent));
     }
     position += step;
     if (progress.advancedTo(position)) break;
@@ -158,6 +173,25 @@ std::vector<uint8_t> damagedStore(const NdbLayout& layout, uint32_t seed) {
   badType[0] = 3;
   store.addBlock(0x1006, badType);
   store.addBlock(0x100A, std::vector<uint8_t>{1, 1, 0});  // cb below 4
+  if (layout.compressesBlocks()) {
+    // Compressed blocks: data, an XBLOCK, and ones that fail the test: a
+    // stream without a zlib header, an inflated size beyond the largest.
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<uint8_t> data = SyntheticStore::heapData(rng, 100 + rng() % 30000, false);
+      uint16_t stored = 0;
+      const uint64_t offset = store.addCompressedBlock(bid, data, &stored);
+      bbt.push_back(store.bbtEntry(bid, offset, stored, 2, uint16_t(data.size())));
+      bid += 4;
+    }
+    store.addCompressedBlock(0x100E, xblock);
+    std::vector<uint8_t> stream = deflateBlock(xblock.data(), xblock.size());
+    stream[0] = 0x79;  // method 9
+    store.align(layout.blockAlignment);
+    store.writeBlock(store.size(), 0x1010, stream, std::nullopt, std::nullopt, uint16_t(xblock.size()));
+    store.align(layout.blockAlignment);
+    store.writeBlock(store.size(), 0x1014, deflateBlock(xblock.data(), xblock.size()), std::nullopt, std::nullopt,
+                     uint16_t(layout.maxBlockDataSize + 1));
+  }
   // Zero blocks (CRC 0, data all zero) and a CRC-0 block with data.
   store.addBlock(0x2000, std::vector<uint8_t>(300, 0));
   store.addBlock(4, std::vector<uint8_t>(100, 0));
@@ -207,7 +241,7 @@ class ScanEquality : public ::testing::TestWithParam<std::tuple<LayoutKind, bool
 
 TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
   const auto [kind, fastScan, ignoreZero] = GetParam();
-  const NdbLayout& layout = kind == LayoutKind::Ansi ? ansiLayout() : unicodeLayout();
+  const NdbLayout& layout = testing::layoutOf(kind);
   pelorin::test::ScratchDir dir;
   for (uint32_t seed : {1u, 2u}) {
     const auto path = dir / ("store" + std::to_string(seed));
@@ -233,7 +267,8 @@ TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ScanEquality,
-                         ::testing::Combine(::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                         ::testing::Combine(::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode,
+                                                              LayoutKind::Unicode4k),
                                             ::testing::Bool(), ::testing::Bool()));
 
 // Windows of a few KiB put many window edges into a small store, at odd
@@ -243,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, ScanEquality,
 // what the literal scan finds.
 TEST(Scan, WindowEdgesAndFileEndsChangeNothing) {
   pelorin::test::ScratchDir dir;
-  for (LayoutKind kind : {LayoutKind::Ansi, LayoutKind::Unicode}) {
-    const NdbLayout& layout = kind == LayoutKind::Ansi ? ansiLayout() : unicodeLayout();
+  for (LayoutKind kind : {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k}) {
+    const NdbLayout& layout = testing::layoutOf(kind);
     const std::vector<uint8_t> whole = damagedStore(layout, 4);
     for (size_t cut : {size_t(0), size_t(7), size_t(8193)}) {
       const auto path = dir / ("store" + std::to_string(cut));
@@ -276,7 +311,7 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
   const auto path = dir / "store";
   testing::writeFile(path, damagedStore(unicodeLayout(), 3));
   for (bool fastScan : {false, true}) {
-    for (uint64_t stopAfter : {1ull, 2ull, 63ull, 5000ull, 70000ull, 100000ull}) {
+    for (uint64_t stopAfter : {1ull, 2ull, 3ull, 7ull, 20ull, 100000ull}) {
       Reports literalReports;
       literalReports.stopAfter = stopAfter;
       OpenReader literal(path, LayoutKind::Unicode, fastScan, false, &literalReports);
@@ -295,15 +330,16 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
 }
 
 // Format detection passes over the same positions as the literal one: the
-// same pages counted, header found, progress and stop queries, for both
-// layouts read as either, with small windows and stops along the way.
+// same pages counted, header found, progress and stop queries, for every
+// layout read as any, with small windows and stops along the way.
 TEST(Scan, DetectionEqualsLiteralDetection) {
   pelorin::test::ScratchDir dir;
-  for (LayoutKind written : {LayoutKind::Ansi, LayoutKind::Unicode}) {
-    const auto path = dir / (written == LayoutKind::Ansi ? "ansi" : "unicode");
-    testing::writeFile(path, damagedStore(written == LayoutKind::Ansi ? ansiLayout() : unicodeLayout(), 5));
-    for (LayoutKind read : {LayoutKind::Ansi, LayoutKind::Unicode}) {
-      for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(70000)}) {
+  constexpr LayoutKind kKinds[] = {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k};
+  for (LayoutKind written : kKinds) {
+    const auto path = dir / testing::layoutOf(written).name;
+    testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
+    for (LayoutKind read : kKinds) {
+      for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(12)}) {
         Reports literalReports;
         literalReports.stopAfter = stopAfter;
         OpenReader literal(path, read, false, false, &literalReports);
@@ -338,19 +374,41 @@ TEST(Scan, DetectionEqualsLiteralDetection) {
 }
 
 // The samples: scanning byte by byte and with fast scanning both find the
-// same as the literal scan.
+// same as the literal scan. Of the 4096-byte-page sample its first 1.5 MiB
+// (compressed and stored blocks, both B-trees' pages) keep the literal scan
+// quick.
 TEST(Scan, SampleStoreEqualsLiteralScan) {
-  PELORIN_CORPUS_FILE(path, "contacts.pst");
-  for (bool fastScan : {false, true}) {
-    OpenReader literal(path, LayoutKind::Unicode, fastScan);
-    const LiteralResult expected = literalScan(*literal.reader, fastScan, false, 17, 2);
-    OpenReader fast(path, LayoutKind::Unicode, fastScan);
-    BlockIndex index;
-    const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, false, index);
-    EXPECT_EQ(index.candidates().size(), expected.blocks.size());
-    EXPECT_EQ(found.bbtPages, expected.bbtPages);
-    EXPECT_EQ(found.nbtPages, expected.nbtPages);
-    EXPECT_EQ(found.header, expected.header);
+  struct Sample {
+    const char* name;
+    LayoutKind kind;
+    size_t prefix;  // 0: the whole file
+  };
+  for (const Sample& sample : {Sample{"contacts.pst", LayoutKind::Unicode, 0},
+                               Sample{"outlook2013-4k.ost", LayoutKind::Unicode4k, size_t(3) << 19}}) {
+    PELORIN_CORPUS_FILE(store, sample.name);
+    pelorin::test::ScratchDir dir;
+    std::filesystem::path path = store;
+    if (sample.prefix != 0) {
+      std::vector<uint8_t> bytes = testing::readFile(store);
+      bytes.resize(std::min(bytes.size(), sample.prefix));
+      path = dir / "prefix";
+      testing::writeFile(path, bytes);
+    }
+    for (bool fastScan : {false, true}) {
+      SCOPED_TRACE(std::string(sample.name) + (fastScan ? " fast" : ""));
+      OpenReader literal(path, sample.kind, fastScan);
+      const LiteralResult expected = literalScan(*literal.reader, fastScan, false, 17, 2);
+      OpenReader fast(path, sample.kind, fastScan);
+      BlockIndex index;
+      const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, false, index);
+      EXPECT_GT(expected.blocks.size(), 50u);
+      EXPECT_FALSE(expected.bbtPages.empty());
+      EXPECT_FALSE(expected.nbtPages.empty());
+      EXPECT_EQ(candidateTuples(index), expected.blocks);
+      EXPECT_EQ(found.bbtPages, expected.bbtPages);
+      EXPECT_EQ(found.nbtPages, expected.nbtPages);
+      EXPECT_EQ(found.header, expected.header);
+    }
   }
 }
 
@@ -363,6 +421,41 @@ TEST(Scan, FileShorterThan64BytesFindsNothing) {
   EXPECT_EQ(open.reader->scanFile(17, 2), 0u);
   EXPECT_EQ(reports.stopQueries, 1u);  // only the one before the loop
   EXPECT_TRUE(reports.progress.empty());
+}
+
+// Over free space the stop query comes once per 4 KiB of positions: often
+// enough that a stop ends the scan within a few KiB, seldom enough that a
+// front end's callback does not slow the scan down.
+TEST(Scan, StopQueriesComeOncePerFewKiBOfFreeSpace) {
+  constexpr uint64_t kLength = uint64_t(16) << 20;
+  constexpr uint64_t kInterval = 0x1000;
+  pelorin::test::ScratchDir dir;
+  const auto path = dir / "free";
+  testing::writeFile(path, {});
+  std::filesystem::resize_file(path, kLength);
+  for (bool detection : {false, true}) {
+    Reports all;
+    OpenReader whole(path, LayoutKind::Unicode, true, false, &all);
+    Reports stopped;
+    stopped.stopAfter = 100;
+    OpenReader early(path, LayoutKind::Unicode, true, false, &stopped);
+    if (detection) {
+      bool headerFound = false;
+      uint64_t validPages = 0;
+      FileScanner(*whole.reader).detect(0, 1, headerFound, validPages);
+      FileScanner(*early.reader).detect(0, 1, headerFound, validPages);
+    } else {
+      BlockIndex index;
+      FileScanner(*whole.reader).scan(0, 1, true, false, index);
+      FileScanner(*early.reader).scan(0, 1, true, false, index);
+    }
+    EXPECT_LE(all.stopQueries, 1 + kLength / kInterval) << detection;
+    EXPECT_GE(all.stopQueries, kLength / kInterval - 2) << detection;
+    // The 100th query (the first one comes before the walk) falls at 99 * 4 KiB,
+    // before the seventh progress report at 7 * 64 KiB.
+    EXPECT_EQ(stopped.stopQueries, 100u) << detection;
+    EXPECT_LE(stopped.progress.size(), 6u) << detection;
+  }
 }
 
 TEST(Scan, FastScanStepsPastTheLastNonZeroDataByte) {

@@ -34,6 +34,22 @@ class CallbackRecorder {
   std::function<int32_t(const std::vector<CallbackRecord>&)> stopRule;
 };
 
+// The options the desktop program starts with: fast scan, unattached
+// attachments, zero blocks ignored, everything under the IPM subtree, an
+// offline-folder source allowed and all five advanced methods.
+inline constexpr uint32_t kFirstStartOptions =
+    VELTRA_OPT_FAST_SCAN | VELTRA_OPT_RECOVER_UNATTACHED_ATTACHMENTS | VELTRA_OPT_IGNORE_ZERO_BLOCKS |
+    VELTRA_OPT_ALWAYS_UNDER_IPM_SUBTREE | VELTRA_OPT_OFFLINE_FOLDER_SOURCE | VELTRA_OPT_ADVANCED_METHOD_1 |
+    VELTRA_OPT_ADVANCED_METHOD_2 | VELTRA_OPT_ADVANCED_METHOD_3 | VELTRA_OPT_ADVANCED_METHOD_4 |
+    VELTRA_OPT_ADVANCED_METHOD_5;
+
+// The output format field of the option word.
+enum class OutputFormat : uint32_t { Ansi = 1, Unicode = 2 };
+
+inline constexpr uint32_t withOutputFormat(uint32_t options, OutputFormat format) {
+  return options | static_cast<uint32_t>(format) << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
+}
+
 struct RecoveryRequest {
   std::string source;
   std::string output;

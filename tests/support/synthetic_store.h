@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
 
@@ -32,9 +33,12 @@ class SyntheticStore {
 
   // Writes a block (data, then trailer at the end of its aligned size) at
   // offset, growing the file as needed; wSig defaults to the signature of
-  // the offset. Answers the aligned size.
+  // the offset. cbInflated (layouts that compress only) marks data as the
+  // stored bytes of a compressed block of that size; it defaults to the
+  // size of data. Answers the aligned size.
   uint32_t writeBlock(uint64_t offset, uint64_t bid, const std::vector<uint8_t>& data,
-                      std::optional<uint16_t> wSig = std::nullopt, std::optional<uint32_t> crc = std::nullopt) {
+                      std::optional<uint16_t> wSig = std::nullopt, std::optional<uint32_t> crc = std::nullopt,
+                      std::optional<uint16_t> cbInflated = std::nullopt) {
     const uint32_t aligned = layout_.alignedBlockSize(uint32_t(data.size()));
     ensure(offset + aligned);
     std::copy(data.begin(), data.end(), bytes_.begin() + std::ptrdiff_t(offset));
@@ -45,6 +49,7 @@ class SyntheticStore {
     trailer.wSig = wSig ? *wSig : veltra::ndb::computeSig(offset, bid);
     trailer.crc = crc ? *crc : veltra::ndb::computeCrc(0, data.data(), data.size());
     trailer.bid = bid;
+    trailer.cbInflated = cbInflated ? *cbInflated : uint16_t(data.size());
     trailer.write(layout_, bytes_.data() + offset + aligned - layout_.trailerSize);
     return aligned;
   }
@@ -53,6 +58,17 @@ class SyntheticStore {
     align(64);
     const uint64_t offset = bytes_.size();
     writeBlock(offset, bid, data);
+    return offset;
+  }
+  // Appends data as a compressed block (a zlib stream that inflates to
+  // data) at the next multiple of the layout's block alignment; answers its
+  // offset and sets storedSize to the stream's size.
+  uint64_t addCompressedBlock(uint64_t bid, const std::vector<uint8_t>& data, uint16_t* storedSize = nullptr) {
+    const std::vector<uint8_t> stream = veltra::ndb::deflateBlock(data.data(), data.size());
+    align(layout_.blockAlignment);
+    const uint64_t offset = bytes_.size();
+    writeBlock(offset, bid, stream, std::nullopt, std::nullopt, uint16_t(data.size()));
+    if (storedSize) *storedSize = uint16_t(stream.size());
     return offset;
   }
 
@@ -87,9 +103,11 @@ class SyntheticStore {
     return offset;
   }
 
-  std::vector<uint8_t> bbtEntry(uint64_t bid, uint64_t ib, uint16_t cb, uint16_t cRef = 2) const {
+  // cbInflated defaults to cb (a block stored uncompressed).
+  std::vector<uint8_t> bbtEntry(uint64_t bid, uint64_t ib, uint16_t cb, uint16_t cRef = 2,
+                                std::optional<uint16_t> cbInflated = std::nullopt) const {
     std::vector<uint8_t> e(layout_.bbtEntrySize);
-    veltra::ndb::BbtEntry{{bid, ib}, cb, cRef}.write(layout_, e.data());
+    veltra::ndb::BbtEntry{{bid, ib}, cb, cRef, cbInflated ? *cbInflated : cb}.write(layout_, e.data());
     return e;
   }
   std::vector<uint8_t> nbtEntry(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t nidParent) const {
@@ -111,7 +129,9 @@ class SyntheticStore {
     std::fill(header, header + h.fullSize, 0);
     veltra::ndb::storeLe(header, 4, veltra::ndb::kHeaderMagic);
     h.magicClient.write(header, 0x4D53);
-    h.version.write(header, layout_.kind == veltra::ndb::LayoutKind::Ansi ? 14 : 23);
+    h.version.write(header, h.requiredVersion != 0                            ? h.requiredVersion
+                            : layout_.kind == veltra::ndb::LayoutKind::Ansi ? 14
+                                                                             : 23);
     rootNbt.write(layout_, header + h.rootNbtOffset);
     rootBbt.write(layout_, header + h.rootBbtOffset);
     h.sentinel.write(header, 0x80);

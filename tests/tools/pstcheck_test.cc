@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,48 @@ TEST(Pstcheck, FindsABlockWhoseBytesChanged) {
   const RunResult result = runPstcheck(copy);
   EXPECT_EQ(result.status, 1) << result.output;
   EXPECT_NE(result.output.find("CRC"), std::string::npos) << result.output;
+}
+
+// The offline folder file of the 4096-byte-page layout: read whole, its
+// compressed blocks inflated, every table checked. The only problems are the
+// reference counts, which an offline folder file does not keep exact (blocks
+// shared by many nodes, blocks left to the next synchronisation).
+TEST(Pstcheck, ReadsTheFourKilobytePageLayout) {
+  PELORIN_CORPUS_FILE(store, "outlook2013-4k.ost");
+  const RunResult result = runPstcheck(store);
+  EXPECT_NE(result.output.find("layout: unicode-4k (wVer 36)"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("tables checked: 51 folders, 214 messages"), std::string::npos) << result.output;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("problem:", 0) != 0) continue;
+    EXPECT_TRUE(line.find("cRef") != std::string::npos || line.find("leaked") != std::string::npos) << line;
+  }
+}
+
+// A compressed block of that file (stored 415 bytes at 0x23600, 1030 bytes
+// inflated, one 512-byte unit): a changed stored byte fails the CRC, a changed
+// inflated size in the trailer disagrees with the block B-tree.
+TEST(Pstcheck, NamesTheDamageOfACompressedBlock) {
+  PELORIN_CORPUS_FILE(store, "outlook2013-4k.ost");
+  pelorin::test::ScratchDir scratch;
+  struct Case {
+    uint64_t offset;
+    std::vector<const char*> expected;
+  };
+  constexpr uint64_t kBlock = 0x23600, kTrailer = kBlock + 512 - 24;
+  const Case cases[] = {{kBlock + 100, {"0x23600: CRC mismatch"}},
+                        {kTrailer + 18, {"trailer inflated size 1116, block B-tree says 1030"}}};
+  for (const Case& c : cases) {
+    const auto copy = scratch / "damaged.ost";
+    std::filesystem::copy_file(store, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    flipByte(copy, c.offset);
+    const RunResult result = runPstcheck(copy);
+    EXPECT_EQ(result.status, 1);
+    for (const char* expected : c.expected) {
+      EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+    }
+  }
 }
 
 TEST(Pstcheck, RefusesFilesThatAreNoStore) {

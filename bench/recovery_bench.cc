@@ -1,0 +1,264 @@
+// Whole recovery of a generated intact Unicode store against readpst's export
+// of the same file, in the same run.
+//
+// mkstore writes a store of N messages (about 8 KB each: a 3 KB body, an
+// attachment on every tenth message, an attached message on every tenth and
+// a compound-file attachment on every fifteenth). RunRecovery of libveltra.so
+// then recovers it with the desktop program's first-start options (option
+// word 0x1F75, output format automatic) and a front end's callback, which
+// reads a stop flag on every stop query and counts the log lines; then
+// `readpst -j 0 -o DIR` exports it. Each runs in a child process of its own,
+// so that wall time and peak memory (the child's maxrss) are its alone. The
+// reader's scan is run once more on its own to count the block candidates.
+//
+// Counters: recovery and readpst wall seconds and their ratio, the same for
+// their processor time (user and system; steadier on a shared machine), peak memory
+// of both in MiB, the block candidates, the memory budget (200 bytes per
+// candidate + 100 MiB) and the recovery's whole peak per candidate, log
+// lines, stop queries and items recovered. The iteration time is the recovery's.
+//
+//   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
+//   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
+//   PELORIN_RECOVERY_BENCH_ENGINE=/other/libveltra.so recovery_bench   another build of the engine
+//
+// The stores and outputs go to $TMPDIR (or /tmp) and are deleted at exit;
+// 100,000 messages take about 2.5 GB there while they run.
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/ndb/file64.h"
+#include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/reader_choice.h"
+#include "engine/session/recovery_options.h"
+#include "engine/session/recovery_session.h"
+#include "veltra/recovery.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFirstStartOptions = 0x1F75;  // output format automatic
+constexpr int32_t kSizeLimitMb = 1000;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Never destroyed, so that the exit handler that removes it can still name it.
+const fs::path& workDirectory() {
+  static const fs::path* path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pelorin-recovery-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) std::abort();
+    std::atexit([] { fs::remove_all(workDirectory()); });
+    return new fs::path(name);
+  }();
+  return *path;
+}
+
+// What a child process sends back to the parent, and what wait4 tells.
+struct ChildResult {
+  int64_t values[4] = {};
+  double seconds = 0;
+  double cpuSeconds = 0;  // user and system
+  double peakMiB = 0;
+  bool succeeded = false;
+};
+
+// Runs `work` in a child process; its answers travel through a pipe.
+template <typename Work>
+ChildResult inChild(Work&& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) std::abort();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    ::close(channel[0]);
+    int64_t values[4] = {};
+    const bool succeeded = work(values);
+    ssize_t ignored = ::write(channel[1], values, sizeof values);
+    (void)ignored;
+    ::_exit(succeeded ? 0 : 1);
+  }
+  ::close(channel[1]);
+  ChildResult result;
+  if (::read(channel[0], result.values, sizeof result.values) != ssize_t(sizeof result.values)) {
+    std::memset(result.values, 0, sizeof result.values);
+  }
+  ::close(channel[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.peakMiB = double(usage.ru_maxrss) * 1024.0 / kMiB;
+  result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+// Runs a program with its output thrown away; true when it exits with 0.
+bool runProgram(const std::vector<std::string>& arguments, ChildResult* result = nullptr) {
+  ChildResult ran = inChild([&](int64_t*) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+    return false;
+  });
+  if (result != nullptr) *result = ran;
+  return ran.succeeded;
+}
+
+// The store of `messages` messages, made once per run.
+const fs::path& store(int64_t messages) {
+  static std::map<int64_t, fs::path> made;
+  auto found = made.find(messages);
+  if (found != made.end()) return found->second;
+  const fs::path path = workDirectory() / ("store-" + std::to_string(messages) + ".pst");
+  if (!runProgram({PELORIN_MKSTORE, path.string(), "--format", "unicode", "--messages", std::to_string(messages),
+                   "--body-size", "1600", "--attachment-every", "10", "--attachment-size", "12000"})) {
+    std::fprintf(stderr, "recovery_bench: mkstore failed for %lld messages\n", static_cast<long long>(messages));
+    std::abort();
+  }
+  return made.emplace(messages, path).first->second;
+}
+
+// A front end's callback: it answers stop queries from a flag the window
+// would set, takes every log line and the number of items recovered.
+struct FrontEnd {
+  std::atomic<bool> stop{false};
+  int64_t logLines = 0;
+  int64_t stopQueries = 0;
+  int64_t items = 0;
+
+  static int32_t callback(int32_t code, void* payload, void* context) {
+    auto* self = static_cast<FrontEnd*>(context);
+    switch (code) {
+      case VELTRA_CB_STOP_QUERY:
+        ++self->stopQueries;
+        return self->stop.load(std::memory_order_relaxed) ? 1 : 0;
+      case VELTRA_CB_LOG_LINE:
+        if (payload != nullptr && static_cast<const char*>(payload)[0] != '\0') ++self->logLines;
+        return 0;
+      case VELTRA_CB_RESULT_COUNT:
+        if (payload != nullptr) self->items = *static_cast<const uint32_t*>(payload);
+        return 0;
+      default:
+        return 0;
+    }
+  }
+};
+
+// Recovery in a child: values are the result, items recovered, log lines and
+// stop queries.
+ChildResult recover(const fs::path& source, const fs::path& output) {
+  return inChild([&](int64_t* values) {
+    using Entry = int32_t (*)(const VeltraCallBlock*);
+    const char* other = std::getenv("PELORIN_RECOVERY_BENCH_ENGINE");
+    void* library = ::dlopen(other != nullptr && *other != '\0' ? other : PELORIN_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "RunRecovery"));
+    if (entry == nullptr) return false;
+    FrontEnd frontEnd;
+    const int32_t sizeLimit = kSizeLimitMb;
+    const std::string sourcePath = source.string(), outputPath = output.string();
+    VeltraCallBlock block{};
+    block.sourcePath = sourcePath.c_str();
+    block.sizeLimit = &sizeLimit;
+    block.optionWord = kFirstStartOptions;
+    block.outputPath = outputPath.c_str();
+    block.callback = &FrontEnd::callback;
+    block.context = &frontEnd;
+    ScrambleCallBlock(&block);
+    values[0] = entry(&block);
+    values[1] = frontEnd.items;
+    values[2] = frontEnd.logLines;
+    values[3] = frontEnd.stopQueries;
+    return values[0] == 1;
+  });
+}
+
+// The reader's scan alone, as the driver runs it: the block candidates.
+int64_t blockCandidates(const fs::path& source) {
+  const ChildResult counted = inChild([&](int64_t* values) {
+    veltra::session::RecoverySession session;
+    session.options = veltra::session::unpackOptions(kFirstStartOptions, kSizeLimitMb);
+    veltra::ndb::CFile64Ex file(0x10000);
+    if (!file.Open(source.string(), veltra::ndb::CFile64::kSourceMode)) return false;
+    auto reader = veltra::ndb::chooseReader(session, file, session.options.sourceFormat);
+    reader->scanFile(17, 2);
+    values[0] = int64_t(reader->blockIndex().candidateCount());
+    return true;
+  });
+  return counted.values[0];
+}
+
+void BM_RecoveryAgainstReadpst(benchmark::State& state) {
+  const int64_t messages = state.range(0);
+  const fs::path& source = store(messages);
+  const fs::path output = workDirectory() / "recovered.pst";
+  const fs::path exported = workDirectory() / "readpst";
+  ChildResult recovery, readpst;
+  for (auto _ : state) {
+    recovery = recover(source, output);
+    fs::remove(output);
+    fs::create_directories(exported);
+    runProgram({"readpst", "-j", "0", "-o", exported.string(), source.string()}, &readpst);
+    fs::remove_all(exported);
+    if (!recovery.succeeded || !readpst.succeeded) {
+      state.SkipWithError(!recovery.succeeded ? "the recovery failed" : "readpst failed");
+      return;
+    }
+    state.SetIterationTime(recovery.seconds);
+  }
+  const int64_t candidates = blockCandidates(source);
+  state.counters["store_MB"] = double(fs::file_size(source)) / 1e6;
+  state.counters["recovery_s"] = recovery.seconds;
+  state.counters["readpst_s"] = readpst.seconds;
+  state.counters["time_ratio"] = recovery.seconds / readpst.seconds;
+  state.counters["recovery_cpu_s"] = recovery.cpuSeconds;
+  state.counters["readpst_cpu_s"] = readpst.cpuSeconds;
+  state.counters["cpu_ratio"] = recovery.cpuSeconds / readpst.cpuSeconds;
+  state.counters["peak_MiB"] = recovery.peakMiB;
+  state.counters["readpst_peak_MiB"] = readpst.peakMiB;
+  state.counters["candidates"] = double(candidates);
+  state.counters["budget_MiB"] = (200.0 * double(candidates) + 100.0 * kMiB) / kMiB;
+  state.counters["peak_bytes_per_candidate"] = candidates != 0 ? recovery.peakMiB * kMiB / double(candidates) : 0;
+  state.counters["items"] = double(recovery.values[1]);
+  state.counters["log_lines"] = double(recovery.values[2]);
+  state.counters["stop_queries"] = double(recovery.values[3]);
+}
+
+void messageCounts(benchmark::internal::Benchmark* benchmark) {
+  const char* sizes = std::getenv("PELORIN_RECOVERY_BENCH_MESSAGES");
+  std::string list = sizes != nullptr && *sizes != '\0' ? sizes : "25000,100000";
+  for (size_t start = 0; start < list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const long long count = std::atoll(list.substr(start, comma - start).c_str());
+    if (count > 0) benchmark->Arg(count);
+    start = comma + 1;
+  }
+}
+
+BENCHMARK(BM_RecoveryAgainstReadpst)->Apply(messageCounts)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
