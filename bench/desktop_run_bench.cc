@@ -205,10 +205,10 @@ TWindowRun RunThroughWindow(const QString& store, const QString& output, const Q
 double RunThroughTerminal(const QString& program, const QString& store, const QString& output, const QString& report) {
   QFile::remove(output);
   QProcess process;
-  process.setStandardOutputFile(report);
+  process.setStandardErrorFile(report);
   QElapsedTimer timer;
   timer.start();
-  process.start(program, {store, output});
+  process.start(program, {store, QStringLiteral("-o"), output});
   process.waitForFinished(-1);
   const double seconds = double(timer.nsecsElapsed()) / 1e9;
   if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -27,6 +28,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "frontend/common/recovery_choices.h"
 #include "frontend/consts.h"
 #include "frontend/drag_edit.h"
 #include "frontend/logdlg.h"
@@ -65,6 +67,15 @@ QIcon MakeAppIcon() {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+// The help page: beside the program in a build tree, in the data folder of
+// the installation otherwise.
+QString FindHelpFile() {
+  const QString besideProgram = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
+  if (QFileInfo::exists(besideProgram)) return besideProgram;
+  const QDir programDirectory(QApplication::applicationDirPath());
+  return QDir::cleanPath(programDirectory.filePath(QStringLiteral(PELORIN_INSTALLED_HELP_FILE)));
 }
 
 // The header band's picture: the product name on the band colour.
@@ -450,7 +461,7 @@ void TMainForm::LayoutPathBoxes() {
 }
 
 void TMainForm::FormCreate() {
-  helpFile_ = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
+  helpFile_ = FindHelpFile();
   OpenDialog.filter = QLatin1String(kOpenFilter);
   SaveDialog.filter = QLatin1String(kSaveFilter);
   labSelSrcFile->setText(QLatin1String(kSelSrcFileCaption));
@@ -663,27 +674,20 @@ void TMainForm::btnMoreDirClick() {
 }
 
 uint32_t TMainForm::GetRecoveryOptions() const {
-  uint32_t options = VELTRA_OPT_OFFLINE_FOLDER_SOURCE;
-  const std::pair<const QCheckBox*, uint32_t> bits[] = {
-      {chkFastRecovery, VELTRA_OPT_FAST_SCAN},
-      {chkHeuristicRecoverRoot, VELTRA_OPT_RECOVER_ROOT_HEURISTICALLY},
-      {chkRecoverUnattchedAttach, VELTRA_OPT_RECOVER_UNATTACHED_ATTACHMENTS},
-      {chkSplitOversizePST, VELTRA_OPT_SPLIT_OUTPUT},
-      {chkIgnoreZeroBlock, VELTRA_OPT_IGNORE_ZERO_BLOCKS},
-      {chkAlwaysIPMSubtree, VELTRA_OPT_ALWAYS_UNDER_IPM_SUBTREE},
-      {chkLevel1Recovery, VELTRA_OPT_ADVANCED_METHOD_1},
-      {chkLevel2Recovery, VELTRA_OPT_ADVANCED_METHOD_2},
-      {chkLevel3Recovery, VELTRA_OPT_ADVANCED_METHOD_3},
-      {chkLevel4Recovery, VELTRA_OPT_ADVANCED_METHOD_4},
-      {chkLevel5Recovery, VELTRA_OPT_ADVANCED_METHOD_5},
-      {chkRemoveEmptyFolder, VELTRA_OPT_REMOVE_EMPTY_FOLDERS},
-  };
-  for (const auto& [box, bit] : bits) {
-    if (box->isChecked()) options |= bit;
-  }
-  options |= uint32_t(cmbSrcNDBType->currentIndex() & 0xFF) << VELTRA_OPT_SOURCE_FORMAT_SHIFT;
-  options |= uint32_t(cmbDstNDBType->currentIndex() & 0xFF) << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
-  return options;
+  common::TRecoveryChoices choices;
+  choices.fastScan = chkFastRecovery->isChecked();
+  choices.heuristicRoot = chkHeuristicRecoverRoot->isChecked();
+  choices.unattachedAttachments = chkRecoverUnattchedAttach->isChecked();
+  choices.splitOutput = chkSplitOversizePST->isChecked();
+  choices.ignoreZeroBlocks = chkIgnoreZeroBlock->isChecked();
+  choices.underIpmSubtree = chkAlwaysIPMSubtree->isChecked();
+  choices.removeEmptyFolders = chkRemoveEmptyFolder->isChecked();
+  const QCheckBox* const methods[] = {chkLevel1Recovery, chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery,
+                                      chkLevel5Recovery};
+  for (size_t i = 0; i < choices.advancedMethods.size(); ++i) choices.advancedMethods[i] = methods[i]->isChecked();
+  choices.sourceFormat = uint8_t(cmbSrcNDBType->currentIndex());
+  choices.outputFormat = uint8_t(cmbDstNDBType->currentIndex());
+  return common::PackOptionWord(choices);
 }
 
 // ---- runs

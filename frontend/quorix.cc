@@ -1,19 +1,15 @@
 #include "frontend/quorix.h"
 
+#include "frontend/common/call_block.h"
+
 namespace pelorin::frontend {
 
 TRecoveryEntry RecoveryEntry = &RunRecovery;
 
 int32_t CallRecoveryEngine(const QByteArray& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
                            const QByteArray& outputPath, VeltraProgressCallback callback, void* context) {
-  VeltraCallBlock block{};
-  block.sourcePath = sourcePath.constData();
-  block.sizeLimit = sizeLimit;
-  block.optionWord = optionWord;
-  block.outputPath = outputPath.constData();
-  block.callback = callback;
-  block.context = context;
-  ScrambleCallBlock(&block);
+  const VeltraCallBlock block = common::MakeScrambledCallBlock(sourcePath.constData(), sizeLimit, optionWord,
+                                                       outputPath.constData(), callback, context);
   return RecoveryEntry(&block);
 }
 

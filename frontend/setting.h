@@ -8,23 +8,25 @@
 #include <QString>
 #include <cstdint>
 
+#include "frontend/common/recovery_choices.h"
+
 namespace pelorin::frontend {
 
 struct TSetting {
   bool OpenFixed = false;
-  bool FastRecovery = true;
-  bool HeuristicRecoverRoot = false;
-  bool RecoverUnattchedAttach = true;
-  bool SplitOversizePST = false;
-  int32_t PSTFileSizeLimit = 1000;
-  bool IgnoreZeroBlock = true;
-  bool AlwaysIPMSubtree = true;
-  bool RemoveEmptyFolder = false;
-  bool Level1Recovery = true;
-  bool Level2Recovery = true;
-  bool Level3Recovery = true;
-  bool Level4Recovery = true;
-  bool Level5Recovery = true;
+  bool FastRecovery = common::kFirstStartChoices.fastScan;
+  bool HeuristicRecoverRoot = common::kFirstStartChoices.heuristicRoot;
+  bool RecoverUnattchedAttach = common::kFirstStartChoices.unattachedAttachments;
+  bool SplitOversizePST = common::kFirstStartChoices.splitOutput;
+  int32_t PSTFileSizeLimit = common::kFirstStartChoices.sizeLimitMb;
+  bool IgnoreZeroBlock = common::kFirstStartChoices.ignoreZeroBlocks;
+  bool AlwaysIPMSubtree = common::kFirstStartChoices.underIpmSubtree;
+  bool RemoveEmptyFolder = common::kFirstStartChoices.removeEmptyFolders;
+  bool Level1Recovery = common::kFirstStartChoices.advancedMethods[0];
+  bool Level2Recovery = common::kFirstStartChoices.advancedMethods[1];
+  bool Level3Recovery = common::kFirstStartChoices.advancedMethods[2];
+  bool Level4Recovery = common::kFirstStartChoices.advancedMethods[3];
+  bool Level5Recovery = common::kFirstStartChoices.advancedMethods[4];
   QString TempDir;
   int32_t BufSize = 512;
   QString OpenDirectory;

@@ -2,38 +2,26 @@
 
 #include <QCheckBox>
 #include <QLocale>
+#include <string>
 #include <sys/stat.h>
+
+#include "frontend/common/recovered_name.h"
 
 namespace pelorin::frontend {
 
 namespace {
 
-bool IsDelimiter(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'); }
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-qsizetype ExtensionStart(const QString& path) {
-  for (qsizetype i = path.size() - 1; i >= 0; --i) {
-    if (path[i] == QLatin1Char('.')) return i;
-    if (IsDelimiter(path[i])) break;
-  }
-  return -1;
-}
+std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-QString RemoveFileExt(const QString& path) {
-  const qsizetype dot = ExtensionStart(path);
-  return dot < 0 ? path : path.left(dot);
-}
+QString RemoveFileExt(const QString& path) { return FromUtf8(common::RemoveFileExt(ToUtf8(path))); }
 
-QString ExtractFileExt(const QString& path) {
-  const qsizetype dot = ExtensionStart(path);
-  return dot < 0 ? QString() : path.mid(dot);
-}
+QString ExtractFileExt(const QString& path) { return FromUtf8(common::ExtractFileExt(ToUtf8(path))); }
 
-QString MakeRecoveredName(const QString& sourcePath) {
-  const QString named = RemoveFileExt(sourcePath) + QStringLiteral("_recovered") + ExtractFileExt(sourcePath);
-  return RemoveFileExt(named) + QStringLiteral(".pst");
-}
+QString MakeRecoveredName(const QString& sourcePath) { return FromUtf8(common::MakeRecoveredName(ToUtf8(sourcePath))); }
 
 uint64_t GetFileSize64(const QString& path) {
   struct stat status {};

@@ -26,7 +26,6 @@
 #include "tests/support/intact_store.h"
 #include "tests/support/item_match.h"
 #include "tests/support/readpst_run.h"
-#include "tests/support/recovery_harness.h"
 #include "tests/support/shell_command.h"
 
 namespace {
@@ -142,10 +141,10 @@ class StoreBench {
 
     const fs::path output = dir / "recovered.pst";
     const auto start = std::chrono::steady_clock::now();
-    const CommandResult recovery =
-        runCommand(shellQuoted(toolPath("recover")) + " " + shellQuoted(damaged) + " " + shellQuoted(output) + " " +
-                   std::to_string(kFirstStartOptions) + " > " +
-                   shellQuoted(dir / "recover.log"));
+    // pelorin-cli's defaults are the first-start options.
+    const fs::path cli = fs::path(PELORIN_BINARY_DIR) / "cli" / "pelorin-cli";
+    const CommandResult recovery = runCommand(shellQuoted(cli) + " " + shellQuoted(damaged) + " -o " +
+                                              shellQuoted(output) + " 2> " + shellQuoted(dir / "recover.log"));
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row.recovered = recovery.status == 0;
     if (recovery.status != 0 && recovery.status != 1) note(c, "recover ended with status " + std::to_string(recovery.status));

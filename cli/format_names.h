@@ -1,0 +1,33 @@
+// The words pelorin-cli accepts for the source and output formats, in the
+// order the help lists them, and the option-word values they stand for. The
+// first word of each list is the default.
+#ifndef PELORIN_CLI_FORMAT_NAMES_H
+#define PELORIN_CLI_FORMAT_NAMES_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::cli {
+
+using TFormatWords = std::vector<std::pair<std::string, int>>;
+
+// Layout of the source: the values of the desktop program's source-format
+// selector. The 4096-byte-page layout of the mail client's 2013 release gets
+// its word here once the engine reads it.
+inline const TFormatWords kSourceFormats = {
+    {"auto", 0},
+    {"ansi", 1},
+    {"unicode", 2},
+};
+
+// Kind of PST written.
+inline const TFormatWords kOutputFormats = {
+    {"auto", 0},
+    {"ansi", 1},
+    {"unicode", 2},
+};
+
+}  // namespace pelorin::cli
+
+#endif  // PELORIN_CLI_FORMAT_NAMES_H

@@ -1,0 +1,60 @@
+#include "cli/source_summary.h"
+
+#include <cstdio>
+
+#include "cli/printable_text.h"
+
+namespace pelorin::cli {
+
+namespace {
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : ValidUtf8(text)) {
+    switch (c) {
+      case '"': json += "\\\""; break;
+      case '\\': json += "\\\\"; break;
+      case '\n': json += "\\n"; break;
+      case '\r': json += "\\r"; break;
+      case '\t': json += "\\t"; break;
+      default:
+        if (uint8_t(c) < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
+          json += escaped;
+        } else {
+          json += c;
+        }
+    }
+  }
+  return json + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (size_t i = 0; i < texts.size(); ++i) json += (i ? ", " : "") + JsonString(texts[i]);
+  return json + "]";
+}
+
+}  // namespace
+
+const char* StatusName(TSourceStatus status) {
+  switch (status) {
+    case TSourceStatus::Recovered: return "recovered";
+    case TSourceStatus::Stopped: return "stopped";
+    case TSourceStatus::Failed: return "failed";
+    case TSourceStatus::Refused: return "refused";
+    case TSourceStatus::NotStarted: return "not-started";
+  }
+  return "failed";
+}
+
+std::string SummaryJson(const TSourceSummary& summary) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
+  return "{\"source\": " + JsonString(summary.source) + ", \"status\": \"" + StatusName(summary.status) +
+         "\", \"outputs\": " + JsonArray(summary.outputs) + ", \"items\": " + std::to_string(summary.items) +
+         ", \"errors\": " + JsonArray(summary.errors) + ", \"seconds\": " + seconds + "}";
+}
+
+}  // namespace pelorin::cli

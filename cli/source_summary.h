@@ -1,0 +1,39 @@
+// TSourceSummary is what pelorin-cli tells about the recovery of one source:
+// on the terminal as its closing line and, with --json, as one JSON object on
+// a line of its own.
+#ifndef PELORIN_CLI_SOURCE_SUMMARY_H
+#define PELORIN_CLI_SOURCE_SUMMARY_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelorin::cli {
+
+enum class TSourceStatus {
+  Recovered,   // the engine recovered at least one item and was not stopped
+  Stopped,     // the user stopped the run (items may have been recovered)
+  Failed,      // nothing recovered, or the source could not be read
+  Refused,     // an output exists and --force was not given; nothing written
+  NotStarted,  // a stop or a fatal engine error came before this source's turn
+};
+
+struct TSourceSummary {
+  std::string source;
+  std::vector<std::string> outputs;  // the volumes this run wrote, in order
+  uint32_t items = 0;
+  std::vector<std::string> errors;
+  double seconds = 0;
+  TSourceStatus status = TSourceStatus::NotStarted;
+};
+
+const char* StatusName(TSourceStatus status);
+
+// One line of JSON, without the line break: {"source": ..., "status": ...,
+// "outputs": [...], "items": N, "errors": [...], "seconds": S}. Texts that
+// are not valid UTF-8 carry U+FFFD in place of their bad bytes.
+std::string SummaryJson(const TSourceSummary& summary);
+
+}  // namespace pelorin::cli
+
+#endif  // PELORIN_CLI_SOURCE_SUMMARY_H

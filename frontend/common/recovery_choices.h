@@ -1,0 +1,35 @@
+// TRecoveryChoices is what a user chooses for one recovery, in the terms of
+// the engine's option word and size limit. Its member initialisers are the
+// first-start defaults that both front ends (the desktop program and
+// pelorin-cli) offer before the user changes anything.
+#ifndef PELORIN_FRONTEND_COMMON_RECOVERY_CHOICES_H
+#define PELORIN_FRONTEND_COMMON_RECOVERY_CHOICES_H
+
+#include <array>
+#include <cstdint>
+
+namespace pelorin::frontend::common {
+
+struct TRecoveryChoices {
+  bool fastScan = true;
+  bool heuristicRoot = false;
+  bool unattachedAttachments = true;
+  bool splitOutput = false;
+  int32_t sizeLimitMb = 1000;  // passed beside the option word whether or not splitting is on
+  bool ignoreZeroBlocks = true;
+  bool underIpmSubtree = true;
+  bool removeEmptyFolders = false;
+  std::array<bool, 5> advancedMethods{true, true, true, true, true};  // methods 1 to 5
+  uint8_t sourceFormat = 0;  // 0 automatic, 1 ANSI, 2 Unicode
+  uint8_t outputFormat = 0;  // 0 automatic, 1 ANSI PST, 2 Unicode PST
+};
+
+inline constexpr TRecoveryChoices kFirstStartChoices{};
+
+// The option word for the choices. The offline-folder bit is always set: both
+// front ends name what they write a recovered offline folder.
+uint32_t PackOptionWord(const TRecoveryChoices& choices);
+
+}  // namespace pelorin::frontend::common
+
+#endif  // PELORIN_FRONTEND_COMMON_RECOVERY_CHOICES_H

@@ -1,0 +1,117 @@
+// What pelorin-cli never does to the user's files: replace an output that
+// exists without --force, replace the source at all, or write anything for a
+// source it cannot read.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_checks.h"
+#include "tests/cli/cli_process.h"
+#include "tests/support/corpus.h"
+
+namespace pelorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUserFile[] = "the user's own file";
+
+void writeUserFile(const fs::path& path) { std::ofstream(path, std::ios::binary) << kUserFile; }
+
+TEST(CliOutputSafety, MissingSourceFailsAndTheNextSourceStillRuns) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  const CliResult result = runCli({"--json", "missing.pst", "box.pst"}, scratch.path());
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("'missing.pst': No such file or directory"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(scratch / "missing_recovered.pst"));
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 2u) << result.out;
+  EXPECT_EQ(summaries[0]["source"], "missing.pst");
+  EXPECT_EQ(summaries[0]["status"], "failed");
+  EXPECT_EQ(summaries[0]["items"], 0);
+  EXPECT_EQ(summaries[0]["outputs"], nlohmann::json::array());
+  ASSERT_EQ(summaries[0]["errors"].size(), 1u);
+  EXPECT_EQ(summaries[1]["status"], "recovered") << result.err;
+  EXPECT_GT(summaries[1]["items"], 0);
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> existing;  // files there before the run
+  std::vector<std::string> arguments;  // the source is box.pst
+};
+
+class CliRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CliRefusal, ExistingOutputIsKeptWithoutForce) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  for (const std::string& name : GetParam().existing) writeUserFile(scratch / name);
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.insert(arguments.begin(), "--json");
+  const CliResult result = runCli(arguments, scratch.path());
+
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("already exists"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("--force"), std::string::npos) << result.err;
+  for (const std::string& name : GetParam().existing) EXPECT_EQ(fileBytes(scratch / name), kUserFile) << name;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(scratch.path())) ++files;
+  EXPECT_EQ(files, GetParam().existing.size() + 1) << "a file was written";
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["status"], "refused");
+  EXPECT_EQ(summaries[0]["outputs"], nlohmann::json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefusal,
+    ::testing::Values(Refusal{"named_output", {"out.pst"}, {"box.pst", "-o", "out.pst"}},
+                      Refusal{"default_output", {"box_recovered.pst"}, {"box.pst"}},
+                      Refusal{"later_volume_of_a_split_output",
+                              {"out_12.pst"},
+                              {"--split", "1", "box.pst", "-o", "out.pst"}}),
+    CaseName());
+
+TEST(CliOutputSafety, ForceReplacesTheOutputAndOnlyItsOwnVolumes) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  PELORIN_REQUIRE_PROGRAM("pffexport");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  writeUserFile(scratch / "out.pst");
+  // Without splitting a file named like a later volume is not the run's.
+  writeUserFile(scratch / "out_1.pst");
+  const CliResult result = runCli({"--json", "--force", "box.pst", "-o", "out.pst"}, scratch.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["status"], "recovered");
+  EXPECT_EQ(summaries[0]["outputs"], nlohmann::json::array({"out.pst"}));
+  EXPECT_EQ(fileBytes(scratch / "out_1.pst"), kUserFile);
+  EXPECT_EQ(countFiles(pffexportListing(scratch / "out.pst", scratch / "out"), "Contact.txt"), 18u);
+}
+
+TEST(CliOutputSafety, SourceIsNeverTheOutputEvenWithForce) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  ScratchDir scratch;
+  const fs::path source = copyCorpusStore(store, scratch.path(), "box.pst");
+  ASSERT_EQ(::link(source.c_str(), (scratch / "link.pst").c_str()), 0);
+  const std::string before = fileBytes(source);
+  for (const char* output : {"box.pst", "./box.pst", "link.pst"}) {
+    const CliResult result = runCli({"--force", "box.pst", "-o", output}, scratch.path());
+    EXPECT_EQ(result.exitStatus, 1) << output;
+    EXPECT_NE(result.err.find("is the source itself"), std::string::npos) << result.err;
+    EXPECT_TRUE(fileBytes(source) == before) << output;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::test
