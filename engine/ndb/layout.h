@@ -37,6 +37,15 @@ constexpr uint64_t normalizeBid(uint64_t bid) { return bid & ~uint64_t(1); }
 constexpr bool isInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 // The low five bits of a NID are its node type.
 constexpr uint8_t nidType(uint32_t nid) { return uint8_t(nid & 0x1F); }
+constexpr uint8_t kNidTypeNormalFolder = 0x02;
+constexpr uint8_t kNidTypeSearchFolder = 0x03;
+constexpr uint8_t kNidTypeAttachment = 0x05;
+// The nodes every store has at fixed NIDs, and the fixed subnodes of a message.
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNidRecipientTable = 0x692;
 
 constexpr uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
 constexpr uint8_t kPageTypeBbt = 0x80;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "engine/ndb/layout.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
@@ -22,10 +23,7 @@ namespace {
 using mapi::SPropValue;
 using mapi::ULONG;
 
-constexpr uint8_t kNidTypeAttachment = 0x05;
 // Subnodes of every message: its recipient table and attachment table.
-constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr uint32_t kNidAttachmentTable = 0x671;
 
 constexpr ULONG MSGFLAG_ASSOCIATED = 0x00000040;
 
@@ -285,7 +283,7 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
   TableContextBuilder attachmentTable(format, tableColumns(TableTemplate::Attachments, format));
   for (const auto& attachment : attachments_) {
     if (!attachment->saved() || attachment->attachNum() >= shape.attachmentsBelow) continue;
-    const uint32_t attachmentNid = subnodes.next(kNidTypeAttachment);
+    const uint32_t attachmentNid = subnodes.next(ndb::kNidTypeAttachment);
     objects.push_back({attachmentNid, attachment->buildContent(format)});
     const std::vector<SPropValue> row = attachment->tableRow();
     attachmentTable.setRow(attachmentNid, row.data(), row.size());
@@ -313,11 +311,11 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
   NodeContent content = buildPropertyContext(values.data(), values.size(), format, subnodes);
   {
     SubnodeNidAllocator tableSubnodes;
-    content.subnodes.push_back({kNidRecipientTable, recipientTable.build(tableSubnodes)});
+    content.subnodes.push_back({ndb::kNidRecipientTable, recipientTable.build(tableSubnodes)});
   }
   if (!objects.empty()) {
     SubnodeNidAllocator tableSubnodes;
-    content.subnodes.push_back({kNidAttachmentTable, attachmentTable.build(tableSubnodes)});
+    content.subnodes.push_back({ndb::kNidAttachmentTable, attachmentTable.build(tableSubnodes)});
   }
   for (Subnode& object : objects) content.subnodes.push_back(std::move(object));
   return content;

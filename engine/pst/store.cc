@@ -5,6 +5,7 @@
 #include <new>
 #include <random>
 
+#include "engine/ndb/layout.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/entry_id.h"
@@ -21,15 +22,11 @@ namespace {
 using mapi::SPropValue;
 using mapi::ULONG;
 
-constexpr uint32_t kNidMessageStore = 0x21;
-constexpr uint32_t kNidNameToIdMap = 0x61;
-constexpr uint32_t kNidRootFolder = 0x122;
 // The client's spam search folder: a search folder below the root with
 // fixed NIDs for itself, its update queue, criteria and contents table.
 constexpr uint32_t kNidSpamSearchFolder = 0x2223;
 constexpr const char* kSpamSearchFolderName = "SPAM Search Folder 2";
 
-constexpr uint8_t kNidTypeNormalFolder = 0x02;
 
 // Store properties the client sets in every new store.
 constexpr ULONG kTagReplicaVersion = mapi::makeTag(0x0E34, mapi::PT_BINARY);
@@ -210,7 +207,7 @@ void PstStore::buildInitialFolders(std::string_view displayNameUtf8) {
   properties_.set(flag);
   properties_.set(*textValue(mapi::propId(mapi::PR_DISPLAY_NAME), displayNameUtf8).get());
 
-  root_ = std::make_unique<PstFolder>(*this, nullptr, kNidRootFolder, false);
+  root_ = std::make_unique<PstFolder>(*this, nullptr, ndb::kNidRootFolder, false);
   root_->setProperty(*textValue(mapi::propId(mapi::PR_DISPLAY_NAME), "").get());
   registerFolder(root_.get());
 
@@ -330,15 +327,15 @@ bool PstStore::close() {
     root_->writeNodes();
     SubnodeNidAllocator subnodes;
     const std::vector<SPropValue> values = properties_.values();
-    writer_->putNode(kNidMessageStore, 0, buildPropertyContext(values.data(), values.size(), format_, subnodes));
-    writer_->putNode(kNidNameToIdMap, 0, namedProperties_.build(format_));
+    writer_->putNode(ndb::kNidMessageStore, 0, buildPropertyContext(values.data(), values.size(), format_, subnodes));
+    writer_->putNode(ndb::kNidNameToIdMap, 0, namedProperties_.build(format_));
 
     StoreSkeleton skeleton;
     skeleton.format = format_;
     const PstFolder* inbox = const_cast<PstStore*>(this)->standardFolder(StandardFolder::Inbox, false);
-    skeleton.receiveFolderNid = inbox != nullptr ? inbox->nid() : kNidRootFolder;
+    skeleton.receiveFolderNid = inbox != nullptr ? inbox->nid() : ndb::kNidRootFolder;
     if (findFolder(kNidSpamSearchFolder) != nullptr) skeleton.searchFolders.push_back(kNidSpamSearchFolder);
-    skeleton.indexedFolders.push_back(kNidMessageStore);
+    skeleton.indexedFolders.push_back(ndb::kNidMessageStore);
     for (StandardFolder folder : {StandardFolder::IpmSubtree, StandardFolder::Finder, StandardFolder::DeletedItems,
                                   StandardFolder::CommonViews}) {
       if (const PstFolder* found = standardFolder(folder, false)) skeleton.indexedFolders.push_back(found->nid());

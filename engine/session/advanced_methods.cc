@@ -155,17 +155,7 @@ uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder
   ltp::readAllProperties(node, count, props);
   const int kind = ltp::classifyProperties(count, props);
   mapi::MAPIFreeBuffer(props);
-  if (count == 0) return 0;
-  switch (kind) {
-    case ltp::kObjectFolder:
-      return recoverFolder(context, node, target);
-    case ltp::kObjectMessage:
-      return recoverMessage(context, node, target);
-    case ltp::kObjectAttachment:
-      return recoverOrphanAttachment(context, node, target);
-    default:
-      return 0;
-  }
+  return count == 0 ? 0 : recoverAsKind(context, kind, node, target);
 }
 
 }  // namespace veltra::session

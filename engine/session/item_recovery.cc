@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/ltp/ltp_format.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_defs.h"
+#include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
@@ -22,12 +24,6 @@ namespace {
 
 using mapi::SPropValue;
 
-constexpr uint32_t kNidRootFolder = 0x122;
-constexpr uint32_t kNidAttachmentTable = 0x671;
-constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr uint32_t kNidTypeMask = 0x1F;
-constexpr uint32_t kNidTypeAttachment = 0x05;
-constexpr uint32_t kNidTypeLtp = 0x1F;  // subnodes of large values and table row matrices
 constexpr mapi::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
 constexpr char kDefaultMessageClass[] = "IPM.Note";
 
@@ -88,7 +84,7 @@ void markValueSubnodesRecovered(const ndb::NodeMap& subnodes) {
   subnodes.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
     if (candidates.empty()) return;
     ndb::NodeRecord& subnode = *candidates.back();
-    if ((nid & kNidTypeMask) == kNidTypeLtp) subnode.markRecovered(1);
+    if (ndb::nidType(nid) == ltp::kNidTypeLtp) subnode.markRecovered(1);
     markValueSubnodesRecovered(subnode.subnodes);
   });
 }
@@ -165,7 +161,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
 uint32_t recoverRootFolder(PassContext& context) {
   RecoverySession& session = context.session;
   ndb::NodeMap& index = context.reader.nodeIndex();
-  uint32_t rootNid = kNidRootFolder;
+  uint32_t rootNid = ndb::kNidRootFolder;
   if (session.options.recoverRootHeuristically) {
     rootNid = 0;
     ndb::NodeMap::Position position;
@@ -223,7 +219,11 @@ uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* targ
 }
 
 uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
-  switch (ltp::mapiObjectTypeOfNid(node.nid)) {
+  return recoverAsKind(context, ltp::mapiObjectTypeOfNid(node.nid), node, target);
+}
+
+uint32_t recoverAsKind(PassContext& context, int objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+  switch (objectType) {
     case ltp::kObjectFolder:
       return recoverFolder(context, node, target);
     case ltp::kObjectMessage:
@@ -332,7 +332,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
 
 void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                         unsigned depth) {
-  ndb::NodeRecord* table = node.subnodes.find(kNidAttachmentTable);
+  ndb::NodeRecord* table = node.subnodes.find(ndb::kNidAttachmentTable);
   if (table != nullptr && table->recoveredMark() == 0 && holdsTableContext(*table)) {
     std::vector<mapi::ULONG> columns;
     std::vector<SPropValue*> rows;
@@ -344,7 +344,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
     }
     for (size_t r = 0; r < rows.size() && rowIdColumn < columns.size(); ++r) {
       const SPropValue& rowId = rows[r][rowIdColumn];
-      if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || (rowId.Value.ul & kNidTypeMask) == 0) continue;
+      if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
       ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
       if (attachment == nullptr || attachment->recoveredMark() != 0) continue;
       writeAttachment(context, *attachment, message, codePage, depth);
@@ -355,7 +355,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
   if (!context.session.options.recoverUnattachedAttachments) return;
   std::vector<ndb::NodeRecord*> unlisted;
   node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
-    if ((nid & kNidTypeMask) == kNidTypeAttachment && !candidates.empty() &&
+    if (ndb::nidType(nid) == ndb::kNidTypeAttachment && !candidates.empty() &&
         candidates.back()->recoveredMark() == 0) {
       unlisted.push_back(candidates.back().get());
     }
@@ -364,7 +364,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
 }
 
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
-  ndb::NodeRecord* table = node.subnodes.find(kNidRecipientTable);
+  ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable);
   if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) return;
   std::vector<mapi::ULONG> columns;
   std::vector<SPropValue*> rows;

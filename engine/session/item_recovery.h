@@ -33,6 +33,9 @@ uint32_t recoverRootFolder(PassContext& context);
 uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* target);
 // A prepared node by the kind of its NID.
 uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+// A prepared node as a folder, message or attachment (the MAPI object type);
+// 0 for any other type.
+uint32_t recoverAsKind(PassContext& context, int objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
 uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent);
 uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
 // An attachment without its message: a new message that holds it.

@@ -8,6 +8,7 @@
 #include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
+#include "engine/ndb/layout.h"
 #include "engine/ndb/reader_choice.h"
 #include "engine/output/outlook_version.h"
 #include "engine/output/output_store.h"
@@ -33,11 +34,6 @@ constexpr uint8_t kScanProgressDivisor = 2;
 constexpr uint8_t kAnalysedProgress = 70;
 // The messaging store node and the name-to-ID map, whose marks the volume
 // change clears so that every volume gets them again.
-constexpr uint32_t kNidMessageStore = 0x21;
-constexpr uint32_t kNidNameToIdMap = 0x61;
-constexpr uint32_t kNidTypeMask = 0x1F;
-constexpr uint32_t kNidTypeNormalFolder = 0x02;
-constexpr uint32_t kNidTypeSearchFolder = 0x03;
 
 // `text` cut to the length of a description buffer, at a character boundary.
 std::string clipDescription(std::string text) {
@@ -230,12 +226,12 @@ void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
   // The next volume gets the store, the name map and the folder tree again;
   // messages and attachments keep their marks and are written only once.
   ndb::NodeMap& index = reader.nodeIndex();
-  for (uint32_t nid : {kNidMessageStore, kNidNameToIdMap}) {
+  for (uint32_t nid : {ndb::kNidMessageStore, ndb::kNidNameToIdMap}) {
     if (ndb::NodeRecord* node = index.find(nid)) node->markRecovered(0);
   }
   index.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
-    const uint32_t type = nid & kNidTypeMask;
-    if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder) return;
+    const uint32_t type = ndb::nidType(nid);
+    if (type != ndb::kNidTypeNormalFolder && type != ndb::kNidTypeSearchFolder) return;
     for (auto& candidate : candidates) candidate->markRecovered(0);
   });
 }

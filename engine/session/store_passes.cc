@@ -7,6 +7,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/mapi/mapi_defs.h"
+#include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
@@ -18,8 +19,6 @@ namespace {
 
 using mapi::SPropValue;
 
-constexpr uint32_t kNidNameToIdMap = 0x61;
-constexpr uint32_t kNidMessageStore = 0x21;
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
 
@@ -94,7 +93,7 @@ struct NameBuilder {
 
 int mapNamedProperties(PassContext& context) {
   context.session.namedPropMap.clear();
-  ndb::NodeRecord* node = preparedPropertyNode(context, kNidNameToIdMap);
+  ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidNameToIdMap);
   if (node == nullptr) return 0;
 
   uint32_t count = 0;
@@ -130,7 +129,7 @@ int copyStoreProperties(PassContext& context) {
   RecoverySession& session = context.session;
   session.folderMap.clear();
   session.folderNameMap.clear();
-  ndb::NodeRecord* node = preparedPropertyNode(context, kNidMessageStore);
+  ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidMessageStore);
   if (node == nullptr) return 0;
 
   mapi::IMsgStore* output = context.store.messageStore();
