@@ -23,7 +23,7 @@
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/mapi/property_list.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 
 using namespace veltra::mapi;
 

@@ -43,7 +43,7 @@
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 #include "engine/session/recovery_session.h"
 #include "veltra/recovery.h"
 

@@ -41,7 +41,7 @@
 #include "engine/ltp/node_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/ndb/allocation_layout.h"
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/ndb/heap_signature.h"
 #include "engine/ndb/little_endian.h"
 
 namespace veltra::ltp {
@@ -24,16 +25,18 @@ using ndb::storeU16;
 using ndb::storeU32;
 using ndb::storeU64;
 
+// The heap header's signatures and its recognition, shared with the node
+// reader (see engine/ndb/heap_signature.h).
+using ndb::isHeapHeader;
+using ndb::kClientPropertyContext;
+using ndb::kClientReserved6C;
+using ndb::kClientReserved8C;
+using ndb::kClientTableContext;
+using ndb::kHeapSignature;
+
 // --- heap-on-node ----------------------------------------------------------
 
-inline constexpr uint8_t kHeapSignature = 0xEC;  // HNHDR.bSig
-
-// bClientSig values: what the heap of a node holds.
-inline constexpr uint8_t kClientTableContext = 0x7C;     // bTypeTC
-inline constexpr uint8_t kClientPropertyContext = 0xBC;  // bTypePC
-inline constexpr uint8_t kClientReserved6C = 0x6C;       // bTypeReserved1
-inline constexpr uint8_t kClientReserved8C = 0x8C;       // bTypeReserved2
-inline constexpr uint8_t kClientBth = 0xB5;              // BTHHEADER.bType
+inline constexpr uint8_t kClientBth = 0xB5;  // BTHHEADER.bType
 
 // HNHDR, at the start of block 0 of a node (12 bytes).
 struct HeapHeader {
@@ -92,19 +95,6 @@ inline constexpr uint8_t heapFillLevel(size_t freeBytes) {
 }
 inline constexpr size_t kHeapFillLevelsInHeader = 8;
 inline constexpr size_t kHeapFillLevelsInBitmap = 128;
-
-// True when bytes begin with a plausible HNHDR: long enough, an even page map
-// offset of at least 12 that leaves room for a page map, the heap signature
-// and a known client signature. Used to tell how a node's blocks are encoded.
-inline bool isHeapHeader(const uint8_t* bytes, size_t size) {
-  if (size < 18) return false;
-  const uint16_t ibHnpm = loadU16(bytes);
-  if (ibHnpm < 12 || (ibHnpm & 1) != 0 || size_t{ibHnpm} + 6 > size) return false;
-  if (bytes[2] != kHeapSignature) return false;
-  const uint8_t client = bytes[3];
-  return client == kClientReserved6C || client == kClientTableContext || client == kClientReserved8C ||
-         client == kClientPropertyContext;
-}
 
 // --- heap IDs --------------------------------------------------------------
 

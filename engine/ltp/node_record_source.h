@@ -13,7 +13,7 @@
 
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/node_source.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/ndb/node_map.h"
 
 namespace veltra::ltp {

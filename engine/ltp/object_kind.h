@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::ltp {
 

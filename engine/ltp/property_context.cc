@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/mapi/text_conversion.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/text_conversion.h"
+#include "engine/prop/mapi_memory.h"
 
 namespace veltra::ltp {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/ltp/heap_on_node.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::ltp {
 

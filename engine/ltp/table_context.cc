@@ -5,7 +5,7 @@
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/ltp_format.h"
 #include "engine/ltp/property_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 
 namespace veltra::ltp {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/ltp/node_source.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::ltp {
 

@@ -1,5 +1,5 @@
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/store_objects.h"
 
 namespace veltra::mapi {

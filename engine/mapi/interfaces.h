@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::mapi {
 

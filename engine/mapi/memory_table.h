@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/mapi/interfaces.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
 
 namespace veltra::mapi {

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/storage.h"
 #include "engine/mapi/store_objects.h"
 

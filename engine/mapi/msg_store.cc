@@ -2,7 +2,7 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/property_copy.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/store_objects.h"
 
 namespace veltra::mapi {

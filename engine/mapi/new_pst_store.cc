@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::mapi {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/memory_table.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/store_objects.h"
 #include "engine/pst/store.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::mapi {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::mapi {
 

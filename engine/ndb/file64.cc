@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace veltra::ndb {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 
 namespace veltra::ndb {
 namespace {

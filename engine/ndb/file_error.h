@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace veltra::ndb {
 

@@ -11,7 +11,6 @@
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/range_crc.h"
 #include "engine/ndb/structure_tests.h"
-#include "engine/session/recovery_session.h"
 
 namespace veltra::ndb {
 namespace {
@@ -81,7 +80,7 @@ constexpr uint64_t kStopQueryInterval = 0x1000;
 // Progress reports and stop queries of a walk over the file's positions.
 class PositionReporter {
  public:
-  PositionReporter(session::RecoverySession& session, uint64_t length, uint8_t base, uint8_t divisor)
+  PositionReporter(ReaderSession& session, uint64_t length, uint8_t base, uint8_t divisor)
       : session_(session), length_(length), base_(base), divisor_(divisor == 0 ? 1 : divisor) {}
 
   // After moving to position: reports progress when due and asks whether to
@@ -102,7 +101,7 @@ class PositionReporter {
   // report or query falls due are visited; without a callback nothing would
   // be seen, so the position goes to `to` at once.
   bool passOver(uint64_t& position, uint64_t to) {
-    if (session_.callback == nullptr) {
+    if (!session_.hasCallback()) {
       position = to;
       return false;
     }
@@ -115,7 +114,7 @@ class PositionReporter {
   }
 
  private:
-  session::RecoverySession& session_;
+  ReaderSession& session_;
   uint64_t length_;
   uint64_t lastReport_ = 0;
   uint64_t lastQuery_ = 0;
@@ -174,7 +173,7 @@ FileScanner::FileScanner(NdbReader& reader, size_t window)
 ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool fastScan,
                              bool ignoreZeroBlocks, BlockIndex& index) {
   ScanResult result;
-  session::RecoverySession& session = reader_.session();
+  ReaderSession& session = reader_.session();
   const uint64_t length = reader_.file().GetLength();
   if (session.stopRequested()) return result;
   PositionReporter reporter(session, length, progressBase, progressDivisor);
@@ -274,7 +273,7 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
                          uint64_t& validPageCount) {
   headerFound = false;
   validPageCount = 0;
-  session::RecoverySession& session = reader_.session();
+  ReaderSession& session = reader_.session();
   if (session.stopRequested()) return;
   const uint64_t length = reader_.file().GetLength();
   PositionReporter reporter(session, length, progressBase, progressDivisor);

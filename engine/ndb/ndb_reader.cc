@@ -6,7 +6,6 @@
 #include "engine/ndb/codec.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_scanner.h"
-#include "engine/session/recovery_session.h"
 
 namespace veltra::ndb {
 namespace {
@@ -15,7 +14,7 @@ constexpr uint32_t kNodeIndexBuckets = 14983;
 
 }  // namespace
 
-NdbReader::NdbReader(session::RecoverySession& session, CFile64Ex& file, const NdbLayout& layout)
+NdbReader::NdbReader(ReaderSession& session, CFile64Ex& file, const NdbLayout& layout)
     : session_(session), file_(file), layout_(layout), nodeIndex_(kNodeIndexBuckets) {
   try {
     sourceLength_ = file_.GetLength();
@@ -26,13 +25,13 @@ NdbReader::NdbReader(session::RecoverySession& session, CFile64Ex& file, const N
 
 NdbReader::~NdbReader() { nodeIndex_.clear(); }
 
-AnsiNdbReader::AnsiNdbReader(session::RecoverySession& session, CFile64Ex& file)
+AnsiNdbReader::AnsiNdbReader(ReaderSession& session, CFile64Ex& file)
     : NdbReader(session, file, ansiLayout()) {}
 
-UnicodeNdbReader::UnicodeNdbReader(session::RecoverySession& session, CFile64Ex& file)
+UnicodeNdbReader::UnicodeNdbReader(ReaderSession& session, CFile64Ex& file)
     : NdbReader(session, file, unicodeLayout()) {}
 
-Unicode4kNdbReader::Unicode4kNdbReader(session::RecoverySession& session, CFile64Ex& file)
+Unicode4kNdbReader::Unicode4kNdbReader(ReaderSession& session, CFile64Ex& file)
     : NdbReader(session, file, unicode4kLayout()) {}
 
 uint16_t NdbReader::computeSig(uint64_t ib, uint64_t bid) const { return ndb::computeSig(ib, bid); }
@@ -94,7 +93,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
     sourceLength_ = file_.GetLength();
   } catch (...) {
   }
-  const auto& options = session_.options;
+  const auto& options = session_.recoveryOptions();
   ScanResult found =
       FileScanner(*this).scan(progressBase, progressDivisor, options.fastScan != 0, options.ignoreZeroBlocks != 0,
                               blockIndex_);

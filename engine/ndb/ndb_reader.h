@@ -23,10 +23,7 @@
 #include "engine/ndb/block_index.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/node_map.h"
-
-namespace veltra::session {
-class RecoverySession;
-}
+#include "engine/ndb/reader_session.h"
 
 namespace veltra::ndb {
 
@@ -59,7 +56,7 @@ class NdbReader {
   NdbReader& operator=(const NdbReader&) = delete;
 
   const NdbLayout& layout() const { return layout_; }
-  session::RecoverySession& session() const { return session_; }
+  ReaderSession& session() const { return session_; }
   CFile64Ex& file() const { return file_; }
 
   // One pass over the file counting valid B-tree pages of this layout and
@@ -111,7 +108,7 @@ class NdbReader {
   size_t buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot);
 
  protected:
-  NdbReader(session::RecoverySession& session, CFile64Ex& file, const NdbLayout& layout);
+  NdbReader(ReaderSession& session, CFile64Ex& file, const NdbLayout& layout);
 
  private:
   friend class NodeRecord;
@@ -122,7 +119,7 @@ class NdbReader {
   // internal block's header announces and its data really holds.
   size_t entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const;
 
-  session::RecoverySession& session_;
+  ReaderSession& session_;
   CFile64Ex& file_;
   const NdbLayout& layout_;
   BlockIndex blockIndex_;
@@ -135,18 +132,18 @@ class NdbReader {
 
 class AnsiNdbReader final : public NdbReader {
  public:
-  AnsiNdbReader(session::RecoverySession& session, CFile64Ex& file);
+  AnsiNdbReader(ReaderSession& session, CFile64Ex& file);
 };
 
 class UnicodeNdbReader final : public NdbReader {
  public:
-  UnicodeNdbReader(session::RecoverySession& session, CFile64Ex& file);
+  UnicodeNdbReader(ReaderSession& session, CFile64Ex& file);
 };
 
 // The Unicode layout with 4096-byte pages and compressed blocks.
 class Unicode4kNdbReader final : public NdbReader {
  public:
-  Unicode4kNdbReader(session::RecoverySession& session, CFile64Ex& file);
+  Unicode4kNdbReader(ReaderSession& session, CFile64Ex& file);
 };
 
 }  // namespace veltra::ndb

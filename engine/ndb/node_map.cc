@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/ltp/ltp_format.h"
+#include "engine/ndb/heap_signature.h"
 #include "engine/ndb/ndb_reader.h"
 
 namespace veltra::ndb {
@@ -179,13 +179,13 @@ NodeEncoding NodeRecord::detectEncoding() const {
   if (!candidate) return NodeEncoding::Unknown;
   std::vector<uint8_t> raw;
   if (!reader->readBlockData(*candidate, raw)) return NodeEncoding::Unknown;
-  if (ltp::isHeapHeader(raw.data(), raw.size())) return NodeEncoding::None;
+  if (isHeapHeader(raw.data(), raw.size())) return NodeEncoding::None;
   std::vector<uint8_t> copy = raw;
   reader->cryptPermute(copy.data(), copy.size(), false);
-  if (ltp::isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Permute;
+  if (isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Permute;
   copy = raw;
   reader->cryptCyclic(copy.data(), copy.size(), uint32_t(candidate->bid));
-  if (ltp::isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Cyclic;
+  if (isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Cyclic;
   return NodeEncoding::Unknown;
 }
 

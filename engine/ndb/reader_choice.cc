@@ -1,6 +1,6 @@
 #include "engine/ndb/reader_choice.h"
 
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 
 namespace veltra::ndb {
 namespace {
@@ -10,7 +10,7 @@ constexpr uint8_t kDetectionDivisor = 18;
 
 }  // namespace
 
-std::unique_ptr<NdbReader> chooseReader(session::RecoverySession& session, CFile64Ex& file, uint8_t sourceFormat) {
+std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file, uint8_t sourceFormat) {
   switch (sourceFormat) {
     case session::kFormatAutomatic:
       break;

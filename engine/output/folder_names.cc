@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/output/folder_operations.h"
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 
 namespace veltra::output {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/mapi/text_conversion.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/text_conversion.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::output {
 namespace {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/output/output_path.h"

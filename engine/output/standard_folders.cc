@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::output {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
 
 namespace veltra::output {

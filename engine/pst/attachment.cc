@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/message.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/message.h"
 #include "engine/pst/node_content.h"
 #include "engine/pst/property_bag.h"

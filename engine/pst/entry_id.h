@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::pst {
 

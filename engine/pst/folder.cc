@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/message.h"
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/property_context_builder.h"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/property_bag.h"
 #include "engine/pst/table_context_builder.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/node_database_writer.h"

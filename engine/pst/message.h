@@ -27,8 +27,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 #include "engine/pst/property_bag.h"
 

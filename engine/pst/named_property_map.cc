@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/ndb/codec.h"
 #include "engine/pst/property_context_builder.h"
 

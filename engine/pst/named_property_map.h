@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 
 namespace veltra::pst {

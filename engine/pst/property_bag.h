@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::pst {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 
 namespace veltra::pst {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::pst {
 namespace {

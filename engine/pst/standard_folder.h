@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::pst {
 

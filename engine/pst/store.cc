@@ -5,15 +5,15 @@
 #include <new>
 #include <random>
 
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/entry_id.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store_skeleton.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 
 namespace veltra::pst {
 namespace {

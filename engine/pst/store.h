@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/named_property_map.h"
 #include "engine/pst/node_content.h"
 #include "engine/pst/property_bag.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/table_context_builder.h"
 #include "engine/pst/table_templates.h"

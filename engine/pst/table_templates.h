@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 
 namespace veltra::pst {

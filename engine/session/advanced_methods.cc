@@ -5,7 +5,7 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/session/item_recovery.h"
 

@@ -8,14 +8,14 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/session/property_writer.h"
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 
 namespace veltra::session {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/session/temporary_file.h"
 
 namespace veltra::session {

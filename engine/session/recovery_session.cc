@@ -13,11 +13,11 @@
 #include "engine/output/output_store.h"
 #include "engine/output/volume_path.h"
 #include "engine/session/advanced_methods.h"
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session/item_recovery.h"
 #include "engine/session/pass_context.h"
 #include "engine/session/store_passes.h"
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 
 namespace veltra::session {
 namespace {

@@ -11,8 +11,9 @@
 #include <unordered_map>
 
 #include "engine/mapi/interfaces.h"
+#include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 #include "veltra/recovery.h"
 
 namespace veltra::ndb {
@@ -29,10 +30,10 @@ namespace veltra::session {
 
 class EngineError;
 
-class RecoverySession {
+class RecoverySession : public ndb::ReaderSession {
  public:
   explicit RecoverySession(VeltraProgressCallback callback = nullptr, void* context = nullptr);
-  virtual ~RecoverySession();
+  ~RecoverySession() override;
   RecoverySession(const RecoverySession&) = delete;
   RecoverySession& operator=(const RecoverySession&) = delete;
 
@@ -47,8 +48,8 @@ class RecoverySession {
   // Reports: CB_PROGRESS with the percentage, CB_STOP_QUERY (true when the
   // caller answers non-zero; false without a callback), a text with any code,
   // and a string-table text formatted printf-style with C arguments.
-  void reportProgress(uint8_t percent);
-  bool stopRequested();
+  void reportProgress(uint8_t percent) override;
+  bool stopRequested() override;
   void reportText(int32_t code, const std::string& text);
   void reportFormatted(int32_t code, int stringId, ...);
 
@@ -65,6 +66,10 @@ class RecoverySession {
   void reportVolumeCreationFailure();
   // The output path, or a volume path derived from it, names the source file.
   void reportOutputIsSource(const std::string& outputPath);
+
+  // What the source reader asks of its session.
+  bool hasCallback() const override { return callback != nullptr; }
+  const RecoveryOptions& recoveryOptions() const override { return options; }
 
   RecoveryOptions options;
   VeltraProgressCallback callback;

@@ -7,9 +7,9 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/ndb/little_endian.h"
 #include "engine/session/property_writer.h"
 

@@ -16,7 +16,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "tests/ltp/fake_node.h"
 
 namespace veltra::ltp::test {

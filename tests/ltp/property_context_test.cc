@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "tests/ltp/fake_node.h"
 
 namespace veltra::ltp {

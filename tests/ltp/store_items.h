@@ -16,7 +16,7 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"

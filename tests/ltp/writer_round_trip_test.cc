@@ -7,7 +7,7 @@
 
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/table_context_builder.h"
 #include "tests/ltp/fake_node.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 
 namespace veltra::mapi {
 namespace {

@@ -1,5 +1,5 @@
 // Text conversions between the store's string types and UTF-8.
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ndb/reader_choice.h"
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/ndb/node_placement.h"
 #include "tests/support/corpus.h"

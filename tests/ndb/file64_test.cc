@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::ndb {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/support/corpus.h"
 #include "tests/support/synthetic_store.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/output/standard_folders.h"

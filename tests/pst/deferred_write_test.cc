@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"

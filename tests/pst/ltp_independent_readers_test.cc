@@ -12,8 +12,8 @@
 #include <string>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/mapi_memory.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/store.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/ltp/property_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 
 #include "tests/pst/heap_image.h"
 #include "tests/pst/reader_node.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/ltp/node_source.h"
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 #include "engine/pst/node_content.h"
 #include "tests/pst/heap_image.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::pst::testing {
 

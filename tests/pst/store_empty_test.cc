@@ -16,7 +16,7 @@
 #include "engine/ltp/node_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/ndb/node_map.h"
 #include "engine/pst/store.h"
 #include "tests/ndb/ndb_test_support.h"

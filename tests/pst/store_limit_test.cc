@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/store.h"

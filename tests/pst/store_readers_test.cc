@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/store.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::pst {

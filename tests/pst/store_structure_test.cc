@@ -9,7 +9,7 @@
 #include <set>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/ndb/file_error.h"
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session/recovery_session.h"
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 #include "tests/support/recovery_harness.h"
 
 namespace veltra::session {

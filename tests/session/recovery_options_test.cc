@@ -1,4 +1,4 @@
-#include "engine/session/recovery_options.h"
+#include "engine/base/recovery_options.h"
 
 #include <gtest/gtest.h>
 

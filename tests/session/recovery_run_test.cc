@@ -22,7 +22,7 @@
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 #include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
 #include "tests/support/recovery_harness.h"

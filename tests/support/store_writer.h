@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/property_list.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
 
 namespace pelorin::test {

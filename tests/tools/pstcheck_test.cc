@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/property_tags.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"

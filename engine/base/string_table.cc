@@ -1,4 +1,4 @@
-#include "engine/session/string_table.h"
+#include "engine/base/string_table.h"
 
 #include <algorithm>
 #include <iterator>

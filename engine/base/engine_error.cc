@@ -1,4 +1,4 @@
-#include "engine/session/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace veltra::session {
 

@@ -1,4 +1,4 @@
-#include "engine/mapi/mapi_memory.h"
+#include "engine/prop/mapi_memory.h"
 
 #include <cstdlib>
 #include <new>

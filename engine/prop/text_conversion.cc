@@ -1,4 +1,4 @@
-#include "engine/mapi/text_conversion.h"
+#include "engine/prop/text_conversion.h"
 
 #include <iconv.h>
 

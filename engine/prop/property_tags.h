@@ -7,7 +7,7 @@
 // messaging layer for Unicode strings.
 #pragma once
 
-#include "engine/mapi/property_value.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::mapi {
 

@@ -1,0 +1,27 @@
+// ReaderSession is what a reader needs from the recovery that runs it:
+// progress reports, stop queries and the caller's options. The session of a
+// recovery (session::RecoverySession) implements it, so the reader reports
+// to the caller without knowing the layers above it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/recovery_options.h"
+
+namespace veltra::ndb {
+
+class ReaderSession {
+ public:
+  virtual ~ReaderSession() = default;
+
+  // Reports progress with the percentage.
+  virtual void reportProgress(uint8_t percent) = 0;
+  // True when the caller asks to stop.
+  virtual bool stopRequested() = 0;
+  // False when nobody receives the reports, so a walk need not make them.
+  virtual bool hasCallback() const = 0;
+  // The unpacked options of the recovery (fast scan, zero blocks, source format).
+  virtual const session::RecoveryOptions& recoveryOptions() const = 0;
+};
+
+}  // namespace veltra::ndb
