@@ -13,12 +13,13 @@ namespace pelorin::cli {
 using TFormatWords = std::vector<std::pair<std::string, int>>;
 
 // Layout of the source: the values of the desktop program's source-format
-// selector. The 4096-byte-page layout of the mail client's 2013 release gets
-// its word here once the engine reads it.
+// selector, and 3 for the 4096-byte pages of the mail client's offline folder
+// files since its 2013 release, which only pelorin-cli offers.
 inline const TFormatWords kSourceFormats = {
     {"auto", 0},
     {"ansi", 1},
     {"unicode", 2},
+    {"4k", 3},
 };
 
 // Kind of PST written.

@@ -2,8 +2,8 @@
 # CMAKE_INSTALL_PREFIX=/usr (scripts/package-check) gives pelorin_VERSION_ARCH.deb
 # with everything `cmake --install` puts in place. Its dependencies are found
 # by dpkg-shlibdeps from the libraries the programs are linked against (Qt 6,
-# the C++ library, zlib once the engine calls it); the Qt platform plugins are
-# loaded at run time, so they are named.
+# zlib, the C++ library); the Qt platform plugins are loaded at run time, so
+# they are named.
 set(CPACK_PACKAGE_NAME "pelorin")
 set(CPACK_PACKAGE_VENDOR "Pelorin")
 set(CPACK_PACKAGE_CONTACT "Pelorin developers <support@pelorin.example.org>")

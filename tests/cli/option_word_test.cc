@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"source_ansi_output_unicode",
                    {"--source-format", "ansi", "--output-format", "unicode"},
                    kFirstStartWord | 1u << VELTRA_OPT_SOURCE_FORMAT_SHIFT | 2u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT},
+        OptionCase{"source_4k",
+                   {"--source-format", "4K"},
+                   kFirstStartWord | 3u << VELTRA_OPT_SOURCE_FORMAT_SHIFT},
         OptionCase{"formats_auto", {"--source-format", "auto", "--output-format", "auto"}, kFirstStartWord}),
     CaseName());
 

@@ -65,6 +65,19 @@ TEST(CliRecovery, OutputFormatOptionChoosesTheKindOfStore) {
   }
 }
 
+TEST(CliRecovery, SourceFormat4kReadsTheOfflineStoreOfFourKilobytePages) {
+  PELORIN_CORPUS_FILE(store, "outlook2013-4k.ost");
+  ScratchDir scratch;
+  const CliResult result =
+      runCli({"--json", "--source-format", "4k", store.string(), "-o", "box.pst"}, scratch.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 1u) << result.out;
+  EXPECT_EQ(summaries[0]["status"], "recovered");
+  EXPECT_GT(summaries[0]["items"].get<int64_t>(), 0);
+  EXPECT_GE(headerVersion(scratch / "box.pst"), 23u) << "a Unicode store comes out of this layout";
+}
+
 TEST(CliRecovery, QuietLeavesTheLogToTheLogFile) {
   PELORIN_CORPUS_FILE(store, "contacts.pst");
   ScratchDir scratch;
