@@ -39,7 +39,15 @@ constexpr bool isInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 constexpr uint8_t nidType(uint32_t nid) { return uint8_t(nid & 0x1F); }
 constexpr uint8_t kNidTypeNormalFolder = 0x02;
 constexpr uint8_t kNidTypeSearchFolder = 0x03;
+constexpr uint8_t kNidTypeNormalMessage = 0x04;
 constexpr uint8_t kNidTypeAttachment = 0x05;
+constexpr uint8_t kNidTypeSearchUpdateQueue = 0x06;
+constexpr uint8_t kNidTypeSearchCriteria = 0x07;
+constexpr uint8_t kNidTypeAssocMessage = 0x08;
+constexpr uint8_t kNidTypeHierarchyTable = 0x0D;
+constexpr uint8_t kNidTypeContentsTable = 0x0E;
+constexpr uint8_t kNidTypeAssocContentsTable = 0x0F;
+constexpr uint8_t kNidTypeSearchContentsTable = 0x10;
 // The nodes every store has at fixed NIDs, and the fixed subnodes of a message.
 constexpr uint32_t kNidMessageStore = 0x21;
 constexpr uint32_t kNidNameToIdMap = 0x61;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ndb/layout.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/message.h"
@@ -16,17 +17,6 @@ namespace {
 
 using mapi::SPropValue;
 using mapi::ULONG;
-
-constexpr uint8_t kNidTypeNormalFolder = 0x02;
-constexpr uint8_t kNidTypeSearchFolder = 0x03;
-constexpr uint8_t kNidTypeNormalMessage = 0x04;
-constexpr uint8_t kNidTypeSearchUpdateQueue = 0x06;
-constexpr uint8_t kNidTypeSearchCriteria = 0x07;
-constexpr uint8_t kNidTypeAssocMessage = 0x08;
-constexpr uint8_t kNidTypeHierarchyTable = 0x0D;
-constexpr uint8_t kNidTypeContentsTable = 0x0E;
-constexpr uint8_t kNidTypeAssocContentsTable = 0x0F;
-constexpr uint8_t kNidTypeSearchContentsTable = 0x10;
 
 // The search criteria of a new search folder: its search state, nothing else.
 constexpr ULONG kTagSearchFolderState = mapi::makeTag(0x660B, mapi::PT_LONG);
@@ -171,8 +161,8 @@ PstFolder* PstFolder::createFolder(std::string_view nameUtf8, bool openIfExists,
 
 PstFolder* PstFolder::createFolder(std::vector<SPropValue> properties, uint32_t fixedNid) {
   if (store_.closed() || searchFolder_) return nullptr;
-  const uint32_t nid = fixedNid != 0 ? fixedNid : store_.allocateNid(kNidTypeNormalFolder);
-  auto child = std::make_unique<PstFolder>(store_, this, nid, (nid & 0x1F) == kNidTypeSearchFolder);
+  const uint32_t nid = fixedNid != 0 ? fixedNid : store_.allocateNid(ndb::kNidTypeNormalFolder);
+  auto child = std::make_unique<PstFolder>(store_, this, nid, ndb::nidType(nid) == ndb::kNidTypeSearchFolder);
   for (const SPropValue& value : properties) {
     if (!computedByFolder(value.ulPropTag)) child->properties_.set(value);
   }
@@ -236,7 +226,7 @@ void PstFolder::deleteSubtree() {
 
 std::unique_ptr<PstMessage> PstFolder::createMessage(bool associated) {
   if (store_.closed() || searchFolder_) return nullptr;
-  const uint32_t nid = store_.allocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
+  const uint32_t nid = store_.allocateNid(associated ? ndb::kNidTypeAssocMessage : ndb::kNidTypeNormalMessage);
   return std::make_unique<PstMessage>(store_, this, nid, associated, nullptr);
 }
 
@@ -280,17 +270,17 @@ void PstFolder::writeNodes() {
     writer.putNode(nid, 0, table.build(subnodes));
   };
   if (searchFolder_) {
-    writer.putNode(siblingNid(nid_, kNidTypeSearchUpdateQueue), 0, NodeContent{});
+    writer.putNode(siblingNid(nid_, ndb::kNidTypeSearchUpdateQueue), 0, NodeContent{});
     SPropValue state{};
     state.ulPropTag = kTagSearchFolderState;
     state.Value.ul = 0;
     SubnodeNidAllocator subnodes;
-    writer.putNode(siblingNid(nid_, kNidTypeSearchCriteria), 0, buildPropertyContext(&state, 1, format, subnodes));
-    putTable(siblingNid(nid_, kNidTypeSearchContentsTable), contents_);
+    writer.putNode(siblingNid(nid_, ndb::kNidTypeSearchCriteria), 0, buildPropertyContext(&state, 1, format, subnodes));
+    putTable(siblingNid(nid_, ndb::kNidTypeSearchContentsTable), contents_);
   } else {
-    putTable(siblingNid(nid_, kNidTypeHierarchyTable), hierarchy_);
-    putTable(siblingNid(nid_, kNidTypeContentsTable), contents_);
-    putTable(siblingNid(nid_, kNidTypeAssocContentsTable), associatedContents_);
+    putTable(siblingNid(nid_, ndb::kNidTypeHierarchyTable), hierarchy_);
+    putTable(siblingNid(nid_, ndb::kNidTypeContentsTable), contents_);
+    putTable(siblingNid(nid_, ndb::kNidTypeAssocContentsTable), associatedContents_);
   }
   for (const auto& child : subfolders_) child->writeNodes();
 }

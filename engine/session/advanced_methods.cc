@@ -7,12 +7,11 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
+#include "engine/ndb/layout.h"
 #include "engine/session/item_recovery.h"
 
 namespace veltra::session {
 namespace {
-
-constexpr uint64_t kInternalBlockBit = 0x2;
 
 // The frame every method shares: a group folder for the sweep, removed
 // again when the sweep recovered nothing.
@@ -99,7 +98,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
       const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
       if (top == nullptr || top->recovered) continue;
       ndb::NodeMap tree;
-      reader.loadSubnodes(bid & ~uint64_t{1}, tree);
+      reader.loadSubnodes(ndb::normalizeBid(bid), tree);
       std::vector<ndb::NodeRecord*> nodes;
       tree.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
         if (!candidates.empty() && candidates.back()->recoveredMark() == 0) nodes.push_back(candidates.back().get());
@@ -136,7 +135,7 @@ uint32_t recoverOlderBlockVersions(PassContext& context) {
     uint32_t count = 0;
     for (size_t i = 0; i < blocks.bidCount(); ++i) {
       const uint64_t bid = blocks.bidAt(i);
-      if (bid == 0 || (bid & kInternalBlockBit) != 0) continue;
+      if (bid == 0 || ndb::isInternalBid(bid)) continue;
       while (blocks.listAt(i).size() > 1 && !context.session.volumeFull) {
         blocks.removeLast(bid);
         count += recoverLooseBlock(context, bid, group);

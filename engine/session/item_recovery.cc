@@ -35,19 +35,6 @@ bool holdsTableContext(const ndb::NodeRecord& node) {
   return ltp::heapClient(node) == ltp::HeapClient::TableContext;
 }
 
-// A text value in the output's string type; `text` (UTF-8) must outlive it.
-SPropValue textValue(PassContext& context, uint16_t propId, const std::u16string& unicode, const std::string& narrow) {
-  SPropValue value{};
-  if (context.unicodeOutput()) {
-    value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
-    value.Value.lpszW = const_cast<char16_t*>(unicode.c_str());
-  } else {
-    value.ulPropTag = mapi::makeTag(propId, mapi::PT_STRING8);
-    value.Value.lpszA = const_cast<char*>(narrow.c_str());
-  }
-  return value;
-}
-
 // Writes a UTF-8 text through copyProperty, which gives it the output's
 // string type.
 void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target, uint16_t propId,
@@ -59,11 +46,10 @@ void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIPro
   copyProperty(context, node, value, target, mapi::kDefaultCodePage);
 }
 
-void setDefaultMessageClass(PassContext& context, mapi::IMessage* message) {
-  const std::u16string unicode = mapi::utf8ToUtf16(kDefaultMessageClass);
-  const std::string narrow = kDefaultMessageClass;
-  const SPropValue value = textValue(context, mapi::propId(mapi::PR_MESSAGE_CLASS), unicode, narrow);
-  message->SetProps(1, &value, nullptr);
+// The class a message gets before its own PR_MESSAGE_CLASS, if it has one,
+// replaces it.
+void setDefaultMessageClass(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message) {
+  writeText(context, node, message, mapi::propId(mapi::PR_MESSAGE_CLASS), kDefaultMessageClass);
 }
 
 // The subject as the log shows it: a subject that begins with 0x01 carries a
@@ -144,7 +130,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
     return false;
   }
   auto* message = static_cast<mapi::IMessage*>(opened.get());
-  setDefaultMessageClass(context, message);
+  setDefaultMessageClass(context, object, message);
   const uint32_t codePage = copyMessageProperties(context, object, message);
   recoverAttachments(context, object, message, codePage, depth);
   recoverRecipients(context, object, message, codePage);
@@ -200,10 +186,7 @@ uint32_t recoverRootFolder(PassContext& context) {
     return 0;
   }
   uint32_t total = 0;
-  // A copy: recovering the children does not change the root's list, but
-  // the list must not be read while the index could be reshaped.
-  const std::vector<uint32_t> children = root->children;
-  for (uint32_t child : children) {
+  for (uint32_t child : root->children) {
     if (session.volumeFull) break;
     total += recoverNode(context, child, target);
   }
@@ -242,12 +225,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     node.markRecovered(1);
     return 0;
   }
+  const std::string displayName = ltp::sourceDisplayName(node);
 
   mapi::IMAPIFolder* folder = nullptr;
   mapi::ComPtr<mapi::IMAPIFolder> created;
   if (auto bound = session.folderMap.find(node.nid); bound != session.folderMap.end() && bound->second != nullptr) {
     folder = bound->second;
-  } else if (auto named = session.folderNameMap.find(ltp::sourceDisplayName(node));
+  } else if (auto named = session.folderNameMap.find(displayName);
              named != session.folderNameMap.end() && named->second != nullptr) {
     folder = named->second;
   } else {
@@ -271,10 +255,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   uint32_t count = 0;
   if (context.folderDepth < kMaxFolderDepth) {
     ++context.folderDepth;
-    // A copy, since the children's recovery may reach this node's list again
-    // through a damaged parent relation.
-    const std::vector<uint32_t> children = node.children;
-    for (uint32_t childNid : children) {
+    for (uint32_t childNid : node.children) {
       if (session.volumeFull) break;
       count += recoverNode(context, childNid, folder);
     }
@@ -282,7 +263,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   }
 
   if (count > 0) {
-    session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
+    session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, displayName.c_str());
     return count + 1;
   }
   if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
@@ -290,7 +271,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     if (created) output::deleteFolder(created.get(), parent);
     return 0;
   }
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, ltp::sourceDisplayName(node).c_str());
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, displayName.c_str());
   return 1;
 }
 
@@ -310,7 +291,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
         !message) {
       return 0;
     }
-    setDefaultMessageClass(context, message.get());
+    setDefaultMessageClass(context, node, message.get());
     const uint32_t codePage = copyMessageProperties(context, node, message.get());
     message->SaveChanges(kSaveKeepOpen);
     node.markRecovered(1);
@@ -413,7 +394,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
     subject += std::string(" ") + formatted;
   }
   mapi::MAPIFreeBuffer(size);
-  writeText(context, node, message.get(), mapi::propId(mapi::PR_MESSAGE_CLASS), kDefaultMessageClass);
+  setDefaultMessageClass(context, node, message.get());
   writeText(context, node, message.get(), mapi::propId(mapi::PR_SUBJECT), subject);
   message->SaveChanges(kSaveKeepOpen);
   message->SaveChanges(kSaveKeepOpen);

@@ -88,7 +88,8 @@ mapi::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput,
   if (type == mapi::PT_STRING8 && unicodeOutput) {
     converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_UNICODE);
     if (value.Value.lpszA != nullptr) {
-      converted.Value.lpszW = texts.unicode.emplace_back(mapi::utf8ToUtf16(mapi::codePageToUtf8(value.Value.lpszA, codePage))).data();
+      const std::string utf8 = mapi::codePageToUtf8(value.Value.lpszA, codePage);
+      converted.Value.lpszW = texts.unicode.emplace_back(mapi::utf8ToUtf16(utf8)).data();
     }
   } else if (type == mapi::PT_UNICODE && !unicodeOutput) {
     converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_STRING8);

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/ltp/object_kind.h"
 #include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
@@ -230,8 +231,7 @@ void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
     if (ndb::NodeRecord* node = index.find(nid)) node->markRecovered(0);
   }
   index.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
-    const uint32_t type = ndb::nidType(nid);
-    if (type != ndb::kNidTypeNormalFolder && type != ndb::kNidTypeSearchFolder) return;
+    if (ltp::mapiObjectTypeOfNid(nid) != ltp::kObjectFolder) return;
     for (auto& candidate : candidates) candidate->markRecovered(0);
   });
 }
