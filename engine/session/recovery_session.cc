@@ -75,7 +75,8 @@ void RecoverySession::reportProgress(uint8_t percent) {
 }
 
 bool RecoverySession::stopRequested() {
-  return callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
+  if (!stopped_) stopped_ = callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
+  return stopped_;
 }
 
 void RecoverySession::reportText(int32_t code, const std::string& text) {

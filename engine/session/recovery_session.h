@@ -46,7 +46,8 @@ class RecoverySession : public ndb::ReaderSession {
               const std::string& outputPath);
 
   // Reports: CB_PROGRESS with the percentage, CB_STOP_QUERY (true when the
-  // caller answers non-zero; false without a callback), a text with any code,
+  // caller answers non-zero; false without a callback; once the caller asked
+  // to stop, true without asking again), a text with any code,
   // and a string-table text formatted printf-style with C arguments.
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
@@ -86,6 +87,8 @@ class RecoverySession : public ndb::ReaderSession {
 
  private:
   void send(int32_t code, void* payload);
+  // The caller answered a stop query with "stop": every later stop point stops.
+  bool stopped_ = false;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);

@@ -533,10 +533,13 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
 TEST_F(RecoveryRunTest, StopAtAVolumeBoundaryKeepsTheVolumesWritten) {
   const fs::path source = corpusFile("enron.pst");
   if (source.empty()) GTEST_SKIP() << "no corpus";
-  // Stop when the second volume would begin: at the first query that
-  // follows a log line (the first volume's begins right after progress 70).
-  harness.stopRule = [](const std::vector<CallbackRecord>& records) {
-    return records[records.size() - 2].code == VELTRA_CB_LOG_LINE ? -1 : 0;
+  // Stop when the second volume would begin: at the first query after the
+  // analysis that follows a log line (the first volume's begins right after
+  // progress 70; the analysis's first query follows the line announcing it).
+  harness.stopRule = [analysed = false](const std::vector<CallbackRecord>& records) mutable {
+    const CallbackRecord& before = records[records.size() - 2];
+    analysed = analysed || (before.code == VELTRA_CB_PROGRESS && before.number == 70);
+    return analysed && before.code == VELTRA_CB_LOG_LINE ? -1 : 0;
   };
   RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT);
   r.output = (scratch / "x.pst").string();
