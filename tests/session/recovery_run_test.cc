@@ -600,6 +600,8 @@ struct StopCase {
   uint32_t n;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
 // What an unstopped run of a store asks and writes, and what its source
 // holds.
 struct UnstoppedRun {
@@ -643,7 +645,7 @@ size_t countedItems(const ExportedStore& exported) {
   return exported.items.size() + folders.size();
 }
 
-class RecoveryStops : public ::testing::TestWithParam<StopCase> {
+class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterface<StopCase> {
  protected:
   static void SetUpTestSuite() { stores = std::make_unique<ScratchDir>(); }
   static void TearDownTestSuite() {
@@ -698,7 +700,6 @@ class RecoveryStops : public ::testing::TestWithParam<StopCase> {
 
   static inline std::unique_ptr<ScratchDir> stores;
   static inline std::map<StopStore, UnstoppedRun> runs;
-  ScratchDir scratch;
 };
 
 // Whenever the caller stops, the run ends with the final reports right after
@@ -719,7 +720,6 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   ASSERT_LE(stopAt, run->queries);
   SCOPED_TRACE("stop at query " + std::to_string(stopAt) + " of " + std::to_string(run->queries));
 
-  RecoveryHarness harness;
   size_t queries = 0;
   size_t stopRecord = 0;  // the index of the record of the query answered with "stop"
   harness.stopRule = [&](const std::vector<CallbackRecord>& records) {
@@ -735,11 +735,6 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   std::vector<int32_t> after;
   for (size_t i = stopRecord + 1; i < records.size(); ++i) after.push_back(records[i].code);
   EXPECT_EQ(after, (std::vector<int32_t>{VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
-  ASSERT_GE(records.size(), 2u);
-  const CallbackRecord& count = records[records.size() - 2];
-  ASSERT_EQ(count.code, VELTRA_CB_RESULT_COUNT);
-  EXPECT_EQ(records.back().code, VELTRA_CB_PROGRESS);
-  EXPECT_EQ(records.back().number, 100);
 
   // Every file written is one of the volumes, and every volume is whole.
   const std::vector<fs::path> volumes = splitVolumes(scratch.path());
@@ -750,14 +745,13 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   std::multiset<std::string> written;
   for (const fs::path& volume : volumes) {
     SCOPED_TRACE(volume.filename().string());
-    EXPECT_TRUE(std::system((toolPath("pstcheck").string() + " --quiet '" + volume.string() + "' >/dev/null 2>&1")
-                                .c_str()) == 0);
+    EXPECT_TRUE(pstcheckPasses(volume));
     const ExportedStore exported = exportStore(volume, scratch / ("export-" + volume.stem().string()));
     EXPECT_TRUE(exported.opened);
     present += countedItems(exported);
     written.merge(subjectsOf(exported));
   }
-  EXPECT_EQ(count.number, static_cast<int64_t>(present));
+  expectFinalReports(static_cast<uint32_t>(present));
   EXPECT_EQ(result, present != 0 ? 1 : 0);
   // Nothing twice: no message comes out more often than the source has it.
   for (const std::string& subject : std::set<std::string>(written.begin(), written.end())) {
