@@ -48,6 +48,9 @@ constexpr StringEntry kStrings[] = {
     {kStringOutputLocked,
      "The output file '%s' is being written by another recovery. Please wait until that recovery has ended, or "
      "choose another output file."},
+    {kStringVolumeExists,
+     "The output file '%s' already exists and was not replaced, so the items that did not fit into the earlier "
+     "output files were not written. Please move it away and recover again."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

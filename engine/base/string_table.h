@@ -30,6 +30,7 @@ enum StringId : int {
   kStringVolumeRemoved = 46,        // "%s", "%lu": the volume path, the items written to it
   kStringVolumeNotCreated = 47,     // "%s", "%s": the volume path, the system's reason
   kStringOutputLocked = 48,         // "%s": the output path
+  kStringVolumeExists = 49,         // "%s": a further volume's path, unasked for
 };
 
 // The text of `id`, or an empty text when the table has no such id.

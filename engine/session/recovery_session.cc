@@ -1,5 +1,7 @@
 #include "engine/session/recovery_session.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -142,11 +144,11 @@ void RecoverySession::reportVolumeCreationFailure(const std::string& volumePath,
 }
 
 void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items) {
-  const std::string text =
-      replaceArgument(loadString(kStringError2General), clipDescription(reason)) + "\n" +
-      formatString(kStringVolumeRemoved, volumePath.c_str(), static_cast<unsigned long>(items));
-  reportText(VELTRA_CB_ERROR_TEXT, text);
-  reportText(VELTRA_CB_MESSAGE_BOX, text);
+  const std::string error = replaceArgument(loadString(kStringError2General), clipDescription(reason));
+  const std::string removed = formatString(kStringVolumeRemoved, volumePath.c_str(), static_cast<unsigned long>(items));
+  reportText(VELTRA_CB_ERROR_TEXT, error);
+  reportText(VELTRA_CB_ERROR_TEXT, removed);
+  reportText(VELTRA_CB_MESSAGE_BOX, error + "\n\n" + removed);
 }
 
 // ---------------------------------------------------------------- driver
@@ -216,6 +218,15 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
     if (stopRequested()) return;
     volumeFull = 0;
     const std::string path = output::volumePath(outputPath, volume);
+    // Without splitting, the caller asked about replacing the output path
+    // only; a further volume (an ANSI store that reached its size limit)
+    // must not replace a file of the user's.
+    struct stat existing {};
+    if (volume > 0 && !options.splitOutput && ::lstat(path.c_str(), &existing) == 0) {
+      reportFormatted(VELTRA_CB_ERROR_TEXT, kStringVolumeExists, path.c_str());
+      reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringVolumeExists, path.c_str());
+      return;
+    }
     if (!store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
       reportVolumeCreationFailure(path, store.lastError());
       store.close();

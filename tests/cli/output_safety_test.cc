@@ -1,6 +1,7 @@
 // What pelorin-cli never does to the user's files: replace an output that
 // exists without --force, replace the source at all, or write anything for a
 // source it cannot read.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,6 +112,32 @@ TEST(CliOutputSafety, SourceIsNeverTheOutputEvenWithForce) {
     EXPECT_NE(result.err.find("is the source itself"), std::string::npos) << result.err;
     EXPECT_TRUE(fileBytes(source) == before) << output;
   }
+}
+
+// A file-size limit (ulimit -f) below the output's size is a real write
+// failure of the system: the program reports it with the file and the
+// reason, removes the half-written volume, and is not killed by SIGXFSZ.
+TEST(CliOutputSafety, FileSizeLimitEndsTheVolumeNotTheProgram) {
+  PELORIN_CORPUS_FILE(store, "mixed-items.pst");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  CliProcess process({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+  const CliResult result = process.finish();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write out.pst: File too large\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("The output file 'out.pst' could not be completed and was removed"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(scratch / "out.pst"));
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["items"], 0);
 }
 
 }  // namespace

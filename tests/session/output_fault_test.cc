@@ -362,6 +362,28 @@ TEST_F(OutputFaultTest, AnsiSizeLimitContinuesInTheNextVolume) {
   EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty()) << errorTexts(harness);
 }
 
+// Without splitting nobody was asked about files named like later volumes:
+// one that exists is kept, and the run says what was not written.
+TEST_F(OutputFaultTest, AnsiSizeLimitNeverReplacesAnUnaskedFile) {
+  std::ofstream(scratch / "out_1.pst") << "the user's own file";
+  FaultyOutputIo io;
+  io.ansiLimit = 2'000'000;
+  EXPECT_EQ(recover(&io, kFirstStartOptions | 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT), 1);
+  EXPECT_EQ(readBytes(scratch / "out_1.pst"), "the user's own file");
+  EXPECT_TRUE(pstcheckPasses(scratch / "out.pst"));
+  EXPECT_FALSE(fs::exists(scratch / "out_2.pst"));
+  const std::string refusal = "The output file '" + (scratch / "out_1.pst").string() +
+                              "' already exists and was not replaced, so the items that did not fit into the "
+                              "earlier output files were not written. Please move it away and recover again.";
+  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), std::vector<std::string>{refusal});
+  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{refusal});
+  fs::remove(scratch / "out_1.pst");
+  const auto subjects = checkVolumes();
+  EXPECT_GT(subjects.size(), 0u);
+  EXPECT_LT(subjects.size(), size_t(kMessages));
+  expectCountMatchesVolumes(subjects);
+}
+
 // While one recovery writes an output, another into the same path refuses
 // before touching anything; a lock left by a recovery that died is no
 // obstacle.
