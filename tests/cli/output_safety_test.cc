@@ -140,5 +140,29 @@ TEST(CliOutputSafety, FileSizeLimitEndsTheVolumeNotTheProgram) {
   EXPECT_EQ(summaries[0]["items"], 0);
 }
 
+// Two recoveries into the same output at once: while the first is held in
+// the middle of writing, the second refuses without touching anything, and
+// the first completes a store that reads back.
+TEST(CliOutputSafety, SecondRecoveryIntoTheSameOutputRefusesWhileTheFirstWrites) {
+  PELORIN_CORPUS_FILE(store, "enron.pst");
+  PELORIN_REQUIRE_PROGRAM("pffexport");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  copyCorpusStore(store, scratch.path(), "other.pst");
+  CliProcess first({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
+  ASSERT_TRUE(first.waitForLine("Recover folder"));
+  first.blockStderr();
+  ASSERT_TRUE(fs::exists(scratch / "out.pst"));
+
+  const CliResult second = runCli({"--json", "--force", "other.pst", "-o", "out.pst"}, scratch.path());
+  EXPECT_EQ(second.exitStatus, 1) << second.err;
+  EXPECT_NE(second.err.find("is being written by another recovery"), std::string::npos) << second.err;
+
+  const CliResult result = first.finish();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(pffexportListing(scratch / "out.pst", scratch / "export"), "");
+  EXPECT_FALSE(fs::exists(scratch / "out.pst.lock"));
+}
+
 }  // namespace
 }  // namespace pelorin::test
