@@ -454,8 +454,9 @@ TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
   const std::string error5 =
       "Error 5: Cannot create destination file. Please make sure Outlook is installed in the Corporate or Workgroup "
       "mode. You may also refer to the faq in the help document for the detailed information.";
-  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), std::vector<std::string>{error5});
-  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5});
+  const std::string why = "Cannot create the output file '" + r.output + "': No such file or directory.";
+  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), (std::vector<std::string>{error5, why}));
+  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5 + "\n\n" + why});
   expectFinalReports(0);
 }
 
