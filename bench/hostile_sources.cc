@@ -218,7 +218,7 @@ bool repeatingRows(const fs::path& path, uint64_t mebibytes) {
 bool selfReferringTrees(const fs::path& path, uint64_t messages) {
   if (!crafted::writeLargeBodies(path.string(), uint32_t(messages), 12000)) return false;
   crafted::StoreImage image(path.string());
-  return crafted::makeDataTreesSelfReferring(image) == messages && image.save(path.string());
+  return crafted::makeDataTreesSelfReferring(image) >= messages && image.save(path.string());
 }
 
 struct Case {

@@ -1,6 +1,8 @@
 #include "engine/ndb/node_map.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "engine/ndb/heap_signature.h"
 #include "engine/ndb/ndb_reader.h"
@@ -62,18 +64,21 @@ void NodeMap::clear() {
 }
 
 void NodeMap::removeDuplicates() {
+  // The last of equal records stays, in its place; a file of repeated pages
+  // can list one node thousands of times, so equal records are found by a
+  // set rather than by comparing every pair.
   forEach([](uint32_t, List& list) {
-    for (size_t i = 0; i < list.size();) {
-      const NodeRecord& a = *list[i];
-      const bool later = std::any_of(list.begin() + std::ptrdiff_t(i) + 1, list.end(), [&a](const auto& b) {
-        return b->nid == a.nid && b->bidData == a.bidData && b->bidSub == a.bidSub;
-      });
-      if (later) {
-        list.erase(list.begin() + std::ptrdiff_t(i));
-      } else {
-        ++i;
+    if (list.size() < 2) return;
+    std::set<std::tuple<uint32_t, uint64_t, uint64_t>> seen;
+    List kept;
+    kept.reserve(list.size());
+    for (auto record = list.rbegin(); record != list.rend(); ++record) {
+      if (seen.emplace((*record)->nid, (*record)->bidData, (*record)->bidSub).second) {
+        kept.push_back(std::move(*record));
       }
     }
+    std::reverse(kept.begin(), kept.end());
+    list = std::move(kept);
   });
 }
 

@@ -169,6 +169,22 @@ TEST(NodeMapTest, RemoveDuplicatesKeepsTheLaterAndCopiesDeeply) {
   EXPECT_NE(copy.find(0x22), map.find(0x22));
 }
 
+// A file of one node B-tree page repeated lists its nodes once per copy:
+// hundreds of thousands of equal records of one NID must collapse without
+// comparing each with every other.
+TEST(NodeMapTest, RemoveDuplicatesCollapsesAFileWorthOfCopies) {
+  NodeMap map;
+  constexpr uint32_t kCopies = 300'000;
+  for (uint32_t k = 0; k < kCopies; ++k) {
+    map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 8 + 4 * (k % 3), 0, k));
+  }
+  map.removeDuplicates();
+  ASSERT_EQ(map.list(0x22)->size(), 3u);
+  std::vector<uint32_t> parents;
+  for (const auto& record : *map.list(0x22)) parents.push_back(record->nidParent);
+  EXPECT_EQ(parents, (std::vector<uint32_t>{kCopies - 3, kCopies - 2, kCopies - 1}));
+}
+
 TEST(NodeMapTest, IterationRunsBucketByBucketNewestFirst) {
   NodeMap map(7);
   // 0x10 and 0x80 both hash to bucket 1 (NID / 16 mod 7); 0x20 to bucket 2.

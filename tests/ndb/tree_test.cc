@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ndb/codec.h"
-#include "tests/ndb/internal_blocks.h"
+#include "tests/support/internal_blocks.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/support/corpus.h"
 #include "tests/support/synthetic_store.h"
@@ -100,6 +100,47 @@ TEST(DataTree, CyclesAndOverlongCountsEndQuietly) {
   std::vector<uint8_t> data;
   node.readData(data);
   EXPECT_EQ(data.size(), 100u);
+}
+
+// Trees whose entries name blocks of the wrong kind or level (themselves,
+// among others) describe no more than the blocks they really name: a file
+// of such trees, each claiming the largest size, must not make every node
+// read as a buffer as long as the file.
+TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
+  const NdbLayout& layout = unicodeLayout();
+  SyntheticStore store(layout);
+  store.writeBlock(0x1000, 8, std::vector<uint8_t>(100, 7));
+  store.writeBlock(0x2000, 0x22, internalBlock(layout, 1, 1, {0x22, 0x22, 0x22}, 0xFFFFFFFF));
+  store.writeBlock(0x3000, 0x26, internalBlock(layout, 1, 2, {0x26, 0x26}, 0xFFFFFFFF));
+  store.writeBlock(0x4000, 0x2A, internalBlock(layout, 1, 2, {0x2E}, 0xFFFFFFFF));
+  store.writeBlock(0x5000, 0x2E, internalBlock(layout, 1, 1, {0x2A, 0x2A}, 0xFFFFFFFF));
+  store.writeBlock(0x6000, 0x32, internalBlock(layout, 1, 2, {8, 8}, 0xFFFFFFFF));
+  store.writeBlock(0x7000, 0x36, internalBlock(layout, 1, 1, {8, 0x36}, 0xFFFFFFFF));
+  store.zeros(4 << 20);
+  Scanned s(store.bytes(), LayoutKind::Unicode);
+  NdbReader& r = s.reader();
+  const struct {
+    uint64_t top;
+    uint32_t size;
+    uint32_t blocks;
+  } cases[] = {
+      {0x22, 0, 0},     // an XBLOCK naming itself
+      {0x26, 0, 0},     // an XXBLOCK naming itself
+      {0x2A, 0, 0},     // an XXBLOCK over an XBLOCK naming the XXBLOCK
+      {0x32, 0, 0},     // an XXBLOCK naming data blocks
+      {0x36, 8176, 1},  // an XBLOCK naming a data block, then itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.getDataSize(c.top), c.size) << std::hex << c.top;
+    NodeRecord node(&r, 0x8024, c.top, 0, 0);
+    node.prepare(NodeEncoding::None);
+    EXPECT_EQ(node.blockCount, c.blocks) << std::hex << c.top;
+    std::vector<uint8_t> data;
+    node.readData(data);
+    EXPECT_EQ(data.size(), c.size) << std::hex << c.top;
+    for (uint32_t index = c.blocks; index < 3; ++index) EXPECT_EQ(r.getDataBlock(c.top, index), nullptr);
+  }
+  EXPECT_EQ(r.getDataBlock(0x36, 0)->bid, 8u);
 }
 
 TEST(SubnodeTree, EntriesListedTwiceLeaveOne) {

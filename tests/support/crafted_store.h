@@ -29,6 +29,7 @@
 #include "engine/ndb/structure_tests.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "tests/support/internal_blocks.h"
 #include "tests/support/synthetic_store.h"
 
 namespace pelorin::test::crafted {
@@ -92,9 +93,9 @@ inline ComPtr<IMessage> createMessage(IMAPIFolder* folder, const std::u16string&
 // before; `nids` (when given) receives their NIDs from the top down.
 inline bool writeFolderChain(const std::string& path, uint32_t depth, std::vector<uint32_t>* nids = nullptr) {
   return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> parent(top);
+    ComPtr<IMAPIFolder> parent;
     for (uint32_t level = 0; level < depth; ++level) {
-      ComPtr<IMAPIFolder> child = createFolder(parent.get(), "Level " + std::to_string(level + 1));
+      ComPtr<IMAPIFolder> child = createFolder(parent ? parent.get() : top, "Level " + std::to_string(level + 1));
       if (!child) return false;
       if (nids != nullptr) nids->push_back(nidOf(child.get()));
       parent = std::move(child);
@@ -294,22 +295,6 @@ class StoreImage {
   uint64_t nextBid_ = 0;
 };
 
-// An internal data block: the header, then the BIDs.
-inline std::vector<uint8_t> dataTreeBlock(const ndb::NdbLayout& layout, uint8_t level, uint32_t lcbTotal,
-                                          const std::vector<uint64_t>& bids) {
-  std::vector<uint8_t> data(layout.xblockEntriesOffset + bids.size() * layout.idSize, 0);
-  ndb::InternalBlockHeader header;
-  header.btype = ndb::kBlockTypeData;
-  header.cLevel = level;
-  header.cEnt = uint16_t(bids.size());
-  header.lcbTotal = lcbTotal;
-  header.write(layout, data.data());
-  for (size_t k = 0; k < bids.size(); ++k) {
-    ndb::storeLe(data.data() + layout.xblockEntriesOffset + k * layout.idSize, layout.idSize, bids[k]);
-  }
-  return data;
-}
-
 // Turns every XBLOCK of the store into one that names itself in each of its
 // entries and claims the largest size there is; every other one becomes an
 // XXBLOCK doing the same. Answers the number changed.
@@ -319,7 +304,7 @@ inline size_t makeDataTreesSelfReferring(StoreImage& image) {
     const std::vector<uint8_t> data = image.blockData(bid);
     const size_t entries = (data.size() - image.layout().xblockEntriesOffset) / image.layout().idSize;
     const uint8_t level = changed % 2 == 0 ? 1 : 2;
-    image.rewriteBlock(bid, dataTreeBlock(image.layout(), level, 0xFFFFFFFFu, std::vector<uint64_t>(entries, bid)));
+    image.rewriteBlock(bid, ndb::testing::internalBlock(image.layout(), ndb::kBlockTypeData, level, std::vector<uint64_t>(entries, bid), 0xFFFFFFFFu));
     ++changed;
   }
   return changed;
@@ -337,10 +322,11 @@ inline bool makeDataTreeRepeatBlocks(StoreImage& image) {
   const size_t entries = (old.size() - layout.xblockEntriesOffset) / layout.idSize;
   const uint64_t firstData = ndb::loadLe(old.data() + layout.xblockEntriesOffset, layout.idSize);
   const uint64_t repeating = image.unusedInternalBid();
-  image.appendBlock(repeating, dataTreeBlock(layout, 1, 0xFFFFFFFFu,
-                                             std::vector<uint64_t>(layout.bidsPerXBlock(), firstData)));
-  image.rewriteBlock(trees.front(),
-                     dataTreeBlock(layout, 2, 0xFFFFFFFFu, std::vector<uint64_t>(entries, repeating)));
+  image.appendBlock(repeating, ndb::testing::internalBlock(layout, ndb::kBlockTypeData, 1,
+                                                          std::vector<uint64_t>(layout.bidsPerXBlock(), firstData),
+                                                          0xFFFFFFFFu));
+  image.rewriteBlock(trees.front(), ndb::testing::internalBlock(layout, ndb::kBlockTypeData, 2,
+                                                                std::vector<uint64_t>(entries, repeating), 0xFFFFFFFFu));
   return true;
 }
 
