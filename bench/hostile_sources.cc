@@ -20,7 +20,7 @@
 // page repeated through the file (16, 32, 64 MiB); a folder chain (25,000,
 // 50,000, 100,000 deep); parent relations in loops (folders in pairs that
 // are each other's parents, every third its own parent: 10,000, 20,000,
-// 40,000 folders); a message with 25,000, 50,000 and 100,000 attachments; a
+// 40,000 folders); in both, every folder holds one message; a message with 25,000, 50,000 and 100,000 attachments; a
 // recipient table whose row matrix names the same blocks over and over,
 // claiming some 2^31 rows, in files padded to 16, 32 and 64 MiB; messages
 // whose body data trees (XBLOCK or XXBLOCK) name themselves (100, 200, 400
@@ -187,11 +187,13 @@ bool repeatedPage(const fs::path& path, uint64_t mebibytes) {
   return bool(out);
 }
 
-bool folderChain(const fs::path& path, uint64_t depth) { return crafted::writeFolderChain(path.string(), uint32_t(depth)); }
+bool folderChain(const fs::path& path, uint64_t depth) {
+  return crafted::writeFolderChain(path.string(), uint32_t(depth), true);
+}
 
 bool parentLoops(const fs::path& path, uint64_t folders) {
   std::vector<uint32_t> nids;
-  if (!crafted::writeFolderChain(path.string(), uint32_t(folders), &nids)) return false;
+  if (!crafted::writeFolderChain(path.string(), uint32_t(folders), true, &nids)) return false;
   std::map<uint32_t, uint32_t> parents;
   for (size_t i = 0; i + 1 < nids.size(); i += 2) {
     parents[nids[i]] = nids[i + 1];

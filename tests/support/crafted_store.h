@@ -89,21 +89,6 @@ inline ComPtr<IMessage> createMessage(IMAPIFolder* folder, const std::u16string&
   return message;
 }
 
-// `depth` folders below the IPM subtree, each the only subfolder of the one
-// before; `nids` (when given) receives their NIDs from the top down.
-inline bool writeFolderChain(const std::string& path, uint32_t depth, std::vector<uint32_t>* nids = nullptr) {
-  return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> parent;
-    for (uint32_t level = 0; level < depth; ++level) {
-      ComPtr<IMAPIFolder> child = createFolder(parent ? parent.get() : top, "Level " + std::to_string(level + 1));
-      if (!child) return false;
-      if (nids != nullptr) nids->push_back(nidOf(child.get()));
-      parent = std::move(child);
-    }
-    return true;
-  });
-}
-
 // One message in one folder with `count` small attachments by value.
 inline bool writeManyAttachments(const std::string& path, uint32_t count) {
   return writeStore(path, [&](IMAPIFolder* top) {
@@ -294,6 +279,42 @@ class StoreImage {
   std::map<uint64_t, Place> blocks_;
   uint64_t nextBid_ = 0;
 };
+
+// `depth` folders below the IPM subtree, each the only subfolder of the one
+// before and, when asked, holding one message; `nids` (when given) receives
+// their NIDs from the top down. The messaging layer writes the chain in
+// pieces of kChainPiece folders side by side; the node B-tree entries then
+// make each piece's top a child of the previous piece's bottom.
+inline constexpr uint32_t kChainPiece = 10'000;
+
+inline bool writeFolderChain(const std::string& path, uint32_t depth, bool withMessages = false,
+                             std::vector<uint32_t>* nids = nullptr) {
+  std::vector<uint32_t> chain;
+  const bool written = writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> parent;
+    for (uint32_t level = 0; level < depth; ++level) {
+      if (level % kChainPiece == 0) parent.reset();
+      const std::string name = "Level " + std::to_string(level + 1);
+      ComPtr<IMAPIFolder> child = createFolder(parent ? parent.get() : top, name);
+      if (!child) return false;
+      if (withMessages) {
+        ComPtr<IMessage> message = createMessage(child.get(), std::u16string(name.begin(), name.end()), u"In a chain.");
+        if (!message || message->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+      }
+      chain.push_back(nidOf(child.get()));
+      parent = std::move(child);
+    }
+    return true;
+  });
+  if (!written) return false;
+  if (nids != nullptr) *nids = chain;
+  if (depth <= kChainPiece) return true;
+  std::map<uint32_t, uint32_t> links;
+  for (uint32_t top = kChainPiece; top < depth; top += kChainPiece) links[chain[top]] = chain[top - 1];
+  StoreImage image(path);
+  image.setParents(links);
+  return image.save(path);
+}
 
 // Turns every XBLOCK of the store into one that names itself in each of its
 // entries and claims the largest size there is; every other one becomes an
