@@ -1,8 +1,10 @@
-// Folder trees that damage or a hostile writer made: a chain of folders far
-// deeper than the folder walk goes, and parent relations that run in
-// circles (pairs of folders that are each other's parents, folders that are
-// their own parents). The recovery must end and write every message, the
-// deep ones through the lost-and-found pass.
+// Structures that damage or a hostile writer made deep or circular: a chain
+// of folders far deeper than the folder walk goes, parent relations that run
+// in circles (pairs of folders that are each other's parents, folders that
+// are their own parents), and attached messages nested past the depth the
+// recovery follows. The recovery must end and write every message of the
+// folders, the deep ones through the lost-and-found pass, and the attached
+// messages down to its depth.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -13,15 +15,18 @@
 #include "engine/session/item_recovery.h"
 #include "tests/support/corpus.h"
 #include "tests/support/crafted_store.h"
+#include "tests/support/exported_store.h"
 #include "tests/support/recovery_harness.h"
 
 namespace pelorin::test {
 namespace {
 
-// The subjects of the messages RunRecovery logged as recovered.
-std::vector<std::string> recoveredSubjects(const RecoveryHarness& harness) {
+// The names RunRecovery logged as recovered with `prefix` (the subjects of
+// messages by default), sorted.
+std::vector<std::string> recoveredSubjects(const RecoveryHarness& harness,
+                                           const std::string& prefix = "Recover message '") {
   std::vector<std::string> subjects;
-  const std::string prefix = "Recover message '", suffix = "' ...";
+  const std::string suffix = "' ...";
   for (const std::string& line : harness.texts(VELTRA_CB_LOG_LINE)) {
     if (line.rfind(prefix, 0) == 0 && line.size() >= prefix.size() + suffix.size()) {
       subjects.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
@@ -59,6 +64,12 @@ TEST_F(FolderStructure, ChainFarDeeperThanTheWalkKeepsEveryMessage) {
   recover(source);
   EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty());
   EXPECT_EQ(recoveredSubjects(harness), levelSubjects(kDepth));
+  // Every folder holds its message, so every folder is written too.
+  std::vector<std::string> folders = recoveredSubjects(harness, "Recover folder '");
+  folders.erase(std::remove_if(folders.begin(), folders.end(),
+                               [](const std::string& name) { return name.rfind("Level ", 0) != 0; }),
+                folders.end());
+  EXPECT_EQ(folders, levelSubjects(kDepth));
 }
 
 TEST_F(FolderStructure, ParentsInCirclesEndAndKeepEveryMessage) {
@@ -79,6 +90,27 @@ TEST_F(FolderStructure, ParentsInCirclesEndAndKeepEveryMessage) {
   recover(source);
   EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty());
   EXPECT_EQ(recoveredSubjects(harness), levelSubjects(kFolders));
+}
+
+TEST_F(FolderStructure, AttachedMessagesNestedPastTheBoundEndAtIt) {
+  constexpr uint32_t kLevels = veltra::session::kMaxEmbeddedMessageDepth + 8;
+  const std::filesystem::path source = scratch / "nest.pst";
+  ASSERT_TRUE(crafted::writeNestedMessages(source.string(), kLevels));
+  recover(source);
+  EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty());
+  EXPECT_EQ(recoveredSubjects(harness), std::vector<std::string>{"Nested 1"});
+  PELORIN_REQUIRE_PROGRAM("pffexport");
+  const ExportedStore output = exportStore(scratch / "out.pst", scratch / "export");
+  ASSERT_TRUE(output.opened);
+  const auto top = std::find_if(output.items.begin(), output.items.end(),
+                                [](const ExportedItem& item) { return item.subject == "Nested 1"; });
+  ASSERT_NE(top, output.items.end());
+  uint32_t levels = 1;
+  for (const ExportedItem* item = &*top; item->attachedMessages.size() == 1; item = &item->attachedMessages[0]) {
+    ++levels;
+    EXPECT_EQ(item->attachedMessages[0].subject, "Nested " + std::to_string(levels));
+  }
+  EXPECT_EQ(levels, kLevels);
 }
 
 }  // namespace
