@@ -46,7 +46,9 @@ class NdbReader {
   // subnodes (attachments holding messages) go deeper. Data trees need no
   // bound: their levels must fall by one at each step down.
   static constexpr unsigned kMaxSubnodeTreeDepth = 4;
-  static constexpr unsigned kMaxSubnodeNesting = 32;
+  // Each attached message nests two trees (its attachment's and its own):
+  // room for the 32 levels of attached messages the recovery follows.
+  static constexpr unsigned kMaxSubnodeNesting = 2 * 32 + 2;
   // Most subnode entries one top-level prepare or loadSubnodes call visits
   // (a damaged tree can name the same subtrees over and over).
   static constexpr size_t kSubnodeBudget = 100'000;

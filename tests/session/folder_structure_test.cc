@@ -92,13 +92,22 @@ TEST_F(FolderStructure, ParentsInCirclesEndAndKeepEveryMessage) {
   EXPECT_EQ(recoveredSubjects(harness), levelSubjects(kFolders));
 }
 
-TEST_F(FolderStructure, AttachedMessagesNestedPastTheBoundEndAtIt) {
-  constexpr uint32_t kLevels = veltra::session::kMaxEmbeddedMessageDepth + 8;
+// The nest is followed down to the bound; the messages below it are written
+// by the lost-and-found pass as messages of their own.
+TEST_F(FolderStructure, AttachedMessagesNestedPastTheBoundEndAtItAndKeepTheRest) {
+  constexpr uint32_t kFollowed = veltra::session::kMaxEmbeddedMessageDepth + 1;
+  constexpr uint32_t kLevels = kFollowed + 7;
   const std::filesystem::path source = scratch / "nest.pst";
   ASSERT_TRUE(crafted::writeNestedMessages(source.string(), kLevels));
   recover(source);
   EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty());
-  EXPECT_EQ(recoveredSubjects(harness), std::vector<std::string>{"Nested 1"});
+  std::vector<std::string> ownMessages = recoveredSubjects(harness);
+  ownMessages.erase(std::remove(ownMessages.begin(), ownMessages.end(), ""), ownMessages.end());
+  std::vector<std::string> expected{"Nested 1"};
+  for (uint32_t level = kFollowed + 1; level <= kLevels; ++level) expected.push_back("Nested " + std::to_string(level));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ownMessages, expected);
+
   PELORIN_REQUIRE_PROGRAM("pffexport");
   const ExportedStore output = exportStore(scratch / "out.pst", scratch / "export");
   ASSERT_TRUE(output.opened);
@@ -110,7 +119,7 @@ TEST_F(FolderStructure, AttachedMessagesNestedPastTheBoundEndAtIt) {
     ++levels;
     EXPECT_EQ(item->attachedMessages[0].subject, "Nested " + std::to_string(levels));
   }
-  EXPECT_EQ(levels, kLevels);
+  EXPECT_EQ(levels, kFollowed);
 }
 
 }  // namespace

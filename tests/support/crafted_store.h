@@ -127,6 +127,42 @@ inline bool writeLargeBodies(const std::string& path, uint32_t count, uint32_t b
   });
 }
 
+// Fills `message` with a subject and body and an attached message holding
+// the next level, `levels` deep; saves every message but the outermost.
+inline bool nestMessages(IMessage* message, uint32_t level, uint32_t levels) {
+  PropertyList list(true);
+  const std::string subject = "Nested " + std::to_string(level);
+  list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
+  list.text(propId(PR_SUBJECT), std::u16string(subject.begin(), subject.end()));
+  list.text(propId(PR_BODY), u"One level of a nest of attached messages.");
+  if (!setAll(message, list)) return false;
+  if (level == levels) return true;
+  ComPtr<IAttach> carrier;
+  ULONG number = 0;
+  if (message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, carrier.out()) != S_OK) return false;
+  PropertyList carrierList(true);
+  carrierList.i4(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+  if (!setAll(carrier.get(), carrierList)) return false;
+  ComPtr<IUnknown> object;
+  if (carrier->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY | MAPI_CREATE, object.out()) != S_OK) {
+    return false;
+  }
+  auto* inner = static_cast<IMessage*>(object.get());
+  return nestMessages(inner, level + 1, levels) && inner->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK &&
+         carrier->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+}
+
+// One message in one folder whose attached message holds an attached
+// message, and so on: `levels` messages, "Nested 1" the outermost.
+inline bool writeNestedMessages(const std::string& path, uint32_t levels) {
+  return writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> folder = createFolder(top, "Nest");
+    ComPtr<IMessage> message;
+    if (!folder || folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()) != S_OK) return false;
+    return nestMessages(message.get(), 1, levels) && message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  });
+}
+
 // One message with `count` recipients, so that its recipient table keeps
 // its rows in a subnode.
 inline bool writeManyRecipients(const std::string& path, uint32_t count) {
