@@ -14,6 +14,7 @@
 //   hostile_sources --large              random bytes and zeros at 1 GiB too
 //   hostile_sources --case folder-chain  one case (names as in the table)
 //   hostile_sources --limit 900          seconds a recovery may take (600)
+//   hostile_sources --keep DIR           a copy of every source generated in DIR
 //   PELORIN_HOSTILE_ENGINE=/other/libveltra.so hostile_sources   another build of the engine
 //
 // Cases: random bytes and zeros (64, 128, 256 MiB); one valid node B-tree
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
   bool large = false;
   std::string only;
   double limitSeconds = 600;
+  std::string keep;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--large") {
@@ -275,8 +277,10 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (argument == "--limit" && i + 1 < argc) {
       limitSeconds = std::atof(argv[++i]);
+    } else if (argument == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: hostile_sources [--large] [--case NAME] [--limit SECONDS]\n");
+      std::fprintf(stderr, "usage: hostile_sources [--large] [--case NAME] [--limit SECONDS] [--keep DIR]\n");
       return 2;
     }
   }
@@ -303,6 +307,8 @@ int main(int argc, char** argv) {
                   (long long)run.values[1], double(folderBytes(output)) / kMiB, outcome);
       std::fflush(stdout);
       runs.emplace_back(size, run);
+      if (!keep.empty()) fs::copy_file(path, fs::path(keep) / (std::string(source.name) + "-" + std::to_string(size) + ".pst"),
+                                       fs::copy_options::overwrite_existing);
       fs::remove(path);
       fs::remove_all(output);
     }

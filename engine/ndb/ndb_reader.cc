@@ -125,9 +125,13 @@ uint64_t NdbReader::dataTreeCapacity(const std::vector<uint8_t>& block, const In
   const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
   const uint64_t perXBlock = uint64_t(layout_.bidsPerXBlock()) * layout_.maxBlockDataSize;
   uint64_t capacity = 0;
+  // A tree names each of its blocks once: a block named again adds nothing
+  // (lost entries, BID 0, keep their share).
+  std::unordered_set<uint64_t> named;
   for (size_t k = 0; k < entries; ++k) {
     const uint64_t child =
         normalizeBid(loadLe(block.data() + layout_.xblockEntriesOffset + k * layout_.idSize, layout_.idSize));
+    if (child != 0 && !named.insert(child).second) continue;
     if (header.cLevel == 1) {
       if (!isInternalBid(child)) capacity += layout_.maxBlockDataSize;
       continue;

@@ -72,9 +72,9 @@ class NdbReader {
   // The index-th data block (from 0) of the data tree whose top is bid.
   virtual BlockCandidate* getDataBlock(uint64_t bid, uint32_t index);
   // The byte size of the data tree whose top is bid: its lcbTotal, but no
-  // more than one full block for each data block its XBLOCKs name (entries
-  // of the wrong kind or level name none), so that a damaged tree never
-  // claims more than its blocks could hold.
+  // more than one full block for each distinct data block its XBLOCKs name
+  // (entries of the wrong kind or level name none), so that a damaged tree
+  // never claims more than its blocks could hold.
   virtual uint32_t getDataSize(uint64_t bid);
   // Clears map and fills it with the subnodes of the tree whose top is
   // bidSub; answers the number of NIDs placed.

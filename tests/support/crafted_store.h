@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ltp/ltp_format.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/mapi/property_list.h"
@@ -272,6 +273,27 @@ class StoreImage {
     return nextBid_ | 2;
   }
 
+  // The tops of the data trees of subnodes of NID type `type` that the
+  // file's SLBLOCKs list.
+  std::vector<uint64_t> subnodeDataTrees(uint8_t type) {
+    std::vector<uint64_t> found;
+    for (const auto& [bid, place] : blocks_) {
+      if (!ndb::isInternalBid(bid) || place.cb < ndb::InternalBlockHeader::kSize) continue;
+      const uint8_t* block = bytes().data() + place.ib;
+      const auto header = ndb::InternalBlockHeader::read(block);
+      if (header.btype != ndb::kBlockTypeSubnode || header.cLevel != 0) continue;
+      for (uint32_t k = 0; k < header.cEnt; ++k) {
+        const size_t at = layout().subnodeEntriesOffset + size_t(k) * layout().slEntrySize;
+        if (at + layout().slEntrySize > place.cb) break;
+        const ndb::SlEntry entry = ndb::SlEntry::read(layout(), block + at);
+        if (ndb::nidType(entry.nid) == type && ndb::isInternalBid(entry.bidData)) {
+          found.push_back(ndb::normalizeBid(entry.bidData));
+        }
+      }
+    }
+    return found;
+  }
+
   // The data trees of the file: XBLOCKs (level 1) and XXBLOCKs (level 2).
   std::vector<uint64_t> dataTreeBlocks(uint8_t level) {
     std::vector<uint64_t> found;
@@ -367,12 +389,12 @@ inline size_t makeDataTreesSelfReferring(StoreImage& image) {
   return changed;
 }
 
-// Turns the first XBLOCK of the store into an XXBLOCK whose entries all name
-// one new XBLOCK, whose entries all name the first data block of the old
-// one: the tree claims far more rows than the file holds. Answers false
-// when the store has no XBLOCK.
+// Turns the XBLOCK of the first table row matrix (a subnode of the LTP NID
+// type) into an XXBLOCK whose entries all name one new XBLOCK, whose entries
+// all name the first data block of the old one: the table claims far more
+// rows than the file holds. Answers false when no row matrix has an XBLOCK.
 inline bool makeDataTreeRepeatBlocks(StoreImage& image) {
-  const std::vector<uint64_t> trees = image.dataTreeBlocks(1);
+  const std::vector<uint64_t> trees = image.subnodeDataTrees(veltra::ltp::kNidTypeLtp);
   if (trees.empty()) return false;
   const ndb::NdbLayout& layout = image.layout();
   const std::vector<uint8_t> old = image.blockData(trees.front());
