@@ -21,9 +21,11 @@
 // page repeated through the file (16, 32, 64 MiB); a folder chain (25,000,
 // 50,000, 100,000 deep); parent relations in loops (folders in pairs that
 // are each other's parents, every third its own parent: 10,000, 20,000,
-// 40,000 folders); in both, every folder holds one message; a message with 25,000, 50,000 and 100,000 attachments; a
-// recipient table whose row matrix names the same blocks over and over,
-// claiming some 2^31 rows, in files padded to 16, 32 and 64 MiB; messages
+// 40,000 folders); in both, every folder holds one message; a message with
+// 25,000, 50,000 and 100,000 attachments; a recipient table whose row matrix
+// names the same blocks over and over and claims 2^32 - 1 bytes of rows
+// (some 2^31 rows of the narrowest kind), in files padded to 16, 32 and
+// 64 MiB; messages
 // whose body data trees (XBLOCK or XXBLOCK) name themselves (100, 200, 400
 // messages). Files go to $TMPDIR (or /tmp) and are deleted as soon as they
 // have been recovered.
