@@ -41,7 +41,16 @@ std::string describeAll(const std::vector<std::string>& parts) {
   return text;
 }
 
-TEST(LargeOffsetRecovery, StoresPastAndAcrossFourGiBRecoverEveryItem) {
+// Where the store's copy begins, counted from the 4 GiB mark; a negative
+// value puts half of the store (in whole 4096-byte pages) on either side.
+struct Placement {
+  const char* name;
+  int64_t fromFourGiB;
+};
+
+class LargeOffsetRecovery : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(LargeOffsetRecovery, StoreRecoversEveryItem) {
   PELORIN_CORPUS_FILE(store, "mixed-items.pst");
   PELORIN_REQUIRE_PROGRAM("pffexport");
   ScratchDir dir;
@@ -53,37 +62,34 @@ TEST(LargeOffsetRecovery, StoresPastAndAcrossFourGiBRecoverEveryItem) {
   ASSERT_FALSE(intact.items.empty());
 
   const uint64_t halfStore = bytes.size() / 2 / 4096 * 4096;
-  const struct {
-    const char* name;
-    uint64_t offset;
-  } placements[] = {
-      {"past", kFourGiB + 0x10000},
-      {"across", kFourGiB - halfStore},
-  };
-  for (const auto& placement : placements) {
-    SCOPED_TRACE(placement.name);
-    const std::filesystem::path source = dir / (std::string(placement.name) + ".pst");
-    writeSparse(source, bytes, placement.offset, placement.offset + bytes.size() + 0x10000);
-    const std::filesystem::path output = dir / (std::string(placement.name) + "-recovered.pst");
-    RecoveryHarness harness;
-    RecoveryRequest request;
-    request.source = source.string();
-    request.output = output.string();
-    request.optionWord = kFirstStartOptions;
-    request.withCallback = false;
-    EXPECT_EQ(harness.run(request), 1);
-    std::filesystem::remove(source);
+  const int64_t shift = GetParam().fromFourGiB;
+  const uint64_t offset = shift >= 0 ? kFourGiB + uint64_t(shift) : kFourGiB - halfStore;
+  ASSERT_EQ(offset % 4096, 0u);
+  const std::filesystem::path source = dir / "source.pst";
+  writeSparse(source, bytes, offset, offset + bytes.size() + 0x10000);
+  const std::filesystem::path output = dir / "recovered.pst";
+  RecoveryHarness harness;
+  RecoveryRequest request;
+  request.source = source.string();
+  request.output = output.string();
+  request.optionWord = kFirstStartOptions;
+  request.withCallback = false;
+  EXPECT_EQ(harness.run(request), 1);
+  std::filesystem::remove(source);
 
-    const ExportedStore recovered = exportStore(output, dir / (std::string(placement.name) + "-export"));
-    ASSERT_TRUE(recovered.opened);
-    const std::vector<ItemMatch> matches = matchItems(intact.items, recovered.items, Comparison::ItemAndFolder);
-    for (size_t k = 0; k < matches.size(); ++k) {
-      EXPECT_EQ(matches[k].outcome, ItemMatch::Whole)
-          << describe(intact.items[k]) << (matches[k].outcome == ItemMatch::Missing ? " is missing" : " differs in ")
-          << describeAll(matches[k].differing);
-    }
+  const ExportedStore recovered = exportStore(output, dir / "export");
+  ASSERT_TRUE(recovered.opened);
+  const std::vector<ItemMatch> matches = matchItems(intact.items, recovered.items, Comparison::ItemAndFolder);
+  for (size_t k = 0; k < matches.size(); ++k) {
+    EXPECT_EQ(matches[k].outcome, ItemMatch::Whole)
+        << describe(intact.items[k]) << (matches[k].outcome == ItemMatch::Missing ? " is missing" : " differs in ")
+        << describeAll(matches[k].differing);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FourGiBMark, LargeOffsetRecovery,
+                         ::testing::Values(Placement{"past", 0x10000}, Placement{"across", -1}),
+                         [](const ::testing::TestParamInfo<Placement>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace pelorin::test
