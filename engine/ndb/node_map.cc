@@ -11,6 +11,8 @@ namespace veltra::ndb {
 namespace {
 
 constexpr uint32_t kSubnodeMapBuckets = 31;
+// The average chain length past which NIDs are found through byNid_.
+constexpr size_t kLongChains = 8;
 
 }  // namespace
 
@@ -21,6 +23,10 @@ NodeMap::NodeMap(uint32_t bucketCount) : bucketCount_(bucketCount ? bucketCount 
 NodeMap::~NodeMap() { clear(); }
 
 NodeMap::Entry* NodeMap::findEntry(uint32_t nid) const {
+  if (!byNid_.empty()) {
+    const auto found = byNid_.find(nid);
+    return found != byNid_.end() ? found->second : nullptr;
+  }
   if (buckets_.empty()) return nullptr;
   for (Entry* e = buckets_[(nid / 16) % bucketCount_]; e; e = e->next) {
     if (e->nid == nid) return e;
@@ -36,6 +42,14 @@ void NodeMap::add(uint32_t nid, std::unique_ptr<NodeRecord> record) {
     entry = new Entry{nid, {}, head};
     head = entry;
     ++count_;
+    if (!byNid_.empty()) {
+      byNid_.emplace(nid, entry);
+    } else if (count_ > kLongChains * size_t{bucketCount_}) {
+      byNid_.reserve(count_ * 2);
+      for (Entry* chain : buckets_) {
+        for (Entry* e = chain; e; e = e->next) byNid_.emplace(e->nid, e);
+      }
+    }
   }
   entry->list.push_back(std::move(record));
 }
@@ -60,6 +74,7 @@ void NodeMap::clear() {
   }
   buckets_.clear();
   buckets_.shrink_to_fit();
+  byNid_.clear();
   count_ = 0;
 }
 

@@ -185,6 +185,36 @@ TEST(NodeMapTest, RemoveDuplicatesCollapsesAFileWorthOfCopies) {
   EXPECT_EQ(parents, (std::vector<uint32_t>{kCopies - 3, kCopies - 2, kCopies - 1}));
 }
 
+// A message with a hundred thousand attachments fills a subnode map of few
+// buckets: every NID must still be found without walking long chains, and
+// the order of visiting stays bucket by bucket, newest first.
+TEST(NodeMapTest, ManyNidsInFewBucketsAreFoundAndVisitedInOrder) {
+  NodeMap map;
+  constexpr uint32_t kNids = 300'000;
+  for (uint32_t k = 0; k < kNids; ++k) {
+    map.add(0x25 + 32 * k, std::make_unique<NodeRecord>(nullptr, 0x25 + 32 * k, k, 0, 0));
+  }
+  ASSERT_EQ(map.size(), kNids);
+  for (uint32_t k = 0; k < kNids; k += 997) ASSERT_EQ(map.find(0x25 + 32 * k)->bidData, k);
+  EXPECT_EQ(map.find(0x45 + 32 * kNids), nullptr);
+  map.add(0x25, std::make_unique<NodeRecord>(nullptr, 0x25, 7, 0, 0));
+  EXPECT_EQ(map.list(0x25)->size(), 2u);
+  uint64_t lastBucket = 0;
+  uint32_t lastInBucket = 0;
+  size_t visited = 0;
+  map.forEach([&](uint32_t nid, NodeMap::List&) {
+    const uint64_t bucket = (nid / 16) % 31;
+    EXPECT_GE(bucket, lastBucket);
+    if (visited != 0 && bucket == lastBucket) {
+      EXPECT_LT(nid, lastInBucket) << "newest first";
+    }
+    lastBucket = bucket;
+    lastInBucket = nid;
+    ++visited;
+  });
+  EXPECT_EQ(visited, kNids);
+}
+
 TEST(NodeMapTest, IterationRunsBucketByBucketNewestFirst) {
   NodeMap map(7);
   // 0x10 and 0x80 both hash to bucket 1 (NID / 16 mod 7); 0x20 to bucket 2.

@@ -149,7 +149,9 @@ TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
     std::vector<uint8_t> data;
     node.readData(data);
     EXPECT_EQ(data.size(), c.size) << std::hex << c.top;
-    if (c.blocks == 0) EXPECT_EQ(r.getDataBlock(c.top, 0), nullptr) << std::hex << c.top;
+    if (c.blocks == 0) {
+      EXPECT_EQ(r.getDataBlock(c.top, 0), nullptr) << std::hex << c.top;
+    }
   }
   EXPECT_EQ(r.getDataBlock(0x36, 0)->bid, 8u);
   EXPECT_EQ(r.getDataBlock(0x36, 1), nullptr);
