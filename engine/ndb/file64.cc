@@ -109,17 +109,37 @@ bool CFile64::Open(const std::string& path, uint32_t mode, FileError* error) {
   if ((mode & NoInherit) != 0) flags |= O_CLOEXEC;
   if ((mode & Create) != 0) flags |= O_CREAT;
 
+  auto refuse = [&](FileError::Cause cause, int code) {
+    if (error != nullptr) *error = FileError(cause, code, path);
+    return false;
+  };
+
+  // Opened without blocking, so that a pipe without a writer is refused
+  // rather than waited for.
   int handle;
   do {
-    handle = ::open(path.c_str(), flags, 0666);
+    handle = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
   } while (handle < 0 && errno == EINTR);
-  if (handle < 0) return fail(errno, false);
+  if (handle < 0) return errno == EISDIR ? refuse(FileError::kIsDirectory, EISDIR) : fail(errno, false);
 
-  // A directory is not a file to read or write.
+  // Only regular files and disks (block devices) hold a store: a directory,
+  // a character device such as /dev/zero, a pipe or a socket never does, and
+  // some would deliver bytes without end.
   struct stat info {};
-  if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(handle, &info) != 0) {
+    const int code = errno;
     ::close(handle);
-    return fail(EISDIR, false);
+    return fail(code, false);
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    ::close(handle);
+    return S_ISDIR(info.st_mode) ? refuse(FileError::kIsDirectory, EISDIR) : refuse(FileError::kNotAFile, ENODEV);
+  }
+  const int statusFlags = ::fcntl(handle, F_GETFL);
+  if (statusFlags < 0 || ::fcntl(handle, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(handle);
+    return fail(code, false);
   }
 
   // The lock is taken before truncating, so a file someone else holds is
@@ -175,6 +195,11 @@ void CFile64::SetLength(uint64_t length) {
 uint64_t CFile64::GetLength() const {
   struct stat info {};
   if (::fstat(handle_, &info) != 0) raise(errno);
+  if (S_ISBLK(info.st_mode)) {
+    uint64_t deviceSize = 0;
+    if (::ioctl(handle_, BLKGETSIZE64, &deviceSize) != 0) raise(errno);
+    return deviceSize;
+  }
   return static_cast<uint64_t>(info.st_size);
 }
 

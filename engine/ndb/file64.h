@@ -63,12 +63,15 @@ class CFile64 {
   virtual std::string GetFilePath() const;   // the absolute path given to Open
   virtual void SetFilePath(const std::string& path);
   // Opens `path` with `mode`. On failure answers false, fills `error` (when
-  // given) with the cause, the errno and `path`, and throws nothing.
+  // given) with the cause, the errno and `path`, and throws nothing. Only a
+  // regular file or a block device opens: a directory fails with
+  // kIsDirectory, any other special file (a character device, pipe or
+  // socket) with kNotAFile, without waiting for it.
   virtual bool Open(const std::string& path, uint32_t mode, FileError* error = nullptr);
   virtual std::unique_ptr<CFile64> Duplicate() const;
   virtual uint64_t Seek(int64_t offset, SeekFrom from);
   virtual void SetLength(uint64_t length);
-  virtual uint64_t GetLength() const;
+  virtual uint64_t GetLength() const;  // a block device's length is the device's size
   virtual size_t Read(void* buffer, size_t count);
   // Writes all of `buffer`; a short write throws the disk-full cause.
   virtual void Write(const void* buffer, size_t count);

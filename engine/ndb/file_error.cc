@@ -23,6 +23,8 @@ constexpr const char* kCauseTexts[] = {
     "A locking violation occurred while accessing %1.",
     "Disk full while accessing %1.",
     "An attempt was made to access %1 past its end.",
+    "%1 is a directory, not a file.",
+    "%1 is a device, pipe or socket, not a file.",
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ class FileError : public session::EngineError {
     kLockViolation = 12,
     kDiskFull = 13,
     kEndOfFile = 14,
+    kIsDirectory = 15,
+    kNotAFile = 16,  // a device, pipe or socket
   };
 
   FileError() = default;

@@ -115,41 +115,79 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
 
 // ---- Data trees -----------------------------------------------------------------
 
+bool NdbReader::readInternalBlock(const BlockCandidate& candidate, std::vector<uint8_t>& block,
+                                  InternalBlockHeader& header) {
+  if (!readBlockData(candidate, block) || block.size() < InternalBlockHeader::kSize) return false;
+  header = InternalBlockHeader::read(block.data());
+  return true;
+}
+
+uint64_t NdbReader::dataTreeCapacity(const std::vector<uint8_t>& block, const InternalBlockHeader& header) {
+  const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
+  const uint64_t perXBlock = uint64_t(layout_.bidsPerXBlock()) * layout_.maxBlockDataSize;
+  uint64_t capacity = 0;
+  // A tree names each of its blocks once: a block named again adds nothing
+  // (lost entries, BID 0, keep their share).
+  std::unordered_set<uint64_t> named;
+  for (size_t k = 0; k < entries; ++k) {
+    const uint64_t child =
+        normalizeBid(loadLe(block.data() + layout_.xblockEntriesOffset + k * layout_.idSize, layout_.idSize));
+    if (child != 0 && !named.insert(child).second) continue;
+    if (header.cLevel == 1) {
+      if (!isInternalBid(child)) capacity += layout_.maxBlockDataSize;
+      continue;
+    }
+    if (!isInternalBid(child)) continue;
+    const BlockCandidate* candidate = blockIndex_.find(child);
+    std::vector<uint8_t> below;
+    InternalBlockHeader belowHeader;
+    if (candidate == nullptr || !readInternalBlock(*candidate, below, belowHeader)) {
+      // A lost XBLOCK keeps its share of the data, which reads as zeros.
+      capacity += perXBlock;
+    } else if (belowHeader.btype == kBlockTypeData && belowHeader.cLevel == 1) {
+      capacity += dataTreeCapacity(below, belowHeader);
+    }
+  }
+  return capacity;
+}
+
 uint32_t NdbReader::getDataSize(uint64_t bid) {
   const BlockCandidate* candidate = bid ? blockIndex_.find(bid) : nullptr;
   if (!candidate) return 0;
   if (!isInternalBid(bid)) return candidate->cbInflated;
-  if (candidate->compressed()) {
-    std::vector<uint8_t> block;
-    if (!readBlockData(*candidate, block) || block.size() < InternalBlockHeader::kSize) return 0;
-    return InternalBlockHeader::read(block.data()).lcbTotal;
-  }
-  uint8_t head[InternalBlockHeader::kSize];
-  if (readAt(candidate->offset, head, sizeof head) < sizeof head) return 0;
-  return InternalBlockHeader::read(head).lcbTotal;
+  std::vector<uint8_t> block;
+  InternalBlockHeader header;
+  if (!readInternalBlock(*candidate, block, header)) return 0;
+  if (header.btype != kBlockTypeData || (header.cLevel != 1 && header.cLevel != 2)) return header.lcbTotal;
+  return uint32_t(std::min<uint64_t>(header.lcbTotal, dataTreeCapacity(block, header)));
 }
 
 BlockCandidate* NdbReader::getDataBlock(uint64_t bid, uint32_t index) { return getDataBlockAt(bid, index, 0); }
 
-BlockCandidate* NdbReader::getDataBlockAt(uint64_t bid, uint32_t index, unsigned depth) {
+BlockCandidate* NdbReader::getDataBlockAt(uint64_t bid, uint32_t index, uint8_t aboveLevel) {
   BlockCandidate* candidate = bid ? blockIndex_.find(bid) : nullptr;
   if (!candidate) return nullptr;
   if (isInternalBid(bid)) {
     std::vector<uint8_t> block;
-    if (!readBlockData(*candidate, block) || block.size() < InternalBlockHeader::kSize) return nullptr;
-    const InternalBlockHeader header = InternalBlockHeader::read(block.data());
+    InternalBlockHeader header;
+    if (!readInternalBlock(*candidate, block, header)) return nullptr;
     if (header.btype == kBlockTypeData && (header.cLevel == 1 || header.cLevel == 2)) {
-      // A tree deeper than XXBLOCK over XBLOCK is damage (possibly a cycle).
-      if (depth >= kMaxDataTreeDepth) return nullptr;
+      // Levels fall by one from the top down: a block of another level where
+      // an XBLOCK is due is damage, a tree that names itself among them.
+      if (aboveLevel != 0 && header.cLevel + 1 != aboveLevel) return nullptr;
       const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
       // Each child XBLOCK of an XXBLOCK is taken to be full.
       const uint32_t perChild = header.cLevel == 2 ? layout_.bidsPerXBlock() : 1;
       const size_t entry = index / perChild;
-      if (entry >= header.cEnt || entry >= entries) return nullptr;
+      if (entry >= entries) return nullptr;
       const uint64_t child =
           normalizeBid(loadLe(block.data() + layout_.xblockEntriesOffset + entry * layout_.idSize, layout_.idSize));
-      return getDataBlockAt(child, header.cLevel == 2 ? index % perChild : 0, depth + 1);
+      return getDataBlockAt(child, header.cLevel == 2 ? index % perChild : 0, header.cLevel);
     }
+    // Below an XBLOCK only data blocks are due.
+    if (aboveLevel != 0) return nullptr;
+  } else if (aboveLevel == 2) {
+    return nullptr;
   }
   return index == 0 ? candidate : nullptr;
 }

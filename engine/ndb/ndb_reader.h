@@ -42,11 +42,13 @@ struct ScanSummary {
 class NdbReader {
  public:
   // Bounds on walking trees stored in the file, which may be damaged into
-  // cycles: data trees have at most two levels below their top, subnode trees
-  // two as well; nested subnodes (attachments holding messages) go deeper.
-  static constexpr unsigned kMaxDataTreeDepth = 4;
+  // cycles: subnode trees have at most two levels below their top; nested
+  // subnodes (attachments holding messages) go deeper. Data trees need no
+  // bound: their levels must fall by one at each step down.
   static constexpr unsigned kMaxSubnodeTreeDepth = 4;
-  static constexpr unsigned kMaxSubnodeNesting = 32;
+  // Each attached message nests two trees (its attachment's and its own):
+  // room for the 32 levels of attached messages the recovery follows.
+  static constexpr unsigned kMaxSubnodeNesting = 2 * 32 + 2;
   // Most subnode entries one top-level prepare or loadSubnodes call visits
   // (a damaged tree can name the same subtrees over and over).
   static constexpr size_t kSubnodeBudget = 100'000;
@@ -70,7 +72,10 @@ class NdbReader {
   virtual size_t collectRootSubnodeBlocks();
   // The index-th data block (from 0) of the data tree whose top is bid.
   virtual BlockCandidate* getDataBlock(uint64_t bid, uint32_t index);
-  // The byte size of the data tree whose top is bid.
+  // The byte size of the data tree whose top is bid: its lcbTotal, but no
+  // more than one full block for each distinct data block its XBLOCKs name
+  // (entries of the wrong kind or level name none), so that a damaged tree
+  // never claims more than its blocks could hold.
   virtual uint32_t getDataSize(uint64_t bid);
   // Clears map and fills it with the subnodes of the tree whose top is
   // bidSub; answers the number of NIDs placed.
@@ -113,7 +118,12 @@ class NdbReader {
 
  private:
   friend class NodeRecord;
-  BlockCandidate* getDataBlockAt(uint64_t bid, uint32_t index, unsigned depth);
+  // aboveLevel: the level of the XBLOCK (1) or XXBLOCK (2) naming bid, 0 at the top.
+  BlockCandidate* getDataBlockAt(uint64_t bid, uint32_t index, uint8_t aboveLevel);
+  // Reads an internal block whole; false when it is unreadable or shorter than its header.
+  bool readInternalBlock(const BlockCandidate& candidate, std::vector<uint8_t>& block, InternalBlockHeader& header);
+  // The most bytes an XBLOCK or XXBLOCK (block, read whole) can describe.
+  uint64_t dataTreeCapacity(const std::vector<uint8_t>& block, const InternalBlockHeader& header);
   void loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, size_t& budget);
   uint32_t loadSubnodesBudgeted(uint64_t bidSub, NodeMap& map, size_t& budget);
   // The number of entries of entrySize bytes from entriesOffset that an

@@ -1,6 +1,8 @@
 #include "engine/ndb/node_map.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "engine/ndb/heap_signature.h"
 #include "engine/ndb/ndb_reader.h"
@@ -9,6 +11,8 @@ namespace veltra::ndb {
 namespace {
 
 constexpr uint32_t kSubnodeMapBuckets = 31;
+// The average chain length past which NIDs are found through byNid_.
+constexpr size_t kLongChains = 8;
 
 }  // namespace
 
@@ -19,6 +23,10 @@ NodeMap::NodeMap(uint32_t bucketCount) : bucketCount_(bucketCount ? bucketCount 
 NodeMap::~NodeMap() { clear(); }
 
 NodeMap::Entry* NodeMap::findEntry(uint32_t nid) const {
+  if (!byNid_.empty()) {
+    const auto found = byNid_.find(nid);
+    return found != byNid_.end() ? found->second : nullptr;
+  }
   if (buckets_.empty()) return nullptr;
   for (Entry* e = buckets_[(nid / 16) % bucketCount_]; e; e = e->next) {
     if (e->nid == nid) return e;
@@ -34,6 +42,14 @@ void NodeMap::add(uint32_t nid, std::unique_ptr<NodeRecord> record) {
     entry = new Entry{nid, {}, head};
     head = entry;
     ++count_;
+    if (!byNid_.empty()) {
+      byNid_.emplace(nid, entry);
+    } else if (count_ > kLongChains * size_t{bucketCount_}) {
+      byNid_.reserve(count_ * 2);
+      for (Entry* chain : buckets_) {
+        for (Entry* e = chain; e; e = e->next) byNid_.emplace(e->nid, e);
+      }
+    }
   }
   entry->list.push_back(std::move(record));
 }
@@ -58,22 +74,26 @@ void NodeMap::clear() {
   }
   buckets_.clear();
   buckets_.shrink_to_fit();
+  byNid_.clear();
   count_ = 0;
 }
 
 void NodeMap::removeDuplicates() {
+  // The last of equal records stays, in its place; a file of repeated pages
+  // can list one node thousands of times, so equal records are found by a
+  // set rather than by comparing every pair.
   forEach([](uint32_t, List& list) {
-    for (size_t i = 0; i < list.size();) {
-      const NodeRecord& a = *list[i];
-      const bool later = std::any_of(list.begin() + std::ptrdiff_t(i) + 1, list.end(), [&a](const auto& b) {
-        return b->nid == a.nid && b->bidData == a.bidData && b->bidSub == a.bidSub;
-      });
-      if (later) {
-        list.erase(list.begin() + std::ptrdiff_t(i));
-      } else {
-        ++i;
+    if (list.size() < 2) return;
+    std::set<std::tuple<uint32_t, uint64_t, uint64_t>> seen;
+    List kept;
+    kept.reserve(list.size());
+    for (auto record = list.rbegin(); record != list.rend(); ++record) {
+      if (seen.emplace((*record)->nid, (*record)->bidData, (*record)->bidSub).second) {
+        kept.push_back(std::move(*record));
       }
     }
+    std::reverse(kept.begin(), kept.end());
+    list = std::move(kept);
   });
 }
 

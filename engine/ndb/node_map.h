@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace veltra::ndb {
@@ -82,6 +83,10 @@ class NodeMap {
   uint32_t bucketCount_;
   std::vector<Entry*> buckets_;  // allocated on the first add
   size_t count_ = 0;
+  // The entries by NID, made once the chains grow long (a message with a
+  // hundred thousand attachments in a map of few buckets), so that finding a
+  // NID stays cheap; the chains still give the order.
+  std::unordered_map<uint32_t, Entry*> byNid_;
 };
 
 class NodeRecord {

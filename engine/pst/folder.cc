@@ -38,6 +38,14 @@ std::string textOf(const SPropValue& value) {
   return {};
 }
 
+// A display name as the key of the subfolder index: the text's own code
+// units, so that names compare exactly as they are stored.
+std::string nameKey(const SPropValue& name) {
+  if (mapi::propType(name.ulPropTag) != mapi::PT_UNICODE) return textOf(name);
+  const std::u16string_view text = name.Value.lpszW != nullptr ? name.Value.lpszW : u"";
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
 }  // namespace
 
 PstFolder::PstFolder(PstStore& store, PstFolder* parent, uint32_t nid, bool searchFolder)
@@ -127,16 +135,36 @@ mapi::HRESULT PstFolder::deleteProperty(ULONG tag) {
 
 PstFolder* PstFolder::findSubfolder(std::string_view nameUtf8) const {
   const mapi::MapiBuffer<SPropValue> wanted = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), nameUtf8);
-  for (const auto& child : subfolders_) {
-    const SPropValue* name = child->properties_.find(wanted->ulPropTag);
-    if (name == nullptr) continue;
-    if (mapi::propType(wanted->ulPropTag) == mapi::PT_UNICODE) {
-      if (std::u16string_view(name->Value.lpszW) == std::u16string_view(wanted->Value.lpszW)) return child.get();
-    } else if (textOf(*name) == textOf(*wanted.get())) {
-      return child.get();
+  // Of equally named subfolders, the first created.
+  PstFolder* found = nullptr;
+  uint64_t foundSequence = 0;
+  const auto [first, last] = subfolderNames_.equal_range(nameKey(*wanted.get()));
+  for (auto named = first; named != last; ++named) {
+    const uint64_t sequence = subfolderKeys_.at(named->second).sequence;
+    if (found == nullptr || sequence < foundSequence) found = named->second, foundSequence = sequence;
+  }
+  return found;
+}
+
+void PstFolder::indexSubfolderName(const PstFolder& child) {
+  const auto known = subfolderKeys_.find(&child);
+  if (known == subfolderKeys_.end()) return;
+  IndexedName& indexed = known->second;
+  if (indexed.named) {
+    const auto [first, last] = subfolderNames_.equal_range(indexed.key);
+    for (auto named = first; named != last; ++named) {
+      if (named->second == &child) {
+        subfolderNames_.erase(named);
+        break;
+      }
     }
   }
-  return nullptr;
+  const mapi::MapiBuffer<SPropValue> anyName = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), "");
+  const SPropValue* name = child.properties_.find(anyName->ulPropTag);
+  indexed.named = name != nullptr;
+  if (!indexed.named) return;
+  indexed.key = nameKey(*name);
+  subfolderNames_.emplace(indexed.key, const_cast<PstFolder*>(&child));
 }
 
 PstFolder* PstFolder::createFolder(std::string_view nameUtf8, bool openIfExists, mapi::HRESULT* result) {
@@ -172,12 +200,14 @@ PstFolder* PstFolder::createFolder(std::vector<SPropValue> properties, uint32_t 
   constexpr uint64_t kFolderCloseBytes = 4096;
   store_.addCloseBytes(kFolderCloseBytes);
   subfolders_.push_back(std::move(child));
+  subfolderKeys_.emplace(created, IndexedName{{}, false, nextSubfolderSequence_++});
   store_.registerFolder(created);
   subfolderChanged(*created);
   return created;
 }
 
 void PstFolder::subfolderChanged(const PstFolder& child) {
+  indexSubfolderName(child);
   const std::vector<SPropValue> row = child.properties_.values();
   hierarchy_.setRow(child.nid(), row.data(), row.size());
   const bool hadSubfolders = property(mapi::PR_SUBFOLDERS)->Value.b != 0;
@@ -201,6 +231,17 @@ mapi::HRESULT PstFolder::deleteFolder(uint32_t nid) {
     store_.setLastError(failure.what());
     return mapi::MAPI_E_DISK_ERROR;
   }
+  const auto indexed = subfolderKeys_.find(it->get());
+  if (indexed != subfolderKeys_.end() && indexed->second.named) {
+    const auto [first, last] = subfolderNames_.equal_range(indexed->second.key);
+    for (auto named = first; named != last; ++named) {
+      if (named->second == it->get()) {
+        subfolderNames_.erase(named);
+        break;
+      }
+    }
+  }
+  subfolderKeys_.erase(it->get());
   subfolders_.erase(it);
   hierarchy_.removeRow(nid);
   if (subfolders_.empty()) {

@@ -84,7 +84,10 @@ class PstFolder {
  private:
   void setCount(mapi::ULONG tag, uint32_t count);
   void updateCounts();
+  // Carries a subfolder's changed properties into the hierarchy table and
+  // the name index.
   void subfolderChanged(const PstFolder& child);
+  void indexSubfolderName(const PstFolder& child);
   void deleteSubtree();
   bool hierarchyColumn(mapi::ULONG tag) const;
 
@@ -95,6 +98,16 @@ class PstFolder {
   PropertyBag properties_;
   PropertyBag computed_;
   std::vector<std::unique_ptr<PstFolder>> subfolders_;
+  // The subfolders by display name, so that finding one by name does not
+  // compare every sibling (the recovery creates thousands under one folder).
+  struct IndexedName {
+    std::string key;
+    bool named = false;
+    uint64_t sequence = 0;  // creation order
+  };
+  std::unordered_map<const PstFolder*, IndexedName> subfolderKeys_;
+  std::unordered_multimap<std::string, PstFolder*> subfolderNames_;
+  uint64_t nextSubfolderSequence_ = 0;
   TableContextBuilder hierarchy_;
   TableContextBuilder contents_;
   TableContextBuilder associatedContents_;

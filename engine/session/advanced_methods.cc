@@ -30,6 +30,22 @@ bool parentLost(const ndb::NodeMap& index, const ndb::NodeRecord& node) {
   return node.nidParent == 0 || index.find(node.nidParent) == nullptr;
 }
 
+// The highest of the unwritten folders that `nid` and its parents form,
+// climbing no further than the folder walk descends (parent relations may
+// run in a circle).
+uint32_t highestUnwrittenFolder(const ndb::NodeMap& index, uint32_t nid) {
+  for (unsigned step = 0; step < kMaxFolderDepth; ++step) {
+    const ndb::NodeRecord* node = index.find(nid);
+    const ndb::NodeRecord* parent = node != nullptr ? index.find(node->nidParent) : nullptr;
+    if (parent == nullptr || parent->nid == nid || parent->recoveredMark() != 0 ||
+        ltp::mapiObjectTypeOfNid(parent->nid) != ltp::kObjectFolder) {
+      break;
+    }
+    nid = parent->nid;
+  }
+  return nid;
+}
+
 // The NIDs of the index whose current record passes `select`, in the
 // index's order; taken before the sweep writes anything.
 template <typename Select>
@@ -57,11 +73,17 @@ uint32_t recoverOrphanNodes(PassContext& context) {
       count += recoverNode(context, nid, group);
     }
     // Nodes whose parent exists but which the folder walk did not reach:
-    // parent chains that run in a circle or end in a node that was not written.
+    // parent chains that run in a circle, end in a node that was not written
+    // or go deeper than the walk follows. Folders come first, each from the
+    // highest folder above it that is still unwritten, so that messages land
+    // in their folders and chains keep their shape.
     const auto unreached = selectNodes(index, [](const ndb::NodeRecord& node) { return node.recoveredMark() == 0; });
-    for (uint32_t nid : unreached) {
-      if (context.session.volumeFull) return count;
-      count += recoverNode(context, nid, group);
+    for (const bool folders : {true, false}) {
+      for (uint32_t nid : unreached) {
+        if (context.session.volumeFull) return count;
+        if ((ltp::mapiObjectTypeOfNid(nid) == ltp::kObjectFolder) != folders) continue;
+        count += recoverNode(context, folders ? highestUnwrittenFolder(index, nid) : nid, group);
+      }
     }
     return count;
   });

@@ -221,6 +221,9 @@ uint32_t recoverAsKind(PassContext& context, int objectType, ndb::NodeRecord& no
 
 uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent) {
   RecoverySession& session = context.session;
+  // A folder deeper than the walk descends is left, with all below it, to
+  // the lost-and-found pass, which starts a new walk from it.
+  if (context.folderDepth >= kMaxFolderDepth) return 0;
   const bool hasProperties = holdsPropertyContext(node);
   if (!hasProperties && node.children.empty()) {
     node.markRecovered(1);
@@ -254,14 +257,12 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   node.markRecovered(1);
 
   uint32_t count = 0;
-  if (context.folderDepth < kMaxFolderDepth) {
-    ++context.folderDepth;
-    for (uint32_t childNid : node.children) {
-      if (session.volumeFull) break;
-      count += recoverNode(context, childNid, folder);
-    }
-    --context.folderDepth;
+  ++context.folderDepth;
+  for (uint32_t childNid : node.children) {
+    if (session.volumeFull) break;
+    count += recoverNode(context, childNid, folder);
   }
+  --context.folderDepth;
 
   if (count > 0) {
     session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, displayName.c_str());

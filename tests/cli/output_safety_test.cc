@@ -2,6 +2,7 @@
 // exists without --force, replace the source at all, or write anything for a
 // source it cannot read.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,36 @@ TEST(CliOutputSafety, MissingSourceFailsAndTheNextSourceStillRuns) {
   ASSERT_EQ(summaries[0]["errors"].size(), 1u);
   EXPECT_EQ(summaries[1]["status"], "recovered") << result.err;
   EXPECT_GT(summaries[1]["items"], 0);
+}
+
+// Sources that are no file end in a failure that names the reason; none is
+// read (a character device would never end, a pipe would wait for a writer)
+// and the next source still runs, even through a non-ASCII, spaced path and
+// a symbolic link.
+TEST(CliOutputSafety, SourcesThatAreNoFileFailWithTheReason) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "Boîte aux lettres 受信箱.pst");
+  fs::create_symlink("Boîte aux lettres 受信箱.pst", scratch / "link.pst");
+  ASSERT_EQ(::mkfifo((scratch / "pipe.pst").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", scratch / "zero.pst");
+  fs::create_directory(scratch / "folder.pst");
+  const CliResult result = runCli({"--json", "folder.pst", "zero.pst", "pipe.pst", "link.pst"}, scratch.path());
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("'folder.pst': is a directory"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("zero.pst is a device, pipe or socket, not a file."), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("pipe.pst is a device, pipe or socket, not a file."), std::string::npos) << result.err;
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 4u) << result.out;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(summaries[k]["status"], "failed") << summaries[k];
+    EXPECT_EQ(summaries[k]["items"], 0) << summaries[k];
+    EXPECT_EQ(summaries[k]["outputs"], nlohmann::json::array()) << summaries[k];
+  }
+  EXPECT_FALSE(fs::exists(scratch / "zero_recovered.pst"));
+  EXPECT_FALSE(fs::exists(scratch / "pipe_recovered.pst"));
+  EXPECT_EQ(summaries[3]["status"], "recovered") << result.err;
+  EXPECT_GT(summaries[3]["items"], 0);
 }
 
 struct Refusal {

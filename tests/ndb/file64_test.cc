@@ -1,6 +1,7 @@
 #include "engine/ndb/file64.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -203,6 +204,9 @@ TEST_F(File64Test, SeekBeforeTheStartFails) {
 }
 
 TEST_F(File64Test, OpenFailuresFillTheErrorWithCauseAndPath) {
+  // A pipe without a writer: opening it must neither wait nor succeed.
+  const std::string pipe = (scratch / "pipe.ost").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path;
     uint32_t mode;
@@ -211,7 +215,11 @@ TEST_F(File64Test, OpenFailuresFillTheErrorWithCauseAndPath) {
       {(scratch / "missing.ost").string(), CFile64::kSourceMode, FileError::kFileNotFound},
       {(scratch / "missing" / "x.ost").string(), CFile64::kSourceMode, FileError::kFileNotFound},
       {makeFile(1, "plain") + "/below", CFile64::kSourceMode, FileError::kBadPath},
-      {scratch.path().string(), CFile64::kSourceMode, FileError::kGeneric},
+      {scratch.path().string(), CFile64::kSourceMode, FileError::kIsDirectory},
+      {scratch.path().string(), CFile64::WriteOnly | CFile64::ShareExclusive, FileError::kIsDirectory},
+      {"/dev/zero", CFile64::kSourceMode, FileError::kNotAFile},
+      {"/dev/null", CFile64::kSourceMode, FileError::kNotAFile},
+      {pipe, CFile64::kSourceMode, FileError::kNotAFile},
       {(scratch / "missing.pst").string(), CFile64::WriteOnly | CFile64::ShareExclusive, FileError::kFileNotFound},
   };
   for (const Case& c : cases) {

@@ -169,6 +169,52 @@ TEST(NodeMapTest, RemoveDuplicatesKeepsTheLaterAndCopiesDeeply) {
   EXPECT_NE(copy.find(0x22), map.find(0x22));
 }
 
+// A file of one node B-tree page repeated lists its nodes once per copy:
+// hundreds of thousands of equal records of one NID must collapse without
+// comparing each with every other.
+TEST(NodeMapTest, RemoveDuplicatesCollapsesAFileWorthOfCopies) {
+  NodeMap map;
+  constexpr uint32_t kCopies = 300'000;
+  for (uint32_t k = 0; k < kCopies; ++k) {
+    map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 8 + 4 * (k % 3), 0, k));
+  }
+  map.removeDuplicates();
+  ASSERT_EQ(map.list(0x22)->size(), 3u);
+  std::vector<uint32_t> parents;
+  for (const auto& record : *map.list(0x22)) parents.push_back(record->nidParent);
+  EXPECT_EQ(parents, (std::vector<uint32_t>{kCopies - 3, kCopies - 2, kCopies - 1}));
+}
+
+// A message with a hundred thousand attachments fills a subnode map of few
+// buckets: every NID must still be found without walking long chains, and
+// the order of visiting stays bucket by bucket, newest first.
+TEST(NodeMapTest, ManyNidsInFewBucketsAreFoundAndVisitedInOrder) {
+  NodeMap map;
+  constexpr uint32_t kNids = 300'000;
+  for (uint32_t k = 0; k < kNids; ++k) {
+    map.add(0x25 + 32 * k, std::make_unique<NodeRecord>(nullptr, 0x25 + 32 * k, k, 0, 0));
+  }
+  ASSERT_EQ(map.size(), kNids);
+  for (uint32_t k = 0; k < kNids; k += 997) ASSERT_EQ(map.find(0x25 + 32 * k)->bidData, k);
+  EXPECT_EQ(map.find(0x45 + 32 * kNids), nullptr);
+  map.add(0x25, std::make_unique<NodeRecord>(nullptr, 0x25, 7, 0, 0));
+  EXPECT_EQ(map.list(0x25)->size(), 2u);
+  uint64_t lastBucket = 0;
+  uint32_t lastInBucket = 0;
+  size_t visited = 0;
+  map.forEach([&](uint32_t nid, NodeMap::List&) {
+    const uint64_t bucket = (nid / 16) % 31;
+    EXPECT_GE(bucket, lastBucket);
+    if (visited != 0 && bucket == lastBucket) {
+      EXPECT_LT(nid, lastInBucket) << "newest first";
+    }
+    lastBucket = bucket;
+    lastInBucket = nid;
+    ++visited;
+  });
+  EXPECT_EQ(visited, kNids);
+}
+
 TEST(NodeMapTest, IterationRunsBucketByBucketNewestFirst) {
   NodeMap map(7);
   // 0x10 and 0x80 both hash to bucket 1 (NID / 16 mod 7); 0x20 to bucket 2.

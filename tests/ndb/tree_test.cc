@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ndb/codec.h"
-#include "tests/ndb/internal_blocks.h"
+#include "tests/support/internal_blocks.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/support/corpus.h"
 #include "tests/support/synthetic_store.h"
@@ -48,17 +48,21 @@ TEST(DataTree, AnsiXBlockOfThreeBlocks) {
 TEST(DataTree, UnicodeXXBlockIndexesFullChildren) {
   const NdbLayout& layout = unicodeLayout();
   SyntheticStore store(layout);
-  store.writeBlock(0x1000, 8, std::vector<uint8_t>(10, 1));
-  store.writeBlock(0x1100, 12, std::vector<uint8_t>(10, 2));
-  store.writeBlock(0x2000, 0x1A, internalBlock(layout, 1, 1, std::vector<uint64_t>(1021, 8)));
-  store.writeBlock(0x5000, 0x1E, internalBlock(layout, 1, 1, {12}));
+  std::vector<uint64_t> full;
+  for (uint64_t k = 0; k < 1021; ++k) {
+    full.push_back(8 + 4 * k);
+    store.writeBlock(0x10000 + 64 * k, full.back(), std::vector<uint8_t>(10, 1));
+  }
+  store.writeBlock(0x1000, 0x10000, std::vector<uint8_t>(10, 2));
+  store.writeBlock(0x2000, 0x1A, internalBlock(layout, 1, 1, full));
+  store.writeBlock(0x5000, 0x1E, internalBlock(layout, 1, 1, {0x10000}));
   store.writeBlock(0x6000, 0x22, internalBlock(layout, 1, 2, {0x1A, 0x1E}, 1022 * 8176));
   Scanned s(store.bytes(), LayoutKind::Unicode);
   NdbReader& r = s.reader();
   ASSERT_NE(r.getDataBlock(0x22, 1020), nullptr);
-  EXPECT_EQ(r.getDataBlock(0x22, 1020)->bid, 8u);
+  EXPECT_EQ(r.getDataBlock(0x22, 1020)->bid, 8u + 4 * 1020);
   ASSERT_NE(r.getDataBlock(0x22, 1021), nullptr);
-  EXPECT_EQ(r.getDataBlock(0x22, 1021)->bid, 12u);
+  EXPECT_EQ(r.getDataBlock(0x22, 1021)->bid, 0x10000u);
   EXPECT_EQ(r.getDataBlock(0x22, 1022), nullptr);
   EXPECT_EQ(r.getDataBlock(0x22, 3 * 1021), nullptr);
   EXPECT_EQ(r.getDataSize(0x22), 1022u * 8176);
@@ -67,7 +71,7 @@ TEST(DataTree, UnicodeXXBlockIndexesFullChildren) {
   EXPECT_EQ(r.getDataBlock(8, 1), nullptr);
   EXPECT_EQ(r.getDataBlock(0, 0), nullptr);
   EXPECT_EQ(r.getDataSize(8), 10u);
-  EXPECT_EQ(r.getDataSize(40), 0u);
+  EXPECT_EQ(r.getDataSize(0x20000), 0u);
 }
 
 TEST(DataTree, CyclesAndOverlongCountsEndQuietly) {
@@ -100,6 +104,57 @@ TEST(DataTree, CyclesAndOverlongCountsEndQuietly) {
   std::vector<uint8_t> data;
   node.readData(data);
   EXPECT_EQ(data.size(), 100u);
+}
+
+// Trees whose entries name blocks of the wrong kind or level (themselves,
+// among others) or one block over and over describe no more than the
+// distinct blocks they really name: a file of such trees, each claiming the
+// largest size, must not make every node read as a buffer as long as the
+// file (nor a table as millions of rows).
+TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
+  const NdbLayout& layout = unicodeLayout();
+  SyntheticStore store(layout);
+  store.writeBlock(0x1000, 8, std::vector<uint8_t>(100, 7));
+  store.writeBlock(0x2000, 0x22, internalBlock(layout, 1, 1, {0x22, 0x22, 0x22}, 0xFFFFFFFF));
+  store.writeBlock(0x3000, 0x26, internalBlock(layout, 1, 2, {0x26, 0x26}, 0xFFFFFFFF));
+  store.writeBlock(0x4000, 0x2A, internalBlock(layout, 1, 2, {0x2E}, 0xFFFFFFFF));
+  store.writeBlock(0x5000, 0x2E, internalBlock(layout, 1, 1, {0x2A, 0x2A}, 0xFFFFFFFF));
+  store.writeBlock(0x6000, 0x32, internalBlock(layout, 1, 2, {8, 8}, 0xFFFFFFFF));
+  store.writeBlock(0x7000, 0x36, internalBlock(layout, 1, 1, {8, 0x36}, 0xFFFFFFFF));
+  store.writeBlock(0x8000, 0x3A, internalBlock(layout, 1, 1, std::vector<uint64_t>(1021, 8), 0xFFFFFFFF));
+  store.writeBlock(0xA000, 0x3E, internalBlock(layout, 1, 2, std::vector<uint64_t>(1021, 0x3A), 0xFFFFFFFF));
+  store.writeBlock(0xC000, 0x42, internalBlock(layout, 1, 1, {8, 0, 0, 12}, 4 * 8176));
+  store.zeros(4 << 20);
+  Scanned s(store.bytes(), LayoutKind::Unicode);
+  NdbReader& r = s.reader();
+  const struct {
+    uint64_t top;
+    uint32_t size;
+    uint32_t blocks;
+  } cases[] = {
+      {0x22, 0, 0},     // an XBLOCK naming itself
+      {0x26, 0, 0},     // an XXBLOCK naming itself
+      {0x2A, 0, 0},     // an XXBLOCK over an XBLOCK naming the XXBLOCK
+      {0x32, 0, 0},     // an XXBLOCK naming data blocks
+      {0x36, 8176, 1},  // an XBLOCK naming a data block, then itself
+      {0x3A, 8176, 1},  // an XBLOCK naming one data block over and over
+      {0x3E, 8176, 1},  // an XXBLOCK naming that XBLOCK over and over
+      {0x42, 4 * 8176, 4},  // lost entries keep their share
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.getDataSize(c.top), c.size) << std::hex << c.top;
+    NodeRecord node(&r, 0x8024, c.top, 0, 0);
+    node.prepare(NodeEncoding::None);
+    EXPECT_EQ(node.blockCount, c.blocks) << std::hex << c.top;
+    std::vector<uint8_t> data;
+    node.readData(data);
+    EXPECT_EQ(data.size(), c.size) << std::hex << c.top;
+    if (c.blocks == 0) {
+      EXPECT_EQ(r.getDataBlock(c.top, 0), nullptr) << std::hex << c.top;
+    }
+  }
+  EXPECT_EQ(r.getDataBlock(0x36, 0)->bid, 8u);
+  EXPECT_EQ(r.getDataBlock(0x36, 1), nullptr);
 }
 
 TEST(SubnodeTree, EntriesListedTwiceLeaveOne) {

@@ -183,6 +183,38 @@ TEST_P(StoreStructureTest, FoldersAreCreatedOpenedAndDeletedWithTheirSubtree) {
   EXPECT_EQ(ltp::loadU32(properties(projects->nid())[mapi::PR_SUBFOLDERS].data()) & 0xFF, 0u);
 }
 
+// Finding a subfolder by name follows renames and deletions, and stays
+// cheap under a folder of tens of thousands of subfolders created under
+// placeholder names and renamed at once, as the recovery's lost-and-found
+// folders are.
+TEST_P(StoreStructureTest, SubfoldersAreFoundByTheirCurrentNameAmongMany) {
+  PstFolder& top = store_->ipmSubtree();
+  PstFolder* group = top.createFolder("Group", false);
+  ASSERT_NE(group, nullptr);
+  constexpr int kSubfolders = 40'000;
+  std::vector<PstFolder*> created;
+  for (int i = 0; i < kSubfolders; ++i) {
+    PstFolder* folder = group->createFolder("Placeholder " + std::to_string(i), false);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->setProperty(*store_->textValue(0x3001, "Found " + std::to_string(i)).get()), mapi::S_OK);
+    created.push_back(folder);
+  }
+  EXPECT_EQ(group->findSubfolder("Found 12345"), created[12345]);
+  EXPECT_EQ(group->findSubfolder("Placeholder 12345"), nullptr);
+  EXPECT_EQ(group->createFolder("Found 0", true), created[0]);
+
+  // A renamed folder takes its new name; of two equally named, the first
+  // created answers.
+  ASSERT_EQ(created[7]->setProperty(*store_->textValue(0x3001, "Found 3").get()), mapi::S_OK);
+  EXPECT_EQ(group->findSubfolder("Found 3"), created[3]);
+  EXPECT_EQ(group->findSubfolder("Found 7"), nullptr);
+  ASSERT_EQ(group->deleteFolder(created[3]->nid()), mapi::S_OK);
+  EXPECT_EQ(group->findSubfolder("Found 3"), created[7]);
+  ASSERT_EQ(created[7]->deleteProperty(store_->textValue(0x3001, "")->ulPropTag), mapi::S_OK);
+  EXPECT_EQ(group->findSubfolder("Found 3"), nullptr);
+  EXPECT_EQ(group->createFolder("Found 3", false)->parent(), group);
+}
+
 TEST_P(StoreStructureTest, SavedMessagesFillTheContentsTablesAndCounts) {
   PstFolder* inbox = store_->standardFolder(StandardFolder::Inbox, true);
   std::vector<uint32_t> saved;

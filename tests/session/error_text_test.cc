@@ -59,8 +59,10 @@ TEST(FileErrorTest, DescriptionIsTheCauseTextWithTheFileName) {
       "A locking violation occurred while accessing /d/f.ost.",
       "Disk full while accessing /d/f.ost.",
       "An attempt was made to access /d/f.ost past its end.",
+      "/d/f.ost is a directory, not a file.",
+      "/d/f.ost is a device, pipe or socket, not a file.",
   };
-  for (int cause = 0; cause <= 14; ++cause) {
+  for (int cause = 0; cause <= FileError::kNotAFile; ++cause) {
     FileError error(static_cast<FileError::Cause>(cause), 0, "/d/f.ost");
     EXPECT_EQ(error.description(), expected[cause]) << "cause " << cause;
   }

@@ -1,9 +1,11 @@
 // The callback protocol of RunRecovery, end to end through the shared library
 // and a scrambled call block.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -144,12 +146,77 @@ TEST_F(RecoveryProtocolTest, SourceWriteLockedByAnotherProcessIsASharingViolatio
   EXPECT_FALSE(std::filesystem::exists(scratch / "out.pst"));
 }
 
-TEST_F(RecoveryProtocolTest, DirectoryAsSourceCannotBeOpened) {
-  EXPECT_EQ(harness.run(request(scratch.path())), 0);
-  ASSERT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT).size(), 1u);
-  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT)[0].rfind("Error 1: Cannot open the file to be repaired. ", 0), 0u);
-  EXPECT_TRUE(harness.texts(VELTRA_CB_LOG_LINE).empty());
-  expectFinalReports(0);
+// Sources that are no file: refused at once with a text that says why,
+// never read (a character device would deliver bytes without end, a pipe
+// would wait for a writer).
+TEST_F(RecoveryProtocolTest, SourcesThatAreNoFileAreRefusedWithTheReason) {
+  const std::filesystem::path pipe = scratch / "pipe.ost";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::filesystem::path linkToDirectory = scratch / "folder link.ost";
+  std::filesystem::create_directory_symlink(scratch.path(), linkToDirectory);
+  const struct {
+    std::filesystem::path source;
+    std::string reason;
+  } cases[] = {
+      {scratch.path(), " is a directory, not a file."},
+      {linkToDirectory, " is a directory, not a file."},
+      {"/dev/zero", " is a device, pipe or socket, not a file."},
+      {"/dev/null", " is a device, pipe or socket, not a file."},
+      {pipe, " is a device, pipe or socket, not a file."},
+  };
+  for (const auto& c : cases) {
+    harness.records.clear();
+    EXPECT_EQ(harness.run(request(c.source)), 0) << c.source;
+    EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_ERROR_TEXT,
+                                                     VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}))
+        << c.source;
+    EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT),
+              std::vector<std::string>{"Error 1: Cannot open the file to be repaired. " + c.source.string() + c.reason});
+    expectFinalReports(0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "out.pst"));
+}
+
+// A store recovers alike whatever its path looks like and however it is
+// reached: names with spaces and non-ASCII letters, a symbolic link, a file
+// without write permission and one in a directory without it.
+TEST_F(RecoveryProtocolTest, SourcePathsOfEveryShapeRecoverTheSameItems) {
+  PELORIN_CORPUS_FILE(store, "contacts.pst");
+  const std::filesystem::path plain = scratch / "plain.pst";
+  std::filesystem::copy_file(store, plain);
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+  const std::filesystem::path spaced = scratch / "my mail" / "old box (copy).pst";
+  std::filesystem::create_directories(spaced.parent_path());
+  std::filesystem::copy_file(plain, spaced);
+  const std::filesystem::path accented = scratch / "Postfächer – Ωμέγα" / "Ärger 受信箱.pst";
+  std::filesystem::create_directories(accented.parent_path());
+  std::filesystem::copy_file(plain, accented);
+  const std::filesystem::path link = scratch / "link to box.pst";
+  std::filesystem::create_symlink(accented, link);
+  const std::filesystem::path unwritable = scratch / "unwritable.pst";
+  std::filesystem::copy_file(plain, unwritable);
+  std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  const std::filesystem::path lockedDirectory = scratch / "locked";
+  std::filesystem::create_directory(lockedDirectory);
+  std::filesystem::copy_file(plain, lockedDirectory / "box.pst");
+  std::filesystem::permissions(lockedDirectory, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+  const auto recoveredCount = [&](const std::filesystem::path& source) {
+    harness.records.clear();
+    RecoveryRequest r = request(source);
+    std::filesystem::remove(r.output);
+    EXPECT_EQ(harness.run(r), 1) << source;
+    EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty()) << source;
+    EXPECT_EQ(harness.texts(VELTRA_CB_SOURCE_FILE), std::vector<std::string>{source.string()});
+    return harness.records.size() >= 2 ? harness.records[harness.records.size() - 2].number : 0;
+  };
+  const int64_t expected = recoveredCount(plain);
+  EXPECT_GT(expected, 0);
+  for (const auto& source : {spaced, accented, link, unwritable, lockedDirectory / "box.pst"}) {
+    EXPECT_EQ(recoveredCount(source), expected) << source;
+  }
+  std::filesystem::permissions(lockedDirectory, std::filesystem::perms::owner_all);
 }
 
 TEST_F(RecoveryProtocolTest, NullCallbackRunsSilently) {

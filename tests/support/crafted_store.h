@@ -1,0 +1,412 @@
+// Sources built to cost a reader time or memory, for tests and the
+// hostile-sources benchmark: stores written through the messaging layer
+// (deep folder chains, a message with many attachments, messages with large
+// bodies or many recipients), then changed in place through StoreImage,
+// which edits node B-tree entries and blocks and reseals what it touched
+// with the engine's own layouts, CRC and signatures. Header-only and free of
+// the test libraries, so benchmarks can use it; every function answers false
+// when the messaging layer refuses a step.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ltp/ltp_format.h"
+#include "engine/mapi/mapi.h"
+#include "engine/mapi/new_pst_store.h"
+#include "engine/mapi/property_list.h"
+#include "engine/mapi/ref_counted.h"
+#include "engine/ndb/codec.h"
+#include "engine/ndb/layout.h"
+#include "engine/ndb/little_endian.h"
+#include "engine/ndb/structure_tests.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
+#include "tests/support/internal_blocks.h"
+#include "tests/support/synthetic_store.h"
+
+namespace pelorin::test::crafted {
+
+using namespace veltra::mapi;
+namespace ndb = veltra::ndb;
+
+// The NID an object's entry ID ends with (0 when it has none).
+inline uint32_t nidOf(IMAPIProp* object) {
+  SPropTagArray tags{1, {PR_ENTRYID}};
+  ULONG count = 0;
+  SPropValue* values = nullptr;
+  uint32_t nid = 0;
+  if (object->GetProps(&tags, 0, &count, &values) == S_OK && values != nullptr && values[0].ulPropTag == PR_ENTRYID &&
+      values[0].Value.bin.cb >= 4) {
+    nid = ndb::loadU32(values[0].Value.bin.lpb + values[0].Value.bin.cb - 4);
+  }
+  MAPIFreeBuffer(values);
+  return nid;
+}
+
+inline bool setAll(IMAPIProp* object, const PropertyList& list) {
+  SPropProblemArray* problems = nullptr;
+  const bool set = object->SetProps(list.size(), list.data(), &problems) == S_OK && problems == nullptr;
+  MAPIFreeBuffer(problems);
+  return set;
+}
+
+// Opens a new Unicode store at `path`, lets `fill` write into its IPM
+// subtree and completes the file.
+inline bool writeStore(const std::string& path, const std::function<bool(IMAPIFolder*)>& fill) {
+  std::string error;
+  std::unique_ptr<NewPstStore> store = NewPstStore::create(path, true, "Crafted", &error);
+  if (!store || store->ipmSubtree() == nullptr) return false;
+  const bool filled = fill(store->ipmSubtree());
+  return store->close() == S_OK && filled;
+}
+
+inline ComPtr<IMAPIFolder> createFolder(IMAPIFolder* parent, const std::string& name) {
+  ComPtr<IMAPIFolder> created;
+  if (parent->CreateFolder(FOLDER_GENERIC, name.c_str(), nullptr, nullptr, MAPI_DEFERRED_ERRORS, created.out()) !=
+      S_OK) {
+    return {};
+  }
+  return created;
+}
+
+// A message with a subject and `body` as its plain-text body, left open.
+inline ComPtr<IMessage> createMessage(IMAPIFolder* folder, const std::u16string& subject, const std::u16string& body) {
+  ComPtr<IMessage> message;
+  if (folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()) != S_OK) return {};
+  PropertyList list(true);
+  list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
+  list.text(propId(PR_SUBJECT), subject);
+  list.text(propId(PR_BODY), body);
+  if (!setAll(message.get(), list)) return {};
+  return message;
+}
+
+// One message in one folder with `count` small attachments by value.
+inline bool writeManyAttachments(const std::string& path, uint32_t count) {
+  return writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> folder = createFolder(top, "Attachments");
+    if (!folder) return false;
+    ComPtr<IMessage> message = createMessage(folder.get(), u"Many attachments", u"A message with many attachments.");
+    if (!message) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      ComPtr<IAttach> attachment;
+      ULONG number = 0;
+      if (message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, attachment.out()) != S_OK) return false;
+      PropertyList list(true);
+      const std::string name = "part" + std::to_string(i) + ".txt";
+      list.i4(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+      list.text(propId(PR_ATTACH_LONG_FILENAME), std::u16string(name.begin(), name.end()));
+      list.binary(PR_ATTACH_DATA_BIN, std::vector<uint8_t>(name.begin(), name.end()));
+      if (!setAll(attachment.get(), list) || attachment->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+    }
+    return message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  });
+}
+
+// `count` messages in one folder, each with a body of `bodyChars`
+// characters, so that every body is a data tree of several blocks.
+inline bool writeLargeBodies(const std::string& path, uint32_t count, uint32_t bodyChars) {
+  return writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> folder = createFolder(top, "Bodies");
+    if (!folder) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::u16string body(bodyChars, u'a');
+      for (uint32_t k = 0; k < bodyChars; k += 61) body[k] = char16_t(u'A' + (i + k) % 26);
+      ComPtr<IMessage> message = createMessage(folder.get(), u"Body " + std::u16string(1, char16_t(u'A' + i % 26)), body);
+      if (!message || message->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+    }
+    return true;
+  });
+}
+
+// Fills `message` with a subject and body and an attached message holding
+// the next level, `levels` deep; saves every message but the outermost.
+inline bool nestMessages(IMessage* message, uint32_t level, uint32_t levels) {
+  PropertyList list(true);
+  const std::string subject = "Nested " + std::to_string(level);
+  list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
+  list.text(propId(PR_SUBJECT), std::u16string(subject.begin(), subject.end()));
+  list.text(propId(PR_BODY), u"One level of a nest of attached messages.");
+  if (!setAll(message, list)) return false;
+  if (level == levels) return true;
+  ComPtr<IAttach> carrier;
+  ULONG number = 0;
+  if (message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, carrier.out()) != S_OK) return false;
+  PropertyList carrierList(true);
+  carrierList.i4(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+  if (!setAll(carrier.get(), carrierList)) return false;
+  ComPtr<IUnknown> object;
+  if (carrier->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY | MAPI_CREATE, object.out()) != S_OK) {
+    return false;
+  }
+  auto* inner = static_cast<IMessage*>(object.get());
+  return nestMessages(inner, level + 1, levels) && inner->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK &&
+         carrier->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+}
+
+// One message in one folder whose attached message holds an attached
+// message, and so on: `levels` messages, "Nested 1" the outermost.
+inline bool writeNestedMessages(const std::string& path, uint32_t levels) {
+  return writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> folder = createFolder(top, "Nest");
+    ComPtr<IMessage> message;
+    if (!folder || folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()) != S_OK) return false;
+    return nestMessages(message.get(), 1, levels) && message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  });
+}
+
+// One message with `count` recipients, so that its recipient table keeps
+// its rows in a subnode.
+inline bool writeManyRecipients(const std::string& path, uint32_t count) {
+  return writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> folder = createFolder(top, "Recipients");
+    if (!folder) return false;
+    ComPtr<IMessage> message = createMessage(folder.get(), u"Many recipients", u"A message with many recipients.");
+    if (!message) return false;
+    std::vector<std::unique_ptr<PropertyList>> rows;
+    std::vector<uint8_t> block(sizeof(ADRLIST) + count * sizeof(ADRENTRY));
+    auto* list = reinterpret_cast<ADRLIST*>(block.data());
+    list->cEntries = count;
+    for (uint32_t i = 0; i < count; ++i) {
+      auto row = std::make_unique<PropertyList>(true);
+      const std::string name = "person" + std::to_string(i);
+      row->text(propId(PR_DISPLAY_NAME), std::u16string(name.begin(), name.end()));
+      row->text(propId(PR_ADDRTYPE), u"SMTP");
+      row->i4(PR_RECIPIENT_TYPE, MAPI_TO);
+      list->aEntries[i] = {0, row->size(), const_cast<SPropValue*>(row->data())};
+      rows.push_back(std::move(row));
+    }
+    return message->ModifyRecipients(MODRECIP_ADD, list) == S_OK && message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  });
+}
+
+// A written store's bytes with the means to change them as damage would,
+// keeping every changed structure valid (page CRCs, block CRCs and
+// signatures), so that the reader takes the changes for the file's content.
+class StoreImage {
+ public:
+  explicit StoreImage(const std::string& path, const ndb::NdbLayout& layout = ndb::unicodeLayout())
+      : file_(layout) {
+    std::ifstream in(path, std::ios::binary);
+    file_.bytes().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    indexBlocks();
+  }
+
+  std::vector<uint8_t>& bytes() { return file_.bytes(); }
+  const ndb::NdbLayout& layout() const { return file_.layout(); }
+
+  bool save(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes().data()), std::streamsize(bytes().size()));
+    return bool(out);
+  }
+
+  // Calls edit on every node B-tree leaf entry; pages whose entries it
+  // changed (answered true) are resealed.
+  void editNodes(const std::function<bool(ndb::NbtEntry&)>& edit) {
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      bool changed = false;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        ndb::NbtEntry entry = ndb::NbtEntry::read(layout(), at);
+        if (edit(entry)) {
+          entry.write(layout(), at);
+          changed = true;
+        }
+      }
+      if (changed) ndb::sealPage(layout(), page);
+    });
+  }
+
+  // Sets the parent of each NID in `parents` (NID to parent NID).
+  void setParents(const std::map<uint32_t, uint32_t>& parents) {
+    editNodes([&](ndb::NbtEntry& entry) {
+      const auto found = parents.find(entry.nid);
+      if (found == parents.end()) return false;
+      entry.nidParent = found->second;
+      return true;
+    });
+  }
+
+  // The BIDs of the blocks the block B-tree lists, in ascending order.
+  std::vector<uint64_t> blockIds() const {
+    std::vector<uint64_t> bids;
+    for (const auto& [bid, place] : blocks_) bids.push_back(bid);
+    return bids;
+  }
+
+  // The stored data of a listed block (empty when not listed).
+  std::vector<uint8_t> blockData(uint64_t bid) {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found == blocks_.end()) return {};
+    const uint8_t* at = bytes().data() + found->second.ib;
+    return std::vector<uint8_t>(at, at + found->second.cb);
+  }
+
+  // Replaces a listed block's data with as many bytes, resealing its trailer.
+  void rewriteBlock(uint64_t bid, const std::vector<uint8_t>& data) {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found == blocks_.end() || data.size() != found->second.cb) return;
+    file_.writeBlock(found->second.ib, found->first, data);
+  }
+
+  // Appends a block the block B-tree does not list; the scan still finds it.
+  void appendBlock(uint64_t bid, const std::vector<uint8_t>& data) {
+    file_.align(layout().blockAlignment);
+    file_.writeBlock(file_.size(), bid, data);
+  }
+
+  // A BID of an internal block that no listed block uses.
+  uint64_t unusedInternalBid() {
+    uint64_t largest = 0;
+    for (const auto& [bid, place] : blocks_) largest = std::max(largest, bid);
+    nextBid_ = std::max(nextBid_, largest) + 4;
+    return nextBid_ | 2;
+  }
+
+  // The tops of the data trees of subnodes of NID type `type` that the
+  // file's SLBLOCKs list.
+  std::vector<uint64_t> subnodeDataTrees(uint8_t type) {
+    std::vector<uint64_t> found;
+    for (const auto& [bid, place] : blocks_) {
+      if (!ndb::isInternalBid(bid) || place.cb < ndb::InternalBlockHeader::kSize) continue;
+      const uint8_t* block = bytes().data() + place.ib;
+      const auto header = ndb::InternalBlockHeader::read(block);
+      if (header.btype != ndb::kBlockTypeSubnode || header.cLevel != 0) continue;
+      for (uint32_t k = 0; k < header.cEnt; ++k) {
+        const size_t at = layout().subnodeEntriesOffset + size_t(k) * layout().slEntrySize;
+        if (at + layout().slEntrySize > place.cb) break;
+        const ndb::SlEntry entry = ndb::SlEntry::read(layout(), block + at);
+        if (ndb::nidType(entry.nid) == type && ndb::isInternalBid(entry.bidData)) {
+          found.push_back(ndb::normalizeBid(entry.bidData));
+        }
+      }
+    }
+    return found;
+  }
+
+  // The data trees of the file: XBLOCKs (level 1) and XXBLOCKs (level 2).
+  std::vector<uint64_t> dataTreeBlocks(uint8_t level) {
+    std::vector<uint64_t> found;
+    for (const auto& [bid, place] : blocks_) {
+      if (!ndb::isInternalBid(bid) || place.cb < ndb::InternalBlockHeader::kSize) continue;
+      const auto header = ndb::InternalBlockHeader::read(bytes().data() + place.ib);
+      if (header.btype == ndb::kBlockTypeData && header.cLevel == level) found.push_back(bid);
+    }
+    return found;
+  }
+
+ private:
+  struct Place {
+    uint64_t ib = 0;
+    uint16_t cb = 0;
+  };
+
+  template <typename Visit>
+  void forEachPage(uint8_t ptype, Visit&& visit) {
+    const unsigned pageSize = layout().pageSize;
+    for (uint64_t at = 0; at + pageSize <= bytes().size(); at += pageSize) {
+      uint8_t* page = bytes().data() + at;
+      if (!ndb::isValidPage(layout(), page)) continue;
+      const ndb::PageTail tail = ndb::PageTail::read(layout(), page);
+      if (tail.ptype == ptype && tail.cLevel == 0) visit(page, tail);
+    }
+  }
+
+  void indexBlocks() {
+    forEachPage(ndb::kPageTypeBbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        const ndb::BbtEntry entry = ndb::BbtEntry::read(layout(), page + size_t(k) * tail.cbEnt);
+        if (entry.bref.ib + entry.cb <= bytes().size()) {
+          blocks_[ndb::normalizeBid(entry.bref.bid)] = {entry.bref.ib, entry.cb};
+        }
+      }
+    });
+  }
+
+  SyntheticStore file_;
+  std::map<uint64_t, Place> blocks_;
+  uint64_t nextBid_ = 0;
+};
+
+// `depth` folders below the IPM subtree, each the only subfolder of the one
+// before and, when asked, holding one message; `nids` (when given) receives
+// their NIDs from the top down. The messaging layer writes the chain in
+// pieces of kChainPiece folders side by side; the node B-tree entries then
+// make each piece's top a child of the previous piece's bottom.
+inline constexpr uint32_t kChainPiece = 10'000;
+
+inline bool writeFolderChain(const std::string& path, uint32_t depth, bool withMessages = false,
+                             std::vector<uint32_t>* nids = nullptr) {
+  std::vector<uint32_t> chain;
+  const bool written = writeStore(path, [&](IMAPIFolder* top) {
+    ComPtr<IMAPIFolder> parent;
+    for (uint32_t level = 0; level < depth; ++level) {
+      if (level % kChainPiece == 0) parent.reset();
+      const std::string name = "Level " + std::to_string(level + 1);
+      ComPtr<IMAPIFolder> child = createFolder(parent ? parent.get() : top, name);
+      if (!child) return false;
+      if (withMessages) {
+        ComPtr<IMessage> message = createMessage(child.get(), std::u16string(name.begin(), name.end()), u"In a chain.");
+        if (!message || message->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+      }
+      chain.push_back(nidOf(child.get()));
+      parent = std::move(child);
+    }
+    return true;
+  });
+  if (!written) return false;
+  if (nids != nullptr) *nids = chain;
+  if (depth <= kChainPiece) return true;
+  std::map<uint32_t, uint32_t> links;
+  for (uint32_t top = kChainPiece; top < depth; top += kChainPiece) links[chain[top]] = chain[top - 1];
+  StoreImage image(path);
+  image.setParents(links);
+  return image.save(path);
+}
+
+// Turns every XBLOCK of the store into one that names itself in each of its
+// entries and claims the largest size there is; every other one becomes an
+// XXBLOCK doing the same. Answers the number changed.
+inline size_t makeDataTreesSelfReferring(StoreImage& image) {
+  size_t changed = 0;
+  for (uint64_t bid : image.dataTreeBlocks(1)) {
+    const std::vector<uint8_t> data = image.blockData(bid);
+    const size_t entries = (data.size() - image.layout().xblockEntriesOffset) / image.layout().idSize;
+    const uint8_t level = changed % 2 == 0 ? 1 : 2;
+    image.rewriteBlock(bid, ndb::testing::internalBlock(image.layout(), ndb::kBlockTypeData, level, std::vector<uint64_t>(entries, bid), 0xFFFFFFFFu));
+    ++changed;
+  }
+  return changed;
+}
+
+// Turns the XBLOCK of the first table row matrix (a subnode of the LTP NID
+// type) into an XXBLOCK whose entries all name one new XBLOCK, whose entries
+// all name the first data block of the old one: the table claims far more
+// rows than the file holds. Answers false when no row matrix has an XBLOCK.
+inline bool makeDataTreeRepeatBlocks(StoreImage& image) {
+  const std::vector<uint64_t> trees = image.subnodeDataTrees(veltra::ltp::kNidTypeLtp);
+  if (trees.empty()) return false;
+  const ndb::NdbLayout& layout = image.layout();
+  const std::vector<uint8_t> old = image.blockData(trees.front());
+  const size_t entries = (old.size() - layout.xblockEntriesOffset) / layout.idSize;
+  const uint64_t firstData = ndb::loadLe(old.data() + layout.xblockEntriesOffset, layout.idSize);
+  const uint64_t repeating = image.unusedInternalBid();
+  image.appendBlock(repeating, ndb::testing::internalBlock(layout, ndb::kBlockTypeData, 1,
+                                                          std::vector<uint64_t>(layout.bidsPerXBlock(), firstData),
+                                                          0xFFFFFFFFu));
+  image.rewriteBlock(trees.front(), ndb::testing::internalBlock(layout, ndb::kBlockTypeData, 2,
+                                                                std::vector<uint64_t>(entries, repeating), 0xFFFFFFFFu));
+  return true;
+}
+
+}  // namespace pelorin::test::crafted
