@@ -1,12 +1,12 @@
 // One input of the recovery fuzzer, as the fuzzer and its replay test run it:
 // the bytes become a source file in a scratch folder of their own, which is
-// recovered through RunRecovery with every option that adds work (all five
-// advanced methods, the root found heuristically, unattached attachments
-// kept, empty folders kept, zero blocks ignored, everything under the IPM
-// subtree, an offline-folder source allowed, the source layout found
-// automatically) and split into volumes. Every file the run leaves in the
-// folder besides the source is an output volume and must pass the strict
-// checker of tools/pstcheck.
+// recovered through RunRecovery with every option on but the fast scan
+// (which skips bytes) and the removal of empty folders: all five advanced
+// methods, the root found heuristically, unattached attachments, zero blocks
+// ignored, everything under the IPM subtree, an offline-folder source, the
+// source layout found automatically, and the output split into volumes.
+// Every file the run leaves in the folder besides the source is an output
+// volume and must pass the strict checker of tools/pstcheck.
 #pragma once
 
 #include <stdlib.h>
