@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/source_recovery.h"
+#include "frontend/common/file_size_signal.h"
 #include "frontend/common/recovered_name.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
   TConsole console(stderr, ::isatty(STDERR_FILENO) != 0, request->quiet, logFile);
   InstallInterruptHandler();
+  pelorin::frontend::common::IgnoreFileSizeSignal();
 
   TEngineState engine;
   exitStatus = kAllRecoveredStatus;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -49,8 +51,17 @@ class TEngineReports {
         if (text) ReportError(text);
         return 0;
       case VELTRA_CB_MESSAGE_BOX:
-        // Errors 4 and 5 come both as an error text and as a message box.
-        if (text && !HasError(text)) ReportError(text);
+        // A message box repeats error texts, one per paragraph; a terminal
+        // shows only what it adds.
+        if (text) {
+          std::string_view rest = text;
+          while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            const std::string paragraph(rest.substr(0, end));
+            if (!paragraph.empty() && !HasError(paragraph)) ReportError(paragraph);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+          }
+        }
         return 0;
       case VELTRA_CB_RESULT_COUNT:
         if (payload) summary_.items = *static_cast<const uint32_t*>(payload);

@@ -4,11 +4,13 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "frontend/common/file_size_signal.h"
 #include "frontend/dialogs.h"
 #include "frontend/main_frm.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  pelorin::frontend::common::IgnoreFileSizeSignal();
   pelorin::frontend::ApplyDesktopLook();
   pelorin::frontend::TAutoDialogs autoDialogs;
   if (qEnvironmentVariableIsSet("PELORIN_AUTO_ANSWER")) pelorin::frontend::SetDialogs(&autoDialogs);

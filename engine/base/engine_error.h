@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace veltra::session {
 
@@ -34,6 +35,18 @@ class NotSupportedError : public EngineError {
 class ResourceUnavailableError : public EngineError {
  public:
   std::string description() const override;
+};
+
+// An output volume's file could not be written; the description names the
+// file and the system's reason. The volume cannot be completed, and the run
+// writes no further volume.
+class OutputWriteError : public EngineError {
+ public:
+  explicit OutputWriteError(std::string reason) : reason_(std::move(reason)) {}
+  std::string description() const override { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The text used when an error has no description of its own.

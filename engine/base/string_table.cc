@@ -1,7 +1,9 @@
 #include "engine/base/string_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace veltra::session {
 namespace {
@@ -39,6 +41,16 @@ constexpr StringEntry kStrings[] = {
     {kStringOutputIsSource,
      "The output file '%s' is the file being repaired, which writing it would destroy. Please choose another output "
      "file; the file being repaired was not changed."},
+    {kStringVolumeRemoved,
+     "The output file '%s' could not be completed and was removed; the %lu items written to it are not counted. "
+     "Please free space or choose another output folder and recover again."},
+    {kStringVolumeNotCreated, "Cannot create the output file '%s': %s."},
+    {kStringOutputLocked,
+     "The output file '%s' is being written by another recovery. Please wait until that recovery has ended, or "
+     "choose another output file."},
+    {kStringVolumeExists,
+     "The output file '%s' already exists and was not replaced, so the items that did not fit into the earlier "
+     "output files were not written. Please move it away and recover again."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
@@ -62,6 +74,26 @@ std::string replaceArgument(const std::string& text, const std::string& argument
   }
   result.append(text, start, std::string::npos);
   return result;
+}
+
+std::string formatString(int id, ...) {
+  va_list arguments;
+  va_start(arguments, id);
+  std::string text = formatStringV(id, arguments);
+  va_end(arguments);
+  return text;
+}
+
+std::string formatStringV(int id, va_list arguments) {
+  const char* format = loadString(id);
+  va_list measure;
+  va_copy(measure, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return {};
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  return std::string(text.data(), static_cast<size_t>(length));
 }
 
 }  // namespace veltra::session

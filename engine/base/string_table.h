@@ -3,6 +3,7 @@
 // printf-style formats.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace veltra::session {
@@ -26,6 +27,10 @@ enum StringId : int {
   kStringOrphanAttachmentSubject = 43,
   kStringAttachmentSize = 44,       // "%lu": PR_ATTACH_SIZE
   kStringOutputIsSource = 45,       // "%s": the volume path that names the source
+  kStringVolumeRemoved = 46,        // "%s", "%lu": the volume path, the items written to it
+  kStringVolumeNotCreated = 47,     // "%s", "%s": the volume path, the system's reason
+  kStringOutputLocked = 48,         // "%s": the output path
+  kStringVolumeExists = 49,         // "%s": a further volume's path, unasked for
 };
 
 // The text of `id`, or an empty text when the table has no such id.
@@ -33,5 +38,9 @@ const char* loadString(int id);
 
 // `text` with every "%1" replaced by `argument`.
 std::string replaceArgument(const std::string& text, const std::string& argument);
+
+// The text of `id` formatted printf-style with C arguments.
+std::string formatString(int id, ...);
+std::string formatStringV(int id, va_list arguments);
 
 }  // namespace veltra::session

@@ -175,7 +175,10 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
   ScanResult result;
   ReaderSession& session = reader_.session();
   const uint64_t length = reader_.file().GetLength();
-  if (session.stopRequested()) return result;
+  if (session.stopRequested()) {
+    result.stopped = true;
+    return result;
+  }
   PositionReporter reporter(session, length, progressBase, progressDivisor);
 
   const NdbLayout& layout = layout_;
@@ -211,7 +214,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         });
         if (quiet != 0) {
           if (reporter.passOver(position, position + quiet)) {
-            finished = true;
+            result.stopped = finished = true;
             break;
           }
           continue;
@@ -260,7 +263,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
 
       position += step;
       if (reporter.advanced(position)) {
-        finished = true;
+        result.stopped = finished = true;
         break;
       }
     }

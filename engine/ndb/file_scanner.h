@@ -31,6 +31,7 @@ struct ScanResult {
   std::vector<uint64_t> bbtPages;  // offsets of valid BBT pages, in file order
   std::vector<uint64_t> nbtPages;  // offsets of valid NBT pages
   std::vector<uint8_t> header;     // the first valid header (keptSize bytes), or empty
+  bool stopped = false;            // the caller asked to stop before the walk reached the end
 };
 
 class FileScanner {

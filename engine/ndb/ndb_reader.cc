@@ -97,6 +97,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   ScanResult found =
       FileScanner(*this).scan(progressBase, progressDivisor, options.fastScan != 0, options.ignoreZeroBlocks != 0,
                               blockIndex_);
+  if (found.stopped) return 0;
   summary_.bbtPages = found.bbtPages.size();
   summary_.nbtPages = found.nbtPages.size();
   summary_.blockCandidates = blockIndex_.pendingCount();

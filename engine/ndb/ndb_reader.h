@@ -63,7 +63,8 @@ class NdbReader {
   // looking for a valid header; reports progress base + position% / divisor.
   virtual void detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_t progressBase,
                             uint8_t progressDivisor);
-  // Scans the file, builds both indexes; answers BIDs + NIDs found.
+  // Scans the file, builds both indexes; answers BIDs + NIDs found, or 0
+  // when the caller asked to stop during the scan (the indexes are not built then).
   virtual uint32_t scanFile(uint8_t progressBase, uint8_t progressDivisor);
   virtual size_t collectRootDataBlocks();
   virtual size_t collectRootSubnodeBlocks();

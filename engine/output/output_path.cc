@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/pst/output_io.h"
+
 namespace veltra::output {
 namespace {
 
@@ -35,18 +37,18 @@ bool prepareOutputPath(const std::string& path, std::string* reason) {
     // The link itself is removed, never the file it points to.
     ::unlink(path.c_str());
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = pst::outputIo().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno, reason);
   static const char zeros[kTrialBytes] = {};
   int error = 0;
   // A short write is retried: the second attempt gives the reason.
   for (size_t written = 0; written < sizeof zeros && error == 0;) {
-    const ssize_t n = ::pwrite(fd, zeros + written, sizeof zeros - written, static_cast<off_t>(written));
+    const ssize_t n = pst::outputIo().write(fd, zeros + written, sizeof zeros - written, static_cast<off_t>(written));
     if (n > 0) written += static_cast<size_t>(n);
     else if (n == 0) error = ENOSPC;
     else if (errno != EINTR) error = errno;
   }
-  ::close(fd);
+  pst::outputIo().close(fd);
   ::unlink(path.c_str());
   return error == 0 || fail(error, reason);
 }

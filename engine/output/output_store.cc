@@ -1,8 +1,10 @@
 #include "engine/output/output_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/mapi/mapi.h"
+#include "engine/mapi/store_objects.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "engine/output/folder_names.h"
@@ -33,7 +35,16 @@ bool OutputStore::open(const std::string& path, mapi::ULONG encryption, const st
   close();
   lastError_.clear();
   if (!prepareOutputPath(path_, &lastError_)) return false;
+  if (openVolume()) return true;
+  // Whatever of the volume's file was made is not a store.
+  const std::string reason = lastError_;
+  close();
+  ::unlink(path_.c_str());
+  lastError_ = reason;
+  return false;
+}
 
+bool OutputStore::openVolume() {
   char* profilePassword = nullptr;
   if (mapi::failed(createTemporaryProfile(path_, encryption_, displayName_, newPassword_, unicode_, &profileName_,
                                           &profilePassword, &lastError_))) {
@@ -66,18 +77,33 @@ bool OutputStore::open(const std::string& path, mapi::ULONG encryption, const st
   mapi::IMAPIFolder* inbox = nullptr;
   if (findFolder(mapi::PR_IPM_INBOX_ENTRYID, &inbox)) inboxName_ = mapiStringProperty(inbox, mapi::propId(mapi::PR_DISPLAY_NAME));
   storePath_ = path_;
+  struct stat created {};
+  if (::stat(storePath_.c_str(), &created) == 0) {
+    storeDevice_ = created.st_dev;
+    storeInode_ = created.st_ino;
+  }
   return folders_.count(mapi::PR_IPM_SUBTREE_ENTRYID) != 0;
 }
 
-void OutputStore::close() {
+bool OutputStore::close() {
   folders_.clear();
   inboxName_.clear();
-  storePath_.clear();
+  bool completed = true;
   if (store_) {
     mapi::ULONG flags = mapi::LOGOFF_NO_WAIT;
-    store_->StoreLogoff(&flags);
+    if (mapi::failed(store_->StoreLogoff(&flags))) {
+      completed = false;
+      const pst::PstStore* written = pstStore();
+      lastError_ = written != nullptr && !written->lastError().empty() ? written->lastError()
+                                                                       : "cannot complete " + storePath_;
+      if (standsAtPath()) ::unlink(storePath_.c_str());
+    } else if (!storePath_.empty() && !standsAtPath()) {
+      completed = false;
+      lastError_ = storePath_ + " was removed or replaced while it was being written";
+    }
     store_.reset();
   }
+  storePath_.clear();
   if (session_) {
     session_->Logoff(0, 0, 0);
     session_.reset();
@@ -87,6 +113,27 @@ void OutputStore::close() {
     mapi::MAPIFreeBuffer(profileName_);
     profileName_ = nullptr;
   }
+  return completed;
+}
+
+std::string OutputStore::writeFailure() const {
+  const pst::PstStore* written = pstStore();
+  return written != nullptr ? written->writeFailure() : std::string();
+}
+
+bool OutputStore::nearlyFull() const {
+  const pst::PstStore* written = pstStore();
+  return written != nullptr && written->nearlyFull();
+}
+
+const pst::PstStore* OutputStore::pstStore() const {
+  auto* ours = dynamic_cast<mapi::MsgStore*>(store_.get());
+  return ours != nullptr ? &ours->pstStore() : nullptr;
+}
+
+bool OutputStore::standsAtPath() const {
+  struct stat now {};
+  return ::stat(storePath_.c_str(), &now) == 0 && now.st_dev == storeDevice_ && now.st_ino == storeInode_;
 }
 
 void OutputStore::shutdown() {

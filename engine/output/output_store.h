@@ -6,12 +6,18 @@
 // repeated open cannot leak a profile. One recovery at a time per process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 #include "engine/mapi/interfaces.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/output/standard_folders.h"
+
+namespace veltra::pst {
+class PstStore;
+}
 
 namespace veltra::output {
 
@@ -31,11 +37,22 @@ class OutputStore {
   bool open(const std::string& path, mapi::ULONG encryption, const std::string& displayName,
             const std::string& newPassword, uint8_t formatChar);
   // Releases what open() obtained, completing the store file, and removes
-  // the temporary profile. Harmless when nothing is open.
-  void close();
+  // the temporary profile. Harmless when nothing is open. False when the
+  // volume's file could not be completed (a broken file, writeFailure(),
+  // never can), and then the file is removed; or when something else took
+  // its place at the path while it was written. lastError() says why,
+  // naming the file.
+  bool close();
   // close(), then uninitialises the messaging layer.
   void shutdown();
 
+  // Why the open volume's file could not be written (its path and the
+  // system's reason); empty while it could. Once set, the volume can only be
+  // discarded.
+  std::string writeFailure() const;
+  // Whether the volume's store is close to the largest size its format
+  // allows (only an ANSI store has one); a new volume should begin.
+  bool nearlyFull() const;
   // The current size of the volume's file; 0 when it cannot be found.
   uint64_t fileSize() const;
   // The open message store of the volume, null when none is open; the
@@ -54,11 +71,18 @@ class OutputStore {
 
   // The operating system's reason why the last open() could not create the
   // volume's file ("Permission denied", "No space left on device", ...),
-  // empty when it failed for another reason or did not fail.
+  // empty when it failed for another reason or did not fail; after a failed
+  // close(), why the volume could not be completed.
   const std::string& lastError() const { return lastError_; }
   bool unicode() const { return unicode_; }
 
  private:
+  // open() once the path is free: the profile, the session, the store and
+  // its standard folders.
+  bool openVolume();
+  const pst::PstStore* pstStore() const;
+  bool standsAtPath() const;
+
   std::string path_;
   mapi::ULONG encryption_ = 0;
   std::string displayName_;
@@ -70,6 +94,10 @@ class OutputStore {
   FolderMap folders_;
   std::string inboxName_;
   std::string storePath_;
+  // The volume file's identity when it was created, to tell whether the
+  // path still names it when the volume is closed.
+  dev_t storeDevice_ = 0;
+  ino_t storeInode_ = 0;
   bool unicode_ = false;
   std::string lastError_;
 };

@@ -373,18 +373,26 @@ mapi::HRESULT PstMessage::writeNode(bool savedState) {
     writePending_ = false;
     store_.deferredWriteDone(this);
   }
+  mapi::HRESULT result = mapi::S_OK;
   try {
     const NodeContent content = kept ? std::move(*kept) : buildContent(savedState ? savedShape_ : currentShape());
     if (!store_.hasRoomFor(fileBytes(content) + (written_ ? 0 : kContentsRowCloseBytes))) {
       store_.setLastError("saving the message would take the store past its size limit");
-      return mapi::MAPI_E_DISK_ERROR;
+      result = mapi::MAPI_E_DISK_ERROR;
+    } else {
+      store_.writer().putNode(nid_, folder_->nid(), content);
     }
-    store_.writer().putNode(nid_, folder_->nid(), content);
   } catch (const PstWriteError& failure) {
     store_.setLastError(failure.what());
-    return mapi::MAPI_E_DISK_ERROR;
+    result = mapi::MAPI_E_DISK_ERROR;
   } catch (const std::bad_alloc&) {
-    return mapi::MAPI_E_NOT_ENOUGH_MEMORY;
+    result = mapi::MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  if (mapi::failed(result)) {
+    // A deferred save listed the message already; a message that never
+    // reached the file must not stay listed.
+    if (!written_ && inLiveFolder()) folder_->messageDropped(nid_, associated_);
+    return result;
   }
   if (!written_) store_.addCloseBytes(kContentsRowCloseBytes);
   written_ = true;

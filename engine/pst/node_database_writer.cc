@@ -12,6 +12,7 @@
 #include "engine/pst/btree_writer.h"
 #include "engine/pst/header_writer.h"
 #include "engine/pst/output_file.h"
+#include "engine/pst/output_io.h"
 
 namespace veltra::pst {
 namespace {
@@ -98,6 +99,8 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     ++counter;
     return counter << 5 | (nidType & 0x1F);
   }
+
+  const std::string& writeFailure() const override { return file_->failure(); }
 
   uint64_t fileSize() const override {
     if (closed_) return closedSize_;
@@ -210,7 +213,7 @@ std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string
 std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string& path, PstFormat format,
                                                                CryptMethod crypt, uint64_t maxFileSize,
                                                                std::string* error) {
-  if (maxFileSize == 0 && format == PstFormat::Ansi) maxFileSize = kAnsiMaxFileSize;
+  if (maxFileSize == 0) maxFileSize = outputIo().largestFile(format);
   if (format == PstFormat::Ansi && maxFileSize > kAnsiMaxFileSize) maxFileSize = kAnsiMaxFileSize;
   std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
   if (!file) return nullptr;

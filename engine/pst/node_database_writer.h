@@ -32,7 +32,8 @@ class NodeDatabaseWriter {
   static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, PstFormat format,
                                                     CryptMethod crypt, std::string* error);
   // As above with a largest file size of the caller's choice; 0 takes the
-  // format's own (kAnsiMaxFileSize for ANSI, none for Unicode). putNode throws
+  // format's own (outputIo().largestFile: kAnsiMaxFileSize for ANSI, none
+  // for Unicode). putNode throws
   // PstWriteError rather than let the closed file grow past it.
   static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, PstFormat format,
                                                     CryptMethod crypt, uint64_t maxFileSize,
@@ -64,6 +65,11 @@ class NodeDatabaseWriter {
   // Writes the B-trees, allocation maps and header. Throws PstWriteError; the
   // file is valid once it returns.
   virtual void close() = 0;
+
+  // Why the file could not be written (the path and the system's reason),
+  // empty while it could. Once set the file is broken: bytes of nodes put
+  // earlier may be missing, so it can no longer be completed.
+  virtual const std::string& writeFailure() const = 0;
 };
 
 }  // namespace veltra::pst

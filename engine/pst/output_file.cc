@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/pst/node_database_writer.h"
+#include "engine/pst/output_io.h"
 
 namespace veltra::pst {
 namespace {
@@ -22,7 +23,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     if (error) *error = "cannot create " + path + ": it exists and is not a regular file";
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = outputIo().open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -33,18 +34,22 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
 OutputFile::OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferSize) {}
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) outputIo().close(fd_);
 }
 
-void OutputFile::fail(const char* what) const {
-  throw PstWriteError(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno));
+void OutputFile::fail(const char* what) {
+  if (failure_.empty()) failure_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno);
+  bufferLength_ = 0;
+  throw PstWriteError(failure_);
+}
+
+void OutputFile::checkUsable() const {
+  if (!failure_.empty()) throw PstWriteError(failure_);
+  if (fd_ < 0) throw PstWriteError("cannot write " + path_ + ": it is already closed");
 }
 
 void OutputFile::write(uint64_t offset, const uint8_t* data, size_t length) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    fail("write");
-  }
+  checkUsable();
   const bool follows = bufferLength_ > 0 && offset == bufferOffset_ + bufferLength_;
   if (!follows || bufferLength_ + length > buffer_.size()) {
     flush();
@@ -53,8 +58,9 @@ void OutputFile::write(uint64_t offset, const uint8_t* data, size_t length) {
   if (length >= buffer_.size()) {
     size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::pwrite(fd_, data + done, length - done, off_t(offset + done));
+      const ssize_t n = outputIo().write(fd_, data + done, length - done, off_t(offset + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ENOSPC;
       if (n <= 0) fail("write");
       done += size_t(n);
     }
@@ -65,14 +71,13 @@ void OutputFile::write(uint64_t offset, const uint8_t* data, size_t length) {
 }
 
 void OutputFile::flush() {
+  checkUsable();
   size_t done = 0;
   while (done < bufferLength_) {
-    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, bufferLength_ - done, off_t(bufferOffset_ + done));
+    const ssize_t n = outputIo().write(fd_, buffer_.data() + done, bufferLength_ - done, off_t(bufferOffset_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      bufferLength_ = 0;
-      fail("write");
-    }
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) fail("write");
     done += size_t(n);
   }
   bufferOffset_ += bufferLength_;
@@ -96,15 +101,17 @@ void OutputFile::read(uint64_t offset, uint8_t* data, size_t length) {
 
 void OutputFile::resize(uint64_t length) {
   flush();
-  if (::ftruncate(fd_, off_t(length)) != 0) fail("resize");
+  if (outputIo().resize(fd_, off_t(length)) != 0) fail("resize");
 }
 
 void OutputFile::close() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 && failure_.empty()) return;
   flush();
+  // A file system that allocates late reports a full disk only here.
+  if (outputIo().sync(fd_) != 0 && errno != EINVAL) fail("write");
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail("close");
+  if (outputIo().close(fd) != 0) fail("close");
 }
 
 }  // namespace veltra::pst

@@ -1,7 +1,11 @@
 // OutputFile is the store file being written: positioned writes through a
 // write-behind buffer that turns the writer's mostly sequential appends into
-// large system calls. Every failure raises PstWriteError with the system's
-// reason.
+// large system calls, all of them through outputIo(). Every failure raises
+// PstWriteError with the file's path and the system's reason.
+//
+// A failed write may have lost buffered bytes of earlier writes, so the first
+// failure breaks the file for good: failure() keeps its text, and every later
+// call raises it again without touching the file.
 #pragma once
 
 #include <cstddef>
@@ -27,17 +31,24 @@ class OutputFile {
   void flush();
   // Sets the file's length (after flushing).
   void resize(uint64_t length);
-  // Flushes and closes; later calls fail.
+  // Flushes, waits until the disk holds the data, and closes; later calls
+  // fail.
   void close();
 
   const std::string& path() const { return path_; }
+  // Why the file was broken ("cannot write x.pst: No space left on device"),
+  // empty while every write has succeeded.
+  const std::string& failure() const { return failure_; }
 
  private:
   OutputFile(int fd, std::string path);
-  [[noreturn]] void fail(const char* what) const;
+  // Breaks the file with the system's reason (errno) and raises it.
+  [[noreturn]] void fail(const char* what);
+  void checkUsable() const;
 
   int fd_ = -1;
   std::string path_;
+  std::string failure_;
   std::vector<uint8_t> buffer_;
   uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
   size_t bufferLength_ = 0;

@@ -12,6 +12,7 @@
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/node_database_writer.h"
+#include "engine/pst/output_io.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store_skeleton.h"
 #include "engine/prop/text_conversion.h"
@@ -72,7 +73,7 @@ std::unique_ptr<PstStore> PstStore::create(const std::string& path, PstFormat fo
 std::unique_ptr<PstStore> PstStore::create(const std::string& path, PstFormat format, CryptMethod crypt,
                                            uint64_t maxFileSize, std::string_view displayNameUtf8,
                                            std::string* error) {
-  if (maxFileSize == 0 && format == PstFormat::Ansi) maxFileSize = NodeDatabaseWriter::kAnsiMaxFileSize;
+  if (maxFileSize == 0) maxFileSize = outputIo().largestFile(format);
   std::unique_ptr<NodeDatabaseWriter> writer = NodeDatabaseWriter::create(path, format, crypt, maxFileSize, error);
   if (!writer) return nullptr;
   return create(std::move(writer), maxFileSize, displayNameUtf8, error);
@@ -310,6 +311,8 @@ std::vector<StandardFolderEntry> PstStore::validateIpmSubtree(uint32_t* validFol
 }
 
 uint64_t PstStore::fileSize() const { return writer_->fileSize(); }
+
+const std::string& PstStore::writeFailure() const { return writer_->writeFailure(); }
 
 bool PstStore::hasRoomFor(uint64_t bytes) const {
   if (maxFileSize_ == 0) return true;

@@ -8,8 +8,9 @@
 // the hierarchy, contents and associated-contents tables, which change with
 // every item, are written by close(). Methods that write answer
 // MAPI_E_DISK_ERROR when the file cannot be written or would pass the format's
-// size limit; lastError() then says why, and close() still leaves a valid
-// file holding everything saved before.
+// size limit; lastError() then says why. After the size limit close() still
+// leaves a valid file holding everything saved before; after a failed write
+// (writeFailure()) the file is broken and close() fails too.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,8 @@ class PstStore {
   bool close();
   bool closed() const { return closed_; }
   const std::string& lastError() const { return lastError_; }
+  // Why the file could not be written, empty while it could.
+  const std::string& writeFailure() const;
 
   // For folders and messages of this store.
   NodeDatabaseWriter& writer() { return *writer_; }
@@ -125,6 +128,9 @@ class PstStore {
   // left for what close() writes; a store without limit always has room.
   bool hasRoomFor(uint64_t bytes) const;
   bool sizeLimited() const { return maxFileSize_ != 0; }
+  // Whether less than a sixteenth of the size limit is left: a writer of many
+  // items begins a new file then, before an item fails for want of room.
+  bool nearlyFull() const { return sizeLimited() && !hasRoomFor(maxFileSize_ / 16); }
   // Messages whose node write a save left for later (PstMessage::save);
   // close() writes them before anything else.
   void deferWrite(PstMessage* message) { deferredWrites_.push_back(message); }

@@ -17,6 +17,7 @@
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/session/property_writer.h"
+#include "engine/base/engine_error.h"
 #include "engine/base/string_table.h"
 
 namespace veltra::session {
@@ -293,18 +294,40 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     }
     setDefaultMessageClass(context, node, message.get());
     const uint32_t codePage = copyMessageProperties(context, node, message.get());
-    message->SaveChanges(kSaveKeepOpen);
+    const mapi::HRESULT started = message->SaveChanges(kSaveKeepOpen);
+    checkVolume(context);
+    if (mapi::failed(started)) {
+      message.reset();
+      // The subnodes are read again, with fresh marks, by whoever prepares
+      // the node next; kept, they would hold every message's tables in
+      // memory to the end of the run.
+      node.subnodes.clear();
+      // A store short of room takes the message in the next volume; one
+      // that holds nothing yet never will.
+      if (context.itemsInVolume > 0 && context.store.nearlyFull()) {
+        session.volumeFull = 1;
+        return 0;
+      }
+      node.markRecovered(1);
+      session.reportUnknownError(kStringMessageRecovery);
+      return 0;
+    }
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
     recoverRecipients(context, node, message.get(), codePage);
-    message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+    const mapi::HRESULT saved = message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
     message.reset();
     markValueSubnodesRecovered(node.subnodes);
-    // The subnodes are read again by whoever prepares the node next; kept,
-    // they would hold every message's tables in memory to the end of the run.
     node.subnodes.clear();
-    checkVolumeSize(context);
+    checkVolume(context);
+    if (mapi::failed(saved)) {
+      session.reportUnknownError(kStringMessageRecovery);
+      return 0;
+    }
+    ++context.itemsInVolume;
     return 1;
+  } catch (const OutputWriteError&) {
+    throw;
   } catch (...) {
     session.reportUnknownError(kStringMessageRecovery);
     return 0;
@@ -399,16 +422,21 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   message->SaveChanges(kSaveKeepOpen);
   message->SaveChanges(kSaveKeepOpen);
 
-  const uint32_t recovered = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0) ? 1 : 0;
-  message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+  const bool attached = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0);
+  const mapi::HRESULT saved = message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   message.reset();
   node.subnodes.clear();
-  checkVolumeSize(context);
-  return recovered;
+  checkVolume(context);
+  if (!attached || mapi::failed(saved)) return 0;
+  ++context.itemsInVolume;
+  return 1;
 }
 
-void checkVolumeSize(PassContext& context) {
+void checkVolume(PassContext& context) {
+  const std::string failure = context.store.writeFailure();
+  if (!failure.empty()) throw OutputWriteError(failure);
   RecoverySession& session = context.session;
+  if (context.store.nearlyFull()) session.volumeFull = 1;
   if (!session.options.splitOutput) return;
   const uint64_t limit = uint64_t(static_cast<uint32_t>(session.options.sizeLimitMb)) * 1048576u;
   if (context.store.fileSize() > limit) session.volumeFull = 1;

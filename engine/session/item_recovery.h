@@ -4,8 +4,9 @@
 // list and attachment it reaches into the open output volume. Every routine
 // answers the number of items it recovered (a message or orphan attachment
 // counts 1, a folder its content plus 1). A node is written at most once per
-// volume, guarded by its recovered mark; a node whose writing failed stays
-// unrecovered, so later passes and volumes try it again.
+// volume, guarded by its recovered mark; a message that did not fit in a
+// volume short of room stays unrecovered, so the next volume takes it. A
+// failed write of the volume's file ends the passes (OutputWriteError).
 //
 // The advanced methods use the same routines to fill their group folders.
 #pragma once
@@ -48,8 +49,9 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
 // The rows of the message's recipient table, as they are but for their texts,
 // which take the output's string type (8-bit texts in `codePage`).
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage);
-// Sets volumeFull when splitting is on and the volume's file has passed the
-// size limit.
-void checkVolumeSize(PassContext& context);
+// After an item: throws OutputWriteError when the volume's file could not be
+// written; sets volumeFull when the store is close to its format's size limit,
+// or splitting is on and the file has passed the chosen size.
+void checkVolume(PassContext& context);
 
 }  // namespace veltra::session

@@ -20,6 +20,8 @@ struct PassContext {
   // there that ends up empty is an older or loose copy that holds nothing
   // but its name, and is not kept.
   bool fillingGroupFolder = false;
+  // Messages and orphan attachments written to this volume so far.
+  uint32_t itemsInVolume = 0;
 
   bool unicodeOutput() const { return session.outputKind == output::OutputKind::Unicode; }
 };

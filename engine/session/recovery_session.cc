@@ -1,5 +1,7 @@
 #include "engine/session/recovery_session.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -12,6 +14,7 @@
 #include "engine/ndb/layout.h"
 #include "engine/ndb/reader_choice.h"
 #include "engine/output/outlook_version.h"
+#include "engine/output/output_lock.h"
 #include "engine/output/output_store.h"
 #include "engine/output/volume_path.h"
 #include "engine/session/advanced_methods.h"
@@ -75,7 +78,8 @@ void RecoverySession::reportProgress(uint8_t percent) {
 }
 
 bool RecoverySession::stopRequested() {
-  return callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
+  if (!stopped_) stopped_ = callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
+  return stopped_;
 }
 
 void RecoverySession::reportText(int32_t code, const std::string& text) {
@@ -88,17 +92,11 @@ void RecoverySession::reportText(int32_t code, const std::string& text) {
 
 void RecoverySession::reportFormatted(int32_t code, int stringId, ...) {
   if (callback == nullptr) return;
-  const char* format = loadString(stringId);
   va_list arguments;
   va_start(arguments, stringId);
-  va_list measure;
-  va_copy(measure, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size(), format, arguments);
+  const std::string text = formatStringV(stringId, arguments);
   va_end(arguments);
-  send(code, text.data());
+  reportText(code, text);
 }
 
 // ---------------------------------------------------------------- error texts
@@ -134,10 +132,24 @@ void RecoverySession::reportOutputIsSource(const std::string& volumePath) {
   reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringOutputIsSource, volumePath.c_str());
 }
 
-void RecoverySession::reportVolumeCreationFailure() {
+void RecoverySession::reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason) {
   const std::string text = loadString(kStringError5CreateDestination);
   reportText(VELTRA_CB_ERROR_TEXT, text);
-  reportText(VELTRA_CB_MESSAGE_BOX, text);
+  if (reason.empty()) {
+    reportText(VELTRA_CB_MESSAGE_BOX, text);
+    return;
+  }
+  const std::string why = formatString(kStringVolumeNotCreated, volumePath.c_str(), reason.c_str());
+  reportText(VELTRA_CB_ERROR_TEXT, why);
+  reportText(VELTRA_CB_MESSAGE_BOX, text + "\n\n" + why);
+}
+
+void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items) {
+  const std::string error = replaceArgument(loadString(kStringError2General), clipDescription(reason));
+  const std::string removed = formatString(kStringVolumeRemoved, volumePath.c_str(), static_cast<unsigned long>(items));
+  reportText(VELTRA_CB_ERROR_TEXT, error);
+  reportText(VELTRA_CB_ERROR_TEXT, removed);
+  reportText(VELTRA_CB_MESSAGE_BOX, error + "\n\n" + removed);
 }
 
 // ---------------------------------------------------------------- driver
@@ -195,31 +207,67 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
 
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                                    uint32_t& total) {
+  std::unique_ptr<output::OutputLock> lock;
+  if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
+    reportFormatted(VELTRA_CB_ERROR_TEXT, kStringOutputLocked, outputPath.c_str());
+    reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringOutputLocked, outputPath.c_str());
+    return;
+  }
   const std::string displayName =
       loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
   for (uint32_t volume = 0;; ++volume) {
     if (stopRequested()) return;
     volumeFull = 0;
-    if (!store.open(output::volumePath(outputPath, volume), mapi::PSTF_NO_ENCRYPTION, displayName, "",
-                    static_cast<uint8_t>(outputKind))) {
-      reportVolumeCreationFailure();
+    const std::string path = output::volumePath(outputPath, volume);
+    // Without splitting, the caller asked about replacing the output path
+    // only; a further volume (an ANSI store that reached its size limit)
+    // must not replace a file of the user's.
+    struct stat existing {};
+    if (volume > 0 && !options.splitOutput && ::lstat(path.c_str(), &existing) == 0) {
+      reportFormatted(VELTRA_CB_ERROR_TEXT, kStringVolumeExists, path.c_str());
+      reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringVolumeExists, path.c_str());
       return;
     }
-    PassContext passes{*this, reader, store};
-    mapNamedProperties(passes);
-    copyStoreProperties(passes);
-    total += recoverRootFolder(passes);
-    using Method = uint32_t (*)(PassContext&);
-    const std::pair<uint32_t, Method> methods[] = {
-        {options.advancedMethod1, recoverOrphanNodes},       {options.advancedMethod2, recoverOlderNodeVersions},
-        {options.advancedMethod3, recoverLooseSubnodeTrees}, {options.advancedMethod4, recoverLooseDataTrees},
-        {options.advancedMethod5, recoverOlderBlockVersions}};
-    for (const auto& [enabled, method] : methods) {
-      if (enabled) total += method(passes);
+    if (!store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+      reportVolumeCreationFailure(path, store.lastError());
+      store.close();
+      return;
     }
+    // A volume's items count once its file is complete: a volume that fails
+    // is removed, and nothing it held is in the total.
+    uint32_t written = 0;
+    try {
+      PassContext passes{*this, reader, store};
+      runPasses(passes, written);
+    } catch (const OutputWriteError& failure) {
+      store.close();
+      reportVolumeRemoved(path, failure.description(), written);
+      return;
+    } catch (...) {
+      if (store.close()) total += written;
+      throw;
+    }
+    if (!store.close()) {
+      reportVolumeRemoved(path, store.lastError(), written);
+      return;
+    }
+    total += written;
     if (!volumeFull) return;
     beginNextVolume(reader);
-    store.close();
+  }
+}
+
+void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {
+  mapNamedProperties(passes);
+  copyStoreProperties(passes);
+  written += recoverRootFolder(passes);
+  using Method = uint32_t (*)(PassContext&);
+  const std::pair<uint32_t, Method> methods[] = {
+      {options.advancedMethod1, recoverOrphanNodes},       {options.advancedMethod2, recoverOlderNodeVersions},
+      {options.advancedMethod3, recoverLooseSubnodeTrees}, {options.advancedMethod4, recoverLooseDataTrees},
+      {options.advancedMethod5, recoverOlderBlockVersions}};
+  for (const auto& [enabled, method] : methods) {
+    if (enabled) written += method(passes);
   }
 }
 

@@ -29,6 +29,7 @@ class OutputStore;
 namespace veltra::session {
 
 class EngineError;
+struct PassContext;
 
 class RecoverySession : public ndb::ReaderSession {
  public:
@@ -46,7 +47,8 @@ class RecoverySession : public ndb::ReaderSession {
               const std::string& outputPath);
 
   // Reports: CB_PROGRESS with the percentage, CB_STOP_QUERY (true when the
-  // caller answers non-zero; false without a callback), a text with any code,
+  // caller answers non-zero; false without a callback; once the caller asked
+  // to stop, true without asking again), a text with any code,
   // and a string-table text formatted printf-style with C arguments.
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
@@ -58,12 +60,16 @@ class RecoverySession : public ndb::ReaderSession {
   // reached the driver. Error 3: anything else escaped the whole recovery
   // (kStringWholeRecovery) or the writing of one message (kStringMessageRecovery).
   // Error 4: the messaging system failed to start (also sends CB_FATAL_INIT).
-  // Error 5: an output volume could not be created.
+  // Error 5: an output volume could not be created (followed by the file
+  // and the system's reason when it is known).
   void reportOpenError(const ndb::FileError& error, const std::string& sourcePath);
   void reportGeneralError(const EngineError& error);
   void reportUnknownError(int processStringId);
   void reportInitialisationFailure();
-  void reportVolumeCreationFailure();
+  void reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason);
+  // Error 2 for a volume whose file could not be written or completed, and
+  // that it was removed with the items written to it.
+  void reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items);
   // The output path, or a volume path derived from it, names the source file.
   void reportOutputIsSource(const std::string& outputPath);
 
@@ -80,20 +86,26 @@ class RecoverySession : public ndb::ReaderSession {
   std::unordered_map<std::string, mapi::IMAPIFolder*> folderNameMap;
   // Source named-property ID -> output property ID; reset per volume.
   std::unordered_map<uint32_t, uint32_t> namedPropMap;
-  // Set by the item passes when the current volume passed the size limit.
+  // Set by the item passes when the current volume passed the size limit or
+  // is short of room.
   uint32_t volumeFull = 0;
   output::OutputKind outputKind = output::OutputKind::Ansi;
 
  private:
   void send(int32_t code, void* payload);
+  // The caller answered a stop query with "stop": every later stop point stops.
+  bool stopped_ = false;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
-  // The volume loop: opens one volume after another and runs the passes
-  // until a volume ends before the size limit, the caller stops, or a
-  // volume cannot be created.
+  // The volume loop: with the output locked against other recoveries,
+  // opens one volume after another and runs the passes until a volume ends
+  // before the size limit, the caller stops, or a volume cannot be created
+  // or written. Adds a volume's items to `total` once its file is complete.
   void writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                     uint32_t& total);
+  // The passes of one volume; adds each pass's items to `written` as it ends.
+  void runPasses(PassContext& passes, uint32_t& written);
   // Clears the marks of the nodes every volume gets again.
   void beginNextVolume(ndb::NdbReader& reader);
   bool openSource(ndb::CFile64Ex& source, const std::string& sourcePath);

@@ -1,6 +1,7 @@
 // What pelorin-cli never does to the user's files: replace an output that
 // exists without --force, replace the source at all, or write anything for a
 // source it cannot read.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,6 +112,56 @@ TEST(CliOutputSafety, SourceIsNeverTheOutputEvenWithForce) {
     EXPECT_NE(result.err.find("is the source itself"), std::string::npos) << result.err;
     EXPECT_TRUE(fileBytes(source) == before) << output;
   }
+}
+
+// A file-size limit (ulimit -f) below the output's size is a real write
+// failure of the system: the program reports it with the file and the
+// reason, removes the half-written volume, and is not killed by SIGXFSZ.
+TEST(CliOutputSafety, FileSizeLimitEndsTheVolumeNotTheProgram) {
+  PELORIN_CORPUS_FILE(store, "mixed-items.pst");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  CliProcess process({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+  const CliResult result = process.finish();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write out.pst: File too large\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("The output file 'out.pst' could not be completed and was removed"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(scratch / "out.pst"));
+  const auto summaries = jsonLines(result.out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["items"], 0);
+}
+
+// Two recoveries into the same output at once: while the first is held in
+// the middle of writing, the second refuses without touching anything, and
+// the first completes a store that reads back.
+TEST(CliOutputSafety, SecondRecoveryIntoTheSameOutputRefusesWhileTheFirstWrites) {
+  PELORIN_CORPUS_FILE(store, "enron.pst");
+  PELORIN_REQUIRE_PROGRAM("pffexport");
+  ScratchDir scratch;
+  copyCorpusStore(store, scratch.path(), "box.pst");
+  copyCorpusStore(store, scratch.path(), "other.pst");
+  CliProcess first({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
+  ASSERT_TRUE(first.waitForLine("Recover folder"));
+  first.blockStderr();
+  ASSERT_TRUE(fs::exists(scratch / "out.pst"));
+
+  const CliResult second = runCli({"--json", "--force", "other.pst", "-o", "out.pst"}, scratch.path());
+  EXPECT_EQ(second.exitStatus, 1) << second.err;
+  EXPECT_NE(second.err.find("is being written by another recovery"), std::string::npos) << second.err;
+
+  const CliResult result = first.finish();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(pffexportListing(scratch / "out.pst", scratch / "export"), "");
+  EXPECT_FALSE(fs::exists(scratch / "out.pst.lock"));
 }
 
 }  // namespace

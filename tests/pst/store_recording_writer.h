@@ -43,6 +43,7 @@ class RecordingWriter : public NodeDatabaseWriter {
   }
   uint64_t fileSize() const override { return bytes_; }
   void close() override { closed_ = true; }
+  const std::string& writeFailure() const override { return noFailure_; }
 
  private:
   static uint64_t sizeOf(const NodeContent& content) {
@@ -57,6 +58,7 @@ class RecordingWriter : public NodeDatabaseWriter {
   uint64_t bytes_ = 0;
   std::map<uint8_t, uint32_t> nextIndex_;
   bool closed_ = false;
+  std::string noFailure_;
 };
 
 // The property context of a node: tag (as stored) to value bytes.

@@ -164,10 +164,20 @@ TEST_F(ErrorReportTest, Error4GoesToTheLogTheBoxAndEndsTheFrontEnd) {
 }
 
 TEST_F(ErrorReportTest, Error5GoesToTheLogAndTheBox) {
-  session.reportVolumeCreationFailure();
+  session.reportVolumeCreationFailure("/out/x.pst", "");
   EXPECT_EQ(recorder.codes(), (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
   EXPECT_EQ(recorder.records[0].text, loadString(kStringError5CreateDestination));
   EXPECT_EQ(recorder.records[1].text, loadString(kStringError5CreateDestination));
+}
+
+TEST_F(ErrorReportTest, Error5WithAKnownReasonNamesTheFileAndTheReason) {
+  session.reportVolumeCreationFailure("/out/x.pst", "Permission denied");
+  const std::string why = "Cannot create the output file '/out/x.pst': Permission denied.";
+  EXPECT_EQ(recorder.codes(),
+            (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
+  EXPECT_EQ(recorder.records[0].text, loadString(kStringError5CreateDestination));
+  EXPECT_EQ(recorder.records[1].text, why);
+  EXPECT_EQ(recorder.records[2].text, std::string(loadString(kStringError5CreateDestination)) + "\n\n" + why);
 }
 
 TEST(SessionReportTest, NullCallbackSkipsEverythingAndNeverStops) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "engine/prop/text_conversion.h"
 #include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
+#include "tests/support/exported_store.h"
 #include "tests/support/recovery_harness.h"
 #include "tests/support/store_writer.h"
 
@@ -451,8 +454,9 @@ TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
   const std::string error5 =
       "Error 5: Cannot create destination file. Please make sure Outlook is installed in the Corporate or Workgroup "
       "mode. You may also refer to the faq in the help document for the detailed information.";
-  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), std::vector<std::string>{error5});
-  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5});
+  const std::string why = "Cannot create the output file '" + r.output + "': No such file or directory.";
+  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), (std::vector<std::string>{error5, why}));
+  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5 + "\n\n" + why});
   expectFinalReports(0);
 }
 
@@ -530,10 +534,13 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
 TEST_F(RecoveryRunTest, StopAtAVolumeBoundaryKeepsTheVolumesWritten) {
   const fs::path source = corpusFile("enron.pst");
   if (source.empty()) GTEST_SKIP() << "no corpus";
-  // Stop when the second volume would begin: at the first query that
-  // follows a log line (the first volume's begins right after progress 70).
-  harness.stopRule = [](const std::vector<CallbackRecord>& records) {
-    return records[records.size() - 2].code == VELTRA_CB_LOG_LINE ? -1 : 0;
+  // Stop when the second volume would begin: at the first query after the
+  // analysis that follows a log line (the first volume's begins right after
+  // progress 70; the analysis's first query follows the line announcing it).
+  harness.stopRule = [analysed = false](const std::vector<CallbackRecord>& records) mutable {
+    const CallbackRecord& before = records[records.size() - 2];
+    analysed = analysed || (before.code == VELTRA_CB_PROGRESS && before.number == 70);
+    return analysed && before.code == VELTRA_CB_LOG_LINE ? -1 : 0;
   };
   RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT);
   r.output = (scratch / "x.pst").string();
@@ -544,6 +551,231 @@ TEST_F(RecoveryRunTest, StopAtAVolumeBoundaryKeepsTheVolumesWritten) {
   EXPECT_GT(resultCount(), 0u);
   expectFinalReports(resultCount());
 }
+
+// ---------------------------------------------------------------- stops
+
+// The volumes of a split run into dir/x.pst: x.pst, x_1.pst, ... as long as
+// they follow one another.
+std::vector<fs::path> splitVolumes(const fs::path& dir) {
+  std::vector<fs::path> volumes;
+  for (fs::path volume = dir / "x.pst"; fs::exists(volume);
+       volume = dir / ("x_" + std::to_string(volumes.size()) + ".pst")) {
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+// A store that splits into several 1 MB volumes: messages with an
+// attachment each, in the Inbox and two nested folders.
+void writeSplittingStore(const fs::path& path, const fs::path& scratch) {
+  std::string error;
+  auto created = NewPstStore::create(path.string(), true, "Splitting store", &error);
+  ASSERT_TRUE(created) << error;
+  StoreWriter writer(true, scratch);
+  auto projects = writer.folder(created->ipmSubtree(), "Projects");
+  auto archive = writer.folder(projects.get(), "Archive");
+  IMAPIFolder* targets[] = {created->folder(PR_IPM_INBOX_ENTRYID), projects.get(), archive.get()};
+  ASSERT_NE(targets[0], nullptr);
+  for (int i = 0; i < 300; ++i) {
+    const std::string subject = "Message " + std::to_string(i);
+    auto message = writer.message(targets[i % 3], widen(subject), "Body of " + subject);
+    writer.attachBytes(message.get(), {"part" + std::to_string(i) + ".bin", bytePattern(8000, uint8_t(i))});
+    if (i % 10 == 0) writer.recipients(message.get(), {"alice", "bob"});
+    message->SaveChanges(0);
+  }
+  EXPECT_EQ(created->close(), S_OK);
+}
+
+enum class StopStore { Written, Enron };
+
+// Which stop query is answered with "stop" (and every later one, as the
+// front ends do once the user asked): the n-th of the run, the one that
+// begins volume n (counted from 1), or one drawn with seed n from all the
+// queries an unstopped run asks.
+enum class StopAt { Query, Volume, Drawn };
+
+struct StopCase {
+  const char* name;
+  StopStore store;
+  StopAt at;
+  uint32_t n;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+// What an unstopped run of a store asks and writes, and what its source
+// holds.
+struct UnstoppedRun {
+  fs::path source;
+  std::vector<size_t> volumeQueries;  // the ordinal of the query that begins each volume
+  size_t queries = 0;
+  size_t volumes = 0;
+  std::multiset<std::string> sourceSubjects;
+};
+
+// Splitting at 1 MB, empty folders removed: every folder counted then holds
+// a message of the volume it is counted for, so the count can be read from
+// the volumes.
+constexpr uint32_t kStopOptions = kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT | VELTRA_OPT_REMOVE_EMPTY_FOLDERS |
+                                  kOutputUnicode;
+
+RecoveryRequest splitRequest(const fs::path& source, const fs::path& outputDir) {
+  RecoveryRequest r;
+  r.source = source.string();
+  r.output = (outputDir / "x.pst").string();
+  r.optionWord = kStopOptions;
+  r.sizeLimitMb = 1;
+  return r;
+}
+
+std::multiset<std::string> subjectsOf(const ExportedStore& exported) {
+  std::multiset<std::string> subjects;
+  for (const ExportedItem& item : exported.items) subjects.insert(item.subject);
+  return subjects;
+}
+
+// The items the engine counts in one volume: its messages and each folder
+// that holds one, itself or below it.
+size_t countedItems(const ExportedStore& exported) {
+  std::set<std::vector<std::string>> folders;
+  for (const ExportedItem& item : exported.items) {
+    for (size_t depth = 1; depth <= item.folder.size(); ++depth) {
+      folders.insert({item.folder.begin(), item.folder.begin() + static_cast<std::ptrdiff_t>(depth)});
+    }
+  }
+  return exported.items.size() + folders.size();
+}
+
+class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  static void SetUpTestSuite() { stores = std::make_unique<ScratchDir>(); }
+  static void TearDownTestSuite() {
+    runs.clear();
+    stores.reset();
+  }
+
+  // The unstopped run of a store, made once for all the cases that use it.
+  static const UnstoppedRun* unstopped(StopStore which) {
+    if (auto known = runs.find(which); known != runs.end()) return &known->second;
+    UnstoppedRun run;
+    if (which == StopStore::Enron) {
+      run.source = corpusFile("enron.pst");
+      if (run.source.empty()) return nullptr;
+    } else {
+      run.source = *stores / "written.pst";
+      writeSplittingStore(run.source, stores->path());
+    }
+    const std::string name = which == StopStore::Enron ? "enron" : "written";
+    const fs::path outputDir = *stores / (name + "-unstopped");
+    fs::create_directories(outputDir);
+    RecoveryHarness harness;
+    harness.stopRule = [&run](const std::vector<CallbackRecord>& records) {
+      ++run.queries;
+      // Every query from the one right after progress 70 on begins a volume.
+      const CallbackRecord& before = records[records.size() - 2];
+      if (!run.volumeQueries.empty() || (before.code == VELTRA_CB_PROGRESS && before.number == 70)) {
+        run.volumeQueries.push_back(run.queries);
+      }
+      return 0;
+    };
+    EXPECT_EQ(harness.run(splitRequest(run.source, outputDir)), 1);
+    run.volumes = splitVolumes(outputDir).size();
+    EXPECT_EQ(run.volumeQueries.size(), run.volumes);
+    run.sourceSubjects = subjectsOf(exportStore(run.source, *stores / (name + "-export")));
+    fs::remove_all(outputDir);
+    return &runs.emplace(which, std::move(run)).first->second;
+  }
+
+  static size_t stopQuery(const StopCase& c, const UnstoppedRun& run) {
+    switch (c.at) {
+      case StopAt::Query:
+        return c.n;
+      case StopAt::Volume:
+        return c.n <= run.volumeQueries.size() ? run.volumeQueries[c.n - 1] : 0;
+      case StopAt::Drawn:
+        break;
+    }
+    std::mt19937 draw(c.n);
+    return std::uniform_int_distribution<size_t>(1, run.queries)(draw);
+  }
+
+  static inline std::unique_ptr<ScratchDir> stores;
+  static inline std::map<StopStore, UnstoppedRun> runs;
+};
+
+// Whenever the caller stops, the run ends with the final reports right after
+// the stop, every volume written is a whole store, and the count is what
+// those volumes hold, nothing twice.
+TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
+  PELORIN_REQUIRE_PROGRAM("pffexport");
+  const StopCase& c = GetParam();
+  if (c.store == StopStore::Enron && corpusFile("enron.pst").empty()) {
+    if (underCi()) FAIL() << "sample store enron.pst is missing from the corpus";
+    GTEST_SKIP() << "sample store enron.pst not found";
+  }
+  const UnstoppedRun* run = unstopped(c.store);
+  ASSERT_NE(run, nullptr);
+  ASSERT_GE(run->volumes, 3u) << "the store must split";
+  const size_t stopAt = stopQuery(c, *run);
+  ASSERT_GE(stopAt, 1u);
+  ASSERT_LE(stopAt, run->queries);
+  SCOPED_TRACE("stop at query " + std::to_string(stopAt) + " of " + std::to_string(run->queries));
+
+  size_t queries = 0;
+  size_t stopRecord = 0;  // the index of the record of the query answered with "stop"
+  harness.stopRule = [&](const std::vector<CallbackRecord>& records) {
+    if (++queries < stopAt) return 0;
+    if (stopRecord == 0) stopRecord = records.size() - 1;
+    return -1;
+  };
+  const int32_t result = harness.run(splitRequest(run->source, scratch.path()));
+  const auto& records = harness.records;
+  ASSERT_NE(stopRecord, 0u) << "the stop query was not asked";
+
+  // After the stop only the count and progress 100, and nothing after them.
+  std::vector<int32_t> after;
+  for (size_t i = stopRecord + 1; i < records.size(); ++i) after.push_back(records[i].code);
+  EXPECT_EQ(after, (std::vector<int32_t>{VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+
+  // Every file written is one of the volumes, and every volume is whole.
+  const std::vector<fs::path> volumes = splitVolumes(scratch.path());
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator())),
+            volumes.size());
+  EXPECT_LT(volumes.size(), run->volumes);
+  size_t present = 0;
+  std::multiset<std::string> written;
+  for (const fs::path& volume : volumes) {
+    SCOPED_TRACE(volume.filename().string());
+    EXPECT_TRUE(pstcheckPasses(volume));
+    const ExportedStore exported = exportStore(volume, scratch / ("export-" + volume.stem().string()));
+    EXPECT_TRUE(exported.opened);
+    present += countedItems(exported);
+    written.merge(subjectsOf(exported));
+  }
+  expectFinalReports(static_cast<uint32_t>(present));
+  EXPECT_EQ(result, present != 0 ? 1 : 0);
+  // Nothing twice: no message comes out more often than the source has it.
+  for (const std::string& subject : std::set<std::string>(written.begin(), written.end())) {
+    EXPECT_LE(written.count(subject), run->sourceSubjects.count(subject)) << subject;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RecoveryStops,
+    ::testing::Values(StopCase{"FirstQuery", StopStore::Written, StopAt::Query, 1},
+                      StopCase{"TenthQuery", StopStore::Written, StopAt::Query, 10},
+                      StopCase{"ThousandthQuery", StopStore::Written, StopAt::Query, 1000},
+                      StopCase{"FirstVolume", StopStore::Written, StopAt::Volume, 1},
+                      StopCase{"SecondVolume", StopStore::Written, StopAt::Volume, 2},
+                      StopCase{"ThirdVolume", StopStore::Written, StopAt::Volume, 3},
+                      StopCase{"Drawn1", StopStore::Written, StopAt::Drawn, 1},
+                      StopCase{"Drawn2", StopStore::Written, StopAt::Drawn, 2},
+                      StopCase{"Drawn3", StopStore::Written, StopAt::Drawn, 3},
+                      StopCase{"Drawn4", StopStore::Written, StopAt::Drawn, 4},
+                      StopCase{"Drawn5", StopStore::Written, StopAt::Drawn, 5},
+                      StopCase{"EnronDrawn", StopStore::Enron, StopAt::Drawn, 1},
+                      StopCase{"EnronThirdVolume", StopStore::Enron, StopAt::Volume, 3}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace pelorin::test

@@ -60,6 +60,7 @@ int32_t CallbackRecorder::callback(int32_t code, void* payload, void* context) {
     }
   }
   recorder->records.push_back(record);
+  if (recorder->onReport) recorder->onReport(record);
   if (code != VELTRA_CB_STOP_QUERY) return 0;
   return recorder->stopRule ? recorder->stopRule(recorder->records) : recorder->stopAnswer;
 }
@@ -96,7 +97,7 @@ int32_t RecoveryHarness::run(const RecoveryRequest& request) {
   unsigned char before[sizeof block];
   std::memcpy(before, &block, sizeof block);
   activeHarness = this;
-  const int32_t result = engineEntry()(&block);
+  const int32_t result = (inProcess ? &::RunRecovery : engineEntry())(&block);
   activeHarness = nullptr;
   blockUnchanged = std::memcmp(before, &block, sizeof block) == 0;
   return result;

@@ -32,6 +32,8 @@ class CallbackRecorder {
   // When set, answers VELTRA_CB_STOP_QUERY instead of stopAnswer; it sees
   // the records so far (the query itself included).
   std::function<int32_t(const std::vector<CallbackRecord>&)> stopRule;
+  // When set, sees every report as it is recorded.
+  std::function<void(const CallbackRecord&)> onReport;
 };
 
 // The options the desktop program starts with: fast scan, unattached
@@ -65,6 +67,9 @@ class RecoveryHarness : public CallbackRecorder {
 
   bool blockUnchanged = false;   // the scrambled block is byte-for-byte as passed
   bool contextUnchanged = true;  // every callback got the block's context back
+  // Calls the engine linked into the test program instead of libveltra.so,
+  // so that seams the test sets (pst::setOutputIo) are the engine's.
+  bool inProcess = false;
 };
 
 }  // namespace pelorin::test

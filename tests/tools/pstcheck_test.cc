@@ -165,6 +165,7 @@ class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
   uint32_t allocateNid(uint8_t nidType) override { return inner_->allocateNid(nidType); }
   uint64_t fileSize() const override { return inner_->fileSize(); }
   void close() override { inner_->close(); }
+  const std::string& writeFailure() const override { return inner_->writeFailure(); }
 
  private:
   std::unique_ptr<NodeDatabaseWriter> inner_;

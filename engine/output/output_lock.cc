@@ -1,0 +1,48 @@
+#include "engine/output/output_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace veltra::output {
+namespace {
+
+// Whether `path` still names the file open as `fd`: a run that ended removed
+// the lock file after this one opened it, and a third run may hold a new one.
+bool namesOpenFile(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
+OutputLock::Outcome OutputLock::acquire(const std::string& outputPath, std::unique_ptr<OutputLock>* lock) {
+  const std::string path = outputPath + ".lock";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return Outcome::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy ? Outcome::HeldByAnother : Outcome::Unavailable;
+    }
+    if (namesOpenFile(path, fd)) {
+      lock->reset(new OutputLock(fd, path));
+      return Outcome::Locked;
+    }
+    ::close(fd);
+  }
+  return Outcome::HeldByAnother;
+}
+
+OutputLock::~OutputLock() {
+  if (namesOpenFile(path_, fd_)) ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+}  // namespace veltra::output
