@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/structure_tests.h"
 #include "tests/support/crafted_store.h"
@@ -61,57 +62,8 @@ constexpr uint32_t kFirstStartOptions = 0x1F75;  // output format automatic
 constexpr int32_t kSizeLimitMb = 1000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-struct ChildResult {
-  int64_t values[2] = {};
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  bool succeeded = false;
-  bool killed = false;
-};
-
-// Runs `work` in a child process, killed after `limitSeconds` (0: never);
-// its answers travel through a pipe.
-template <typename Work>
-ChildResult inChild(Work&& work, double limitSeconds = 0) {
-  int channel[2];
-  if (::pipe(channel) != 0) std::abort();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::close(channel[0]);
-    int64_t values[2] = {};
-    const bool succeeded = work(values);
-    ssize_t ignored = ::write(channel[1], values, sizeof values);
-    (void)ignored;
-    ::_exit(succeeded ? 0 : 1);
-  }
-  ::close(channel[1]);
-  ChildResult result;
-  int status = 0;
-  struct rusage usage {};
-  for (;;) {
-    const pid_t ended = ::wait4(child, &status, WNOHANG, &usage);
-    if (ended == child) break;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (limitSeconds > 0 && elapsed > limitSeconds && !result.killed) {
-      ::kill(child, SIGKILL);
-      result.killed = true;
-    }
-    ::usleep(20000);
-  }
-  if (::read(channel[0], result.values, sizeof result.values) != ssize_t(sizeof result.values)) {
-    std::memset(result.values, 0, sizeof result.values);
-  }
-  ::close(channel[0]);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  result.peakMiB = double(usage.ru_maxrss) * 1024.0 / kMiB;
-  result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
+using pelorin::bench::ChildResult;
+using pelorin::bench::inChild;
 
 int32_t countItems(int32_t code, void* payload, void* context) {
   if (code == VELTRA_CB_RESULT_COUNT && payload != nullptr) {

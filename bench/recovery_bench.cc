@@ -40,6 +40,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/child_process.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
@@ -67,47 +68,8 @@ const fs::path& workDirectory() {
   return *path;
 }
 
-// What a child process sends back to the parent, and what wait4 tells.
-struct ChildResult {
-  int64_t values[4] = {};
-  double seconds = 0;
-  double cpuSeconds = 0;  // user and system
-  double peakMiB = 0;
-  bool succeeded = false;
-};
-
-// Runs `work` in a child process; its answers travel through a pipe.
-template <typename Work>
-ChildResult inChild(Work&& work) {
-  int channel[2];
-  if (::pipe(channel) != 0) std::abort();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::close(channel[0]);
-    int64_t values[4] = {};
-    const bool succeeded = work(values);
-    ssize_t ignored = ::write(channel[1], values, sizeof values);
-    (void)ignored;
-    ::_exit(succeeded ? 0 : 1);
-  }
-  ::close(channel[1]);
-  ChildResult result;
-  if (::read(channel[0], result.values, sizeof result.values) != ssize_t(sizeof result.values)) {
-    std::memset(result.values, 0, sizeof result.values);
-  }
-  ::close(channel[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  result.peakMiB = double(usage.ru_maxrss) * 1024.0 / kMiB;
-  result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
+using pelorin::bench::ChildResult;
+using pelorin::bench::inChild;
 
 // Runs a program with its output thrown away; true when it exits with 0.
 bool runProgram(const std::vector<std::string>& arguments, ChildResult* result = nullptr) {
