@@ -23,11 +23,6 @@ std::vector<nlohmann::json> jsonLines(const std::string& out) {
   return objects;
 }
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 fs::path copyCorpusStore(const fs::path& store, const fs::path& directory, const std::string& copyName) {
   const fs::path copy = directory / copyName;
   fs::copy_file(store, copy, fs::copy_options::overwrite_existing);

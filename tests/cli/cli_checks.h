@@ -1,5 +1,6 @@
-// What the pelorin-cli tests check on a run's results: its JSON summaries,
-// files byte for byte, and outputs read back by pffexport.
+// What the pelorin-cli tests check on a run's results: its JSON summaries and
+// outputs read back by pffexport (files byte for byte through fileBytes of
+// tests/support/corpus.h).
 #pragma once
 
 #include <filesystem>
@@ -9,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/corpus.h"
+
 namespace pelorin::test {
 
 // Every line of stdout parsed as one JSON object; a line that is not valid
 // JSON fails the calling test (and is left out).
 std::vector<nlohmann::json> jsonLines(const std::string& out);
-
-std::string fileBytes(const std::filesystem::path& path);
 
 // A writable copy of corpus store `name` in `directory` under `copyName`.
 std::filesystem::path copyCorpusStore(const std::filesystem::path& store, const std::filesystem::path& directory,

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 // folder source, all five advanced methods; automatic source and output.
 constexpr uint32_t kFirstStartOptions = 0x1F75;
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::string bytes(in ? size_t(in.tellg()) : 0, '\0');
-  in.seekg(0);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
 // One item as pffexport writes it: its kind (the directory name without the
 // number: Message, Appointment, Contact, ...), subject, body files and
 // attachment files with their bytes. Compared whole.

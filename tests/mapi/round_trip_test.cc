@@ -63,12 +63,7 @@ std::string asciiText(size_t size, char seed) {
 }
 
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using pelorin::test::fileBytes;
 
 bool sameBytes(const std::string& file, const std::vector<uint8_t>& bytes) {
   return file.size() == bytes.size() && std::equal(file.begin(), file.end(), bytes.begin(), [](char a, uint8_t b) {
@@ -288,8 +283,8 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
   void run(const std::string& name, const std::string& command) {
     fs::path log = dir_ / (name + ".log");
     std::string line = command + " > '" + log.string() + "' 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << readFile(log);
-    std::string output = readFile(log);
+    ASSERT_EQ(std::system(line.c_str()), 0) << fileBytes(log);
+    std::string output = fileBytes(log);
     // The readers go on after what they cannot read; what they report counts.
     EXPECT_EQ(output.find("unable"), std::string::npos) << output;
     EXPECT_EQ(output.find("rror"), std::string::npos) << output;
@@ -315,11 +310,11 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
       ASSERT_FALSE(folder.empty()) << "no folder " << m.folder;
       fs::path item;
       for (const auto& entry : fs::directory_iterator(folder)) {
-        if (headerValue(readFile(entry.path() / "OutlookHeaders.txt"), "Subject") == m.subjectUtf8) item = entry.path();
+        if (headerValue(fileBytes(entry.path() / "OutlookHeaders.txt"), "Subject") == m.subjectUtf8) item = entry.path();
       }
       ASSERT_FALSE(item.empty()) << "no message in " << m.folder;
-      EXPECT_EQ(readFile(item / "Message.txt"), m.body);
-      std::string recipients = readFile(item / "Recipients.txt");
+      EXPECT_EQ(fileBytes(item / "Message.txt"), m.body);
+      std::string recipients = fileBytes(item / "Recipients.txt");
       for (const std::string& name : m.recipients) {
         EXPECT_NE(recipients.find("Display name:\t\t" + name + "\n"), std::string::npos) << recipients;
       }
@@ -327,7 +322,7 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
         bool seen = false;
         for (const auto& file : fs::directory_iterator(item / "Attachments")) {
           if (file.is_regular_file() && endsWith(file.path().filename().string(), "_" + attachment.name)) {
-            EXPECT_TRUE(sameBytes(readFile(file.path()), attachment.bytes)) << attachment.name;
+            EXPECT_TRUE(sameBytes(fileBytes(file.path()), attachment.bytes)) << attachment.name;
             seen = true;
           }
         }
@@ -337,10 +332,10 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
       bool seen = false;
       for (const auto& entry : fs::recursive_directory_iterator(item / "Attachments")) {
         if (entry.path().filename() == "OutlookHeaders.txt" &&
-            headerValue(readFile(entry.path()), "Subject") == m.embeddedSubject) {
+            headerValue(fileBytes(entry.path()), "Subject") == m.embeddedSubject) {
           seen = true;
           fs::path inner = entry.path().parent_path() / "Attachments" / ("1_" + m.embeddedAttachment.name);
-          EXPECT_TRUE(sameBytes(readFile(inner), m.embeddedAttachment.bytes)) << inner;
+          EXPECT_TRUE(sameBytes(fileBytes(inner), m.embeddedAttachment.bytes)) << inner;
         }
       }
       EXPECT_TRUE(seen) << "no attached message " << m.embeddedSubject;
@@ -359,11 +354,11 @@ class RoundTrip : public ::testing::TestWithParam<bool> {
       for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (readFile(entry.path()).find(body) != std::string::npos) number = name;
+        if (fileBytes(entry.path()).find(body) != std::string::npos) number = name;
       }
       ASSERT_FALSE(number.empty()) << "no message with the body in " << m.folder;
       for (const Attachment& attachment : m.attachments) {
-        EXPECT_TRUE(sameBytes(readFile(folder / (number + "-" + attachment.name)), attachment.bytes))
+        EXPECT_TRUE(sameBytes(fileBytes(folder / (number + "-" + attachment.name)), attachment.bytes))
             << attachment.name;
       }
     }
@@ -472,14 +467,14 @@ TEST_P(RoundTrip, ThousandsOfMessagesInOneFolder) {
   ASSERT_FALSE(folder.empty());
   std::set<std::string> exported;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string subject = headerValue(readFile(entry.path() / "OutlookHeaders.txt"), "Subject");
-    EXPECT_EQ(readFile(entry.path() / "Message.txt"), "Body of " + subject);
+    std::string subject = headerValue(fileBytes(entry.path() / "OutlookHeaders.txt"), "Subject");
+    EXPECT_EQ(fileBytes(entry.path() / "Message.txt"), "Body of " + subject);
     exported.insert(subject);
   }
   EXPECT_EQ(exported, subjects);
 
   run("lspst", "lspst '" + pst().string() + "'");
-  std::istringstream listing(readFile(dir_ / "lspst.log"));
+  std::istringstream listing(fileBytes(dir_ / "lspst.log"));
   std::set<std::string> listed;
   for (std::string line; std::getline(listing, line);) {
     size_t at = line.find("Subject: ");

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tests/fuzz/compressed_block_fuzz_input.h"
 #include "tests/support/corpus.h"
@@ -15,23 +14,17 @@ namespace veltra::ndb {
 namespace {
 
 TEST(CompressedBlockFuzzRegression, KeptInputsReadWithoutFaults) {
-  const std::filesystem::path dir = pelorin::test::testDataFile("fuzz/ndb-compressed");
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  size_t replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
+  const auto inputs = pelorin::test::keptFuzzInputs("ndb-compressed");
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
     fuzzing::readCompressed(bytes.data(), bytes.size());
-    ++replayed;
   }
-  EXPECT_GT(replayed, 0u);
 }
 
 // The wrapped intact seed is a store the reader reads back whole.
 TEST(CompressedBlockFuzzRegression, IntactSeedReadsBack) {
-  std::ifstream in(pelorin::test::testDataFile("fuzz/ndb-compressed/seed-intact"), std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = pelorin::test::fileData(pelorin::test::testDataFile("fuzz/ndb-compressed/seed-intact"));
   ASSERT_GT(bytes.size(), 2u);
   const size_t inflatedSize = bytes[0] | bytes[1] << 8;
   std::vector<uint8_t> expected;

@@ -74,14 +74,6 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes(size_t(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bytes;
-}
-
 // The bytes written to a scratch file and scanned by a reader of one layout.
 struct Scanned {
   Scanned(const std::vector<uint8_t>& bytes, LayoutKind kind = LayoutKind::Unicode) : path(dir / "store") {

@@ -389,7 +389,7 @@ TEST(Scan, SampleStoreEqualsLiteralScan) {
     pelorin::test::ScratchDir dir;
     std::filesystem::path path = store;
     if (sample.prefix != 0) {
-      std::vector<uint8_t> bytes = testing::readFile(store);
+      std::vector<uint8_t> bytes = pelorin::test::fileData(store);
       bytes.resize(std::min(bytes.size(), sample.prefix));
       path = dir / "prefix";
       testing::writeFile(path, bytes);

@@ -158,15 +158,8 @@ class StoreWriter {
   PstStore& store_;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> readBytes(const fs::path& path) {
-  const std::string text = readFile(path);
-  return {text.begin(), text.end()};
-}
+using pelorin::test::fileBytes;
+using pelorin::test::fileData;
 
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
@@ -248,7 +241,7 @@ TEST_P(StoreReadersTest, PffexportExportsWhatWasWritten) {
   std::map<std::string, fs::path> bySubject;
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
     if (entry.path().filename() != "OutlookHeaders.txt") continue;
-    const std::string headers = readFile(entry.path());
+    const std::string headers = fileBytes(entry.path());
     const size_t at = headers.find("Subject:\t\t\t\t");
     if (at == std::string::npos) continue;
     const size_t end = headers.find('\n', at);
@@ -259,8 +252,8 @@ TEST_P(StoreReadersTest, PffexportExportsWhatWasWritten) {
     ASSERT_TRUE(bySubject.count(sample.subject));
     const fs::path dir = bySubject[sample.subject];
     EXPECT_EQ(fs::relative(dir.parent_path(), top).string(), sample.folder);
-    EXPECT_EQ(readFile(dir / "Message.txt"), sample.body);
-    const std::string recipients = readFile(dir / "Recipients.txt");
+    EXPECT_EQ(fileBytes(dir / "Message.txt"), sample.body);
+    const std::string recipients = fileBytes(dir / "Recipients.txt");
     for (const auto& [name, address] : sample.recipients) {
       EXPECT_NE(recipients.find("Display name:\t\t" + name + "\n"), std::string::npos) << recipients;
       EXPECT_NE(recipients.find("Email address:\t\t" + address + "\n"), std::string::npos) << recipients;
@@ -268,15 +261,15 @@ TEST_P(StoreReadersTest, PffexportExportsWhatWasWritten) {
     fs::path attachments = dir / "Attachments";
     if (sample.attachmentsInEmbeddedMessage) {
       const fs::path inner = attachments / "Attachment00001" / "Message00001";
-      EXPECT_NE(readFile(inner / "OutlookHeaders.txt").find("Subject:\t\t\t\t" + sample.embeddedSubject + "\n"),
+      EXPECT_NE(fileBytes(inner / "OutlookHeaders.txt").find("Subject:\t\t\t\t" + sample.embeddedSubject + "\n"),
                 std::string::npos);
-      EXPECT_EQ(readFile(inner / "Message.txt"), "Inner body");
+      EXPECT_EQ(fileBytes(inner / "Message.txt"), "Inner body");
       attachments = inner / "Attachments";
     }
     for (size_t i = 0; i < sample.attachments.size(); ++i) {
       const fs::path file = attachments / (std::to_string(i + 1) + "_" + sample.attachments[i].fileName);
       EXPECT_TRUE(fs::exists(file)) << file;
-      EXPECT_EQ(readBytes(file), sample.attachments[i].bytes) << file;
+      EXPECT_EQ(fileData(file), sample.attachments[i].bytes) << file;
     }
   }
   EXPECT_EQ(bySubject.size(), messages_.size() + 1);  // and the attached message
@@ -304,10 +297,10 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
     fs::path found;
     for (const fs::path& file : filesByFolder[sample.folder]) {
       if (file.filename().string().find('-') != std::string::npos) continue;
-      if (readFile(file).find(readpstSubjectLine(sample.subject)) != std::string::npos) found = file;
+      if (fileBytes(file).find(readpstSubjectLine(sample.subject)) != std::string::npos) found = file;
     }
     ASSERT_FALSE(found.empty());
-    const std::string text = readFile(found);
+    const std::string text = fileBytes(found);
     // The body comes in the message's own code page, with bare line feeds.
     const std::string body = GetParam() == PstFormat::Unicode ? sample.body : mapi::utf8ToCodePage(sample.body, mapi::kDefaultCodePage);
     EXPECT_NE(text.find("\n\n" + withoutCarriageReturns(body) + "\n"), std::string::npos);
@@ -319,7 +312,7 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
     for (const SampleAttachment& attachment : sample.attachments) {
       if (attachment.bytes.empty()) continue;  // readpst writes no file for empty data
       const fs::path file = found.parent_path() / (found.filename().string() + "-" + attachment.fileName);
-      EXPECT_EQ(readBytes(file), attachment.bytes) << file;
+      EXPECT_EQ(fileData(file), attachment.bytes) << file;
     }
   }
 }

@@ -37,13 +37,6 @@ namespace fs = std::filesystem;
 constexpr int kMessages = 48;
 constexpr size_t kAttachmentBytes = 60000;
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // A store of kMessages messages ("Message 0", ...) in the Inbox, each with an
 // attachment of kAttachmentBytes that compresses badly: about 3 MB in all.
 void writeSourceStore(const fs::path& path, const fs::path& scratch) {
@@ -123,11 +116,11 @@ class OutputFaultTest : public ::testing::Test {
   }
   void SetUp() override {
     harness.inProcess = true;
-    sourceBytes = readBytes(source());
+    sourceBytes = fileBytes(source());
   }
   void TearDown() override {
     veltra::pst::setOutputIo(nullptr);
-    EXPECT_EQ(readBytes(source()), sourceBytes) << "the source changed";
+    EXPECT_EQ(fileBytes(source()), sourceBytes) << "the source changed";
     EXPECT_FALSE(fs::exists(scratch / "out.pst.lock")) << "the lock file stayed";
   }
 
@@ -369,7 +362,7 @@ TEST_F(OutputFaultTest, AnsiSizeLimitNeverReplacesAnUnaskedFile) {
   FaultyOutputIo io;
   io.ansiLimit = 2'000'000;
   EXPECT_EQ(recover(&io, kFirstStartOptions | 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT), 1);
-  EXPECT_EQ(readBytes(scratch / "out_1.pst"), "the user's own file");
+  EXPECT_EQ(fileBytes(scratch / "out_1.pst"), "the user's own file");
   EXPECT_TRUE(pstcheckPasses(scratch / "out.pst"));
   EXPECT_FALSE(fs::exists(scratch / "out_2.pst"));
   const std::string refusal = "The output file '" + (scratch / "out_1.pst").string() +
@@ -394,7 +387,7 @@ TEST_F(OutputFaultTest, SecondRecoveryIntoTheSameOutputRefuses) {
     std::unique_ptr<veltra::output::OutputLock> held;
     ASSERT_EQ(veltra::output::OutputLock::acquire(output, &held), veltra::output::OutputLock::Outcome::Locked);
     EXPECT_EQ(recover(nullptr), 0);
-    EXPECT_EQ(readBytes(output), "earlier file");
+    EXPECT_EQ(fileBytes(output), "earlier file");
     const std::string refusal = "The output file '" + output +
                                 "' is being written by another recovery. Please wait until that recovery has "
                                 "ended, or choose another output file.";

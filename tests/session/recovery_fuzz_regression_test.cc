@@ -7,9 +7,6 @@
 // shows as well.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,18 +17,13 @@ namespace pelorin::fuzzing {
 namespace {
 
 TEST(RecoveryFuzzRegression, EveryVolumeOfAKeptInputPassesTheChecker) {
-  const std::filesystem::path dir = test::testDataFile("fuzz/recovery");
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  size_t replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
+  const auto inputs = test::keptFuzzInputs("recovery");
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
     const std::vector<CheckedVolume> volumes = recoverAndCheck(bytes.data(), bytes.size());
     for (const CheckedVolume& volume : volumes) EXPECT_EQ(volume.problems, 0) << volume.name;
-    ++replayed;
   }
-  EXPECT_GT(replayed, 0u);
 }
 
 // The seeds reach the writing they were kept for: each recovers into at
@@ -48,8 +40,7 @@ TEST(RecoveryFuzzRegression, SeedsRecoverIntoVolumes) {
                         {"seed-mixed-items-volume-change", 2}};
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.name);
-    std::ifstream in(test::testDataFile(std::string("fuzz/recovery/") + seed.name), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = test::fileData(test::testDataFile(std::string("fuzz/recovery/") + seed.name));
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(recoverAndCheck(bytes.data(), bytes.size()).size(), seed.volumes);
   }

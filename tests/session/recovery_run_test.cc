@@ -43,13 +43,6 @@ constexpr uint32_t kAllAdvancedMethods = 0x1F00;
 constexpr uint32_t kOutputAnsi = 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
 constexpr uint32_t kOutputUnicode = 2u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string textOf(const SPropValue& value, uint32_t codePage = kDefaultCodePage) {
   if (propType(value.ulPropTag) == PT_UNICODE && value.Value.lpszW != nullptr) {
     return utf16ToUtf8(value.Value.lpszW, unicodeLength(value.Value.lpszW));
@@ -249,12 +242,12 @@ class RecoveryLayouts : public RecoveryRunTest, public ::testing::WithParamInter
 TEST_P(RecoveryLayouts, CarriesFoldersMessagesRecipientsAttachmentsAndAttachedMessagesOver) {
   const fs::path source = scratch / "source.pst";
   writeSampleStore(source, GetParam().unicodeSource, scratch.path());
-  const std::string sourceBytes = readBytes(source);
+  const std::string sourceBytes = fileBytes(source);
 
   EXPECT_EQ(harness.run(request(source, kFirstStartOptions | GetParam().outputFormat)), 1);
   const fs::path output = scratch / "out.pst";
   EXPECT_TRUE(pstcheckPasses(output));
-  EXPECT_EQ(readBytes(source), sourceBytes);
+  EXPECT_EQ(fileBytes(source), sourceBytes);
 
   const StoreContents contents = readStore(output);
   for (const char* folder : {"Inbox", "Projects", "Projects/Archive"}) {
@@ -465,7 +458,7 @@ TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
 TEST_F(RecoveryRunTest, OutputThatWouldReplaceTheSourceIsRefused) {
   const fs::path source = scratch / "mail.pst";
   writeSampleStore(source, true, scratch.path());
-  const std::string original = readBytes(source);
+  const std::string original = fileBytes(source);
   fs::create_symlink(source, scratch / "link.pst");
   fs::create_hard_link(source, scratch / "hard.pst");
   fs::create_hard_link(source, scratch / "split_2.pst");
@@ -489,7 +482,7 @@ TEST_F(RecoveryRunTest, OutputThatWouldReplaceTheSourceIsRefused) {
     EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), harness.texts(VELTRA_CB_ERROR_TEXT));
     EXPECT_TRUE(harness.texts(VELTRA_CB_LOG_LINE).empty());
     expectFinalReports(0);
-    EXPECT_EQ(readBytes(source), original);
+    EXPECT_EQ(fileBytes(source), original);
   }
   EXPECT_FALSE(fs::exists(scratch / "split.pst"));
 }

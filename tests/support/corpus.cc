@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace pelorin::test {
@@ -21,6 +23,25 @@ std::filesystem::path corpusFile(const std::string& name) {
 
 std::filesystem::path testDataFile(const std::string& name) {
   return std::filesystem::path(PELORIN_TEST_DATA_DIR) / name;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<uint8_t> fileData(const std::filesystem::path& path) {
+  const std::string bytes = fileBytes(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> keptFuzzInputs(const std::string& folder) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(testDataFile("fuzz/" + folder), error)) {
+    inputs.emplace_back(entry.path().filename().string(), fileData(entry.path()));
+  }
+  return inputs;
 }
 
 std::filesystem::path toolPath(const std::string& name) {

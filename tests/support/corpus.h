@@ -1,10 +1,13 @@
 // Helpers shared by the test programs: the sample stores beside the checkout,
-// the project's own tools, and scratch directories that clean up after
-// themselves.
+// the project's own tools, files read whole, the inputs kept from fuzzing,
+// and scratch directories that clean up after themselves.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,14 @@ std::string corpusTestName(std::string fileName);
 
 // Full path of a checked-in test fixture under tests/data.
 std::filesystem::path testDataFile(const std::string& name);
+
+// The whole content of a file, empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
+std::vector<uint8_t> fileData(const std::filesystem::path& path);
+
+// Every input kept from fuzzing under tests/data/fuzz/FOLDER: file name and
+// content. Empty when the folder is missing.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> keptFuzzInputs(const std::string& folder);
 
 // Full path of a program built from tools/NAME.cc.
 std::filesystem::path toolPath(const std::string& name);
