@@ -29,7 +29,6 @@
 // whose body data trees (XBLOCK or XXBLOCK) name themselves (100, 200, 400
 // messages). Files go to $TMPDIR (or /tmp) and are deleted as soon as they
 // have been recovered.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,8 +47,10 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/engine_entry.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/structure_tests.h"
+#include "frontend/common/call_block.h"
 #include "tests/support/crafted_store.h"
 #include "veltra/recovery.h"
 
@@ -76,23 +77,12 @@ int32_t countItems(int32_t code, void* payload, void* context) {
 ChildResult recover(const fs::path& source, const fs::path& output, double limitSeconds) {
   return inChild(
       [&](int64_t* values) {
-        using Entry = int32_t (*)(const VeltraCallBlock*);
-        const char* other = std::getenv("PELORIN_HOSTILE_ENGINE");
-        void* library =
-            ::dlopen(other != nullptr && *other != '\0' ? other : PELORIN_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return false;
-        auto entry = reinterpret_cast<Entry>(::dlsym(library, "RunRecovery"));
+        const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_HOSTILE_ENGINE");
         if (entry == nullptr) return false;
         const int32_t sizeLimit = kSizeLimitMb;
         const std::string sourcePath = source.string(), outputPath = output.string();
-        VeltraCallBlock block{};
-        block.sourcePath = sourcePath.c_str();
-        block.sizeLimit = &sizeLimit;
-        block.optionWord = kFirstStartOptions;
-        block.outputPath = outputPath.c_str();
-        block.callback = &countItems;
-        block.context = &values[1];
-        ScrambleCallBlock(&block);
+        const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
+            sourcePath.c_str(), &sizeLimit, kFirstStartOptions, outputPath.c_str(), &countItems, &values[1]);
         values[0] = entry(&block);
         return true;
       },

@@ -23,7 +23,6 @@
 //
 // The stores and outputs go to $TMPDIR (or /tmp) and are deleted at exit;
 // 100,000 messages take about 2.5 GB there while they run.
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,11 +40,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/child_process.h"
+#include "bench/engine_entry.h"
+#include "engine/base/recovery_options.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
-#include "engine/base/recovery_options.h"
 #include "engine/session/recovery_session.h"
+#include "frontend/common/call_block.h"
 #include "veltra/recovery.h"
 
 namespace {
@@ -131,23 +132,13 @@ struct FrontEnd {
 // stop queries.
 ChildResult recover(const fs::path& source, const fs::path& output) {
   return inChild([&](int64_t* values) {
-    using Entry = int32_t (*)(const VeltraCallBlock*);
-    const char* other = std::getenv("PELORIN_RECOVERY_BENCH_ENGINE");
-    void* library = ::dlopen(other != nullptr && *other != '\0' ? other : PELORIN_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    auto entry = reinterpret_cast<Entry>(::dlsym(library, "RunRecovery"));
+    const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_RECOVERY_BENCH_ENGINE");
     if (entry == nullptr) return false;
     FrontEnd frontEnd;
     const int32_t sizeLimit = kSizeLimitMb;
     const std::string sourcePath = source.string(), outputPath = output.string();
-    VeltraCallBlock block{};
-    block.sourcePath = sourcePath.c_str();
-    block.sizeLimit = &sizeLimit;
-    block.optionWord = kFirstStartOptions;
-    block.outputPath = outputPath.c_str();
-    block.callback = &FrontEnd::callback;
-    block.context = &frontEnd;
-    ScrambleCallBlock(&block);
+    const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
+        sourcePath.c_str(), &sizeLimit, kFirstStartOptions, outputPath.c_str(), &FrontEnd::callback, &frontEnd);
     values[0] = entry(&block);
     values[1] = frontEnd.items;
     values[2] = frontEnd.logLines;
