@@ -63,6 +63,7 @@ bool OutputStore::openVolume() {
                                                       mapi::MDB_WRITE | mapi::MAPI_BEST_ACCESS, store_.out());
   mapi::MAPIFreeBuffer(entryId);
   if (mapi::failed(opened)) return false;
+  if (auto* ours = dynamic_cast<mapi::MsgStore*>(store_.get())) written_ = &ours->pstStore();
 
   mapi::ULONG count = 0;
   mapi::MapiBuffer<mapi::SPropValue> values;
@@ -93,9 +94,8 @@ bool OutputStore::close() {
     mapi::ULONG flags = mapi::LOGOFF_NO_WAIT;
     if (mapi::failed(store_->StoreLogoff(&flags))) {
       completed = false;
-      const pst::PstStore* written = pstStore();
-      lastError_ = written != nullptr && !written->lastError().empty() ? written->lastError()
-                                                                       : "cannot complete " + storePath_;
+      lastError_ = written_ != nullptr && !written_->lastError().empty() ? written_->lastError()
+                                                                          : "cannot complete " + storePath_;
       if (standsAtPath()) ::unlink(storePath_.c_str());
     } else if (!storePath_.empty() && !standsAtPath()) {
       completed = false;
@@ -103,6 +103,7 @@ bool OutputStore::close() {
     }
     store_.reset();
   }
+  written_ = nullptr;
   storePath_.clear();
   if (session_) {
     session_->Logoff(0, 0, 0);
@@ -117,19 +118,10 @@ bool OutputStore::close() {
 }
 
 std::string OutputStore::writeFailure() const {
-  const pst::PstStore* written = pstStore();
-  return written != nullptr ? written->writeFailure() : std::string();
+  return written_ != nullptr ? written_->writeFailure() : std::string();
 }
 
-bool OutputStore::nearlyFull() const {
-  const pst::PstStore* written = pstStore();
-  return written != nullptr && written->nearlyFull();
-}
-
-const pst::PstStore* OutputStore::pstStore() const {
-  auto* ours = dynamic_cast<mapi::MsgStore*>(store_.get());
-  return ours != nullptr ? &ours->pstStore() : nullptr;
-}
+bool OutputStore::nearlyFull() const { return written_ != nullptr && written_->nearlyFull(); }
 
 bool OutputStore::standsAtPath() const {
   struct stat now {};

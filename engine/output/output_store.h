@@ -80,7 +80,6 @@ class OutputStore {
   // open() once the path is free: the profile, the session, the store and
   // its standard folders.
   bool openVolume();
-  const pst::PstStore* pstStore() const;
   bool standsAtPath() const;
 
   std::string path_;
@@ -90,6 +89,9 @@ class OutputStore {
   uint8_t formatChar_ = 0x20;
   mapi::ComPtr<mapi::IMAPISession> session_;
   mapi::ComPtr<mapi::IMsgStore> store_;
+  // The PST store behind store_, for what the messaging interfaces do not
+  // tell (why a write failed, how much room is left); null without one.
+  const pst::PstStore* written_ = nullptr;
   char* profileName_ = nullptr;  // a MAPI buffer
   FolderMap folders_;
   std::string inboxName_;

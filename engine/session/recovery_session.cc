@@ -94,9 +94,10 @@ void RecoverySession::reportFormatted(int32_t code, int stringId, ...) {
   if (callback == nullptr) return;
   va_list arguments;
   va_start(arguments, stringId);
-  const std::string text = formatStringV(stringId, arguments);
+  std::string text = formatStringV(stringId, arguments);
   va_end(arguments);
-  reportText(code, text);
+  // A text of our own: the callee can reach nothing else.
+  send(code, text.data());
 }
 
 // ---------------------------------------------------------------- error texts
@@ -127,9 +128,9 @@ void RecoverySession::reportInitialisationFailure() {
   send(VELTRA_CB_FATAL_INIT, nullptr);
 }
 
-void RecoverySession::reportOutputIsSource(const std::string& volumePath) {
-  reportFormatted(VELTRA_CB_ERROR_TEXT, kStringOutputIsSource, volumePath.c_str());
-  reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringOutputIsSource, volumePath.c_str());
+void RecoverySession::reportOutputRefused(int stringId, const std::string& path) {
+  reportFormatted(VELTRA_CB_ERROR_TEXT, stringId, path.c_str());
+  reportFormatted(VELTRA_CB_MESSAGE_BOX, stringId, path.c_str());
 }
 
 void RecoverySession::reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason) {
@@ -180,7 +181,7 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   ndb::CFile64Ex source(kSourceWindowSize);
   if (!openSource(source, sourcePath)) return;
   if (output::volumeWouldReplaceSource(outputPath, sourcePath)) {
-    reportOutputIsSource(outputPath);
+    reportOutputRefused(kStringOutputIsSource, outputPath);
     return;
   }
   reportText(VELTRA_CB_LOG_LINE, kAnalyzingSourceLine);
@@ -209,8 +210,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
                                    uint32_t& total) {
   std::unique_ptr<output::OutputLock> lock;
   if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
-    reportFormatted(VELTRA_CB_ERROR_TEXT, kStringOutputLocked, outputPath.c_str());
-    reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringOutputLocked, outputPath.c_str());
+    reportOutputRefused(kStringOutputLocked, outputPath);
     return;
   }
   const std::string displayName =
@@ -224,13 +224,11 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
     // must not replace a file of the user's.
     struct stat existing {};
     if (volume > 0 && !options.splitOutput && ::lstat(path.c_str(), &existing) == 0) {
-      reportFormatted(VELTRA_CB_ERROR_TEXT, kStringVolumeExists, path.c_str());
-      reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringVolumeExists, path.c_str());
+      reportOutputRefused(kStringVolumeExists, path);
       return;
     }
     if (!store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
       reportVolumeCreationFailure(path, store.lastError());
-      store.close();
       return;
     }
     // A volume's items count once its file is complete: a volume that fails

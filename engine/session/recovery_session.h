@@ -70,8 +70,11 @@ class RecoverySession : public ndb::ReaderSession {
   // Error 2 for a volume whose file could not be written or completed, and
   // that it was removed with the items written to it.
   void reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items);
-  // The output path, or a volume path derived from it, names the source file.
-  void reportOutputIsSource(const std::string& outputPath);
+  // An output the run will not write, with why (kStringOutputIsSource: it
+  // names the source; kStringOutputLocked: another recovery writes it;
+  // kStringVolumeExists: a further volume would replace a file nobody was
+  // asked about), as an error text and a message box.
+  void reportOutputRefused(int stringId, const std::string& path);
 
   // What the source reader asks of its session.
   bool hasCallback() const override { return callback != nullptr; }
