@@ -66,6 +66,9 @@ class TEngineReports {
       case VELTRA_CB_RESULT_COUNT:
         if (payload) summary_.items = *static_cast<const uint32_t*>(payload);
         return 0;
+      case VELTRA_CB_RUN_COUNTS:
+        if (text) summary_.runCounts = text;
+        return 0;
       case VELTRA_CB_FATAL_INIT:
         engine_.fatal = true;
         return 0;

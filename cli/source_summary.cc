@@ -36,6 +36,25 @@ std::string JsonArray(const std::vector<std::string>& texts) {
   return json + "]";
 }
 
+// The run counts as JSON fields, each with a leading ", "; a value that is
+// not a plain number stays a text.
+std::string JsonRunCounts(const std::string& counts) {
+  std::string json;
+  size_t start = 0;
+  while (start < counts.size()) {
+    size_t end = counts.find(';', start);
+    if (end == std::string::npos) end = counts.size();
+    const std::string pair = counts.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = pair.find('=');
+    if (equals == 0 || equals == std::string::npos) continue;
+    const std::string value = pair.substr(equals + 1);
+    const bool number = !value.empty() && value.size() < 20 && value.find_first_not_of("0123456789") == std::string::npos;
+    json += ", " + JsonString(pair.substr(0, equals)) + ": " + (number ? value : JsonString(value));
+  }
+  return json;
+}
+
 }  // namespace
 
 const char* StatusName(TSourceStatus status) {
@@ -54,7 +73,7 @@ std::string SummaryJson(const TSourceSummary& summary) {
   std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
   return "{\"source\": " + JsonString(summary.source) + ", \"status\": \"" + StatusName(summary.status) +
          "\", \"outputs\": " + JsonArray(summary.outputs) + ", \"items\": " + std::to_string(summary.items) +
-         ", \"errors\": " + JsonArray(summary.errors) + ", \"seconds\": " + seconds + "}";
+         ", \"errors\": " + JsonArray(summary.errors) + ", \"seconds\": " + seconds + JsonRunCounts(summary.runCounts) + "}";
 }
 
 }  // namespace pelorin::cli

@@ -25,12 +25,15 @@ struct TSourceSummary {
   std::vector<std::string> errors;
   double seconds = 0;
   TSourceStatus status = TSourceStatus::NotStarted;
+  // The engine's run counts ("name=value;..."), as it sent them.
+  std::string runCounts;
 };
 
 const char* StatusName(TSourceStatus status);
 
 // One line of JSON, without the line break: {"source": ..., "status": ...,
-// "outputs": [...], "items": N, "errors": [...], "seconds": S}. Texts that
+// "outputs": [...], "items": N, "errors": [...], "seconds": S, and one field
+// per run count: "name": value}. Texts that
 // are not valid UTF-8 carry U+FFFD in place of their bad bytes.
 std::string SummaryJson(const TSourceSummary& summary);
 

@@ -46,6 +46,8 @@ inline constexpr char kResultSuccess[] =
     "%1 items in file '%2' is recoverable. Normal recovered items are put in their original folders. Lost "
     "and found items are put in Recovered_GroupXXX folders.";
 inline constexpr char kResultFailure[] = "Fail to recover file '%1'!";
+// What the engine left out or took from damaged data, as it sends it.
+inline constexpr char kLogRunCounts[] = "Left out or taken from damaged data: %1";
 
 // Batch page.
 inline constexpr char kStateNotRecovered[] = "Not Recovered";

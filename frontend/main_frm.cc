@@ -756,6 +756,7 @@ void TMainForm::RunSingle() {
   txtRepairLog->repaint();
   Animate->SetActive(true);
   RecoveredCount = 0;
+  RunCounts.clear();
 
   const QString source = txtSrcFile->text();
   const QString output = txtDstFile->text();
@@ -791,6 +792,7 @@ void TMainForm::RunSingle() {
   else
     result = QString::fromLatin1(kResultFailure).arg(source);
   AppendLog(result);
+  if (!RunCounts.isEmpty()) AppendLog(QString::fromLatin1(kLogRunCounts).arg(RunCounts));
   if (Running && succeeded) {
     TMsgForm form(this, result);
     Dialogs().ExecuteModal(form);
@@ -820,6 +822,9 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
       return false;
     case VELTRA_CB_RESULT_COUNT:
       if (payload) RecoveredCount = *static_cast<const int32_t*>(payload);
+      return false;
+    case VELTRA_CB_RUN_COUNTS:
+      if (payload) RunCounts = QString::fromUtf8(static_cast<const char*>(payload)).replace(QLatin1Char(';'), QLatin1String("; "));
       return false;
     case VELTRA_CB_FATAL_INIT:
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

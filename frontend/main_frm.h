@@ -65,6 +65,8 @@ class TMainForm : public QWidget {
   bool Running = false;
   TSetting Settings;
   int32_t RecoveredCount = 0;
+  // The engine's run counts of the last run ("name=value;..."), empty when it sent none.
+  QString RunCounts;
 
   // Header and shared controls.
   QFrame* Panel1;

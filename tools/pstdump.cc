@@ -365,9 +365,10 @@ int main(int argc, char** argv) {
     node.prepare(ndb::NodeEncoding::Unknown);
     const NodeSummary summary = summarize(node);
     if (args.json) {
-      std::printf("%s\n  {\"nid\": %u, \"parent\": %u, \"kind\": \"%s\", \"name\": %s, \"props\": %u, \"errors\": %u}",
+      std::printf("%s\n  {\"nid\": %u, \"parent\": %u, \"kind\": \"%s\", \"name\": %s, \"props\": %u, \"errors\": %u, "
+                  "\"bid_data\": %" PRIu64 ", \"bid_sub\": %" PRIu64 "}",
                   first ? "" : ",", nid, node.nidParent, kindName(summary.kind), jsonString(summary.name).c_str(),
-                  summary.props, summary.errors);
+                  summary.props, summary.errors, node.bidData, node.bidSub);
     } else {
       std::printf("0x%08x 0x%08x %-10s %6u %6u  %s\n", nid, node.nidParent, kindName(summary.kind), summary.props,
                   summary.errors, oneLine(summary.name).c_str());

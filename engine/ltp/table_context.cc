@@ -96,6 +96,20 @@ void parseRows(const Table& table, const std::vector<uint8_t>& bytes, std::vecto
 
 }  // namespace
 
+uint32_t rowMatrixSubnode(const NodeSource& node) {
+  const Heap heap(node);
+  const std::vector<uint8_t>* first = heap.block(0);
+  if (first == nullptr || first->size() < HeapHeader::kSize) return 0;
+  const HeapHeader header = HeapHeader::read(first->data());
+  std::vector<uint8_t> tcinfo;
+  if (header.bClientSig != kClientTableContext || header.hidUserRoot == 0 ||
+      !heap.readItem(header.hidUserRoot, tcinfo) || tcinfo.size() < TcInfo::kHeaderSize) {
+    return 0;
+  }
+  const TcInfo info = TcInfo::read(tcinfo.data());
+  return info.hnidRows != 0 && !hnidIsHid(info.hnidRows) ? info.hnidRows : 0;
+}
+
 bool readTable(const NodeSource& node, std::vector<ULONG>& columns, std::vector<SPropValue*>& rows) {
   columns.clear();
   rows.clear();

@@ -22,6 +22,9 @@ namespace veltra::ltp {
 // freeRows.
 bool readTable(const NodeSource& node, std::vector<mapi::ULONG>& columns, std::vector<mapi::SPropValue*>& rows);
 
+// The NID of the subnode that holds the table's row matrix; 0 when the
+// matrix lies in the heap, or the node holds no readable table context.
+uint32_t rowMatrixSubnode(const NodeSource& node);
 // Frees every row block and empties the list.
 void freeRows(std::vector<mapi::SPropValue*>& rows);
 

@@ -26,6 +26,7 @@ struct BlockCandidate {
   int16_t rank = -1;            // -1 until ranked (lists of one candidate stay unranked)
   bool isZero = false;          // stored CRC 0 and all data bytes zero
   bool recovered = false;       // set through NodeRecord::markRecovered or by the recovery passes
+  bool named = false;           // a node or subnode entry names this BID as its data or subnode tree
 
   bool compressed() const { return cbInflated != cb; }
 };

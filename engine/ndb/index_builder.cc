@@ -234,14 +234,20 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
     }
   }
   nodeIndex_.removeDuplicates();
+  linkChildren();
+  return nodeIndex_.size();
+}
 
+void NdbReader::linkChildren() {
+  nodeIndex_.forEach([](uint32_t, NodeMap::List& list) {
+    for (auto& record : list) record->children.clear();
+  });
   nodeIndex_.forEach([this](uint32_t nid, NodeMap::List& list) {
     if (list.empty()) return;
     const uint32_t parent = list.back()->nidParent;
     if (parent == 0) return;
     if (NodeRecord* record = nodeIndex_.find(parent)) record->children.push_back(nid);
   });
-  return nodeIndex_.size();
 }
 
 }  // namespace veltra::ndb

@@ -89,6 +89,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   blockIndex_.clear();
   nodeIndex_.clear();
   summary_ = {};
+  nidCoverage_ = {};
   try {
     sourceLength_ = file_.GetLength();
   } catch (...) {
@@ -110,6 +111,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   const size_t bids = buildBlockIndex(found.bbtPages, summary_.rootBbt);
   std::vector<uint64_t>().swap(found.bbtPages);
   const size_t nids = buildNodeIndex(found.nbtPages, summary_.rootNbt);
+  nidCoverage_ = NidCoverage::walk(*this, found.nbtPages, summary_.rootNbt);
   return uint32_t(bids + nids);
 }
 
@@ -282,6 +284,9 @@ size_t NdbReader::collectRootSubnodeBlocks() {
     const size_t entries = entriesPresent(block, layout_.subnodeEntriesOffset, entrySize);
     for (size_t k = 0; k < entries && cLevel <= 1; ++k) {
       const uint8_t* entry = block.data() + layout_.subnodeEntriesOffset + k * entrySize;
+      if (cLevel == 0) {
+        for (BlockCandidate& data : blockIndex_.list(SlEntry::read(layout_, entry).bidData)) data.named = true;
+      }
       const uint64_t child = normalizeBid(cLevel == 1 ? SiEntry::read(layout_, entry).bid
                                                       : SlEntry::read(layout_, entry).bidSub);
       if (child == 0) continue;

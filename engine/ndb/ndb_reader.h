@@ -22,6 +22,7 @@
 
 #include "engine/ndb/block_index.h"
 #include "engine/ndb/layout.h"
+#include "engine/ndb/nid_coverage.h"
 #include "engine/ndb/node_map.h"
 #include "engine/ndb/reader_session.h"
 
@@ -69,6 +70,7 @@ class NdbReader {
   // when the caller asked to stop during the scan (the indexes are not built then).
   virtual uint32_t scanFile(uint8_t progressBase, uint8_t progressDivisor);
   virtual size_t collectRootDataBlocks();
+  // Also marks the data blocks that subnode entries name (BlockCandidate::named).
   virtual size_t collectRootSubnodeBlocks();
   // The index-th data block (from 0) of the data tree whose top is bid.
   virtual BlockCandidate* getDataBlock(uint64_t bid, uint32_t index);
@@ -107,11 +109,16 @@ class NdbReader {
   const std::unordered_set<uint64_t>& rootDataBlocks() const { return rootDataBlocks_; }
   const std::unordered_set<uint64_t>& rootSubnodeBlocks() const { return rootSubnodeBlocks_; }
   const ScanSummary& scanSummary() const { return summary_; }
+  // Which NIDs the surviving node B-tree still answers for (see NidCoverage).
+  const NidCoverage& nidCoverage() const { return nidCoverage_; }
 
   // Index building from scan results; public for tests and tools that scan
   // by other means. Both are called by scanFile, BBT first.
   size_t buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot);
   size_t buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot);
+  // Fills every node's children anew from the parents of the current
+  // records, in the index's order; for changes made after the build.
+  void linkChildren();
 
  protected:
   NdbReader(ReaderSession& session, CFile64Ex& file, const NdbLayout& layout);
@@ -138,6 +145,7 @@ class NdbReader {
   std::unordered_set<uint64_t> rootDataBlocks_;
   std::unordered_set<uint64_t> rootSubnodeBlocks_;
   ScanSummary summary_;
+  NidCoverage nidCoverage_;
   uint64_t sourceLength_ = 0;
 };
 

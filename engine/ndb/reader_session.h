@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/base/recovery_options.h"
+#include "engine/base/run_counts.h"
 
 namespace veltra::ndb {
 
@@ -22,6 +23,8 @@ class ReaderSession {
   virtual bool hasCallback() const = 0;
   // The unpacked options of the recovery (fast scan, zero blocks, source format).
   virtual const session::RecoveryOptions& recoveryOptions() const = 0;
+  // What the run leaves out or takes from damaged data, for the caller.
+  virtual session::RunCounts& runCounts() = 0;
 };
 
 }  // namespace veltra::ndb

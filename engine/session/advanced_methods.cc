@@ -168,7 +168,9 @@ uint32_t recoverOlderBlockVersions(PassContext& context) {
 }
 
 uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target) {
-  ndb::NodeRecord node(&context.reader, 0, bid, 0, 0);
+  const auto& trees = context.session.indexRepair.looseSubnodeTrees;
+  const auto tree = trees.find(bid);
+  ndb::NodeRecord node(&context.reader, 0, bid, tree != trees.end() ? tree->second : 0, 0);
   node.prepare(ndb::NodeEncoding::Unknown);
   if (ltp::heapClient(node) != ltp::HeapClient::PropertyContext) return 0;
   uint32_t count = 0;

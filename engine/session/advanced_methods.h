@@ -25,8 +25,9 @@ uint32_t recoverLooseDataTrees(PassContext& context);
 // copy is removed from the block index for good.
 uint32_t recoverOlderBlockVersions(PassContext& context);
 
-// Reads the data tree of `bid` as a node of its own (no NID, no subnodes)
-// and recovers it into `target` by the kind its properties show.
+// Reads the data tree of `bid` as a node of its own (no NID; the subnode
+// tree the index repair found to fit it, else none) and recovers it into
+// `target` by the kind its properties show.
 uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target);
 
 }  // namespace veltra::session

@@ -229,7 +229,12 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     node.markRecovered(1);
     return 0;
   }
-  const std::string displayName = ltp::sourceDisplayName(node);
+  // A folder whose properties are lost keeps the name its parent's
+  // hierarchy table still gives it.
+  const auto known = session.indexRepair.folderNames.find(node.nid);
+  const std::string displayName = hasProperties || known == session.indexRepair.folderNames.end()
+                                      ? ltp::sourceDisplayName(node)
+                                      : known->second;
 
   mapi::IMAPIFolder* folder = nullptr;
   mapi::ComPtr<mapi::IMAPIFolder> created;
@@ -252,6 +257,8 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   if (hasProperties) {
     copyAllProperties(context, node, folder, mapi::kDefaultCodePage);
     folder->SaveChanges(kSaveKeepOpen);
+  } else if (created && !displayName.empty()) {
+    writeText(context, node, folder, mapi::propId(mapi::PR_DISPLAY_NAME), displayName);
   }
   folder->SaveChanges(kSaveKeepOpen);
   node.markRecovered(1);

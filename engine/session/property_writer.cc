@@ -109,8 +109,15 @@ bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SProp
   SPropValue written = value;
   uint16_t id = mapi::propId(value.ulPropTag);
   if (id >= kNamedPropertyBase) {
+    // The output's map gives its own IDs to names: a value whose name the
+    // source's map no longer tells would land under whatever name the output
+    // gave that ID, so it is left out and counted.
     const auto mapped = context.session.namedPropMap.find(id);
-    if (mapped != context.session.namedPropMap.end()) id = static_cast<uint16_t>(mapped->second);
+    if (mapped == context.session.namedPropMap.end()) {
+      context.session.runCounts().add(RunCount::UnmappedNamedValues);
+      return false;
+    }
+    id = static_cast<uint16_t>(mapped->second);
   }
   written.ulPropTag = mapi::makeTag(id, mapi::propType(value.ulPropTag));
 

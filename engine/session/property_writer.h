@@ -1,7 +1,8 @@
 // Writing recovered property values to output objects. copyProperty is the
 // one road by which a value read from the source reaches a folder, message,
 // attachment or the message store: it keeps only the types a store takes,
-// translates named-property identifiers through the session's map, and
+// translates named-property identifiers through the session's map (leaving
+// out, and counting, values whose identifier the map does not hold), and
 // turns 8-bit text into the output's string type (and back) in the code page
 // of the object the value belongs to.
 #pragma once

@@ -202,6 +202,7 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
   reader->collectRootDataBlocks();
   reader->collectRootSubnodeBlocks();
+  repairIndex(*reader);
   reportProgress(kAnalysedProgress);
   writeVolumes(*reader, store, outputPath, total);
 }
@@ -269,6 +270,13 @@ void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {
   }
 }
 
+void RecoverySession::repairIndex(ndb::NdbReader& reader) {
+  indexRepair = ltp::repairNodeIndex(reader);
+  counts_.add(RunCount::NodesPlacedFromEvidence, indexRepair.nodesPlaced);
+  counts_.add(RunCount::SubnodeTreesReattached, indexRepair.subnodeTreesReattached);
+  counts_.add(RunCount::NameMapsFoundByContent, indexRepair.nameMapFoundByContent ? 1 : 0);
+}
+
 void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
   // The next volume gets the store, the name map and the folder tree again;
   // messages and attachments keep their marks and are written only once.
@@ -290,6 +298,7 @@ bool RecoverySession::openSource(ndb::CFile64Ex& source, const std::string& sour
 }
 
 void RecoverySession::reportFinal(uint32_t total) {
+  reportText(VELTRA_CB_RUN_COUNTS, counts_.text());
   uint32_t count = total;
   send(VELTRA_CB_RESULT_COUNT, &count);
   reportProgress(100);

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/ltp/index_repair.h"
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
@@ -79,6 +80,7 @@ class RecoverySession : public ndb::ReaderSession {
   // What the source reader asks of its session.
   bool hasCallback() const override { return callback != nullptr; }
   const RecoveryOptions& recoveryOptions() const override { return options; }
+  RunCounts& runCounts() override { return counts_; }
 
   RecoveryOptions options;
   VeltraProgressCallback callback;
@@ -93,11 +95,15 @@ class RecoverySession : public ndb::ReaderSession {
   // is short of room.
   uint32_t volumeFull = 0;
   output::OutputKind outputKind = output::OutputKind::Ansi;
+  // What the repair of the node index found beside the index: names of
+  // folders whose properties are lost, subnode trees of loose contexts.
+  ltp::IndexRepair indexRepair;
 
  private:
   void send(int32_t code, void* payload);
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
+  RunCounts counts_;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
@@ -109,6 +115,8 @@ class RecoverySession : public ndb::ReaderSession {
                     uint32_t& total);
   // The passes of one volume; adds each pass's items to `written` as it ends.
   void runPasses(PassContext& passes, uint32_t& written);
+  // Places what the node index lost from the other evidence the file holds.
+  void repairIndex(ndb::NdbReader& reader);
   // Clears the marks of the nodes every volume gets again.
   void beginNextVolume(ndb::NdbReader& reader);
   bool openSource(ndb::CFile64Ex& source, const std::string& sourcePath);

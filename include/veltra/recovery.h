@@ -32,6 +32,11 @@ enum VeltraCallbackCode {
   VELTRA_CB_IDLE = 56,            // payload: ignored
   VELTRA_CB_RESULT_COUNT = 57,    // payload: const uint32_t* recovered items
   VELTRA_CB_FATAL_INIT = 58,      // payload: null
+  // payload: const char* text of name=value pairs separated by ';' (for
+  // example "unmapped_named_values=3;..."): what the run left out or took
+  // from damaged data. Sent exactly once, just before VELTRA_CB_RESULT_COUNT;
+  // callers must accept names they do not know.
+  VELTRA_CB_RUN_COUNTS = 60,
   VELTRA_CB_MESSAGE_BOX = 200     // payload: const char* message box text
 };
 

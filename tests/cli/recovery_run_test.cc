@@ -38,6 +38,9 @@ TEST(CliRecovery, SampleStoreIntoItsDefaultOutputWithSummary) {
   EXPECT_EQ(summary["errors"], nlohmann::json::array());
   ASSERT_TRUE(summary["seconds"].is_number());
   EXPECT_GE(summary["seconds"].get<double>(), 0.0);
+  // The engine's run counts, one number field each.
+  ASSERT_TRUE(summary["unmapped_named_values"].is_number()) << result.out;
+  EXPECT_EQ(summary["unmapped_named_values"].get<int64_t>(), 0);
   EXPECT_EQ(countFiles(pffexportListing(scratch / "box_recovered.pst", scratch / "export"), "Contact.txt"),
             kContactsInStore);
 }

@@ -49,10 +49,12 @@ QStringList OpeningLines(const QString& source, const QString& output, const QSt
           QStringLiteral("Output recovered file as: '%1'").arg(output), kSeparator};
 }
 
-// Checks the closing lines (the time line by its shape) and answers the
-// lines the engine's reports produced in between.
+// Checks the closing lines (the time line by its shape; the engine's run
+// counts, when it sent them, last) and answers the lines the engine's
+// reports produced in between.
 QStringList EngineLines(const QStringList& log, const QStringList& opening, const QString& result) {
-  const int closing = 6;
+  const bool counted = !log.isEmpty() && log.last().startsWith(QStringLiteral("Left out or taken from damaged data: "));
+  const int closing = counted ? 7 : 6;
   if (log.size() < opening.size() + closing) {
     qWarning() << "log too short:" << log;
     return {QStringLiteral("<log too short>")};
@@ -191,6 +193,22 @@ class RunTest : public QObject {
              result + QStringLiteral(" Or use Outlook to open the recovered PST file and see the recovered items in it."));
     QVERIFY(dialogs.messages.isEmpty());
     QCOMPARE(form.RecoveredCount, 0);
+  }
+
+  void RunCountsAreTheLogsLastLine() {
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      Report(block, VELTRA_CB_RUN_COUNTS, "unmapped_named_values=3;nodes_placed_from_evidence=12");
+      const int32_t count = 5;
+      Report(block, VELTRA_CB_RESULT_COUNT, &count);
+      Progress(block, 100);
+      return 1;
+    });
+    form.btnRepair->click();
+    QCOMPARE(form.LogLines().last(),
+             QStringLiteral("Left out or taken from damaged data: unmapped_named_values=3; nodes_placed_from_evidence=12"));
   }
 
   void MessageBoxCodeShowsInformation() {

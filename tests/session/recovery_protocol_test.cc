@@ -74,9 +74,10 @@ class RecoveryProtocolTest : public ::testing::Test {
     return r;
   }
 
-  // Checks the two reports that end every call.
+  // Checks the three reports that end every call.
   void expectFinalReports(uint32_t count) {
-    ASSERT_GE(harness.records.size(), 2u);
+    ASSERT_GE(harness.records.size(), 3u);
+    EXPECT_EQ(harness.records[harness.records.size() - 3].code, VELTRA_CB_RUN_COUNTS);
     const CallbackRecord& result = harness.records[harness.records.size() - 2];
     const CallbackRecord& progress = harness.records.back();
     EXPECT_EQ(result.code, VELTRA_CB_RESULT_COUNT);
@@ -106,7 +107,7 @@ TEST_F(RecoveryProtocolTest, MissingSourceGivesError1WithTheNotFoundText) {
   const std::string missing = (scratch / "missing.ost").string();
   EXPECT_EQ(harness.run(request(missing)), 0);
   EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_ERROR_TEXT,
-                                                   VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+                                                   VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
   EXPECT_EQ(harness.records[0].number, 0);
   EXPECT_EQ(harness.records[1].text, missing);
   EXPECT_EQ(harness.records[2].text, "Error 1: Cannot open the file to be repaired. " + missing + " was not found.");
@@ -120,7 +121,7 @@ TEST_F(RecoveryProtocolTest, SourceWhereTheScanFindsNothingEndsWithoutAnError) {
   writeFile(source, std::string(1000, '\0'));
   EXPECT_EQ(harness.run(request(source)), 0);
   EXPECT_EQ(codesBesideAnalysis(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE,
-                                                         VELTRA_CB_LOG_LINE, VELTRA_CB_RESULT_COUNT,
+                                                         VELTRA_CB_LOG_LINE, VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT,
                                                          VELTRA_CB_PROGRESS}));
   EXPECT_EQ(harness.records[2].text, kAnalyzing);
   EXPECT_FALSE(std::filesystem::exists(scratch / "out.pst"));
@@ -137,7 +138,7 @@ TEST_F(RecoveryProtocolTest, SourceWriteLockedByAnotherProcessIsASharingViolatio
 
   EXPECT_EQ(harness.run(request(source)), 0);
   EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_ERROR_TEXT,
-                                                   VELTRA_CB_MESSAGE_BOX, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+                                                   VELTRA_CB_MESSAGE_BOX, VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
   EXPECT_EQ(harness.records[2].text, "Error 1: Cannot open the file to be repaired. A sharing violation occurred "
                                      "while accessing " + source.string() + ".");
   EXPECT_EQ(harness.records[3].text, "Share violation when opening the source file '" + source.string() +
@@ -168,7 +169,7 @@ TEST_F(RecoveryProtocolTest, SourcesThatAreNoFileAreRefusedWithTheReason) {
     harness.records.clear();
     EXPECT_EQ(harness.run(request(c.source)), 0) << c.source;
     EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_ERROR_TEXT,
-                                                     VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}))
+                                                     VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}))
         << c.source;
     EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT),
               std::vector<std::string>{"Error 1: Cannot open the file to be repaired. " + c.source.string() + c.reason});

@@ -201,7 +201,8 @@ class RecoveryRunTest : public ::testing::Test {
   }
 
   void expectFinalReports(uint32_t count) const {
-    ASSERT_GE(harness.records.size(), 2u);
+    ASSERT_GE(harness.records.size(), 3u);
+    EXPECT_EQ(harness.records[harness.records.size() - 3].code, VELTRA_CB_RUN_COUNTS);
     EXPECT_EQ(harness.records[harness.records.size() - 2].code, VELTRA_CB_RESULT_COUNT);
     EXPECT_EQ(harness.records[harness.records.size() - 2].number, count);
     EXPECT_EQ(harness.records.back().code, VELTRA_CB_PROGRESS);
@@ -421,7 +422,7 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[i].code, VELTRA_CB_PROGRESS);
   EXPECT_EQ(records[i].number, 70);
   EXPECT_EQ(records[i + 1].code, VELTRA_CB_STOP_QUERY);
-  for (size_t k = i + 2; k + 2 < records.size(); ++k) EXPECT_EQ(records[k].code, VELTRA_CB_LOG_LINE) << k;
+  for (size_t k = i + 2; k + 3 < records.size(); ++k) EXPECT_EQ(records[k].code, VELTRA_CB_LOG_LINE) << k;
   expectFinalReports(static_cast<uint32_t>(loggedItems()));
 }
 
@@ -725,10 +726,11 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   const auto& records = harness.records;
   ASSERT_NE(stopRecord, 0u) << "the stop query was not asked";
 
-  // After the stop only the count and progress 100, and nothing after them.
+  // After the stop only the run's counts, the count and progress 100, and
+  // nothing after them.
   std::vector<int32_t> after;
   for (size_t i = stopRecord + 1; i < records.size(); ++i) after.push_back(records[i].code);
-  EXPECT_EQ(after, (std::vector<int32_t>{VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+  EXPECT_EQ(after, (std::vector<int32_t>{VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
 
   // Every file written is one of the volumes, and every volume is whole.
   const std::vector<fs::path> volumes = splitVolumes(scratch.path());

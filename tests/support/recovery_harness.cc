@@ -53,6 +53,7 @@ int32_t CallbackRecorder::callback(int32_t code, void* payload, void* context) {
       case VELTRA_CB_REPORT_CELL:
       case VELTRA_CB_ERROR_TEXT:
       case VELTRA_CB_MESSAGE_BOX:
+      case VELTRA_CB_RUN_COUNTS:
         record.text = static_cast<const char*>(payload);
         break;
       default:

@@ -1,0 +1,32 @@
+#include "engine/base/run_counts.h"
+
+namespace veltra::session {
+
+const char* runCountName(RunCount which) {
+  switch (which) {
+    case RunCount::UnmappedNamedValues:
+      return "unmapped_named_values";
+    case RunCount::NameMapsFoundByContent:
+      return "name_maps_found_by_content";
+    case RunCount::NodesPlacedFromEvidence:
+      return "nodes_placed_from_evidence";
+    case RunCount::SubnodeTreesReattached:
+      return "subnode_trees_reattached";
+    case RunCount::kCount:
+      break;
+  }
+  return "";
+}
+
+std::string RunCounts::text() const {
+  std::string text;
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (!text.empty()) text += ';';
+    text += runCountName(static_cast<RunCount>(i));
+    text += '=';
+    text += std::to_string(values_[i]);
+  }
+  return text;
+}
+
+}  // namespace veltra::session

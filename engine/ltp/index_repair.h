@@ -1,0 +1,37 @@
+// Repairs the node index where the damage took node entries or left them
+// pointing at older copies, from what else the file holds: the rows of the
+// folders' hierarchy and contents tables name lost nodes and their folders,
+// and a property context that no entry names takes the row it agrees with;
+// a subnode tree that no entry names goes to the property context it fits;
+// the name-to-ID map is taken from its newest intact copy. Nothing the
+// surviving node B-tree vouches for is changed (docs/recovery-evidence.md
+// gives the order of trust).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "engine/ndb/ndb_reader.h"
+
+namespace veltra::ltp {
+
+struct IndexRepair {
+  // Nodes given an entry again (or a newer copy than their entry named).
+  uint32_t nodesPlaced = 0;
+  // Subnode trees that no entry named, given to their node.
+  uint32_t subnodeTreesReattached = 0;
+  // The name-to-ID map was taken from a copy its entry did not name.
+  bool nameMapFoundByContent = false;
+  // Folders given an entry without a readable property context, by NID:
+  // the display name their parent's hierarchy table gives them.
+  std::unordered_map<uint32_t, std::string> folderNames;
+  // Property contexts that stay without a node, by data BID: the subnode
+  // tree that fits them.
+  std::unordered_map<uint64_t, uint64_t> looseSubnodeTrees;
+};
+
+// Runs once after the scan and the collection of root blocks.
+IndexRepair repairNodeIndex(ndb::NdbReader& reader);
+
+}  // namespace veltra::ltp

@@ -1,0 +1,258 @@
+#include "engine/ltp/node_evidence.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/ltp/ltp_format.h"
+#include "engine/ltp/node_record_source.h"
+#include "engine/ltp/object_kind.h"
+#include "engine/ltp/table_context.h"
+#include "engine/ndb/layout.h"
+#include "engine/ndb/little_endian.h"
+#include "engine/ndb/ndb_reader.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
+
+namespace veltra::ltp {
+namespace {
+
+using mapi::SPropValue;
+
+constexpr uint16_t kMessageKeys[] = {
+    mapi::propId(mapi::PR_MESSAGE_CLASS),          mapi::propId(mapi::PR_SUBJECT),
+    mapi::propId(mapi::PR_CLIENT_SUBMIT_TIME),     mapi::propId(mapi::PR_MESSAGE_DELIVERY_TIME),
+    mapi::propId(mapi::PR_LAST_MODIFICATION_TIME), mapi::propId(mapi::PR_CREATION_TIME),
+    mapi::propId(mapi::PR_MESSAGE_SIZE),           mapi::propId(mapi::PR_DISPLAY_TO),
+    mapi::propId(mapi::PR_DISPLAY_CC),             mapi::propId(mapi::PR_SENT_REPRESENTING_NAME),
+    mapi::propId(mapi::PR_CONVERSATION_TOPIC)};
+constexpr uint16_t kFolderKeys[] = {mapi::propId(mapi::PR_DISPLAY_NAME), mapi::propId(mapi::PR_CONTAINER_CLASS)};
+// Values that tell one message from another of the same subject.
+constexpr uint16_t kDistinctiveKeys[] = {
+    mapi::propId(mapi::PR_CLIENT_SUBMIT_TIME), mapi::propId(mapi::PR_MESSAGE_DELIVERY_TIME),
+    mapi::propId(mapi::PR_LAST_MODIFICATION_TIME), mapi::propId(mapi::PR_CREATION_TIME),
+    mapi::propId(mapi::PR_MESSAGE_SIZE)};
+
+// Values the store recomputes on its own schedule: a table row may hold an
+// older figure than the message, so a difference says nothing.
+constexpr uint16_t kRecomputedKeys[] = {mapi::propId(mapi::PR_MESSAGE_SIZE)};
+
+constexpr uint32_t kMessageFlagAssociated = 0x40;
+constexpr uint32_t kMessageFlagHasAttachments = 0x10;
+constexpr int32_t kRecipientTo = 1;
+constexpr int32_t kRecipientCc = 2;
+constexpr char kRecipientSeparator[] = "; ";
+
+template <size_t N>
+bool among(uint16_t id, const uint16_t (&keys)[N]) {
+  return std::find(std::begin(keys), std::end(keys), id) != std::end(keys);
+}
+
+// The value as comparable bytes; false for types that identify nothing here.
+bool canonicalBytes(const SPropValue& value, std::string& bytes) {
+  switch (mapi::propType(value.ulPropTag)) {
+    case mapi::PT_UNICODE:
+      if (value.Value.lpszW == nullptr) return false;
+      bytes = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
+      return true;
+    case mapi::PT_STRING8:
+      if (value.Value.lpszA == nullptr) return false;
+      bytes = mapi::codePageToUtf8(value.Value.lpszA, mapi::kDefaultCodePage);
+      return true;
+    case mapi::PT_SYSTIME:
+      bytes.assign(reinterpret_cast<const char*>(&value.Value.ft), sizeof value.Value.ft);
+      return true;
+    case mapi::PT_LONG:
+      bytes.assign(reinterpret_cast<const char*>(&value.Value.l), sizeof value.Value.l);
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <size_t N>
+IdentifyingValues identifyingValues(size_t count, const SPropValue* props, const uint16_t (&keys)[N]) {
+  IdentifyingValues values;
+  std::string bytes;
+  for (size_t i = 0; props != nullptr && i < count; ++i) {
+    const uint16_t id = mapi::propId(props[i].ulPropTag);
+    if (among(id, keys) && canonicalBytes(props[i], bytes)) values.emplace_back(id, bytes);
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               values.end());
+  return values;
+}
+
+const SPropValue* findTag(size_t count, const SPropValue* props, mapi::ULONG tag) {
+  for (size_t i = 0; props != nullptr && i < count; ++i) {
+    if (props[i].ulPropTag == tag) return &props[i];
+  }
+  return nullptr;
+}
+
+std::string textOf(size_t count, const SPropValue* props, uint16_t id) {
+  std::string text;
+  for (mapi::ULONG tag : {mapi::makeTag(id, mapi::PT_UNICODE), mapi::makeTag(id, mapi::PT_STRING8)}) {
+    if (const SPropValue* value = findTag(count, props, tag); value != nullptr && canonicalBytes(*value, text)) {
+      return text;
+    }
+  }
+  return {};
+}
+
+// Collects the NIDs that a property context's records point to.
+int collectSubnodeRef(uint8_t, const uint8_t*, uint32_t cbKey, const uint8_t* data, uint32_t cbEnt, void* context) {
+  if (cbKey != kPcKeySize || cbEnt != kPcDataSize) return 0;
+  const uint16_t type = ndb::loadU16(data);
+  const uint32_t hnid = ndb::loadU32(data + 2);
+  if (!pcValueIsInline(type) && hnid != 0 && !hnidIsHid(hnid)) {
+    static_cast<std::vector<uint32_t>*>(context)->push_back(hnid);
+  }
+  return 0;
+}
+
+void appendName(std::string& names, const std::string& name) {
+  if (!names.empty()) names += kRecipientSeparator;
+  names += name;
+}
+
+// Reads the recipient table at the top of `tree` into evidence.
+void readRecipients(ndb::NodeRecord& table, SubnodeTreeEvidence& evidence) {
+  table.prepare(ndb::NodeEncoding::Unknown);
+  std::vector<mapi::ULONG> columns;
+  std::vector<SPropValue*> rows;
+  if (!readTable(table, columns, rows)) return;
+  evidence.recipientsRead = true;
+  for (SPropValue* row : rows) {
+    const SPropValue* type = findTag(columns.size(), row, mapi::PR_RECIPIENT_TYPE);
+    const std::string name = textOf(columns.size(), row, mapi::propId(mapi::PR_DISPLAY_NAME));
+    if (type == nullptr) continue;
+    if (type->Value.l == kRecipientTo) appendName(evidence.displayTo, name);
+    if (type->Value.l == kRecipientCc) appendName(evidence.displayCc, name);
+  }
+  freeRows(rows);
+}
+
+int attachmentRowCount(ndb::NodeRecord& table) {
+  table.prepare(ndb::NodeEncoding::Unknown);
+  std::vector<mapi::ULONG> columns;
+  std::vector<SPropValue*> rows;
+  if (!readTable(table, columns, rows)) return 0;
+  const int count = static_cast<int>(rows.size());
+  freeRows(rows);
+  return count;
+}
+
+}  // namespace
+
+IdentifyingValues messageValues(size_t count, const SPropValue* props) {
+  return identifyingValues(count, props, kMessageKeys);
+}
+
+IdentifyingValues folderValues(size_t count, const SPropValue* props) {
+  return identifyingValues(count, props, kFolderKeys);
+}
+
+Agreement compareValues(const IdentifyingValues& a, const IdentifyingValues& b) {
+  Agreement agreement;
+  auto left = a.begin();
+  auto right = b.begin();
+  while (left != a.end() && right != b.end()) {
+    if (left->first < right->first) {
+      ++left;
+    } else if (right->first < left->first) {
+      ++right;
+    } else {
+      if (left->second == right->second) {
+        ++agreement.equal;
+        if (among(left->first, kDistinctiveKeys)) ++agreement.distinctive;
+      } else if (!among(left->first, kRecomputedKeys)) {
+        ++agreement.differing;
+      }
+      ++left;
+      ++right;
+    }
+  }
+  return agreement;
+}
+
+bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence) {
+  if (heapClient(node) != HeapClient::PropertyContext) return false;
+  uint32_t count = 0;
+  SPropValue* props = nullptr;
+  if (!readAllProperties(node, count, props)) return false;
+  mapi::MapiBuffer<SPropValue> owned(props);
+  evidence = {};
+  evidence.nameMap = isNameToIdMap(count, props);
+  evidence.objectKind = classifyProperties(count, props);
+  if (evidence.objectKind == kObjectFolder) {
+    evidence.values = folderValues(count, props);
+  } else if (evidence.objectKind == kObjectMessage) {
+    evidence.values = messageValues(count, props);
+    if (const SPropValue* flags = findTag(count, props, mapi::PR_MESSAGE_FLAGS)) {
+      evidence.associated = (flags->Value.ul & kMessageFlagAssociated) != 0;
+      evidence.hasAttachments = (flags->Value.ul & kMessageFlagHasAttachments) != 0;
+    }
+    if (const SPropValue* has = findTag(count, props, mapi::PR_HASATTACH)) evidence.hasAttachments = has->Value.b != 0;
+    evidence.displayTo = textOf(count, props, mapi::propId(mapi::PR_DISPLAY_TO));
+    evidence.displayCc = textOf(count, props, mapi::propId(mapi::PR_DISPLAY_CC));
+  }
+  enumerateBth(node, collectSubnodeRef, &evidence.subnodeRefs);
+  std::sort(evidence.subnodeRefs.begin(), evidence.subnodeRefs.end());
+  evidence.subnodeRefs.erase(std::unique(evidence.subnodeRefs.begin(), evidence.subnodeRefs.end()),
+                             evidence.subnodeRefs.end());
+  return true;
+}
+
+bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows) {
+  rows.clear();
+  std::vector<mapi::ULONG> columns;
+  std::vector<SPropValue*> cells;
+  if (heapClient(node) != HeapClient::TableContext || !readTable(node, columns, cells)) return false;
+  for (SPropValue* row : cells) {
+    const SPropValue* rowId = findTag(columns.size(), row, kTagLtpRowId);
+    if (rowId == nullptr || ndb::nidType(rowId->Value.ul) == 0) continue;
+    const uint8_t type = ndb::nidType(rowId->Value.ul);
+    const bool folder = type == ndb::kNidTypeNormalFolder || type == ndb::kNidTypeSearchFolder;
+    rows.push_back({rowId->Value.ul, folder ? folderValues(columns.size(), row) : messageValues(columns.size(), row)});
+  }
+  freeRows(cells);
+  return true;
+}
+
+SubnodeTreeEvidence readSubnodeTreeEvidence(ndb::NdbReader& reader, uint64_t bid) {
+  SubnodeTreeEvidence evidence;
+  ndb::NodeMap tree;
+  reader.loadSubnodes(ndb::normalizeBid(bid), tree);
+  tree.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+    if (!candidates.empty()) evidence.nids.push_back(nid);
+  });
+  std::sort(evidence.nids.begin(), evidence.nids.end());
+  if (ndb::NodeRecord* attachments = tree.find(ndb::kNidAttachmentTable)) {
+    evidence.attachmentRows = attachmentRowCount(*attachments);
+  }
+  if (ndb::NodeRecord* recipients = tree.find(ndb::kNidRecipientTable)) readRecipients(*recipients, evidence);
+  return evidence;
+}
+
+bool treeFitsContext(const SubnodeTreeEvidence& tree, const ContextEvidence& context) {
+  if (!std::includes(tree.nids.begin(), tree.nids.end(), context.subnodeRefs.begin(), context.subnodeRefs.end())) {
+    return false;
+  }
+  for (uint32_t nid : tree.nids) {
+    if (ndb::nidType(nid) == kNidTypeLtp &&
+        !std::binary_search(context.subnodeRefs.begin(), context.subnodeRefs.end(), nid)) {
+      return false;
+    }
+  }
+  if (context.hasAttachments >= 0 && (tree.attachmentRows > 0) != (context.hasAttachments == 1)) return false;
+  if (tree.recipientsRead) {
+    if (!context.displayTo.empty() && context.displayTo != tree.displayTo) return false;
+    if (!context.displayCc.empty() && context.displayCc != tree.displayCc) return false;
+  }
+  return true;
+}
+
+}  // namespace veltra::ltp
