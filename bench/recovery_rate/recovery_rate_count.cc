@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -208,8 +209,10 @@ class StoreBench {
   // The named properties that paired recovered items hold under another
   // name than the intact store does, both read with the project's own
   // reader and compared by name; an item is judged against the original of
-  // its kind and subject it agrees with best. Unpaired items are not judged:
-  // they are older copies of nodes, whose values the newest copy replaced.
+  // its kind and subject it agrees with best, in any copy of its node the
+  // intact file holds (a recovery may take an older copy, whose values are
+  // older but under their own names). Unpaired items are not judged: they
+  // are the older copies the paired ones won over.
   size_t countNamedWrong(const Case& c, const fs::path& output, const std::vector<ExportedItem>& expected,
                          const std::vector<Pairing>& pairings) {
     veltra::ltp::test::ScannedStore recovered(output);
@@ -226,13 +229,15 @@ class StoreBench {
       copy->prepare(veltra::ndb::NodeEncoding::Unknown);
       std::optional<std::vector<std::string>> best;
       for (size_t e : originalsLike(item, expected)) {
-        veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[e].identifier);
-        if (original == nullptr) continue;
-        original->prepare(veltra::ndb::NodeEncoding::Unknown);
-        std::vector<std::string> lines = namedPropertiesUnderOtherNames(
-            veltra::ltp::NodeRecordSource(*original), intactNames_, veltra::ltp::NodeRecordSource(*copy), names);
-        original->subnodes.clear();
-        if (!best || lines.size() < best->size()) best = std::move(lines);
+        veltra::ndb::NodeMap::List* copies = intact_.store->reader()->nodeIndex().list(expected[e].identifier);
+        if (copies == nullptr) continue;
+        for (const std::unique_ptr<veltra::ndb::NodeRecord>& original : *copies) {
+          original->prepare(veltra::ndb::NodeEncoding::Unknown);
+          std::vector<std::string> lines = namedPropertiesUnderOtherNames(
+              veltra::ltp::NodeRecordSource(*original), intactNames_, veltra::ltp::NodeRecordSource(*copy), names);
+          original->subnodes.clear();
+          if (!best || lines.size() < best->size()) best = std::move(lines);
+        }
       }
       copy->subnodes.clear();
       if (!best) continue;
