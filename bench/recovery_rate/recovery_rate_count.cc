@@ -16,6 +16,7 @@
 // Prints one table row per case, the intact store first. With --details,
 // appends every surviving item that did not come back whole, with what
 // differs, to FILE.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +162,10 @@ class StoreBench {
       if (match.found != nullptr && !sameFolder(*match.found, item)) {
         note(c, std::string(folderNamed[k] ? "in another folder: " : "in another folder (its name lost): ") +
                     describe(item) + " (found as " + describe(*match.found) + ")");
+      } else if (match.found != nullptr && std::count(ours.folders.begin(), ours.folders.end(), match.found->folder) > 1) {
+        // A source folder recreated beside the output's standard folder of
+        // the same name: the path agrees, but the user sees two folders.
+        note(c, "in its own folder's path, which the output holds more than once: " + describe(*match.found));
       }
       row.ownFolder += folderNamed[k] && match.found != nullptr && sameFolder(*match.found, item);
       if (surviving[k]) {

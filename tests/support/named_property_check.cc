@@ -31,6 +31,16 @@ bool isNamed(const mapi::SPropValue& prop) {
   return mapi::propId(prop.ulPropTag) >= kFirstNamedId && mapi::propType(prop.ulPropTag) != mapi::PT_ERROR;
 }
 
+// An empty binary or text: what a writer puts when it lost the value.
+bool isEmpty(const mapi::SPropValue& prop) {
+  switch (mapi::propType(prop.ulPropTag)) {
+    case mapi::PT_BINARY: return prop.Value.bin.cb == 0;
+    case mapi::PT_UNICODE: return prop.Value.lpszW == nullptr || *prop.Value.lpszW == 0;
+    case mapi::PT_STRING8: return prop.Value.lpszA == nullptr || *prop.Value.lpszA == 0;
+    default: return false;
+  }
+}
+
 // The value with the ID part of its tag cleared, so that values stored under
 // different IDs compare by type and content.
 mapi::SPropValue withoutId(const mapi::SPropValue& prop) {
@@ -66,7 +76,8 @@ std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeS
       wrong.push_back(nameText(*name) + ": not in the original");
     } else if (mapi::propType(kept->second->ulPropTag) != mapi::PT_ERROR &&
                !sameValue(withoutId(*kept->second), withoutId(prop))) {
-      wrong.push_back(nameText(*name) + ": another value than the original's");
+      wrong.push_back(nameText(*name) + (isEmpty(prop) ? ": empty, the original's value is not"
+                                                       : ": another value than the original's"));
     }
   }
   return wrong;
