@@ -14,8 +14,9 @@
 //   recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...
 //
 // Prints one table row per case, the intact store first. With --details,
-// appends every surviving item that did not come back whole, with what
-// differs, to FILE.
+// appends to FILE every item whose blocks all survived that did not come
+// back whole (with what differs), every recovered item in another folder
+// than its own, and every named property and attachment counted wrong.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
