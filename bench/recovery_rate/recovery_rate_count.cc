@@ -4,27 +4,42 @@
 // back whole (same kind, subject, bodies, attachments and attached messages)
 // and of those the ones that lost recipients or other properties, the
 // items that survived the damage (their node's NBT leaf entry and every block
-// of their data and subnode trees intact somewhere in the copy), and what
-// pffexport -m all and readpst get out of the same damaged copy.
+// of their data and subnode trees intact somewhere in the copy), the items
+// whose blocks are all intact whether or not their leaf entry is, and of
+// those the ones back whole and back in their own folder, the named
+// properties and attachments that came back under another name or on another
+// message, and what pffexport -m all and readpst get out of the same damaged
+// copy.
 //
 //   recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...
 //
 // Prints one table row per case, the intact store first. With --details,
-// appends every surviving item that did not come back whole, with what
-// differs, to FILE.
+// appends to FILE every item whose blocks all survived that did not come
+// back whole (with what differs), every recovered item in another folder
+// than its own, and every named property and attachment counted wrong.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/recovery_rate/attachment_owners.h"
+#include "bench/recovery_rate/folder_evidence.h"
+#include "bench/recovery_rate/item_pairing.h"
+#include "engine/ltp/node_record_source.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
 #include "tests/support/exported_store.h"
 #include "tests/support/intact_store.h"
 #include "tests/support/item_match.h"
+#include "tests/support/name_to_id_map.h"
+#include "tests/support/named_property_check.h"
 #include "tests/support/readpst_run.h"
 #include "tests/support/shell_command.h"
 
@@ -43,11 +58,17 @@ struct Row {
   size_t items = 0, surviving = 0;
   size_t whole = 0, partial = 0, wholeNotSurviving = 0;  // ours, among the surviving / the others
   size_t propertiesLost = 0;  // whole surviving items that lost recipients or other properties
-  size_t readerWhole = 0;                                // pffexport -m all on the damaged copy
+  // Items whose blocks are all intact (NBT leaf entry perhaps lost); of
+  // those, the ones back whole with every property; the ones whose folder's
+  // name survives, and of these the ones back in their own folder.
+  size_t blocksIntact = 0, blocksIntactWhole = 0, folderNamed = 0, ownFolder = 0;
+  size_t namedWrong = 0;   // named properties of paired items under another name
+  size_t attachWrong = 0;  // attachments on another message than their own
+  size_t readerWhole = 0;  // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
-  bool nameMapSurvives = true;
-  bool outputValid = false;  // pstcheck finds nothing wrong with the recovered store  // the name-to-ID map node, without which named properties are lost
+  bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
+  bool outputValid = false;     // pstcheck finds nothing wrong with the recovered store
   double seconds = 0;
 };
 
@@ -55,46 +76,6 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
-}
-
-// An expected item's pair, and whether the pair kept all its properties.
-struct Pairing {
-  ItemMatch match;
-  bool allProperties = false;
-};
-
-// Pairs items that agree in everything but the folder first, then, among
-// what is left, items with the same content, so that an item counts as
-// having lost properties only when no copy of it kept them.
-std::vector<Pairing> pairItems(const std::vector<ExportedItem>& expected, const std::vector<ExportedItem>& found) {
-  std::vector<Pairing> pairings(expected.size());
-  const std::vector<ItemMatch> full = matchItems(expected, found, Comparison::Item);
-  std::set<const ExportedItem*> taken;
-  std::vector<ExportedItem> restExpected;
-  std::vector<size_t> restIndex;
-  for (size_t k = 0; k < expected.size(); ++k) {
-    if (full[k].outcome == ItemMatch::Whole) {
-      pairings[k] = {full[k], true};
-      taken.insert(full[k].found);
-    } else {
-      restExpected.push_back(expected[k]);
-      restIndex.push_back(k);
-    }
-  }
-  std::vector<ExportedItem> restFound;
-  std::vector<const ExportedItem*> restOrigin;
-  for (const ExportedItem& item : found) {
-    if (taken.count(&item) != 0) continue;
-    restFound.push_back(item);
-    restOrigin.push_back(&item);
-  }
-  const std::vector<ItemMatch> content = matchItems(restExpected, restFound, Comparison::Content);
-  for (size_t j = 0; j < content.size(); ++j) {
-    Pairing& pairing = pairings[restIndex[j]];
-    pairing.match = content[j];
-    if (content[j].found != nullptr) pairing.match.found = restOrigin[size_t(content[j].found - restFound.data())];
-  }
-  return pairings;
 }
 
 size_t wholeCount(const std::vector<ItemMatch>& matches) {
@@ -109,6 +90,9 @@ class StoreBench {
       : store_(std::move(store)), work_(std::move(work)), details_(details) {
     intact_ = readIntactStore(store_);
     source_ = exportStore(store_, work_ / "intact-export");
+    if (!intact_.opened) return;
+    folders_.emplace(*intact_.store->reader(), intact_.placements);
+    intactNames_ = NameToIdMap::read(*intact_.store->reader());
   }
 
   bool usable() const { return intact_.opened && source_.opened; }
@@ -128,12 +112,17 @@ class StoreBench {
 
     Row row;
     row.items = source_.items.size();
-    std::vector<bool> surviving(source_.items.size(), false);
+    std::vector<bool> surviving(source_.items.size(), false), blocksIntact(surviving), folderNamed(surviving);
     for (size_t k = 0; k < source_.items.size(); ++k) {
-      const auto placement = intact_.placements.find(source_.items[k].identifier);
-      surviving[k] = c.damageOptions.empty() ||
-                     (placement != intact_.placements.end() && placement->second.survives(log));
+      const uint32_t nid = source_.items[k].identifier;
+      const auto placement = intact_.placements.find(nid);
+      const bool placed = placement != intact_.placements.end();
+      surviving[k] = c.damageOptions.empty() || (placed && placement->second.survives(log));
+      blocksIntact[k] = c.damageOptions.empty() || (placed && placement->second.blocksIntact(log));
+      folderNamed[k] = blocksIntact[k] && (c.damageOptions.empty() || folders_->nameSurvives(folders_->folderOf(nid), log));
       row.surviving += surviving[k];
+      row.blocksIntact += blocksIntact[k];
+      row.folderNamed += folderNamed[k];
     }
     const auto nameMap = intact_.placements.find(kNameToIdMapNid);
     row.nameMapSurvives =
@@ -166,26 +155,41 @@ class StoreBench {
     const ExportedStore ours = exportStore(output, dir / "output-export");
     const std::vector<Pairing> pairings = pairItems(expected, ours.items);
     for (size_t m = 0; m < pairings.size(); ++m) {
+      const size_t k = order[m];
       const ExportedItem& item = expected[m];
       const ItemMatch& match = pairings[m].match;
       const bool whole = match.outcome == ItemMatch::Whole;
-      if (!surviving[order[m]]) {
-        row.wholeNotSurviving += whole;
-        continue;
+      if (blocksIntact[k]) row.blocksIntactWhole += whole && pairings[m].allProperties;
+      if (match.found != nullptr && !sameFolder(*match.found, item)) {
+        note(c, std::string(folderNamed[k] ? "in another folder: " : "in another folder (its name lost): ") +
+                    describe(item) + " (found as " + describe(*match.found) + ")");
+      } else if (match.found != nullptr && std::count(ours.folders.begin(), ours.folders.end(), match.found->folder) > 1) {
+        // A source folder recreated beside the output's standard folder of
+        // the same name: the path agrees, but the user sees two folders.
+        note(c, "in its own folder's path, which the output holds more than once: " + describe(*match.found));
       }
-      row.whole += whole;
-      row.partial += match.outcome == ItemMatch::Partial;
+      row.ownFolder += folderNamed[k] && match.found != nullptr && sameFolder(*match.found, item);
+      if (surviving[k]) {
+        row.whole += whole;
+        row.partial += match.outcome == ItemMatch::Partial;
+        row.propertiesLost += whole && !pairings[m].allProperties;
+      } else {
+        row.wholeNotSurviving += whole;
+      }
+      if (!blocksIntact[k]) continue;
+      const std::string lost = surviving[k] ? "" : " (node entry lost)";
       if (whole && !pairings[m].allProperties) {
-        ++row.propertiesLost;
-        note(c, "properties lost: " + describe(item) + " differs in " +
+        note(c, "properties lost" + lost + ": " + describe(item) + " differs in " +
                     joined(differences(item, *match.found, Comparison::Item)) + " (found as " + describe(*match.found) + ")");
       } else if (match.outcome == ItemMatch::Partial) {
-        note(c, "partial: " + describe(item) + " differs in " + joined(match.differing) + " (found as " +
+        note(c, "partial" + lost + ": " + describe(item) + " differs in " + joined(match.differing) + " (found as " +
                     describe(*match.found) + ")");
       } else if (!whole) {
-        note(c, "missing: " + describe(item) + " (node " + std::to_string(item.identifier) + ")");
+        note(c, "missing" + lost + ": " + describe(item) + " (node " + std::to_string(item.identifier) + ")");
       }
     }
+    row.namedWrong = countNamedWrong(c, output, expected, pairings);
+    row.attachWrong = countAttachWrong(c, expected, ours.items);
 
     const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
     row.readerWhole = wholeCount(matchItems(expected, reader.items, Comparison::Content));
@@ -197,6 +201,75 @@ class StoreBench {
   }
 
  private:
+  // The originals of the found item's kind and subject: pffexport shows
+  // too little to tell copies of one message apart, nor which of two
+  // messages of one subject an item that lost part of itself was.
+  static std::vector<size_t> originalsLike(const ExportedItem& found, const std::vector<ExportedItem>& expected) {
+    std::vector<size_t> like;
+    for (size_t e = 0; e < expected.size(); ++e) {
+      if (expected[e].kind == found.kind && expected[e].subject == found.subject) like.push_back(e);
+    }
+    return like;
+  }
+
+  // The named properties that paired recovered items hold under another
+  // name than the intact store does, both read with the project's own
+  // reader and compared by name; an item is judged against the original of
+  // its kind and subject it agrees with best, in any copy of its node the
+  // intact file holds (a recovery may take an older copy, whose values are
+  // older but under their own names). Unpaired items are not judged: they
+  // are the older copies the paired ones won over.
+  size_t countNamedWrong(const Case& c, const fs::path& output, const std::vector<ExportedItem>& expected,
+                         const std::vector<Pairing>& pairings) {
+    veltra::ltp::test::ScannedStore recovered(output);
+    if (recovered.reader() == nullptr) return 0;
+    veltra::ndb::NdbReader& reader = *recovered.reader();
+    reader.scanFile(17, 2);
+    const NameToIdMap names = NameToIdMap::read(reader);
+    size_t wrong = 0;
+    for (const Pairing& pairing : pairings) {
+      if (pairing.match.found == nullptr) continue;
+      const ExportedItem& item = *pairing.match.found;
+      veltra::ndb::NodeRecord* copy = item.identifier == 0 ? nullptr : reader.nodeIndex().find(item.identifier);
+      if (copy == nullptr) continue;
+      copy->prepare(veltra::ndb::NodeEncoding::Unknown);
+      std::optional<std::vector<std::string>> best;
+      for (size_t e : originalsLike(item, expected)) {
+        veltra::ndb::NodeMap::List* copies = intact_.store->reader()->nodeIndex().list(expected[e].identifier);
+        if (copies == nullptr) continue;
+        for (const std::unique_ptr<veltra::ndb::NodeRecord>& original : *copies) {
+          original->prepare(veltra::ndb::NodeEncoding::Unknown);
+          std::vector<std::string> lines = namedPropertiesUnderOtherNames(
+              veltra::ltp::NodeRecordSource(*original), intactNames_, veltra::ltp::NodeRecordSource(*copy), names);
+          original->subnodes.clear();
+          if (!best || lines.size() < best->size()) best = std::move(lines);
+        }
+      }
+      copy->subnodes.clear();
+      if (!best) continue;
+      for (const std::string& line : *best) note(c, "named property under another name: " + describe(item) + ": " + line);
+      wrong += best->size();
+    }
+    return wrong;
+  }
+
+  // The attachments of recovered items that belong to another original
+  // message than any of the item's kind and subject (an item of none is not
+  // judged).
+  size_t countAttachWrong(const Case& c, const std::vector<ExportedItem>& expected, const std::vector<ExportedItem>& found) {
+    const AttachmentOwners owners(expected);
+    size_t wrong = 0;
+    for (const ExportedItem& item : found) {
+      const std::vector<size_t> like = originalsLike(item, expected);
+      if (like.empty()) continue;
+      for (const std::string& line : owners.misplaced(item, std::set<size_t>(like.begin(), like.end()))) {
+        note(c, "attachment on another message: " + describe(item) + " holds " + line);
+        ++wrong;
+      }
+    }
+    return wrong;
+  }
+
   void note(const Case& c, const std::string& text) {
     if (details_ != nullptr) *details_ << store_.filename().string() << "\t" << c.name << "\t" << text << "\n";
   }
@@ -205,6 +278,8 @@ class StoreBench {
   std::ofstream* details_;
   IntactStore intact_;
   ExportedStore source_;
+  std::optional<FolderEvidence> folders_;
+  NameToIdMap intactNames_;
 };
 
 std::string percent(size_t part, size_t whole) {
@@ -216,10 +291,13 @@ std::string percent(size_t part, size_t whole) {
 
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
-  std::printf("%-20s %-11s %6zu %9zu %6zu %7s %7zu %6zu %5s %6zu %5s %9zu %14s %6.1fs\n", store.c_str(),
-              damage.c_str(), row.items, row.surviving, row.whole, percent(row.whole, row.surviving).c_str(),
-              row.partial, row.propertiesLost, row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving,
-              row.outputValid ? "ok" : "bad", row.readerWhole, readpst.c_str(), row.seconds);
+  const std::string ownFolder = std::to_string(row.ownFolder) + "/" + std::to_string(row.folderNamed);
+  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %9zu %14s %6.1fs\n",
+              store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
+              percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
+              row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
+              ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.readerWhole,
+              readpst.c_str(), row.seconds);
   std::fflush(stdout);
 }
 

@@ -27,16 +27,22 @@ struct NodePlacement {
   std::vector<uint64_t> pages;  // NBT leaf pages listing this entry
   uint64_t pageSize = 512;
 
+  // True when one of its NBT leaf entries is intact in the damaged copy.
+  bool listed(const pelorin::test::DamageLog& log) const {
+    return std::any_of(pages.begin(), pages.end(), [&](uint64_t page) { return log.survives(page, pageSize); });
+  }
+
+  // True when a copy of every one of its blocks is intact in the damaged
+  // copy, whether or not an NBT leaf entry still names them.
+  bool blocksIntact(const pelorin::test::DamageLog& log) const {
+    const auto intact = [&](const std::pair<uint64_t, uint64_t>& range) { return log.survives(range.first, range.second); };
+    return std::all_of(blockCopies.begin(), blockCopies.end(),
+                       [&](const auto& copies) { return std::any_of(copies.begin(), copies.end(), intact); });
+  }
+
   // True when one of its NBT leaf entries and a copy of every one of its
   // blocks are intact in the damaged copy.
-  bool survives(const pelorin::test::DamageLog& log) const {
-    const auto intact = [&](const std::pair<uint64_t, uint64_t>& range) { return log.survives(range.first, range.second); };
-    const bool listed = std::any_of(pages.begin(), pages.end(),
-                                    [&](uint64_t page) { return log.survives(page, pageSize); });
-    return listed && std::all_of(blockCopies.begin(), blockCopies.end(), [&](const auto& copies) {
-             return std::any_of(copies.begin(), copies.end(), intact);
-           });
-  }
+  bool survives(const pelorin::test::DamageLog& log) const { return listed(log) && blocksIntact(log); }
 };
 
 // Every block a node's data and subnode trees consist of, as the reader's

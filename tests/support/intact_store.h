@@ -2,12 +2,14 @@
 // reader finds in it and where each node lies (its NBT leaf entries and the
 // blocks of its data and subnode trees). With the changes pstdamage reports,
 // the placements say exactly which nodes a damaged copy still holds whole:
-// those are the items any reader, and the recovery, must get out of it.
+// those are the items any reader, and the recovery, must get out of it. The
+// scanned store stays open for whoever reads more of its nodes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "tests/ltp/store_items.h"
@@ -19,13 +21,14 @@ struct IntactStore {
   std::vector<veltra::ltp::test::StoreItem> items;
   std::map<uint32_t, veltra::ndb::testing::NodePlacement> placements;  // by NID
   bool opened = false;
+  std::shared_ptr<veltra::ltp::test::ScannedStore> store;  // scanned (scanFile)
 };
 
 inline IntactStore readIntactStore(const std::filesystem::path& path) {
   IntactStore intact;
-  veltra::ltp::test::ScannedStore store(path);
-  if (store.reader() == nullptr) return intact;
-  veltra::ndb::NdbReader& reader = *store.reader();
+  intact.store = std::make_shared<veltra::ltp::test::ScannedStore>(path);
+  if (intact.store->reader() == nullptr) return intact;
+  veltra::ndb::NdbReader& reader = *intact.store->reader();
   const std::vector<uint64_t> nbtPages = veltra::ndb::testing::nbtPagesOf(reader);
   reader.scanFile(17, 2);
   intact.placements = veltra::ndb::testing::placeNodes(reader, nbtPages);

@@ -64,6 +64,11 @@ std::vector<std::string> storeFolder(const std::vector<std::string>& folder) {
   return std::vector<std::string>(folder.begin() + static_cast<std::ptrdiff_t>(top), folder.end());
 }
 
+std::vector<std::string> folderBelowIpmSubtree(const std::vector<std::string>& folder) {
+  const auto top = std::find_if(folder.rbegin(), folder.rend(), isTopOfTree);
+  return std::vector<std::string>(top.base(), folder.end());
+}
+
 std::vector<ItemMatch> matchItems(const std::vector<ExportedItem>& expected, const std::vector<ExportedItem>& found,
                                   Comparison what) {
   std::vector<ItemMatch> matches(expected.size());

@@ -33,6 +33,13 @@ enum class Comparison {
 // from it compare.
 std::vector<std::string> storeFolder(const std::vector<std::string>& folder);
 
+// The names below the innermost folder in `folder` that stands for the top
+// of a visible folder tree, or all of them when there is none: where a user
+// finds the folder, whether a recovered store holds the source's tree
+// directly under its own top folder or nested below a copy of the source's
+// root ("Top of Outlook data file/Root - Mailbox/IPM_SUBTREE/Inbox").
+std::vector<std::string> folderBelowIpmSubtree(const std::vector<std::string>& folder);
+
 // The names of the parts in which `found` differs from `expected`
 // ("subject", "plain body", "recipients", "OutlookHeaders.txt", ...);
 // empty when they agree.

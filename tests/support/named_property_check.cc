@@ -1,0 +1,86 @@
+#include "tests/support/named_property_check.h"
+
+#include <cstdio>
+#include <map>
+
+#include "engine/ltp/property_context.h"
+#include "engine/prop/mapi_memory.h"
+#include "tests/support/property_value_match.h"
+
+namespace pelorin::test {
+namespace {
+
+namespace mapi = veltra::mapi;
+using veltra::pst::PropertyName;
+
+constexpr uint16_t kFirstNamedId = 0x8000;
+
+// A node's decoded properties, in one block.
+struct PropertyArray {
+  explicit PropertyArray(const veltra::ltp::NodeSource& node) {
+    if (!veltra::ltp::readAllProperties(node, count, *props.out())) count = 0;
+  }
+  const mapi::SPropValue* begin() const { return props.get(); }
+  const mapi::SPropValue* end() const { return props.get() + count; }
+
+  uint32_t count = 0;
+  mapi::MapiBuffer<mapi::SPropValue> props;
+};
+
+bool isNamed(const mapi::SPropValue& prop) {
+  return mapi::propId(prop.ulPropTag) >= kFirstNamedId && mapi::propType(prop.ulPropTag) != mapi::PT_ERROR;
+}
+
+// An empty binary or text: what a writer puts when it lost the value.
+bool isEmpty(const mapi::SPropValue& prop) {
+  switch (mapi::propType(prop.ulPropTag)) {
+    case mapi::PT_BINARY: return prop.Value.bin.cb == 0;
+    case mapi::PT_UNICODE: return prop.Value.lpszW == nullptr || *prop.Value.lpszW == 0;
+    case mapi::PT_STRING8: return prop.Value.lpszA == nullptr || *prop.Value.lpszA == 0;
+    default: return false;
+  }
+}
+
+// The value with the ID part of its tag cleared, so that values stored under
+// different IDs compare by type and content.
+mapi::SPropValue withoutId(const mapi::SPropValue& prop) {
+  mapi::SPropValue copy = prop;
+  copy.ulPropTag = mapi::propType(prop.ulPropTag);
+  return copy;
+}
+
+}  // namespace
+
+std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeSource& original,
+                                                        const NameToIdMap& originalNames,
+                                                        const veltra::ltp::NodeSource& recovered,
+                                                        const NameToIdMap& recoveredNames) {
+  const PropertyArray originalProps(original), recoveredProps(recovered);
+  std::map<PropertyName, const mapi::SPropValue*> byName;
+  for (const mapi::SPropValue& prop : originalProps) {
+    if (mapi::propId(prop.ulPropTag) < kFirstNamedId) continue;
+    if (const auto name = originalNames.nameOf(mapi::propId(prop.ulPropTag))) byName[*name] = &prop;
+  }
+  std::vector<std::string> wrong;
+  for (const mapi::SPropValue& prop : recoveredProps) {
+    if (!isNamed(prop)) continue;
+    const auto name = recoveredNames.nameOf(mapi::propId(prop.ulPropTag));
+    if (!name) {
+      char text[64];
+      std::snprintf(text, sizeof text, "0x%08x: no name in the recovered map", prop.ulPropTag);
+      wrong.emplace_back(text);
+      continue;
+    }
+    const auto kept = byName.find(*name);
+    if (kept == byName.end()) {
+      wrong.push_back(nameText(*name) + ": not in the original");
+    } else if (mapi::propType(kept->second->ulPropTag) != mapi::PT_ERROR &&
+               !sameValue(withoutId(*kept->second), withoutId(prop))) {
+      wrong.push_back(nameText(*name) + (isEmpty(prop) ? ": empty, the original's value is not"
+                                                       : ": another value than the original's"));
+    }
+  }
+  return wrong;
+}
+
+}  // namespace pelorin::test
