@@ -155,7 +155,7 @@ TEST(CliOutputSafety, FileSizeLimitEndsTheVolumeNotTheProgram) {
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
   rlimit lowered = original;
-  lowered.rlim_cur = 1 << 20;
+  lowered.rlim_cur = 1 << 19;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
   CliProcess process({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
