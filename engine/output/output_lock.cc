@@ -29,9 +29,10 @@ OutputLock::Outcome OutputLock::acquire(const std::string& outputPath, std::uniq
     // live recovery (its lock is held) or to one that died.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (!made && errno != EEXIST) return Outcome::Unavailable;
+    if (!made) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT && !made) continue;  // removed after the first open failed
+      if (errno == ENOENT) continue;  // removed since: try to make it again
       return Outcome::Unavailable;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
