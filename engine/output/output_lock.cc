@@ -44,7 +44,8 @@ OutputLock::Outcome OutputLock::acquire(const std::string& outputPath, std::uniq
       lock->reset(new OutputLock(fd, path, removedAbandoned));
       return Outcome::Locked;
     }
-    if (!made && namesOpenFile(path, fd)) removedAbandoned = ::unlink(path.c_str()) == 0 || removedAbandoned;
+    // An earlier file whose lock no one holds: the recovery that made it died.
+    if (!made && namesOpenFile(path, fd) && ::unlink(path.c_str()) == 0) removedAbandoned = true;
     ::close(fd);
   }
   return Outcome::HeldByAnother;
