@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,7 +208,9 @@ struct KillCase {
 
 const KillCase kKillCases[] = {
     {"during_the_scan",
-     [](const Trace& t) { return before(t.first(Call::Progress, [](const Event& e) { return e.number > 0 && e.number < 70; })); }},
+     [](const Trace& t) {
+       return before(t.first(Call::Progress, [](const Event& e) { return e.number > 0 && e.number < 70; }));
+     }},
     {"before_the_trial_file", [](const Trace& t) { return before(t.first(Call::Open, anyEvent)); }},
     {"first_volume_created", [](const Trace& t) { return after(t.volume(0)->open); }},
     {"first_write", [](const Trace& t) { return before(t.volume(0)->writes.front()); }},
@@ -269,7 +270,8 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::tuple<KillCase, Lay
     shared = new ScratchDir;
     const std::string mkstore = shellQuoted(toolPath("mkstore"));
     const std::string source = " --messages " + std::to_string(kMessages) + " --body-size 400 --attachment-size 2000";
-    for (const auto& [name, arguments] : {std::pair{"source.pst", source}, std::pair{"earlier.pst", std::string(" --messages 5")}}) {
+    const std::pair<const char*, std::string> stores[] = {{"source.pst", source}, {"earlier.pst", " --messages 5"}};
+    for (const auto& [name, arguments] : stores) {
       const CommandResult made = runCommand(mkstore + " " + shellQuoted(*shared / name) + arguments);
       ASSERT_EQ(made.status, 0) << made.output;
     }
@@ -406,7 +408,8 @@ TEST_P(CrashSafetyTest, EveryVolumeNameHoldsACompleteStoreAndTheNextRunSucceeds)
   EXPECT_TRUE(next.texts(VELTRA_CB_ERROR_TEXT).empty());
   const std::vector<std::string> lines = next.texts(VELTRA_CB_LOG_LINE);
   for (const std::string& leftover : leftovers) {
-    const std::string said = "Removed '" + leftover + "', left behind by an earlier recovery into this output that did not end.";
+    const std::string said =
+        "Removed '" + leftover + "', left behind by an earlier recovery into this output that did not end.";
     EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
