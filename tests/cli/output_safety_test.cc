@@ -183,7 +183,9 @@ TEST(CliOutputSafety, SecondRecoveryIntoTheSameOutputRefusesWhileTheFirstWrites)
   CliProcess first({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
   ASSERT_TRUE(first.waitForLine("Recover folder"));
   first.blockStderr();
-  ASSERT_TRUE(fs::exists(scratch / "out.pst"));
+  // The first holds the lock; its volume takes its name only when complete.
+  ASSERT_TRUE(fs::exists(scratch / "out.pst.lock"));
+  EXPECT_FALSE(fs::exists(scratch / "out.pst"));
 
   const CliResult second = runCli({"--json", "--force", "other.pst", "-o", "out.pst"}, scratch.path());
   EXPECT_EQ(second.exitStatus, 1) << second.err;
