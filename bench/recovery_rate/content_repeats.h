@@ -1,7 +1,7 @@
-// Repeats within one pffexport export: items equal in content as the user
-// reads it (Comparison::Content: kind, subject, bodies, attachments and
-// attached messages). Counted in a recovered store and in its source, they
-// tell the repeats a recovery wrote from those the source already held.
+// Repeats within one pffexport export: the groups of items equal in content
+// as the user reads it (Comparison::Content: kind, subject, bodies,
+// attachments and attached messages), so that a group of a recovered store
+// can be held against the number of times its source holds that content.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +35,6 @@ inline std::vector<std::vector<size_t>> contentGroups(const std::vector<Exported
     groups.push_back({k});
   }
   return groups;
-}
-
-// How many items repeat an earlier one of the same content.
-inline size_t repeatCount(const std::vector<ExportedItem>& items) {
-  return items.size() - contentGroups(items).size();
 }
 
 }  // namespace pelorin::test

@@ -74,7 +74,7 @@ struct Row {
   size_t blocksIntact = 0, blocksIntactWhole = 0, folderNamed = 0, ownFolder = 0;
   size_t namedWrong = 0;   // named properties of paired items under another name
   size_t attachWrong = 0;  // attachments on another message than their own
-  long repeats = 0;        // output's repeats of content less the source's
+  size_t repeats = 0;  // items repeating another's content more often than the source does
   size_t lostAndFoundElsewhere = 0;
   // Associated messages: the source's that survived, the output's, and the
   // source's the output holds as normal messages.
@@ -300,22 +300,23 @@ class StoreBench {
     return wrong;
   }
 
-  // The output's items that repeat another of the same content, less the
-  // repeats the source holds; every content written more often than the
-  // source holds it goes to the details.
-  long countRepeats(const Case& c, const std::vector<ExportedItem>& found) {
+  // The output's items that repeat another of the same content beyond the
+  // number of times the intact source holds that content; each such
+  // content goes to the details.
+  size_t countRepeats(const Case& c, const std::vector<ExportedItem>& found) {
+    size_t repeats = 0;
     for (const std::vector<size_t>& group : contentGroups(found)) {
       if (group.size() < 2) continue;
       const ExportedItem& item = found[group.front()];
       const size_t inSource = size_t(std::count_if(source_.items.begin(), source_.items.end(), [&](const ExportedItem& original) {
         return original.subject == item.subject && differences(original, item, Comparison::Content).empty();
       }));
-      if (group.size() > std::max<size_t>(inSource, 1)) {
-        note(c, "written " + std::to_string(group.size()) + " times, the source holds it " + std::to_string(inSource) +
-                    " times: " + describe(item));
-      }
+      if (group.size() <= std::max<size_t>(inSource, 1)) continue;
+      repeats += group.size() - std::max<size_t>(inSource, 1);
+      note(c, "written " + std::to_string(group.size()) + " times, the source holds it " + std::to_string(inSource) +
+                  " times: " + describe(item));
     }
-    return long(repeatCount(found)) - long(repeatCount(source_.items));
+    return repeats;
   }
 
   // The associated messages of the source that survived and of the output,
@@ -374,7 +375,7 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
   const std::string ownFolder = std::to_string(row.ownFolder) + "/" + std::to_string(row.folderNamed);
   const std::string associated = std::to_string(row.associatedSource) + "/" + std::to_string(row.associatedOutput) + "/" +
                                  std::to_string(row.associatedVisible);
-  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %7ld %12zu %21s %9zu %9zu "
+  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %7zu %12zu %21s %9zu %9zu "
               "%14s %6.1fs\n",
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
