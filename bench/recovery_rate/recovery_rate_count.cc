@@ -127,6 +127,12 @@ class StoreBench {
       log = DamageLog::parse(made.output);
     }
 
+    // A node of the intact store survives when one of its NBT leaf entries
+    // and every block of it are intact in the damaged copy.
+    const auto survives = [&](uint32_t nid) {
+      const auto placement = intact_.placements.find(nid);
+      return c.damageOptions.empty() || (placement != intact_.placements.end() && placement->second.survives(log));
+    };
     Row row;
     row.items = source_.items.size();
     std::vector<bool> surviving(source_.items.size(), false), blocksIntact(surviving), folderNamed(surviving);
@@ -134,16 +140,14 @@ class StoreBench {
       const uint32_t nid = source_.items[k].identifier;
       const auto placement = intact_.placements.find(nid);
       const bool placed = placement != intact_.placements.end();
-      surviving[k] = c.damageOptions.empty() || (placed && placement->second.survives(log));
+      surviving[k] = survives(nid);
       blocksIntact[k] = c.damageOptions.empty() || (placed && placement->second.blocksIntact(log));
       folderNamed[k] = blocksIntact[k] && (c.damageOptions.empty() || folders_->nameSurvives(folders_->folderOf(nid), log));
       row.surviving += surviving[k];
       row.blocksIntact += blocksIntact[k];
       row.folderNamed += folderNamed[k];
     }
-    const auto nameMap = intact_.placements.find(kNameToIdMapNid);
-    row.nameMapSurvives =
-        c.damageOptions.empty() || (nameMap != intact_.placements.end() && nameMap->second.survives(log));
+    row.nameMapSurvives = survives(kNameToIdMapNid);
 
     const fs::path output = dir / "recovered.pst";
     const auto start = std::chrono::steady_clock::now();
@@ -209,10 +213,6 @@ class StoreBench {
     if (recovered.reader() != nullptr) {
       recovered.reader()->scanFile(17, 2);
       row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings);
-      const auto survives = [&](uint32_t nid) {
-        const auto placement = intact_.placements.find(nid);
-        return c.damageOptions.empty() || (placement != intact_.placements.end() && placement->second.survives(log));
-      };
       countAssociated(c, AssociatedContents(*recovered.reader()), survives, row);
     }
     row.attachWrong = countAttachWrong(c, expected, ours.items);
