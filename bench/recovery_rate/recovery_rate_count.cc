@@ -217,7 +217,7 @@ class StoreBench {
     }
     row.attachWrong = countAttachWrong(c, expected, ours.items);
     row.repeats = countRepeats(c, ours.items);
-    const std::vector<std::string> heldElsewhere = lostAndFoundElsewhere(ours.items);
+    const std::vector<std::string> heldElsewhere = lostAndFoundElsewhere(ours.items, source_.items);
     for (const std::string& line : heldElsewhere) note(c, "lost and found, held elsewhere too: " + line);
     row.lostAndFoundElsewhere = heldElsewhere.size();
     for (const auto& [name, count] : standardFoldersTwice(ours.folders)) {
