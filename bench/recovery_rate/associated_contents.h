@@ -14,6 +14,7 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/layout.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/prop/property_tags.h"
 #include "tests/ltp/store_items.h"
@@ -41,7 +42,7 @@ class AssociatedContents {
         node.prepare(veltra::ndb::NodeEncoding::Unknown);
         folders_[nid] = {node.nidParent, veltra::ltp::sourceDisplayName(node)};
         node.subnodes.clear();
-      } else if ((nid & 0x1F) == kNormalMessage) {
+      } else if ((nid & 0x1F) == veltra::ndb::kNidTypeNormalMessage) {
         ++normal_[keyOf(nid)];
       }
     });
@@ -68,8 +69,6 @@ class AssociatedContents {
   }
 
  private:
-  static constexpr uint32_t kNormalMessage = 0x04, kAssociatedMessage = 0x08, kAssociatedTable = 0x0F;
-
   struct Folder {
     uint32_t parent = 0;
     std::string name;
@@ -90,7 +89,7 @@ class AssociatedContents {
   // NID with the associated-contents type) lists.
   std::vector<AssociatedMessage> listedIn(uint32_t folder) const {
     std::vector<AssociatedMessage> listed;
-    veltra::ndb::NodeRecord* table = reader_.nodeIndex().find((folder & ~0x1Fu) | kAssociatedTable);
+    veltra::ndb::NodeRecord* table = reader_.nodeIndex().find((folder & ~0x1Fu) | veltra::ndb::kNidTypeAssocContentsTable);
     if (table == nullptr) return listed;
     table->prepare(veltra::ndb::NodeEncoding::Unknown);
     std::vector<veltra::mapi::ULONG> columns;
@@ -103,7 +102,7 @@ class AssociatedContents {
       for (veltra::mapi::SPropValue* row : rows) {
         if (rowId == columns.size() || row[rowId].ulPropTag != veltra::mapi::PR_LTP_ROW_ID) continue;
         const uint32_t nid = row[rowId].Value.ul;
-        if ((nid & 0x1F) == kAssociatedMessage) listed.push_back({nid, keyOf(nid)});
+        if ((nid & 0x1F) == veltra::ndb::kNidTypeAssocMessage) listed.push_back({nid, keyOf(nid)});
       }
       veltra::ltp::freeRows(rows);
     }
