@@ -86,6 +86,9 @@ void addMultipleValue(Hasher& hasher, uint32_t id, const SPropValue& value) {
 // Values the store recomputes or that record a copy's history rather than
 // its content.
 bool recomputed(uint32_t id) {
+  // The store's own bookkeeping (row IDs, change numbers, commit times of
+  // offline folder files) lies in this range.
+  if (id >= 0x6700 && id <= 0x67FF) return true;
   switch (id) {
     case 0x0E07:  // PR_MESSAGE_FLAGS: read and unsent marks change on a copy
     case 0x0E08:  // PR_MESSAGE_SIZE
@@ -94,8 +97,6 @@ bool recomputed(uint32_t id) {
     case 0x3008:  // PR_LAST_MODIFICATION_TIME
     case 0x65E2:  // PR_CHANGE_KEY
     case 0x65E3:  // PR_PREDECESSOR_CHANGE_LIST
-    case 0x67F2:  // PR_LTP_ROW_ID
-    case 0x67F3:  // PR_LTP_ROW_VER
       return true;
     default:
       return false;

@@ -1,6 +1,7 @@
 #include "engine/ltp/index_repair.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -523,22 +524,43 @@ class Repair {
 
   void chooseNameMap() {
     NodeRecord* indexed = index_.find(ndb::kNidNameToIdMap);
-    std::vector<std::pair<uint64_t, uint64_t>> copies;  // (data, subnode tree), newest first
+    struct Copy {
+      uint64_t data;
+      std::vector<uint64_t> trees;  // the subnode trees it may have, best first
+    };
+    std::vector<Copy> copies;  // newest first
     if (indexed != nullptr && blocks_.find(indexed->bidData) != nullptr) {
-      copies.emplace_back(indexed->bidData, indexed->bidSub);
+      copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
     for (const LooseContext& context : contexts_) {
-      if (context.evidence.nameMap) copies.emplace_back(context.bid, context.subnodeTree);
+      if (!context.evidence.nameMap) continue;
+      Copy copy{context.bid, {}};
+      if (context.subnodeTree != 0) copy.trees.push_back(context.subnodeTree);
+      // The streams of a large map lie in value subnodes; a loose tree that
+      // holds all of them may be its tree (the intact check decides).
+      for (const LooseTree& tree : trees_) {
+        const auto& nids = tree.evidence.nids;
+        if (!context.evidence.subnodeRefs.empty() && tree.bid != context.subnodeTree &&
+            std::includes(nids.begin(), nids.end(), context.evidence.subnodeRefs.begin(),
+                          context.evidence.subnodeRefs.end())) {
+          copy.trees.push_back(tree.bid);
+        }
+      }
+      if (indexed != nullptr && indexed->bidSub != 0) copy.trees.push_back(indexed->bidSub);
+      if (copy.trees.empty()) copy.trees.push_back(0);
+      std::sort(copy.trees.begin() + (context.subnodeTree != 0 ? 1 : 0), copy.trees.end(), std::greater<>());
+      copies.push_back(std::move(copy));
     }
-    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [data, tree] : copies) {
-      if (!nameMapIntact(data, tree)) continue;
-      if (indexed != nullptr && indexed->bidData == data) return;
-      auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, data, tree, 0);
-      index_.add(ndb::kNidNameToIdMap, std::move(record));
-      result_.looseSubnodeTrees.erase(data);
-      result_.nameMapFoundByContent = true;
-      return;
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.data > b.data; });
+    for (const Copy& copy : copies) {
+      for (uint64_t tree : copy.trees) {
+        if (!nameMapIntact(copy.data, tree)) continue;
+        if (indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree) return;
+        index_.add(ndb::kNidNameToIdMap, std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
+        result_.looseSubnodeTrees.erase(copy.data);
+        result_.nameMapFoundByContent = true;
+        return;
+      }
     }
   }
 

@@ -248,8 +248,22 @@ struct Layout {
 };
 const Layout kLayouts[] = {{"single", false, true}, {"split", true, true}, {"split_hidden_files", true, false}};
 
+// Enough messages for three volumes when splitting; fewer, in smaller
+// volumes, where sanitizers make every recovery many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIN_SANITIZED 1
+#endif
+#endif
+#ifdef PELORIN_SANITIZED
+constexpr int kMessages = 700;
+constexpr int32_t kSplitMb = 1;
+#else
 constexpr int kMessages = 2000;
 constexpr int32_t kSplitMb = 3;
+#endif
 
 // The outputs the user had before, replaced only by complete volumes: the
 // first volume, and with splitting the second (a split run's own volumes are
