@@ -397,6 +397,7 @@ class Repair {
     if (trees_.empty()) return;
     matchByReferences();
     matchByAdjacency();
+    matchByRecipients();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -474,6 +475,38 @@ class Repair {
       if (topLevelDataBetween(low, high) || !treeFitsContext(nearest->evidence, context.evidence)) continue;
       context.subnodeTree = nearest->bid;
       nearest->taken = true;
+    }
+  }
+
+  // A message without value subnodes or attachments and a loose tree that
+  // holds nothing but its recipients: the names the message shows are those
+  // of that one tree alone, and no other such message shows them.
+  void matchByRecipients() {
+    using Names = std::pair<std::string, std::string>;
+    std::map<Names, std::vector<LooseTree*>> trees;
+    for (LooseTree& tree : trees_) {
+      const auto& e = tree.evidence;
+      const bool recipientsOnly = std::none_of(e.nids.begin(), e.nids.end(), [](uint32_t nid) {
+        return ndb::nidType(nid) == kNidTypeLtp || ndb::nidType(nid) == ndb::kNidTypeAttachment;
+      });
+      if (!tree.taken && e.recipientsRead && e.attachmentRows <= 0 && recipientsOnly && !e.displayTo.empty()) {
+        trees[{e.displayTo, e.displayCc}].push_back(&tree);
+      }
+    }
+    std::map<Names, std::vector<LooseContext*>> contexts;
+    for (LooseContext& context : contexts_) {
+      const ContextEvidence& e = context.evidence;
+      if (wantsTree(context) && e.subnodeRefs.empty() && e.hasAttachments != 1 && !e.displayTo.empty()) {
+        contexts[{e.displayTo, e.displayCc}].push_back(&context);
+      }
+    }
+    for (const auto& [names, waiting] : contexts) {
+      const auto found = trees.find(names);
+      if (waiting.size() != 1 || found == trees.end() || found->second.size() != 1) continue;
+      LooseTree& tree = *found->second[0];
+      if (!treeFitsContext(tree.evidence, waiting[0]->evidence)) continue;
+      waiting[0]->subnodeTree = tree.bid;
+      tree.taken = true;
     }
   }
 
