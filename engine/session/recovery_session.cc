@@ -62,7 +62,9 @@ output::OutputKind chooseOutputKind(uint8_t outputFormat) {
 }  // namespace
 
 RecoverySession::RecoverySession(VeltraProgressCallback callbackFunction, void* callbackContext)
-    : callback(callbackFunction), context(callbackContext) {}
+    : callback(callbackFunction),
+      context(callbackContext),
+      writeProgress_([this](uint8_t percent) { reportProgress(percent); }) {}
 
 RecoverySession::~RecoverySession() = default;
 
@@ -80,6 +82,13 @@ void RecoverySession::reportProgress(uint8_t percent) {
 bool RecoverySession::stopRequested() {
   if (!stopped_) stopped_ = callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
   return stopped_;
+}
+
+bool RecoverySession::nextItem(bool counts) {
+  writeProgress_.step(counts);
+  if (!stopRequested()) return false;
+  volumeFull = 1;
+  return true;
 }
 
 void RecoverySession::reportText(int32_t code, const std::string& text) {
@@ -204,6 +213,7 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   reader->collectRootSubnodeBlocks();
   repairIndex(*reader);
   reportProgress(kAnalysedProgress);
+  writeProgress_.plan(planWork(*reader, options));
   writeVolumes(*reader, store, outputPath, total);
 }
 
@@ -259,14 +269,18 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
 void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {
   mapNamedProperties(passes);
   copyStoreProperties(passes);
-  written += recoverRootFolder(passes);
-  using Method = uint32_t (*)(PassContext&);
-  const std::pair<uint32_t, Method> methods[] = {
+  using Pass = uint32_t (*)(PassContext&);
+  const std::pair<uint32_t, Pass> itemPasses[WriteProgress::kPassCount] = {
+      {1, recoverRootFolder},
       {options.advancedMethod1, recoverOrphanNodes},       {options.advancedMethod2, recoverOlderNodeVersions},
       {options.advancedMethod3, recoverLooseSubnodeTrees}, {options.advancedMethod4, recoverLooseDataTrees},
       {options.advancedMethod5, recoverOlderBlockVersions}};
-  for (const auto& [enabled, method] : methods) {
-    if (enabled) written += method(passes);
+  for (size_t i = 0; i < WriteProgress::kPassCount && !stopped_; ++i) {
+    const auto& [enabled, pass] = itemPasses[i];
+    if (!enabled) continue;
+    writeProgress_.begin(static_cast<WriteProgress::Pass>(i));
+    written += pass(passes);
+    if (!volumeFull) writeProgress_.finish();
   }
 }
 

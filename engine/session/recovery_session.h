@@ -15,6 +15,7 @@
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
 #include "engine/base/recovery_options.h"
+#include "engine/session/write_progress.h"
 #include "veltra/recovery.h"
 
 namespace veltra::ndb {
@@ -54,6 +55,11 @@ class RecoverySession : public ndb::ReaderSession {
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
   void reportText(int32_t code, const std::string& text);
+  // An item boundary of a writing pass: counts the element's work when it
+  // `counts` (see WriteProgress::step) and asks whether to stop. A stop ends
+  // the volume as a full one does, so the passes return and the run ends once
+  // the volume is closed; true then.
+  bool nextItem(bool counts);
   void reportFormatted(int32_t code, int stringId, ...);
 
   // The numbered error texts. Error 1: the source could not be opened (with
@@ -91,8 +97,8 @@ class RecoverySession : public ndb::ReaderSession {
   std::unordered_map<std::string, mapi::IMAPIFolder*> folderNameMap;
   // Source named-property ID -> output property ID; reset per volume.
   std::unordered_map<uint32_t, uint32_t> namedPropMap;
-  // Set by the item passes when the current volume passed the size limit or
-  // is short of room.
+  // Set by the item passes when the current volume takes no more items: it
+  // passed the size limit, is short of room, or the caller stopped.
   uint32_t volumeFull = 0;
   output::OutputKind outputKind = output::OutputKind::Ansi;
   // What the repair of the node index found beside the index: names of
@@ -104,6 +110,7 @@ class RecoverySession : public ndb::ReaderSession {
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
   RunCounts counts_;
+  WriteProgress writeProgress_;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);

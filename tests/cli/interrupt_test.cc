@@ -68,8 +68,11 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   const auto& outputs = summaries[0]["outputs"];
   EXPECT_LT(outputs.size(), allVolumes);
   if (GetParam().moment == Moment::WhileTheFirstVolumeIsWritten) {
-    EXPECT_GE(outputs.size(), 1u);
+    // The stop comes between two items of the first volume, which is closed whole.
+    EXPECT_EQ(outputs.size(), 1u);
     EXPECT_EQ(result.exitStatus, 0) << "items of the first volume count";
+    EXPECT_NE(result.err.find(": 'out.pst' holds "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("' and is valid"), std::string::npos) << result.err;
   }
   for (const auto& output : outputs) {
     const fs::path volume = scratch / output.get<std::string>();

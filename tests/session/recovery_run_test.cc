@@ -412,7 +412,9 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[2].code, VELTRA_CB_LOG_LINE);
   EXPECT_EQ(records[2].text, "Analyzing the source file ...");
   // The analysis reports only progress and stop queries, ending with 70;
-  // the volume begins with a stop query; then only log lines until the end.
+  // the volume begins with a stop query; while items are written come log
+  // lines, stop queries between items and progress that stays below 100 and
+  // never goes back; then the final reports.
   size_t i = 3;
   while (i < records.size() && (records[i].code == VELTRA_CB_STOP_QUERY ||
                                 (records[i].code == VELTRA_CB_PROGRESS && records[i].number < 70))) {
@@ -422,7 +424,16 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[i].code, VELTRA_CB_PROGRESS);
   EXPECT_EQ(records[i].number, 70);
   EXPECT_EQ(records[i + 1].code, VELTRA_CB_STOP_QUERY);
-  for (size_t k = i + 2; k + 3 < records.size(); ++k) EXPECT_EQ(records[k].code, VELTRA_CB_LOG_LINE) << k;
+  int64_t progress = 70;
+  for (size_t k = i + 2; k + 3 < records.size(); ++k) {
+    if (records[k].code == VELTRA_CB_PROGRESS) {
+      EXPECT_GE(records[k].number, progress) << k;
+      EXPECT_LT(records[k].number, 100) << k;
+      progress = records[k].number;
+      continue;
+    }
+    EXPECT_TRUE(records[k].code == VELTRA_CB_LOG_LINE || records[k].code == VELTRA_CB_STOP_QUERY) << k;
+  }
   expectFinalReports(static_cast<uint32_t>(loggedItems()));
 }
 
@@ -512,7 +523,8 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
   std::multiset<std::string> original;
   for (const auto& [subject, folder] : readStore(source).messageFolders) original.insert(subject);
   EXPECT_EQ(written, original);
-  // One stop query per volume after the analysis.
+  // After the analysis the engine asks before each volume and before each
+  // element it takes on, every message among them.
   size_t analysed = 0;
   while (analysed < harness.records.size() &&
          !(harness.records[analysed].code == VELTRA_CB_PROGRESS && harness.records[analysed].number == 70)) {
@@ -521,7 +533,7 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
   const auto queries = std::count_if(harness.records.begin() + static_cast<std::ptrdiff_t>(analysed),
                                      harness.records.end(),
                                      [](const CallbackRecord& record) { return record.code == VELTRA_CB_STOP_QUERY; });
-  EXPECT_EQ(static_cast<size_t>(queries), volumes.size());
+  EXPECT_GE(static_cast<size_t>(queries), volumes.size() + original.size());
   expectFinalReports(resultCount());
 }
 
