@@ -697,7 +697,8 @@ void TMainForm::SetAboutLinks(const QString& helpFile, const QString& readme) {
   HomepageLink = QFileInfo::exists(helpFile) ? QUrl::fromLocalFile(helpFile) : QUrl();
   SupportLink = QFileInfo::exists(readme) ? QUrl::fromLocalFile(readme) : QUrl();
   SupportLink.setFragment(SupportLink.isEmpty() ? QString() : QLatin1String(kReportingProblemsSection));
-  labHomepage->setText(QDir::toNativeSeparators(helpFile));
+  labHomepage->setText(QFileInfo(helpFile).fileName());
+  labHomepage->setToolTip(QDir::toNativeSeparators(helpFile));
   labEmail->setText(QLatin1String(kSupportLinkText));
   for (QLabel* label : {labHomepage, labHomepageCaption}) label->setVisible(!HomepageLink.isEmpty());
   for (QLabel* label : {labEmail, labEmailCaption}) label->setVisible(!SupportLink.isEmpty());

@@ -226,7 +226,7 @@ class MainFormTest : public QObject {
     form.SetAboutLinks(help, readme);
     QVERIFY(!form.labHomepage->isHidden());
     QVERIFY(!form.labEmail->isHidden());
-    QCOMPARE(form.labHomepage->text(), help);
+    QCOMPARE(form.labHomepage->text(), QStringLiteral("pelorin.html"));
     form.labHomepageClick();
     form.labEmailClick();
     QCOMPARE(dialogs.opened.size(), 3);
