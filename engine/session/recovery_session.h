@@ -55,12 +55,12 @@ class RecoverySession : public ndb::ReaderSession {
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
   void reportText(int32_t code, const std::string& text);
+  void reportFormatted(int32_t code, int stringId, ...);
   // An item boundary of a writing pass: counts the element's work when it
   // `counts` (see WriteProgress::step) and asks whether to stop. A stop ends
   // the volume as a full one does, so the passes return and the run ends once
   // the volume is closed; true then.
   bool nextItem(bool counts);
-  void reportFormatted(int32_t code, int stringId, ...);
 
   // The numbered error texts. Error 1: the source could not be opened (with
   // the share-violation box for a sharing violation). Error 2: an error object
@@ -110,6 +110,7 @@ class RecoverySession : public ndb::ReaderSession {
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
   RunCounts counts_;
+  // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
