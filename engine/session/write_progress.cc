@@ -1,6 +1,7 @@
 #include "engine/session/write_progress.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/ltp/object_kind.h"
 #include "engine/ndb/layout.h"
@@ -68,9 +69,17 @@ WriteProgress::Shares planWork(ndb::NdbReader& reader, const RecoveryOptions& op
     const uint32_t parent = candidates.back()->nidParent;
     ++share(parent != 0 && index.find(parent) != nullptr ? Pass::FolderTree : Pass::OrphanNodes);
   });
-  share(Pass::LooseSubnodeTrees) = reader.rootSubnodeBlocks().size();
-  share(Pass::LooseDataTrees) = reader.rootDataBlocks().size();
+  // Most tops of trees are those of nodes, which the folder walk writes; the
+  // sweeps take on only the trees no entry names.
   ndb::BlockIndex& blocks = reader.blockIndex();
+  auto loose = [&blocks](const std::unordered_set<uint64_t>& tops) {
+    return static_cast<uint64_t>(std::count_if(tops.begin(), tops.end(), [&blocks](uint64_t bid) {
+      const ndb::BlockCandidate* top = blocks.find(bid);
+      return top != nullptr && !top->named;
+    }));
+  };
+  share(Pass::LooseSubnodeTrees) = loose(reader.rootSubnodeBlocks());
+  share(Pass::LooseDataTrees) = loose(reader.rootDataBlocks());
   for (size_t i = 0; i < blocks.bidCount(); ++i) {
     if (!ndb::isInternalBid(blocks.bidAt(i)) && !blocks.listAt(i).empty()) {
       share(Pass::OlderBlockVersions) += blocks.listAt(i).size() - 1;

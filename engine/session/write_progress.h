@@ -73,10 +73,10 @@ class WriteProgress {
   std::chrono::steady_clock::time_point lastReport_;
 };
 
-// The shares of a run's passes, from the analysed source: the message and
-// attachment nodes the folder walk reaches (those whose parent is known) and
-// those it does not, the older node copies, the loose subnode and data trees,
-// and the older copies of data blocks.
+// The shares of a run's passes, from the analysed source and the repaired
+// index: the message and attachment nodes the folder walk reaches (those
+// whose parent is known) and those it does not, the older node copies, the
+// subnode and data trees no entry names, and the older copies of data blocks.
 WriteProgress::Shares planWork(ndb::NdbReader& reader, const RecoveryOptions& options);
 
 }  // namespace veltra::session
