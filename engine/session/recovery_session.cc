@@ -75,8 +75,17 @@ void RecoverySession::send(int32_t code, void* payload) {
 }
 
 void RecoverySession::reportProgress(uint8_t percent) {
+  lastProgress_ = percent;
+  lastProgressTime_ = std::chrono::steady_clock::now();
   uint8_t value = percent;
   send(VELTRA_CB_PROGRESS, &value);
+}
+
+void RecoverySession::stillWorking() {
+  if (callback == nullptr) return;
+  if (std::chrono::steady_clock::now() - lastProgressTime_ >= WriteProgress::kLongestInterval) {
+    reportProgress(lastProgress_);
+  }
 }
 
 bool RecoverySession::stopRequested() {
@@ -209,8 +218,12 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
 
   std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
   if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
+  // Each step after the scan reads much of the file again: a report after
+  // each keeps the caller's bar, and the window, moving.
   reader->collectRootDataBlocks();
+  reportProgress(kAnalysedProgress - 3);
   reader->collectRootSubnodeBlocks();
+  reportProgress(kAnalysedProgress - 2);
   repairIndex(*reader);
   reportProgress(kAnalysedProgress);
   writeProgress_.plan(planWork(*reader, options));

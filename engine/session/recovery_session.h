@@ -6,6 +6,7 @@
 // caller gave no callback. `run` is the recovery driver.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,8 @@ class RecoverySession : public ndb::ReaderSession {
   // and a string-table text formatted printf-style with C arguments.
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
+  // The last progress again, once WriteProgress::kLongestInterval has passed without a report.
+  void stillWorking() override;
   void reportText(int32_t code, const std::string& text);
   void reportFormatted(int32_t code, int stringId, ...);
   // An item boundary of a writing pass: counts the element's work when it
@@ -109,6 +112,8 @@ class RecoverySession : public ndb::ReaderSession {
   void send(int32_t code, void* payload);
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
+  uint8_t lastProgress_ = 0;
+  std::chrono::steady_clock::time_point lastProgressTime_;
   RunCounts counts_;
   // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;
