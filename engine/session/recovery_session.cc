@@ -82,9 +82,8 @@ void RecoverySession::reportProgress(uint8_t percent) {
 }
 
 void RecoverySession::stillWorking() {
-  if (callback == nullptr) return;
-  if (std::chrono::steady_clock::now() - lastProgressTime_ >= WriteProgress::kLongestInterval) {
-    reportProgress(lastProgress_);
+  if (lastProgress_ && std::chrono::steady_clock::now() - lastProgressTime_ >= WriteProgress::kLongestInterval) {
+    reportProgress(*lastProgress_);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -112,7 +113,8 @@ class RecoverySession : public ndb::ReaderSession {
   void send(int32_t code, void* payload);
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
-  uint8_t lastProgress_ = 0;
+  // The last progress reported and when; none before the first.
+  std::optional<uint8_t> lastProgress_;
   std::chrono::steady_clock::time_point lastProgressTime_;
   RunCounts counts_;
   // The bar from 70 while the passes write; planned once the source is analysed.

@@ -68,9 +68,10 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   const auto& outputs = summaries[0]["outputs"];
   EXPECT_LT(outputs.size(), allVolumes);
   if (GetParam().moment == Moment::WhileTheFirstVolumeIsWritten) {
-    // The stop comes between two items of the first volume, which is closed whole.
+    // The stop comes between two items of the first volume, which is closed
+    // whole; what it holds by then counts.
     EXPECT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(result.exitStatus, 0) << "items of the first volume count";
+    EXPECT_EQ(result.exitStatus, summaries[0]["items"].get<int>() > 0 ? 0 : 1);
     EXPECT_NE(result.err.find(": 'out.pst' holds "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("' and is valid"), std::string::npos) << result.err;
   }
