@@ -146,33 +146,43 @@ class Repair {
     }
   }
 
-  // A loose table whose rows lie in a subnode is read again with the loose
-  // subnode tree that holds that subnode: the only one, or the one written
-  // beside it as the writer puts a node's trees.
+  // A loose table whose rows lie in a subnode is read again with a subnode
+  // tree that holds that subnode: the newest of the loose trees, and of the
+  // trees that entries of folder tables name (a newer copy of a table keeps
+  // its rows' tree), whose rows are exactly those the table's row index names.
   void readLargeLooseTables() {
-    const int side = treeSide();
+    std::vector<uint64_t> tableTrees;
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      if (!candidates.empty() && rowTypeOfTable(ndb::nidType(nid)) != 0 && candidates.back()->bidSub != 0) {
+        tableTrees.push_back(candidates.back()->bidSub);
+      }
+    });
     for (TableVersion& table : looseTables_) {
       if (!table.rows.empty() || table.matrixSubnode == 0) continue;
-      std::vector<LooseTree*> holders;
-      for (LooseTree& tree : trees_) {
-        const auto& nids = tree.evidence.nids;
-        const bool onlyValues = std::all_of(nids.begin(), nids.end(), [](uint32_t n) { return ndb::nidType(n) == kNidTypeLtp; });
-        if (!tree.taken && onlyValues && std::binary_search(nids.begin(), nids.end(), table.matrixSubnode)) {
-          holders.push_back(&tree);
+      NodeRecord heap(&reader_, 0, table.bid, 0, 0);
+      heap.prepare(ndb::NodeEncoding::Unknown);
+      const std::vector<uint32_t> indexed = tableRowIds(heap);
+      if (indexed.empty()) continue;
+      std::vector<uint64_t> candidates = tableTrees;
+      for (const LooseTree& tree : trees_) {
+        if (!tree.taken && std::binary_search(tree.evidence.nids.begin(), tree.evidence.nids.end(), table.matrixSubnode)) {
+          candidates.push_back(tree.bid);
         }
       }
-      std::sort(holders.begin(), holders.end(), [](const LooseTree* a, const LooseTree* b) { return a->bid < b->bid; });
-      LooseTree* chosen = holders.size() == 1 ? holders[0] : nullptr;
-      if (chosen == nullptr && side != 0) {
-        chosen = nearestTree(holders, table.bid, side);
-        if (chosen != nullptr && topLevelDataBetween(std::min(chosen->bid, table.bid), std::max(chosen->bid, table.bid))) {
-          chosen = nullptr;
-        }
+      std::sort(candidates.rbegin(), candidates.rend());
+      for (uint64_t tree : candidates) {
+        NodeRecord node(&reader_, 0, table.bid, tree, 0);
+        node.prepare(ndb::NodeEncoding::Unknown);
+        std::vector<TableRow> rows;
+        if (!readTableRows(node, rows) || rows.size() != indexed.size()) continue;
+        std::vector<uint32_t> found;
+        for (const TableRow& row : rows) found.push_back(row.nid);
+        std::sort(found.begin(), found.end());
+        if (found != indexed) continue;
+        table.rows = std::move(rows);
+        for (LooseTree& loose : trees_) loose.taken = loose.taken || loose.bid == tree;
+        break;
       }
-      if (chosen == nullptr) continue;
-      NodeRecord node(&reader_, 0, table.bid, chosen->bid, 0);
-      node.prepare(ndb::NodeEncoding::Unknown);
-      if (readTableRows(node, table.rows) && !table.rows.empty()) chosen->taken = true;
     }
   }
 
@@ -473,14 +483,13 @@ class Repair {
     return above == free.begin() ? nullptr : *std::prev(above);
   }
 
-  // +1 when the messages whose entries survive have their subnode tree above
-  // their property context, -1 when below, 0 when they do not agree (nine in
-  // ten at least) or too few say.
+  // +1 when the nodes whose entries survive have their subnode tree above
+  // their data, -1 when below, 0 when they do not agree (nine in ten at
+  // least) or too few say.
   int treeSide() {
     size_t above = 0, below = 0;
-    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
-      const uint8_t type = ndb::nidType(nid);
-      if (candidates.empty() || (type != ndb::kNidTypeNormalMessage && type != ndb::kNidTypeAssocMessage)) return;
+    index_.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
+      if (candidates.empty()) return;
       const NodeRecord& node = *candidates.back();
       if (node.bidSub == 0 || blocks_.find(node.bidSub) == nullptr || blocks_.find(node.bidData) == nullptr) return;
       (ndb::normalizeBid(node.bidSub) > ndb::normalizeBid(node.bidData) ? above : below) += 1;
