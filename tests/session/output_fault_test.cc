@@ -119,12 +119,13 @@ class OutputFaultTest : public ::testing::Test {
   void SetUp() override {
     harness.inProcess = true;
     sourceBytes = fileBytes(source());
-    // A folder is logged while its volume is the last one the run began.
+    // A volume takes its name once it is complete: a folder is logged into
+    // the volume after those the run has completed so far.
     harness.onReport = [this](const CallbackRecord& record) {
       if (record.code != VELTRA_CB_LOG_LINE || !record.text.starts_with("Recover folder")) return;
-      const size_t begun = volumesBegun();
-      foldersByVolume.resize(std::max(foldersByVolume.size(), begun));
-      if (begun > 0) ++foldersByVolume[begun - 1];
+      const size_t volume = volumesCompleted();
+      foldersByVolume.resize(std::max(foldersByVolume.size(), volume + 1));
+      ++foldersByVolume[volume];
     };
   }
   void TearDown() override {
@@ -158,15 +159,15 @@ class OutputFaultTest : public ::testing::Test {
     return {status.st_ino, int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
   }
 
-  // The volumes the run has begun so far: those on disk up to the first
+  // The volumes the run has completed so far: those on disk up to the first
   // that was there before it (a user's file it must not replace).
-  size_t volumesBegun() const {
-    size_t begun = 0;
+  size_t volumesCompleted() const {
+    size_t completed = 0;
     for (const fs::path& volume : volumes()) {
       if (filesBefore.count(identity(volume))) break;
-      ++begun;
+      ++completed;
     }
-    return begun;
+    return completed;
   }
 
   // The volumes on disk, in order (out.pst, out_1.pst, ...).

@@ -621,15 +621,16 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 struct UnstoppedRun {
   fs::path source;
   // For each query, counted from 1: how many volumes the output had then
-  // (-1 before the analysis ended). A volume's file appears once it is
-  // begun, so the query that begins volume n sees n - 1, its items n.
+  // (-1 before the analysis ended). A volume takes its name once it is
+  // complete, so the query that begins volume n and those of its items all
+  // see n - 1.
   std::vector<int> volumesAtQuery{-1};
   size_t queries = 0;
   size_t volumes = 0;
   size_t lostAndFoundQuery = 0;  // the query before the last item of the sweeps; 0 when they wrote none
   std::multiset<std::string> sourceSubjects;
 
-  // The queries asked while the output had `volumes` volumes.
+  // The queries asked while the output had `present` volumes.
   std::vector<size_t> queriesAt(int present) const {
     std::vector<size_t> ordinals;
     for (size_t q = 1; q < volumesAtQuery.size(); ++q) {
@@ -738,18 +739,17 @@ class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterfa
   }
 
   static size_t stopQuery(const StopCase& c, const UnstoppedRun& run) {
-    const std::vector<size_t> items = run.queriesAt(static_cast<int>(c.n));
+    // The query that begins volume n, then those of its items.
+    const std::vector<size_t> volume = run.queriesAt(static_cast<int>(c.n) - 1);
     switch (c.at) {
       case StopAt::Query:
         return c.n;
-      case StopAt::Volume: {
-        const std::vector<size_t> begins = run.queriesAt(static_cast<int>(c.n) - 1);
-        return begins.empty() ? 0 : begins.back();
-      }
+      case StopAt::Volume:
+        return volume.empty() ? 0 : volume.front();
       case StopAt::FirstItem:
-        return items.empty() ? 0 : items.front();
+        return volume.size() < 2 ? 0 : volume[1];
       case StopAt::MiddleItem:
-        return items.empty() ? 0 : items[items.size() / 2];
+        return volume.size() < 2 ? 0 : volume[1 + (volume.size() - 1) / 2];
       case StopAt::LostAndFound:
         return run.lostAndFoundQuery;
       case StopAt::Drawn:
