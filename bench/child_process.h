@@ -15,9 +15,12 @@
 
 namespace pelorin::bench {
 
+// How many numbers a child can send back.
+inline constexpr size_t kChildValues = 6;
+
 // What a child sends back to the parent, and what wait4 tells.
 struct ChildResult {
-  int64_t values[4] = {};
+  int64_t values[kChildValues] = {};
   double seconds = 0;
   double cpuSeconds = 0;  // user and system
   double peakMiB = 0;
@@ -37,7 +40,7 @@ ChildResult inChild(Work&& work, double limitSeconds = 0) {
   if (child < 0) std::abort();
   if (child == 0) {
     ::close(channel[0]);
-    int64_t values[4] = {};
+    int64_t values[kChildValues] = {};
     const bool succeeded = work(values);
     ssize_t ignored = ::write(channel[1], values, sizeof values);
     (void)ignored;

@@ -15,7 +15,10 @@
 // their processor time (user and system; steadier on a shared machine), peak memory
 // of both in MiB, the block candidates, the memory budget (200 bytes per
 // candidate + 100 MiB) and the recovery's whole peak per candidate, log
-// lines, stop queries and items recovered. The iteration time is the recovery's.
+// lines, stop queries and items recovered; the longest time between two
+// progress reports of the recovery, and the time from a Stop pressed while
+// the output is written (once the bar passes 85 %, in one more recovery) to
+// the end of that run. The iteration time is the recovery's.
 //
 //   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
 //   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
@@ -103,16 +106,34 @@ const fs::path& store(int64_t messages) {
 }
 
 // A front end's callback: it answers stop queries from a flag the window
-// would set, takes every log line and the number of items recovered.
+// would set (the user presses Stop once the bar reaches `stopAt`, never when
+// it is 0), takes every log line and the number of items recovered, and
+// times the progress reports.
 struct FrontEnd {
+  using Clock = std::chrono::steady_clock;
   std::atomic<bool> stop{false};
+  int stopAt = 0;
   int64_t logLines = 0;
   int64_t stopQueries = 0;
   int64_t items = 0;
+  Clock::time_point lastProgress = Clock::now();
+  Clock::duration longestGap{};
+  Clock::time_point stopPressed{};
 
   static int32_t callback(int32_t code, void* payload, void* context) {
     auto* self = static_cast<FrontEnd*>(context);
     switch (code) {
+      case VELTRA_CB_PROGRESS: {
+        const Clock::time_point now = Clock::now();
+        self->longestGap = std::max(self->longestGap, now - self->lastProgress);
+        self->lastProgress = now;
+        const int percent = payload != nullptr ? *static_cast<const uint8_t*>(payload) : 0;
+        if (self->stopAt != 0 && percent >= self->stopAt && !self->stop) {
+          self->stop = true;
+          self->stopPressed = now;
+        }
+        return 0;
+      }
       case VELTRA_CB_STOP_QUERY:
         ++self->stopQueries;
         return self->stop.load(std::memory_order_relaxed) ? 1 : 0;
@@ -128,13 +149,15 @@ struct FrontEnd {
   }
 };
 
-// Recovery in a child: values are the result, items recovered, log lines and
-// stop queries.
-ChildResult recover(const fs::path& source, const fs::path& output) {
+// Recovery in a child: values are the result, items recovered, log lines,
+// stop queries, the longest time between progress reports and the time from
+// the stop to the end of the run (microseconds).
+ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0) {
   return inChild([&](int64_t* values) {
     const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_RECOVERY_BENCH_ENGINE");
     if (entry == nullptr) return false;
     FrontEnd frontEnd;
+    frontEnd.stopAt = stopAt;
     const int32_t sizeLimit = kSizeLimitMb;
     const std::string sourcePath = source.string(), outputPath = output.string();
     const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
@@ -143,6 +166,10 @@ ChildResult recover(const fs::path& source, const fs::path& output) {
     values[1] = frontEnd.items;
     values[2] = frontEnd.logLines;
     values[3] = frontEnd.stopQueries;
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    values[4] = duration_cast<microseconds>(frontEnd.longestGap).count();
+    values[5] = frontEnd.stop ? duration_cast<microseconds>(FrontEnd::Clock::now() - frontEnd.stopPressed).count() : 0;
     return values[0] == 1;
   });
 }
@@ -180,6 +207,8 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
     }
     state.SetIterationTime(recovery.seconds);
   }
+  const ChildResult stopped = recover(source, output, 85);
+  fs::remove(output);
   const int64_t candidates = blockCandidates(source);
   state.counters["store_MB"] = double(fs::file_size(source)) / 1e6;
   state.counters["recovery_s"] = recovery.seconds;
@@ -196,6 +225,8 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["items"] = double(recovery.values[1]);
   state.counters["log_lines"] = double(recovery.values[2]);
   state.counters["stop_queries"] = double(recovery.values[3]);
+  state.counters["longest_progress_gap_s"] = double(recovery.values[4]) / 1e6;
+  state.counters["stop_to_end_s"] = double(stopped.values[5]) / 1e6;
 }
 
 void messageCounts(benchmark::internal::Benchmark* benchmark) {

@@ -41,6 +41,8 @@ void TConsole::BeginProgress(uint64_t sourceBytes) {
   state_ = TProgressState{};
   state_.sourceBytes = sourceBytes;
   start_ = std::chrono::steady_clock::now();
+  rate_ = TProgressRate{};
+  rate_.Add(0, 0);
   barActive_ = showBar_;
   if (barActive_) DrawBar();
 }
@@ -52,6 +54,7 @@ void TConsole::Progress(uint8_t percent) {
     return;
   }
   state_.percent = percent;
+  rate_.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), percent);
   DrawBar();
 }
 
@@ -74,6 +77,7 @@ void TConsole::Flush() {
 void TConsole::DrawBar() {
   lastDraw_ = std::chrono::steady_clock::now();
   state_.elapsedSeconds = std::chrono::duration<double>(lastDraw_ - start_).count();
+  state_.percentPerSecond = rate_.PercentPerSecond(state_.elapsedSeconds);
   std::fputs(kClearLine, screen_);
   std::fputs(FormatProgressLine(state_, ScreenWidth()).c_str(), screen_);
   std::fflush(screen_);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/progress_line.h"
+#include "cli/progress_rate.h"
 
 namespace pelorin::cli {
 
@@ -49,6 +50,7 @@ class TConsole {
   FILE* logFile_;
   bool barActive_ = false;
   TProgressState state_;
+  TProgressRate rate_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

@@ -28,13 +28,12 @@ std::string FormatProgressLine(const TProgressState& state, int width) {
   std::snprintf(percentage, sizeof percentage, "%5d%%", percent);
   std::string figures = percentage;
   figures.append("  ").append(FormatDuration(state.elapsedSeconds));
-  if (percent > 0 && state.elapsedSeconds > 0) {
-    const double share = percent / 100.0;
+  if (percent > 0 && state.percentPerSecond > 0) {
     char rate[32];
-    std::snprintf(rate, sizeof rate, "  %.1f MB/s", state.sourceBytes * share / kMegabyte / state.elapsedSeconds);
+    std::snprintf(rate, sizeof rate, "  %.1f MB/s", state.sourceBytes * state.percentPerSecond / 100.0 / kMegabyte);
     figures += rate;
     if (percent < 100) {
-      const double secondsLeft = state.elapsedSeconds * (1 - share) / share;
+      const double secondsLeft = (100 - percent) / state.percentPerSecond;
       figures.append("  ").append(FormatDuration(secondsLeft)).append(" left");
     }
   }

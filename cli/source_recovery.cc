@@ -27,6 +27,13 @@ constexpr uint32_t kStopQueriesPerTick = 256;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// 'a.pst', 'a_1.pst'
+std::string Joined(const std::vector<std::string>& paths) {
+  std::string joined;
+  for (const std::string& path : paths) joined += (joined.empty() ? "" : ", ") + Quoted(path);
+  return joined;
+}
+
 // The engine's reports during one call, turned into console output and the
 // figures of the summary.
 class TEngineReports {
@@ -128,13 +135,16 @@ std::string CheckVolumes(const TRecoveryRequest& request) {
 
 std::string ResultLine(const TSourceSummary& summary) {
   const std::string took = " in " + FormatDuration(summary.seconds);
-  std::string into;
-  for (const std::string& output : summary.outputs) into += (into.empty() ? " into " : ", ") + Quoted(output);
+  const std::string into = summary.outputs.empty() ? "" : " into " + Joined(summary.outputs);
   const std::string items = std::to_string(summary.items) + " item(s)";
   switch (summary.status) {
     case TSourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
     case TSourceStatus::Stopped:
-      return "Stopped by the user: " + items + " recovered from " + Quoted(summary.source) + into + took;
+      // The engine closes what it wrote whole, also when stopped between items.
+      if (summary.outputs.empty()) return "Stopped by the user: nothing written from " + Quoted(summary.source) + took;
+      return "Stopped by the user after " + FormatDuration(summary.seconds) + ": " + Joined(summary.outputs) +
+             (summary.outputs.size() > 1 ? " hold " : " holds ") + items + " from " + Quoted(summary.source) +
+             (summary.outputs.size() > 1 ? " and are valid" : " and is valid");
     default: return "Nothing recovered from " + Quoted(summary.source) + took;
   }
 }

@@ -42,6 +42,9 @@ inline constexpr char kLogFileToRecover[] = "File to be recovered: '%1'; File si
 inline constexpr char kLogOutputAs[] = "Output recovered file as: '%1'";
 inline constexpr char kLogCompletes[] = "Recovery process completes.";
 inline constexpr char kResultUserAborts[] = "User aborts the recovery process";
+// After a stop the engine closes what it wrote whole, also between two items.
+inline constexpr char kResultUserAbortsWithItems[] =
+    "User aborts the recovery process. The recovered file holds %1 items and is valid.";
 inline constexpr char kResultSuccess[] =
     "%1 items in file '%2' is recoverable. Normal recovered items are put in their original folders. Lost "
     "and found items are put in Recovered_GroupXXX folders.";
@@ -89,8 +92,12 @@ inline constexpr char kNotValidInteger[] = "'%1' is not a valid integer value";
 
 // Product data shown on the About page.
 inline constexpr char kCopyright[] = "Copyright (C) 2026 The Pelorin developers. All rights reserved.";
-inline constexpr char kHomepage[] = "https://pelorin.example.org/";
-inline constexpr char kSupportEmail[] = "support@pelorin.example.org";
+// The links lead to files of the installation: the help page, and the
+// README's section on reporting problems.
+inline constexpr char kHelpPageCaption[] = "Help page:";
+inline constexpr char kSupportCaption[] = "Support:";
+inline constexpr char kSupportLinkText[] = "Reporting problems";
+inline constexpr char kReportingProblemsSection[] = "reporting-problems";
 
 }  // namespace pelorin::frontend
 

@@ -69,13 +69,22 @@ QIcon MakeAppIcon() {
   return icon;
 }
 
-// The help page: beside the program in a build tree, in the data folder of
-// the installation otherwise.
-QString FindHelpFile() {
-  const QString besideProgram = RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html");
+// A file of the installation: beside the program in a build tree, at its
+// place relative to the program's folder otherwise.
+QString FindInstalledFile(const QString& besideProgram, const char* installed) {
   if (QFileInfo::exists(besideProgram)) return besideProgram;
   const QDir programDirectory(QApplication::applicationDirPath());
-  return QDir::cleanPath(programDirectory.filePath(QStringLiteral(PELORIN_INSTALLED_HELP_FILE)));
+  return QDir::cleanPath(programDirectory.filePath(QLatin1String(installed)));
+}
+
+QString FindHelpFile() {
+  return FindInstalledFile(RemoveFileExt(QApplication::applicationFilePath()) + QStringLiteral(".html"),
+                           PELORIN_INSTALLED_HELP_FILE);
+}
+
+QString FindReadme() {
+  return FindInstalledFile(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("README.md")),
+                           PELORIN_INSTALLED_README);
 }
 
 // The header band's picture: the product name on the band colour.
@@ -127,6 +136,8 @@ void WriteLines(const QString& fileName, const QStringList& lines) {
   if (file.write(text) != text.size() || !file.flush())
     throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
 }
+
+bool IsEnterKey(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
 
 // Clears Running and the run's visible state whichever way a run ends.
 class TRunReset {
@@ -218,6 +229,7 @@ TMainForm::TMainForm(const QString& settingsFile, QWidget* parent)
   connect(btnRemoveFiles, &QPushButton::clicked, this, &TMainForm::btnRemoveFilesClick);
   connect(btnRemoveAll, &QPushButton::clicked, this, &TMainForm::btnRemoveAllClick);
   for (QObject* watched : {static_cast<QObject*>(labHomepage), static_cast<QObject*>(labEmail),
+                           static_cast<QObject*>(btnRepair), static_cast<QObject*>(btnRepairFiles),
                            static_cast<QObject*>(txtPSTFileSizeLimit), static_cast<QObject*>(txtBufSize),
                            static_cast<QObject*>(FileList)}) {
     watched->installEventFilter(this);
@@ -443,10 +455,12 @@ void TMainForm::BuildAboutPage() {
   labCopyright->setWordWrap(true);
   text->addWidget(labCopyright, 2, 0, 1, 2);
   labHomepage = LinkLabel(tsAbout);
-  text->addWidget(new QLabel(QStringLiteral("Homepage:"), tsAbout), 3, 0);
+  labHomepageCaption = new QLabel(QLatin1String(kHelpPageCaption), tsAbout);
+  text->addWidget(labHomepageCaption, 3, 0);
   text->addWidget(labHomepage, 3, 1);
   labEmail = LinkLabel(tsAbout);
-  text->addWidget(new QLabel(QStringLiteral("Support E-Mail:"), tsAbout), 4, 0);
+  labEmailCaption = new QLabel(QLatin1String(kSupportCaption), tsAbout);
+  text->addWidget(labEmailCaption, 4, 0);
   text->addWidget(labEmail, 4, 1);
   text->setColumnStretch(1, 1);
   text->setRowStretch(5, 1);
@@ -473,8 +487,7 @@ void TMainForm::FormCreate() {
 
   const QString program = QApplication::applicationFilePath();
   labCopyright->setText(QLatin1String(kCopyright));
-  labHomepage->setText(QLatin1String(kHomepage));
-  labEmail->setText(QLatin1String(kSupportEmail));
+  SetAboutLinks(helpFile_, FindReadme());
   labTitle->setText(QLatin1String(kAppTitle));
   labVersion->setText(GetFileVersionString(program, 2));
   setWindowTitle(QLatin1String(kAppTitle) + QStringLiteral(" v") + GetFileVersionString(program, 0));
@@ -583,8 +596,28 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       FileListKeyDown(key->key(), key->modifiers());
       return true;
     }
+    // A focused start button would take Enter as a click, and so as Stop during a run.
+    if ((watched == btnRepair || watched == btnRepairFiles) && IsEnterKey(*key)) {
+      EnterPressed();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (IsEnterKey(*event))
+    EnterPressed();
+  else
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::EnterPressed() {
+  if (Running) return;
+  if (pcMain->currentWidget() == tsRepair && btnRepair->isEnabled())
+    btnRepair->click();
+  else if (pcMain->currentWidget() == tsBatch)
+    btnRepairFiles->click();
 }
 
 // ---- path boxes and dialogs
@@ -661,9 +694,20 @@ void TMainForm::pcMainChange(int index) {
 
 void TMainForm::btnHelpClick() { Dialogs().OpenUrl(QUrl::fromLocalFile(helpFile_)); }
 
-void TMainForm::labHomepageClick() { Dialogs().OpenUrl(QUrl(labHomepage->text())); }
+void TMainForm::labHomepageClick() { Dialogs().OpenUrl(HomepageLink); }
 
-void TMainForm::labEmailClick() { Dialogs().OpenUrl(QUrl(QStringLiteral("mailto:") + labEmail->text())); }
+void TMainForm::labEmailClick() { Dialogs().OpenUrl(SupportLink); }
+
+void TMainForm::SetAboutLinks(const QString& helpFile, const QString& readme) {
+  HomepageLink = QFileInfo::exists(helpFile) ? QUrl::fromLocalFile(helpFile) : QUrl();
+  SupportLink = QFileInfo::exists(readme) ? QUrl::fromLocalFile(readme) : QUrl();
+  SupportLink.setFragment(SupportLink.isEmpty() ? QString() : QLatin1String(kReportingProblemsSection));
+  labHomepage->setText(QFileInfo(helpFile).fileName());
+  labHomepage->setToolTip(QDir::toNativeSeparators(helpFile));
+  labEmail->setText(QLatin1String(kSupportLinkText));
+  for (QLabel* label : {labHomepage, labHomepageCaption}) label->setVisible(!HomepageLink.isEmpty());
+  for (QLabel* label : {labEmail, labEmailCaption}) label->setVisible(!SupportLink.isEmpty());
+}
 
 // ---- option pages
 
@@ -792,7 +836,8 @@ void TMainForm::RunSingle() {
 
   QString result;
   if (!Running)
-    result = QLatin1String(kResultUserAborts);
+    result = RecoveredCount > 0 ? QString::fromLatin1(kResultUserAbortsWithItems).arg(RecoveredCount)
+                                : QLatin1String(kResultUserAborts);
   else if (succeeded)
     result = QString::fromLatin1(kResultSuccess).arg(RecoveredCount).arg(source);
   else
@@ -849,7 +894,8 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
 
 void TMainForm::AddFileToList(const QString& path) {
   for (int row = 0; row < FileList->topLevelItemCount(); ++row) {
-    if (FileList->topLevelItem(row)->text(colSource).compare(path, Qt::CaseInsensitive) == 0) return;
+    // File names that differ in letter case name different files here.
+    if (FileList->topLevelItem(row)->text(colSource) == path) return;
   }
   auto* item = new QTreeWidgetItem(FileList);
   item->setText(colSource, path);

@@ -4,10 +4,11 @@
 // the engine's callback pumps events, so the window keeps reacting and the
 // Stop button is seen. Running is the only guard against a second start.
 //
-// The engine reports no progress while it writes items, only a log line per
-// item, so the window also pumps on log lines once kPumpIntervalMs have
-// passed since it last did: it answers input within that time through the
-// whole run, and the log box takes the lines in between in one edit.
+// While it writes items the engine reports progress a few times a second at
+// most and a log line per item, so the window also pumps on log lines once
+// kPumpIntervalMs have passed since it last did: it answers input within that
+// time through the whole run, and the log box takes the lines in between in
+// one edit.
 #ifndef PELORIN_FRONTEND_MAIN_FRM_H
 #define PELORIN_FRONTEND_MAIN_FRM_H
 
@@ -15,6 +16,7 @@
 #include <QList>
 #include <QRect>
 #include <QSpinBox>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 #include <exception>
@@ -135,6 +137,9 @@ class TMainForm : public QWidget {
 
   // About page.
   QLabel *imgIcon, *labTitle, *labVersion, *labCopyright, *labHomepage, *labEmail;
+  QLabel *labHomepageCaption, *labEmailCaption;
+  // Where the two links lead; empty, and the link hidden, when the file is not installed.
+  QUrl HomepageLink, SupportLink;
 
   // Dialogs owned by the window.
   TFileDialog OpenDialog;
@@ -157,6 +162,8 @@ class TMainForm : public QWidget {
   void btnHelpClick();
   void labHomepageClick();
   void labEmailClick();
+  // Points the About page's links at the help page and the README.
+  void SetAboutLinks(const QString& helpFile, const QString& readme);
   void chkSplitOversizePSTClick();
   void btnMoreDirClick();
   void btnRepairFilesClick();
@@ -182,8 +189,12 @@ class TMainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Enter, which no control took: the start button of the page, the
+  // window's default button; nothing during a run, so it never stops one.
+  void EnterPressed();
   void FormCreate();
   void FormDestroy();
   void BuildHeader();

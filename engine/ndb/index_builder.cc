@@ -183,8 +183,10 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
 
 size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot) {
   blockIndex_.seal();
+  session_.stillWorking();
   LevelMaps maps(*this, bbtPages, bbtRoot);
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     std::span<BlockCandidate> list = blockIndex_.listAt(i);
     if (list.size() < 2) continue;
     for (BlockCandidate& candidate : list) {

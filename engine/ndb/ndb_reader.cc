@@ -110,7 +110,9 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   found.header.clear();
   const size_t bids = buildBlockIndex(found.bbtPages, summary_.rootBbt);
   std::vector<uint64_t>().swap(found.bbtPages);
+  session_.stillWorking();
   const size_t nids = buildNodeIndex(found.nbtPages, summary_.rootNbt);
+  session_.stillWorking();
   nidCoverage_ = NidCoverage::walk(*this, found.nbtPages, summary_.rootNbt);
   return uint32_t(bids + nids);
 }
@@ -248,6 +250,7 @@ size_t NdbReader::collectRootDataBlocks() {
   std::unordered_set<uint64_t> children;
   std::vector<uint8_t> block;
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     const uint64_t bid = blockIndex_.bidAt(i);
     const BlockCandidate* candidate = blockIndex_.currentAt(i);
     if (!candidate) continue;
@@ -274,6 +277,7 @@ size_t NdbReader::collectRootSubnodeBlocks() {
   std::unordered_set<uint64_t> children;
   std::vector<uint8_t> block;
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     const uint64_t bid = blockIndex_.bidAt(i);
     const BlockCandidate* candidate = blockIndex_.currentAt(i);
     if (!candidate || !isInternalBid(bid)) continue;

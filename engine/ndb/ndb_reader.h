@@ -137,6 +137,10 @@ class NdbReader {
   // internal block's header announces and its data really holds.
   size_t entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const;
 
+  // Steps that go over every block without progress of their own tell the
+  // session they are still at it after this many.
+  static constexpr size_t kBlocksPerHeartbeat = 1024;
+
   ReaderSession& session_;
   CFile64Ex& file_;
   const NdbLayout& layout_;

@@ -19,6 +19,9 @@ class ReaderSession {
   virtual void reportProgress(uint8_t percent) = 0;
   // True when the caller asks to stop.
   virtual bool stopRequested() = 0;
+  // Called now and then by long steps that report no progress of their own:
+  // the caller hears the last progress again once it has waited a while.
+  virtual void stillWorking() {}
   // False when nobody receives the reports, so a walk need not make them.
   virtual bool hasCallback() const = 0;
   // The unpacked options of the recovery (fast scan, zero blocks, source format).

@@ -106,6 +106,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
         if (context.session.volumeFull) return count;
         ndb::NodeRecord& older = *(*candidates)[i];
         if (older.recoveredMark() != 0) continue;
+        if (context.session.nextItem(true)) return count;
         older.prepare(ndb::NodeEncoding::Unknown);
         count += recoverPreparedNode(context, older, group);
       }
@@ -123,6 +124,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
       if (bid == 0) continue;
       const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
       if (top == nullptr || top->recovered) continue;
+      if (context.session.nextItem(true)) return count;
       ndb::NodeMap tree;
       reader.loadSubnodes(ndb::normalizeBid(bid), tree);
       std::vector<ndb::NodeRecord*> nodes;
@@ -148,6 +150,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
       if (bid == 0) continue;
       const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
       if (top == nullptr || top->recovered) continue;
+      if (context.session.nextItem(true)) return count;
       count += recoverLooseBlock(context, bid, group);
       if (ndb::BlockCandidate* done = reader.blockIndex().find(bid)) done->recovered = true;
     }
@@ -163,6 +166,7 @@ uint32_t recoverOlderBlockVersions(PassContext& context) {
       const uint64_t bid = blocks.bidAt(i);
       if (bid == 0 || ndb::isInternalBid(bid)) continue;
       while (blocks.listAt(i).size() > 1 && !context.session.volumeFull) {
+        if (context.session.nextItem(true)) return count;
         blocks.removeLast(bid);
         count += recoverLooseBlock(context, bid, group);
       }

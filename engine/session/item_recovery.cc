@@ -227,6 +227,7 @@ uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* targ
   if (nid == 0) return 0;
   ndb::NodeRecord* node = context.reader.nodeIndex().find(nid);
   if (node == nullptr || node->recoveredMark() != 0) return 0;
+  if (context.session.nextItem(ltp::mapiObjectTypeOfNid(nid) != ltp::kObjectFolder)) return 0;
   node->prepare(ndb::NodeEncoding::Unknown);
   return recoverPreparedNode(context, *node, target);
 }

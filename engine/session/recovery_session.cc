@@ -63,7 +63,9 @@ output::OutputKind chooseOutputKind(uint8_t outputFormat) {
 }  // namespace
 
 RecoverySession::RecoverySession(VeltraProgressCallback callbackFunction, void* callbackContext)
-    : callback(callbackFunction), context(callbackContext) {}
+    : callback(callbackFunction),
+      context(callbackContext),
+      writeProgress_([this](uint8_t percent) { reportProgress(percent); }) {}
 
 RecoverySession::~RecoverySession() = default;
 
@@ -74,13 +76,28 @@ void RecoverySession::send(int32_t code, void* payload) {
 }
 
 void RecoverySession::reportProgress(uint8_t percent) {
+  lastProgress_ = percent;
+  lastProgressTime_ = std::chrono::steady_clock::now();
   uint8_t value = percent;
   send(VELTRA_CB_PROGRESS, &value);
+}
+
+void RecoverySession::stillWorking() {
+  if (lastProgress_ && std::chrono::steady_clock::now() - lastProgressTime_ >= WriteProgress::kLongestInterval) {
+    reportProgress(*lastProgress_);
+  }
 }
 
 bool RecoverySession::stopRequested() {
   if (!stopped_) stopped_ = callback != nullptr && callback(VELTRA_CB_STOP_QUERY, nullptr, context) != 0;
   return stopped_;
+}
+
+bool RecoverySession::nextItem(bool counts) {
+  writeProgress_.step(counts);
+  if (!stopRequested()) return false;
+  volumeFull = 1;
+  return true;
 }
 
 void RecoverySession::reportText(int32_t code, const std::string& text) {
@@ -201,10 +218,15 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
 
   std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
   if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
+  // Each step after the scan reads much of the file again: a report after
+  // each keeps the caller's bar, and the window, moving.
   reader->collectRootDataBlocks();
+  reportProgress(kAnalysedProgress - 3);
   reader->collectRootSubnodeBlocks();
+  reportProgress(kAnalysedProgress - 2);
   repairIndex(*reader);
   reportProgress(kAnalysedProgress);
+  writeProgress_.plan(planWork(*reader, options));
   writeVolumes(*reader, store, outputPath, total);
 }
 
@@ -265,14 +287,18 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
 void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {
   mapNamedProperties(passes);
   copyStoreProperties(passes);
-  written += recoverRootFolder(passes);
-  using Method = uint32_t (*)(PassContext&);
-  const std::pair<uint32_t, Method> methods[] = {
+  using Pass = uint32_t (*)(PassContext&);
+  const std::pair<uint32_t, Pass> itemPasses[WriteProgress::kPassCount] = {
+      {1, recoverRootFolder},
       {options.advancedMethod1, recoverOrphanNodes},       {options.advancedMethod2, recoverOlderNodeVersions},
       {options.advancedMethod3, recoverLooseSubnodeTrees}, {options.advancedMethod4, recoverLooseDataTrees},
       {options.advancedMethod5, recoverOlderBlockVersions}};
-  for (const auto& [enabled, method] : methods) {
-    if (enabled) written += method(passes);
+  for (size_t i = 0; i < WriteProgress::kPassCount && !stopped_; ++i) {
+    const auto& [enabled, pass] = itemPasses[i];
+    if (!enabled) continue;
+    writeProgress_.begin(static_cast<WriteProgress::Pass>(i));
+    written += pass(passes);
+    if (!volumeFull) writeProgress_.finish();
   }
 }
 

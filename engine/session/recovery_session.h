@@ -6,7 +6,9 @@
 // caller gave no callback. `run` is the recovery driver.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +18,7 @@
 #include "engine/output/output_kind.h"
 #include "engine/session/repeat_filter.h"
 #include "engine/base/recovery_options.h"
+#include "engine/session/write_progress.h"
 #include "veltra/recovery.h"
 
 namespace veltra::ndb {
@@ -54,8 +57,15 @@ class RecoverySession : public ndb::ReaderSession {
   // and a string-table text formatted printf-style with C arguments.
   void reportProgress(uint8_t percent) override;
   bool stopRequested() override;
+  // The last progress again, once WriteProgress::kLongestInterval has passed without a report.
+  void stillWorking() override;
   void reportText(int32_t code, const std::string& text);
   void reportFormatted(int32_t code, int stringId, ...);
+  // An item boundary of a writing pass: counts the element's work when it
+  // `counts` (see WriteProgress::step) and asks whether to stop. A stop ends
+  // the volume as a full one does, so the passes return and the run ends once
+  // the volume is closed; true then.
+  bool nextItem(bool counts);
 
   // The numbered error texts. Error 1: the source could not be opened (with
   // the share-violation box for a sharing violation). Error 2: an error object
@@ -92,8 +102,8 @@ class RecoverySession : public ndb::ReaderSession {
   std::unordered_map<std::string, mapi::IMAPIFolder*> folderNameMap;
   // Source named-property ID -> output property ID; reset per volume.
   std::unordered_map<uint32_t, uint32_t> namedPropMap;
-  // Set by the item passes when the current volume passed the size limit or
-  // is short of room.
+  // Set by the item passes when the current volume takes no more items: it
+  // passed the size limit, is short of room, or the caller stopped.
   uint32_t volumeFull = 0;
   output::OutputKind outputKind = output::OutputKind::Ansi;
   // What the repair of the node index found beside the index: names of
@@ -106,7 +116,12 @@ class RecoverySession : public ndb::ReaderSession {
   void send(int32_t code, void* payload);
   // The caller answered a stop query with "stop": every later stop point stops.
   bool stopped_ = false;
+  // The last progress reported and when; none before the first.
+  std::optional<uint8_t> lastProgress_;
+  std::chrono::steady_clock::time_point lastProgressTime_;
   RunCounts counts_;
+  // The bar from 70 while the passes write; planned once the source is analysed.
+  WriteProgress writeProgress_;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
   // adds what it recovers to `total` as it goes, so a failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);

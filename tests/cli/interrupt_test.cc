@@ -69,8 +69,12 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   const auto& outputs = summaries[0]["outputs"];
   EXPECT_LT(outputs.size(), allVolumes);
   if (GetParam().moment == Moment::WhileTheFirstVolumeIsWritten) {
-    EXPECT_GE(outputs.size(), 1u);
-    EXPECT_EQ(result.exitStatus, 0) << "items of the first volume count";
+    // The stop comes between two items of the first volume, which is closed
+    // whole; what it holds by then counts.
+    EXPECT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(result.exitStatus, summaries[0]["items"].get<int>() > 0 ? 0 : 1);
+    EXPECT_NE(result.err.find(": 'out.pst' holds "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("' and is valid"), std::string::npos) << result.err;
   }
   for (const auto& output : outputs) {
     const fs::path volume = scratch / output.get<std::string>();

@@ -58,9 +58,11 @@ class BatchTest : public QObject {
     QCOMPARE(form.FileList->columnWidth(0), 135);
     QCOMPARE(form.FileList->columnWidth(2), 95);
     form.AddFileToList(QStringLiteral("/m/Box.ost"));
-    form.AddFileToList(QStringLiteral("/M/box.OST"));  // the same file in other letter case
+    form.AddFileToList(QStringLiteral("/m/box.ost"));  // another file: names differ in letter case
+    form.AddFileToList(QStringLiteral("/m/Box.ost"));  // the same file again
     form.AddFileToList(QStringLiteral("/m/other.ost"));
-    QCOMPARE(form.FileList->topLevelItemCount(), 2);
+    QCOMPARE(form.FileList->topLevelItemCount(), 3);
+    QCOMPARE(form.FileList->topLevelItem(1)->text(0), QStringLiteral("/m/box.ost"));
     QCOMPARE(form.FileList->topLevelItem(0)->text(1), QString());
     QCOMPARE(form.FileList->topLevelItem(0)->text(2), QStringLiteral("Not Recovered"));
 
@@ -71,10 +73,31 @@ class BatchTest : public QObject {
       return true;
     };
     form.btnAddFiles->click();
-    QCOMPARE(form.FileList->topLevelItemCount(), 4);
-    QCOMPARE(form.FileList->topLevelItem(3)->text(0), QStringLiteral("/m/d.ost"));
+    QCOMPARE(form.FileList->topLevelItemCount(), 6);
+    QCOMPARE(form.FileList->topLevelItem(4)->text(0), QStringLiteral("/m/BOX.ost"));
+    QCOMPARE(form.FileList->topLevelItem(5)->text(0), QStringLiteral("/m/d.ost"));
     QCOMPARE(form.Settings.OpenFilterIndex, 2);
     QVERIFY(!form.OpenDialog.allowMultiSelect);
+  }
+
+  // Enter on the Batch page starts the batch; during it, Enter does nothing.
+  void EnterStartsTheBatchAndNeverStopsIt() {
+    TFakeDialogs dialogs;
+    TBatchFixture fixture(2);
+    TMainForm& form = *fixture.form;
+    form.pcMain->setCurrentWidget(form.tsBatch);
+    int calls = 0;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      ++calls;
+      QMetaObject::invokeMethod(&form, [&form] { QTest::keyClick(form.btnRepairFiles, Qt::Key_Return); },
+                                Qt::QueuedConnection);
+      Progress(block, 50);
+      return StopAsked(block) ? 0 : 1;
+    });
+    QTest::keyClick(form.FileList, Qt::Key_Return);
+    QCOMPARE(calls, 2);
+    QCOMPARE(fixture.States(), QStringList({"Successful", "Successful"}));
+    QCOMPARE(dialogs.Texts(), QStringList({"2 file(s) recovered successfully"}));
   }
 
   void RemovingRows() {

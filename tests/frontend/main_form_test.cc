@@ -211,13 +211,29 @@ class MainFormTest : public QObject {
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
     form.btnHelp->click();
+    QCOMPARE(dialogs.opened.size(), 1);
+    QVERIFY(dialogs.opened[0].isLocalFile());
+    QVERIFY(dialogs.opened[0].toLocalFile().endsWith(QStringLiteral(".html")));
+
+    // The About page's links lead to the installed files, or are not shown.
+    const QString help = fixture.Path(QStringLiteral("pelorin.html"));
+    const QString readme = fixture.Path(QStringLiteral("README.md"));
+    form.SetAboutLinks(help, readme);
+    QVERIFY(form.labHomepage->isHidden());
+    QVERIFY(form.labHomepageCaption->isHidden());
+    QVERIFY(form.labEmail->isHidden());
+    QVERIFY(form.labEmailCaption->isHidden());
+    for (const QString& file : {help, readme}) QFile(file).open(QIODevice::WriteOnly);
+    form.SetAboutLinks(help, readme);
+    QVERIFY(!form.labHomepage->isHidden());
+    QVERIFY(!form.labEmail->isHidden());
+    QCOMPARE(form.labHomepage->text(), QStringLiteral("pelorin.html"));
     form.labHomepageClick();
     form.labEmailClick();
     QCOMPARE(dialogs.opened.size(), 3);
-    QVERIFY(dialogs.opened[0].isLocalFile());
-    QVERIFY(dialogs.opened[0].toLocalFile().endsWith(QStringLiteral(".html")));
-    QCOMPARE(dialogs.opened[1].toString(), form.labHomepage->text());
-    QCOMPARE(dialogs.opened[2].toString(), QStringLiteral("mailto:") + form.labEmail->text());
+    QCOMPARE(dialogs.opened[1], QUrl::fromLocalFile(help));
+    QCOMPARE(dialogs.opened[2].toLocalFile(), readme);
+    QCOMPARE(dialogs.opened[2].fragment(), QStringLiteral("reporting-problems"));
   }
 
   void SizeBoxesTakeDigitsOnly() {

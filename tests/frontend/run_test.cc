@@ -264,8 +264,40 @@ class RunTest : public QObject {
     });
     form.btnRepair->click();
     QVERIFY(!stopAskedEarly);
-    QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process"));
+    QCOMPARE(form.LogLines().last(),
+             QStringLiteral("User aborts the recovery process. The recovered file holds 5 items and is valid."));
     QVERIFY(dialogs.modalTitles.isEmpty());
+  }
+
+  // Enter starts a run from whichever control has it; pressed during a run,
+  // anywhere, it neither starts a second run nor stops the one going on.
+  void EnterStartsARunAndNeverStopsOne() {
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    int calls = 0;
+    int stops = 0;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      ++calls;
+      for (QWidget* target : {static_cast<QWidget*>(form.btnRepair), static_cast<QWidget*>(form.txtSrcFile),
+                              static_cast<QWidget*>(form.btnRepairFiles), static_cast<QWidget*>(&form)}) {
+        QMetaObject::invokeMethod(&form, [target] { QTest::keyClick(target, Qt::Key_Return); }, Qt::QueuedConnection);
+        Progress(block, 50);
+        if (StopAsked(block)) ++stops;
+      }
+      return 1;
+    });
+    const QList<QWidget*> targets = {form.txtSrcFile, form.btnRepair, form.txtRepairLog, &form};
+    for (QWidget* target : targets) QTest::keyClick(target, Qt::Key_Enter);
+    QCOMPARE(calls, int(targets.size()));
+    QCOMPARE(stops, 0);
+    QCOMPARE(dialogs.modalTitles.size(), targets.size());
+    QVERIFY(!form.Running);
+
+    // Without an output path the start button is disabled, and so is Enter.
+    form.txtDstFile->setText(QStringLiteral(" "));
+    QTest::keyClick(form.txtSrcFile, Qt::Key_Return);
+    QCOMPARE(calls, int(targets.size()));
   }
 
   void RefusedOverwriteAbortsBeforeTheEngine() {

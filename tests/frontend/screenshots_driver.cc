@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QList>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -71,17 +73,19 @@ class TPhotoDialogs : public TDialogs {
 
 TPhotoDialogs photoDialogs;
 
-// Pictures taken while the engine works: the last one of a log line before
-// it reports 100%, with the lines so far shown in the log box.
+// Pictures taken while the engine writes the output, one at each log line
+// with the lines so far shown in the log box; the one from the middle of the
+// writing shows the bar on its way from 70% to 100%.
 VeltraProgressCallback realCallback = nullptr;
-QImage duringRun;
+QList<QImage> whileWriting;
 int32_t engineAnswer = 0;
 
 int32_t WatchingCallback(int32_t code, void* payload, void* context) {
   const int32_t answer = realCallback(code, payload, context);
-  if (code == VELTRA_CB_LOG_LINE && mainForm->Gauge->value() < 100) {
+  const int percent = mainForm->Gauge->value();
+  if (code == VELTRA_CB_LOG_LINE && percent > 70 && percent < 100) {
     mainForm->RunLog->Flush();
-    duringRun = mainForm->grab().toImage();
+    whileWriting.append(mainForm->grab().toImage());
   }
   return answer;
 }
@@ -90,7 +94,6 @@ int32_t WatchedRecovery(const VeltraCallBlock* scrambled) {
   VeltraCallBlock block = UnscrambleCallBlock(scrambled);
   realCallback = block.callback;
   block.callback = &WatchingCallback;
-  duringRun = mainForm->grab().toImage();
   ScrambleCallBlock(&block);
   engineAnswer = RunRecovery(&block);
   return engineAnswer;
@@ -127,7 +130,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "screenshots: the engine recovered nothing from %s\n", qPrintable(sourceStore));
     return 1;
   }
-  duringRun.save(outputDir + QStringLiteral("/main-running.png"));
+  if (whileWriting.isEmpty()) {
+    std::fprintf(stderr, "screenshots: no progress while %s was written\n", qPrintable(sourceStore));
+    return 1;
+  }
+  whileWriting[whileWriting.size() / 2].save(outputDir + QStringLiteral("/main-running.png"));
   Save(&form, QStringLiteral("main-finished"));
 
   // The question before an existing output is overwritten.
@@ -150,6 +157,11 @@ int main(int argc, char* argv[]) {
   Save(&form, QStringLiteral("options"));
   form.pcMain->setCurrentWidget(form.tsAdvOptions);
   Save(&form, QStringLiteral("advanced-options"));
+  // The links as an installation shows them: the help page and the README
+  // of the source tree, two folders above the pictures.
+  const QDir sourceTree(outputDir + QStringLiteral("/../.."));
+  form.SetAboutLinks(sourceTree.filePath(QStringLiteral("frontend/pelorin.html")),
+                     sourceTree.filePath(QStringLiteral("README.md")));
   form.pcMain->setCurrentWidget(form.tsAbout);
   Save(&form, QStringLiteral("about"));
   form.pcMain->setCurrentWidget(form.tsRepair);

@@ -5,8 +5,10 @@
 // store, the result count is what those volumes hold, the error names the
 // file and the system's reason, and the source is untouched.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +119,14 @@ class OutputFaultTest : public ::testing::Test {
   void SetUp() override {
     harness.inProcess = true;
     sourceBytes = fileBytes(source());
+    // A volume takes its name once it is complete: a folder is logged into
+    // the volume after those the run has completed so far.
+    harness.onReport = [this](const CallbackRecord& record) {
+      if (record.code != VELTRA_CB_LOG_LINE || !record.text.starts_with("Recover folder")) return;
+      const size_t volume = volumesCompleted();
+      foldersByVolume.resize(std::max(foldersByVolume.size(), volume + 1));
+      ++foldersByVolume[volume];
+    };
   }
   void TearDown() override {
     veltra::pst::setOutputIo(nullptr);
@@ -134,9 +144,30 @@ class OutputFaultTest : public ::testing::Test {
     request.optionWord = options | (splitMb > 0 ? VELTRA_OPT_SPLIT_OUTPUT : 0);
     request.sizeLimitMb = splitMb > 0 ? splitMb : 1000;
     veltra::pst::setOutputIo(io);
+    foldersByVolume.clear();
+    filesBefore.clear();
+    for (const fs::path& volume : volumes()) filesBefore.insert(identity(volume));
     const int32_t result = harness.run(request);
     veltra::pst::setOutputIo(nullptr);
     return result;
+  }
+
+  // A file as it is: its inode and the time it was last written.
+  static std::pair<ino_t, int64_t> identity(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return {0, 0};
+    return {status.st_ino, int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+  }
+
+  // The volumes the run has completed so far: those on disk up to the first
+  // that was there before it (a user's file it must not replace).
+  size_t volumesCompleted() const {
+    size_t completed = 0;
+    for (const fs::path& volume : volumes()) {
+      if (filesBefore.count(identity(volume))) break;
+      ++completed;
+    }
+    return completed;
   }
 
   // The volumes on disk, in order (out.pst, out_1.pst, ...).
@@ -180,18 +211,9 @@ class OutputFaultTest : public ::testing::Test {
 
   // Each message once at most, and the count is what the volumes left on
   // disk hold: their messages, and the folders the log shows were written
-  // into each of them (a stop query begins every volume).
+  // into each of them.
   void expectCountMatchesVolumes(const std::map<std::string, int>& subjects) const {
     for (const auto& [subject, times] : subjects) EXPECT_EQ(times, 1) << subject;
-    std::vector<int64_t> foldersByVolume;
-    bool analysed = false;
-    for (const CallbackRecord& record : harness.records) {
-      if (record.code == VELTRA_CB_PROGRESS && record.number == 70) analysed = true;
-      if (analysed && record.code == VELTRA_CB_STOP_QUERY) foldersByVolume.push_back(0);
-      if (!foldersByVolume.empty() && record.code == VELTRA_CB_LOG_LINE && record.text.starts_with("Recover folder")) {
-        ++foldersByVolume.back();
-      }
-    }
     int64_t folders = 0;
     for (size_t v = 0; v < volumes().size() && v < foldersByVolume.size(); ++v) folders += foldersByVolume[v];
     EXPECT_EQ(finalCount(), int64_t(subjects.size()) + folders);
@@ -207,6 +229,9 @@ class OutputFaultTest : public ::testing::Test {
   ScratchDir scratch;
   RecoveryHarness harness;
   std::string sourceBytes;
+  // "Recover folder" lines of the last run, by the volume they were written into.
+  std::vector<int64_t> foldersByVolume;
+  std::set<std::pair<ino_t, int64_t>> filesBefore;  // the volumes' files before the run
 };
 
 ScratchDir* OutputFaultTest::sourceFolder = nullptr;

@@ -87,7 +87,8 @@ class RecoveryProtocolTest : public ::testing::Test {
   }
 
   // The codes without the stop queries and progress reports that come
-  // between the first and the last report (those of the reader's analysis).
+  // between the first and the last report (those of the reader's analysis
+  // and of the writing of the output).
   std::vector<int32_t> codesBesideAnalysis() const {
     std::vector<int32_t> codes = harness.codes();
     std::vector<int32_t> kept;

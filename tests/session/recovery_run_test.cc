@@ -29,6 +29,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/exported_store.h"
 #include "tests/support/recovery_harness.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/store_writer.h"
 
 namespace pelorin::test {
@@ -412,7 +413,9 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[2].code, VELTRA_CB_LOG_LINE);
   EXPECT_EQ(records[2].text, "Analyzing the source file ...");
   // The analysis reports only progress and stop queries, ending with 70;
-  // the volume begins with a stop query; then only log lines until the end.
+  // the volume begins with a stop query; while items are written come log
+  // lines, stop queries between items and progress that stays below 100 and
+  // never goes back; then the final reports.
   size_t i = 3;
   while (i < records.size() && (records[i].code == VELTRA_CB_STOP_QUERY ||
                                 (records[i].code == VELTRA_CB_PROGRESS && records[i].number < 70))) {
@@ -422,7 +425,16 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[i].code, VELTRA_CB_PROGRESS);
   EXPECT_EQ(records[i].number, 70);
   EXPECT_EQ(records[i + 1].code, VELTRA_CB_STOP_QUERY);
-  for (size_t k = i + 2; k + 3 < records.size(); ++k) EXPECT_EQ(records[k].code, VELTRA_CB_LOG_LINE) << k;
+  int64_t progress = 70;
+  for (size_t k = i + 2; k + 3 < records.size(); ++k) {
+    if (records[k].code == VELTRA_CB_PROGRESS) {
+      EXPECT_GE(records[k].number, progress) << k;
+      EXPECT_LT(records[k].number, 100) << k;
+      progress = records[k].number;
+      continue;
+    }
+    EXPECT_TRUE(records[k].code == VELTRA_CB_LOG_LINE || records[k].code == VELTRA_CB_STOP_QUERY) << k;
+  }
   expectFinalReports(static_cast<uint32_t>(loggedItems()));
 }
 
@@ -512,7 +524,8 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
   std::multiset<std::string> original;
   for (const auto& [subject, folder] : readStore(source).messageFolders) original.insert(subject);
   EXPECT_EQ(written, original);
-  // One stop query per volume after the analysis.
+  // After the analysis the engine asks before each volume and before each
+  // element it takes on, every message among them.
   size_t analysed = 0;
   while (analysed < harness.records.size() &&
          !(harness.records[analysed].code == VELTRA_CB_PROGRESS && harness.records[analysed].number == 70)) {
@@ -521,29 +534,31 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
   const auto queries = std::count_if(harness.records.begin() + static_cast<std::ptrdiff_t>(analysed),
                                      harness.records.end(),
                                      [](const CallbackRecord& record) { return record.code == VELTRA_CB_STOP_QUERY; });
-  EXPECT_EQ(static_cast<size_t>(queries), volumes.size());
+  EXPECT_GE(static_cast<size_t>(queries), volumes.size() + original.size());
   expectFinalReports(resultCount());
 }
 
-TEST_F(RecoveryRunTest, StopAtAVolumeBoundaryKeepsTheVolumesWritten) {
+// Every progress report of a corpus store's recovery: the bar never goes
+// back, moves on past 70 while the output is written, and reaches 100 only
+// with the last report.
+TEST_F(RecoveryRunTest, ProgressMovesThroughTheWritingToTheEnd) {
   const fs::path source = corpusFile("enron.pst");
   if (source.empty()) GTEST_SKIP() << "no corpus";
-  // Stop when the second volume would begin: at the first query after the
-  // analysis that follows a log line (the first volume's begins right after
-  // progress 70; the analysis's first query follows the line announcing it).
-  harness.stopRule = [analysed = false](const std::vector<CallbackRecord>& records) mutable {
-    const CallbackRecord& before = records[records.size() - 2];
-    analysed = analysed || (before.code == VELTRA_CB_PROGRESS && before.number == 70);
-    return analysed && before.code == VELTRA_CB_LOG_LINE ? -1 : 0;
-  };
-  RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT);
-  r.output = (scratch / "x.pst").string();
-  r.sizeLimitMb = 1;
-  EXPECT_EQ(harness.run(r), 1);
-  EXPECT_TRUE(pstcheckPasses(scratch / "x.pst"));
-  EXPECT_FALSE(fs::exists(scratch / "x_1.pst"));
-  EXPECT_GT(resultCount(), 0u);
-  expectFinalReports(resultCount());
+  EXPECT_EQ(harness.run(request(source, kFirstStartOptions)), 1);
+  std::vector<int64_t> progress;
+  size_t firstWriting = 0;  // the first report above 70
+  for (const CallbackRecord& record : harness.records) {
+    if (record.code != VELTRA_CB_PROGRESS) continue;
+    progress.push_back(record.number);
+    if (firstWriting == 0 && record.number > 70) firstWriting = progress.size() - 1;
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+  ASSERT_NE(firstWriting, 0u) << "no progress while the output was written";
+  EXPECT_LT(progress[firstWriting], 100);
+  EXPECT_EQ(progress[firstWriting - 1], 70);
 }
 
 // ---------------------------------------------------------------- stops
@@ -580,13 +595,17 @@ void writeSplittingStore(const fs::path& path, const fs::path& scratch) {
   EXPECT_EQ(created->close(), S_OK);
 }
 
-enum class StopStore { Written, Enron };
+// The written store, enron.pst, and enron.pst with half its B-tree pages
+// zeroed, from which the lost-and-found sweeps recover items.
+enum class StopStore { Written, Enron, DamagedEnron };
 
 // Which stop query is answered with "stop" (and every later one, as the
 // front ends do once the user asked): the n-th of the run, the one that
-// begins volume n (counted from 1), or one drawn with seed n from all the
+// begins volume n (counted from 1), the one before the first item of volume
+// n, the one in the middle of the items of volume n, the one before the last
+// item the lost-and-found sweeps write, or one drawn with seed n from all the
 // queries an unstopped run asks.
-enum class StopAt { Query, Volume, Drawn };
+enum class StopAt { Query, Volume, FirstItem, MiddleItem, LostAndFound, Drawn };
 
 struct StopCase {
   const char* name;
@@ -601,11 +620,41 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 // holds.
 struct UnstoppedRun {
   fs::path source;
-  std::vector<size_t> volumeQueries;  // the ordinal of the query that begins each volume
+  // For each query, counted from 1: how many volumes the output had then
+  // (-1 before the analysis ended). A volume takes its name once it is
+  // complete, so the query that begins volume n and those of its items all
+  // see n - 1.
+  std::vector<int> volumesAtQuery{-1};
   size_t queries = 0;
   size_t volumes = 0;
+  size_t lostAndFoundQuery = 0;  // the query before the last item of the sweeps; 0 when they wrote none
   std::multiset<std::string> sourceSubjects;
+
+  // The queries asked while the output had `present` volumes.
+  std::vector<size_t> queriesAt(int present) const {
+    std::vector<size_t> ordinals;
+    for (size_t q = 1; q < volumesAtQuery.size(); ++q) {
+      if (volumesAtQuery[q] == present) ordinals.push_back(q);
+    }
+    return ordinals;
+  }
 };
+
+// The query before the last message logged after the last folder: one the
+// lost-and-found sweeps write (the folder walk logs each folder after its
+// messages; a group folder is not logged).
+size_t lostAndFoundQuery(const std::vector<CallbackRecord>& records) {
+  size_t queries = 0;
+  size_t lastFolder = 0;
+  size_t queryBeforeMessage = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].code == VELTRA_CB_STOP_QUERY) ++queries;
+    if (records[i].code != VELTRA_CB_LOG_LINE) continue;
+    if (records[i].text.rfind("Recover folder", 0) == 0) lastFolder = i;
+    if (records[i].text.rfind("Recover message", 0) == 0) queryBeforeMessage = i > lastFolder ? queries : 0;
+  }
+  return queryBeforeMessage;
+}
 
 // Splitting at 1 MB, empty folders removed: every folder counted then holds
 // a message of the volume it is counted for, so the count can be read from
@@ -629,11 +678,13 @@ std::multiset<std::string> subjectsOf(const ExportedStore& exported) {
 }
 
 // The items the engine counts in one volume: its messages and each folder
-// that holds one, itself or below it.
+// that holds one, itself or below it, but for the lost-and-found group
+// folders, which only hold what the sweeps count.
 size_t countedItems(const ExportedStore& exported) {
   std::set<std::vector<std::string>> folders;
   for (const ExportedItem& item : exported.items) {
     for (size_t depth = 1; depth <= item.folder.size(); ++depth) {
+      if (item.folder[depth - 1].rfind("Recovered_Group", 0) == 0) continue;
       folders.insert({item.folder.begin(), item.folder.begin() + static_cast<std::ptrdiff_t>(depth)});
     }
   }
@@ -652,40 +703,55 @@ class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterfa
   static const UnstoppedRun* unstopped(StopStore which) {
     if (auto known = runs.find(which); known != runs.end()) return &known->second;
     UnstoppedRun run;
-    if (which == StopStore::Enron) {
-      run.source = corpusFile("enron.pst");
-      if (run.source.empty()) return nullptr;
-    } else {
+    const std::string name = which == StopStore::Written ? "written" : which == StopStore::Enron ? "enron" : "damaged";
+    if (which == StopStore::Written) {
       run.source = *stores / "written.pst";
       writeSplittingStore(run.source, stores->path());
+    } else {
+      const fs::path enron = corpusFile("enron.pst");
+      if (enron.empty()) return nullptr;
+      run.source = enron;
+      if (which == StopStore::DamagedEnron) {
+        run.source = *stores / "damaged.pst";
+        const CommandResult damaged = runCommand(shellQuoted(toolPath("pstdamage")) + " " + shellQuoted(enron) + " " +
+                                                 shellQuoted(run.source) + " --zero-half-btree-pages");
+        EXPECT_EQ(damaged.status, 0) << damaged.output;
+      }
     }
-    const std::string name = which == StopStore::Enron ? "enron" : "written";
+    // What the damaged copy holds is what the intact store held.
+    const fs::path intact = which == StopStore::Written ? run.source : corpusFile("enron.pst");
     const fs::path outputDir = *stores / (name + "-unstopped");
     fs::create_directories(outputDir);
     RecoveryHarness harness;
-    harness.stopRule = [&run](const std::vector<CallbackRecord>& records) {
+    harness.stopRule = [&run, &outputDir, analysed = false](const std::vector<CallbackRecord>& records) mutable {
       ++run.queries;
-      // Every query from the one right after progress 70 on begins a volume.
       const CallbackRecord& before = records[records.size() - 2];
-      if (!run.volumeQueries.empty() || (before.code == VELTRA_CB_PROGRESS && before.number == 70)) {
-        run.volumeQueries.push_back(run.queries);
-      }
+      analysed = analysed || (before.code == VELTRA_CB_PROGRESS && before.number == 70);
+      run.volumesAtQuery.push_back(analysed ? static_cast<int>(splitVolumes(outputDir).size()) : -1);
       return 0;
     };
     EXPECT_EQ(harness.run(splitRequest(run.source, outputDir)), 1);
     run.volumes = splitVolumes(outputDir).size();
-    EXPECT_EQ(run.volumeQueries.size(), run.volumes);
-    run.sourceSubjects = subjectsOf(exportStore(run.source, *stores / (name + "-export")));
+    run.lostAndFoundQuery = lostAndFoundQuery(harness.records);
+    run.sourceSubjects = subjectsOf(exportStore(intact, *stores / (name + "-export")));
     fs::remove_all(outputDir);
     return &runs.emplace(which, std::move(run)).first->second;
   }
 
   static size_t stopQuery(const StopCase& c, const UnstoppedRun& run) {
+    // The query that begins volume n, then those of its items.
+    const std::vector<size_t> volume = run.queriesAt(static_cast<int>(c.n) - 1);
     switch (c.at) {
       case StopAt::Query:
         return c.n;
       case StopAt::Volume:
-        return c.n <= run.volumeQueries.size() ? run.volumeQueries[c.n - 1] : 0;
+        return volume.empty() ? 0 : volume.front();
+      case StopAt::FirstItem:
+        return volume.size() < 2 ? 0 : volume[1];
+      case StopAt::MiddleItem:
+        return volume.size() < 2 ? 0 : volume[1 + (volume.size() - 1) / 2];
+      case StopAt::LostAndFound:
+        return run.lostAndFoundQuery;
       case StopAt::Drawn:
         break;
     }
@@ -703,7 +769,7 @@ class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterfa
 TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   PELORIN_REQUIRE_PROGRAM("pffexport");
   const StopCase& c = GetParam();
-  if (c.store == StopStore::Enron && corpusFile("enron.pst").empty()) {
+  if (c.store != StopStore::Written && corpusFile("enron.pst").empty()) {
     if (underCi()) FAIL() << "sample store enron.pst is missing from the corpus";
     GTEST_SKIP() << "sample store enron.pst not found";
   }
@@ -726,17 +792,28 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   const auto& records = harness.records;
   ASSERT_NE(stopRecord, 0u) << "the stop query was not asked";
 
-  // After the stop only the run's counts, the count and progress 100, and
-  // nothing after them.
+  // After the stop only the log lines of folders written before it (the
+  // folder walk logs a folder once it has left it), then the run's counts,
+  // the count and progress 100, and nothing after them.
   std::vector<int32_t> after;
-  for (size_t i = stopRecord + 1; i < records.size(); ++i) after.push_back(records[i].code);
+  for (size_t i = stopRecord + 1; i < records.size(); ++i) {
+    if (records[i].code == VELTRA_CB_LOG_LINE && after.empty()) {
+      EXPECT_EQ(records[i].text.rfind("Recover folder", 0), 0u) << records[i].text;
+      continue;
+    }
+    after.push_back(records[i].code);
+  }
   EXPECT_EQ(after, (std::vector<int32_t>{VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
 
   // Every file written is one of the volumes, and every volume is whole.
   const std::vector<fs::path> volumes = splitVolumes(scratch.path());
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator())),
             volumes.size());
-  EXPECT_LT(volumes.size(), run->volumes);
+  EXPECT_LE(volumes.size(), run->volumes);
+  // A stop between items ends the run in the volume being written.
+  if (c.at == StopAt::FirstItem || c.at == StopAt::MiddleItem) {
+    EXPECT_EQ(volumes.size(), c.n);
+  }
   size_t present = 0;
   std::multiset<std::string> written;
   for (const fs::path& volume : volumes) {
@@ -763,6 +840,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"FirstVolume", StopStore::Written, StopAt::Volume, 1},
                       StopCase{"SecondVolume", StopStore::Written, StopAt::Volume, 2},
                       StopCase{"ThirdVolume", StopStore::Written, StopAt::Volume, 3},
+                      StopCase{"FirstItem", StopStore::Written, StopAt::FirstItem, 1},
+                      StopCase{"MiddleItem", StopStore::Written, StopAt::MiddleItem, 1},
+                      StopCase{"FirstItemOfTheSecondVolume", StopStore::Written, StopAt::FirstItem, 2},
+                      StopCase{"MiddleItemOfTheSecondVolume", StopStore::Written, StopAt::MiddleItem, 2},
+                      StopCase{"LostAndFound", StopStore::DamagedEnron, StopAt::LostAndFound, 0},
                       StopCase{"Drawn1", StopStore::Written, StopAt::Drawn, 1},
                       StopCase{"Drawn2", StopStore::Written, StopAt::Drawn, 2},
                       StopCase{"Drawn3", StopStore::Written, StopAt::Drawn, 3},

@@ -1,0 +1,32 @@
+// How fast the engine's progress moves lately. The scan and the writing of
+// the output move the bar at very different speeds, so the rate and the time
+// left come from the reports of the last few seconds rather than from the
+// whole run.
+#ifndef PELORIN_CLI_PROGRESS_RATE_H
+#define PELORIN_CLI_PROGRESS_RATE_H
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace pelorin::cli {
+
+class TProgressRate {
+ public:
+  static constexpr double kWindowSeconds = 10;
+
+  // The engine reported `percent` at `seconds` since the run began.
+  void Add(double seconds, uint8_t percent);
+  // Percent per second from the start of the window to `seconds`, the time
+  // of the question (a bar standing still slows it down); 0 while there is
+  // less than a second to go on.
+  double PercentPerSecond(double seconds) const;
+
+ private:
+  // (seconds, percent); the first one lies at or before the window's start.
+  std::deque<std::pair<double, uint8_t>> samples_;
+};
+
+}  // namespace pelorin::cli
+
+#endif  // PELORIN_CLI_PROGRESS_RATE_H
