@@ -30,6 +30,13 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
 bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,
                   BlockTrailer* trailer = nullptr);
 
+// Whether a block whose trailer passes the block test's field checks but
+// whose CRC fails is kept as a damaged copy: its trailer's wSig is the
+// signature of its offset and bid (so the trailer is where it was written),
+// and a compressed block inflates to exactly its stated size with a matching
+// check value. Flipped bits in the data leave such a block usable.
+bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset);
+
 // True when the cb data bytes are all zero (with CRC 0: a zero block).
 bool allZero(const uint8_t* data, size_t length);
 
