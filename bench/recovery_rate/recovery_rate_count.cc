@@ -32,6 +32,7 @@
 #include "bench/recovery_rate/attachment_owners.h"
 #include "bench/recovery_rate/folder_evidence.h"
 #include "bench/recovery_rate/item_pairing.h"
+#include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
@@ -70,6 +71,11 @@ struct Row {
   bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
   bool outputValid = false;     // pstcheck finds nothing wrong with the recovered store
   double seconds = 0;
+  // Flipped bits: items whose blocks and entry no flip hit, of those the ones
+  // back whole; items a flip hit, of those the ones back with every value
+  // intact but the flipped bytes; items with a value misread.
+  bool flips = false;
+  size_t untouched = 0, untouchedWhole = 0, hit = 0, hitIntact = 0, misread = 0;
 };
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -188,6 +194,7 @@ class StoreBench {
         note(c, "missing" + lost + ": " + describe(item) + " (node " + std::to_string(item.identifier) + ")");
       }
     }
+    judgeFlips(c, row, log, output, order, expected, pairings, surviving);
     row.namedWrong = countNamedWrong(c, output, expected, pairings);
     row.attachWrong = countAttachWrong(c, expected, ours.items);
 
@@ -201,6 +208,65 @@ class StoreBench {
   }
 
  private:
+  // The flipped bytes that lie in a copy of the node's blocks.
+  size_t flippedBytesOf(uint32_t nid, const DamageLog& log) const {
+    const auto placement = intact_.placements.find(nid);
+    if (placement == intact_.placements.end()) return 0;
+    std::set<uint64_t> hit;
+    for (const auto& copies : placement->second.blockCopies) {
+      for (const auto& [offset, length] : copies) {
+        for (uint64_t at : log.flipped) {
+          if (offset <= at && at < offset + length) hit.insert(at);
+        }
+      }
+    }
+    return hit.size();
+  }
+
+  // Values of every paired item against the original's. The intact case
+  // notes which values the recovery rewrites anyway; with flipped bits, the
+  // untouched items, the hit ones and the misread ones are counted.
+  void judgeFlips(const Case& c, Row& row, const DamageLog& log, const fs::path& output, const std::vector<size_t>& order,
+                  const std::vector<ExportedItem>& expected, const std::vector<Pairing>& pairings,
+                  const std::vector<bool>& surviving) {
+    row.flips = !log.flipped.empty();
+    if (!row.flips && !c.damageOptions.empty()) return;
+    veltra::ltp::test::ScannedStore recovered(output);
+    if (recovered.reader() == nullptr) return;
+    veltra::ndb::NdbReader& reader = *recovered.reader();
+    reader.scanFile(17, 2);
+    const NameToIdMap names = NameToIdMap::read(reader);
+    for (size_t m = 0; m < pairings.size(); ++m) {
+      const size_t k = order[m];
+      const ExportedItem* found = pairings[m].match.found;
+      const bool whole = pairings[m].match.outcome == ItemMatch::Whole;
+      if (row.flips && surviving[k]) {
+        ++row.untouched;
+        row.untouchedWhole += whole;
+        continue;
+      }
+      row.hit += row.flips;
+      veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[m].identifier);
+      veltra::ndb::NodeRecord* copy = found == nullptr || found->identifier == 0 ? nullptr : reader.nodeIndex().find(found->identifier);
+      if (original == nullptr || copy == nullptr) continue;
+      original->prepare(veltra::ndb::NodeEncoding::Unknown);
+      copy->prepare(veltra::ndb::NodeEncoding::Unknown);
+      const ValueJudgement judgement =
+          judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_),
+                      valuesByKey(veltra::ltp::NodeRecordSource(*copy), names), flippedBytesOf(expected[m].identifier, log),
+                      rewritten_);
+      original->subnodes.clear();
+      copy->subnodes.clear();
+      if (!row.flips) {
+        rewritten_.insert(judgement.differing.begin(), judgement.differing.end());
+        continue;
+      }
+      row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
+      row.misread += judgement.misread != 0;
+      for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
+    }
+  }
+
   // The originals of the found item's kind and subject: pffexport shows
   // too little to tell copies of one message apart, nor which of two
   // messages of one subject an item that lost part of itself was.
@@ -280,6 +346,7 @@ class StoreBench {
   ExportedStore source_;
   std::optional<FolderEvidence> folders_;
   NameToIdMap intactNames_;
+  std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
 };
 
 std::string percent(size_t part, size_t whole) {
@@ -298,6 +365,11 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
               ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.readerWhole,
               readpst.c_str(), row.seconds);
+  if (row.flips) {
+    std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",
+                "", "", row.untouched, row.untouchedWhole, percent(row.untouchedWhole, row.untouched).c_str(), row.hit,
+                row.hitIntact, percent(row.hitIntact, row.hit).c_str(), row.misread);
+  }
   std::fflush(stdout);
 }
 
