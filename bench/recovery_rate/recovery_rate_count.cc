@@ -246,17 +246,28 @@ class StoreBench {
         continue;
       }
       row.hit += row.flips;
-      veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[m].identifier);
       veltra::ndb::NodeRecord* copy = found == nullptr || found->identifier == 0 ? nullptr : reader.nodeIndex().find(found->identifier);
-      if (original == nullptr || copy == nullptr) continue;
-      original->prepare(veltra::ndb::NodeEncoding::Unknown);
+      if (copy == nullptr) continue;
       copy->prepare(veltra::ndb::NodeEncoding::Unknown);
-      const ValueJudgement judgement =
-          judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_),
-                      valuesByKey(veltra::ltp::NodeRecordSource(*copy), names), flippedBytesOf(expected[m].identifier, log),
-                      rewritten_);
-      original->subnodes.clear();
+      const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*copy), names);
       copy->subnodes.clear();
+      // pffexport pairs items of one kind and subject in any order: the
+      // item is judged against the one of them it agrees with best.
+      std::optional<ValueJudgement> best;
+      for (size_t e : originalsLike(*found, expected)) {
+        veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[e].identifier);
+        if (original == nullptr) continue;
+        original->prepare(veltra::ndb::NodeEncoding::Unknown);
+        ValueJudgement judgement =
+            judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_), values,
+                        flippedBytesOf(expected[e].identifier, log), rewritten_);
+        original->subnodes.clear();
+        if (!best || std::make_pair(judgement.misread, judgement.missing) < std::make_pair(best->misread, best->missing)) {
+          best = std::move(judgement);
+        }
+      }
+      if (!best) continue;
+      const ValueJudgement& judgement = *best;
       if (!row.flips) {
         rewritten_.insert(judgement.differing.begin(), judgement.differing.end());
         continue;
