@@ -90,6 +90,8 @@ void AddRecoveryOptions(CLI::App& app, TRecoveryChoices& choices, bool& noSplit,
            "Always put recovered items under the interpersonal message root folder", kGroup);
   AddOnOff(app, "remove-empty-folders", choices.removeEmptyFolders,
            "Remove folders that hold no messages, objects or subfolders", kGroup);
+  AddOnOff(app, "keep-duplicates", choices.keepRepeats,
+           "Write older copies and orphan attachments even when they repeat items already recovered", kGroup);
   app.add_option("--source-format", sourceFormat, FormatHelp("Layout of the source", kSourceFormats))
       ->type_name("FORMAT")
       ->transform(FormatWord(kSourceFormats))

@@ -383,7 +383,10 @@ void TMainForm::BuildAdvOptionsPage() {
   chkLevel3Recovery = new QCheckBox(QStringLiteral("Use &third advanced recovery method"), GroupBox1);
   chkLevel4Recovery = new QCheckBox(QStringLiteral("Use f&orth advanced recovery method"), GroupBox1);
   chkLevel5Recovery = new QCheckBox(QStringLiteral("Use f&ifth advanced recovery method"), GroupBox1);
-  for (QCheckBox* box : {chkLevel1Recovery, chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery, chkLevel5Recovery})
+  chkKeepRepeats = new QCheckBox(
+      QStringLiteral("&Keep repeats (older copies and attachments identical to items already recovered)"), GroupBox1);
+  for (QCheckBox* box : {chkLevel1Recovery, chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery, chkLevel5Recovery,
+                         chkKeepRepeats})
     groupLayout->addWidget(box);
   layout->addWidget(GroupBox1);
 
@@ -500,6 +503,7 @@ void TMainForm::FormCreate() {
   chkLevel3Recovery->setChecked(Settings.Level3Recovery);
   chkLevel4Recovery->setChecked(Settings.Level4Recovery);
   chkLevel5Recovery->setChecked(Settings.Level5Recovery);
+  chkKeepRepeats->setChecked(Settings.KeepRepeats);
   udPSTFileSizeLimit->setValue(Settings.PSTFileSizeLimit);
   chkSplitOversizePSTClick();
   txtTempDir->setText(Settings.TempDir);
@@ -539,6 +543,7 @@ void TMainForm::FormDestroy() {
   Settings.Level3Recovery = chkLevel3Recovery->isChecked();
   Settings.Level4Recovery = chkLevel4Recovery->isChecked();
   Settings.Level5Recovery = chkLevel5Recovery->isChecked();
+  Settings.KeepRepeats = chkKeepRepeats->isChecked();
   Settings.TempDir = txtTempDir->text();
   Settings.BufSize = int16_t(udBufSize->value());
   SaveSettings(Settings, settingsFile_);
@@ -682,6 +687,7 @@ uint32_t TMainForm::GetRecoveryOptions() const {
   choices.ignoreZeroBlocks = chkIgnoreZeroBlock->isChecked();
   choices.underIpmSubtree = chkAlwaysIPMSubtree->isChecked();
   choices.removeEmptyFolders = chkRemoveEmptyFolder->isChecked();
+  choices.keepRepeats = chkKeepRepeats->isChecked();
   const QCheckBox* const methods[] = {chkLevel1Recovery, chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery,
                                       chkLevel5Recovery};
   for (size_t i = 0; i < choices.advancedMethods.size(); ++i) choices.advancedMethods[i] = methods[i]->isChecked();
@@ -981,7 +987,8 @@ void TMainForm::AddSettingInfo(QStringList& list) const {
     list << CheckBoxSettingLine(box);
   list << chkSplitOversizePST->text() + QLatin1Char(' ') + QString::number(udPSTFileSizeLimit->value());
   for (const QCheckBox* box : {chkIgnoreZeroBlock, chkAlwaysIPMSubtree, chkRemoveEmptyFolder, chkLevel1Recovery,
-                               chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery, chkLevel5Recovery})
+                               chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery, chkLevel5Recovery,
+                               chkKeepRepeats})
     list << CheckBoxSettingLine(box);
   list << labTempDir->text() + QLatin1Char(' ') + txtTempDir->text();
   list << labBufSize->text() + QLatin1Char(' ') + QString::number(udBufSize->value());

@@ -124,6 +124,7 @@ class TMainForm : public QWidget {
   // Advanced Options page.
   QGroupBox* GroupBox1;
   QCheckBox *chkLevel1Recovery, *chkLevel2Recovery, *chkLevel3Recovery, *chkLevel4Recovery, *chkLevel5Recovery;
+  QCheckBox* chkKeepRepeats;
   QLabel* labTempDir;
   QLineEdit* txtTempDir;
   QPushButton* btnMoreDir;

@@ -62,6 +62,7 @@ void LoadSettings(TSetting& setting, const QString& settingsFile) {
   ReadBool(store, "Level3Recovery", setting.Level3Recovery);
   ReadBool(store, "Level4Recovery", setting.Level4Recovery);
   ReadBool(store, "Level5Recovery", setting.Level5Recovery);
+  ReadBool(store, "KeepRepeats", setting.KeepRepeats);
   if (store.contains(QStringLiteral("TempDir"))) setting.TempDir = store.value(QStringLiteral("TempDir")).toString();
   ReadInt(store, "BufSize", setting.BufSize);
   if (store.contains(QStringLiteral("OpenDirectory")))
@@ -91,6 +92,7 @@ void SaveSettings(const TSetting& setting, const QString& settingsFile) {
   writeBool("Level3Recovery", setting.Level3Recovery);
   writeBool("Level4Recovery", setting.Level4Recovery);
   writeBool("Level5Recovery", setting.Level5Recovery);
+  writeBool("KeepRepeats", setting.KeepRepeats);
   store.setValue(QStringLiteral("TempDir"), setting.TempDir);
   writeInt("BufSize", setting.BufSize);
   store.setValue(QStringLiteral("OpenDirectory"), setting.OpenDirectory);

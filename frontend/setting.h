@@ -27,6 +27,7 @@ struct TSetting {
   bool Level3Recovery = common::kFirstStartChoices.advancedMethods[2];
   bool Level4Recovery = common::kFirstStartChoices.advancedMethods[3];
   bool Level5Recovery = common::kFirstStartChoices.advancedMethods[4];
+  bool KeepRepeats = common::kFirstStartChoices.keepRepeats;
   QString TempDir;
   int32_t BufSize = 512;
   QString OpenDirectory;

@@ -12,6 +12,8 @@ const char* runCountName(RunCount which) {
       return "nodes_placed_from_evidence";
     case RunCount::SubnodeTreesReattached:
       return "subnode_trees_reattached";
+    case RunCount::RepeatsLeftOut:
+      return "repeats_left_out";
     case RunCount::ItemsFromDamagedBlocks:
       return "items_from_damaged_blocks";
     case RunCount::kCount:

@@ -31,7 +31,8 @@ enum StringId : int {
   kStringVolumeNotCreated = 47,     // "%s", "%s": the volume path, the system's reason
   kStringOutputLocked = 48,         // "%s": the output path
   kStringVolumeExists = 49,         // "%s": a further volume's path, unasked for
-  kStringPartsFromDamagedBlocks = 50,  // "%s": the parts of an item read from blocks whose checksum fails
+  kStringLeftoverRemoved = 50,      // "%s": a file a recovery that died left beside the output
+  kStringPartsFromDamagedBlocks = 51,  // "%s": the parts of an item read from blocks whose checksum fails
 };
 
 // The text of `id`, or an empty text when the table has no such id.

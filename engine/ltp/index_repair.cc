@@ -17,6 +17,7 @@
 #include "engine/ndb/layout.h"
 #include "engine/ndb/little_endian.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::ltp {
 namespace {
@@ -145,41 +146,71 @@ class Repair {
     }
   }
 
-  // A loose table whose rows lie in a subnode is read again with the loose
-  // subnode tree, nearest to it, that holds that subnode.
+  // A loose table whose rows lie in a subnode is read again with a subnode
+  // tree that holds that subnode: the newest of the loose trees, and of the
+  // trees that entries of folder tables name (a newer copy of a table keeps
+  // its rows' tree), whose rows are exactly those the table's row index names.
   void readLargeLooseTables() {
+    std::vector<uint64_t> tableTrees;
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      if (!candidates.empty() && rowTypeOfTable(ndb::nidType(nid)) != 0 && candidates.back()->bidSub != 0) {
+        tableTrees.push_back(candidates.back()->bidSub);
+      }
+    });
     for (TableVersion& table : looseTables_) {
       if (!table.rows.empty() || table.matrixSubnode == 0) continue;
-      LooseTree* nearest = nullptr;
-      for (LooseTree& tree : trees_) {
-        if (tree.taken || !std::binary_search(tree.evidence.nids.begin(), tree.evidence.nids.end(), table.matrixSubnode)) {
-          continue;
+      NodeRecord heap(&reader_, 0, table.bid, 0, 0);
+      heap.prepare(ndb::NodeEncoding::Unknown);
+      const std::vector<uint32_t> indexed = tableRowIds(heap);
+      if (indexed.empty()) continue;
+      std::vector<uint64_t> candidates = tableTrees;
+      for (const LooseTree& tree : trees_) {
+        if (!tree.taken && std::binary_search(tree.evidence.nids.begin(), tree.evidence.nids.end(), table.matrixSubnode)) {
+          candidates.push_back(tree.bid);
         }
-        if (nearest == nullptr || distance(tree.bid, table.bid) < distance(nearest->bid, table.bid)) nearest = &tree;
       }
-      if (nearest == nullptr) continue;
-      NodeRecord node(&reader_, 0, table.bid, nearest->bid, 0);
-      node.prepare(ndb::NodeEncoding::Unknown);
-      if (readTableRows(node, table.rows) && !table.rows.empty()) nearest->taken = true;
+      std::sort(candidates.rbegin(), candidates.rend());
+      for (uint64_t tree : candidates) {
+        NodeRecord node(&reader_, 0, table.bid, tree, 0);
+        node.prepare(ndb::NodeEncoding::Unknown);
+        std::vector<TableRow> rows;
+        if (!readTableRows(node, rows) || rows.size() != indexed.size()) continue;
+        std::vector<uint32_t> found;
+        for (const TableRow& row : rows) found.push_back(row.nid);
+        std::sort(found.begin(), found.end());
+        if (found != indexed) continue;
+        table.rows = std::move(rows);
+        for (LooseTree& loose : trees_) loose.taken = loose.taken || loose.bid == tree;
+        break;
+      }
     }
   }
 
   // ---- placing lost nodes by the rows of their folder's tables
 
+  // Rounds, because a folder placed in one round can own loose tables
+  // (and so place its children) in the next.
   void placeByTableRows() {
-    std::map<std::pair<uint32_t, uint8_t>, TableVersion> newest = indexedTables();
-    for (TableVersion& table : looseTables_) {
-      if (!ownLooseTable(table)) continue;
-      auto [slot, added] = newest.try_emplace({table.owner, table.rowType});
-      if (added || slot->second.bid < table.bid) slot->second = std::move(table);
-    }
-    std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
-    for (const auto& [key, table] : newest) {
-      for (const TableRow& row : table.rows) {
-        if (rowFitsTable(ndb::nidType(row.nid), table.rowType) && entryLost(row.nid)) wanted.emplace_back(&table, &row);
+    const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
+    constexpr int kMostRounds = 8;
+    for (int round = 0; round < kMostRounds; ++round) {
+      std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> newest;
+      for (const auto& [key, table] : indexed) newest[key] = &table;
+      for (TableVersion& table : looseTables_) {
+        if (table.owner == 0 && !ownLooseTable(table)) continue;
+        auto [slot, added] = newest.try_emplace({table.owner, table.rowType}, &table);
+        if (!added && slot->second->bid < table.bid) slot->second = &table;
       }
+      std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
+      for (const auto& [key, table] : newest) {
+        for (const TableRow& row : table->rows) {
+          if (rowFitsTable(ndb::nidType(row.nid), table->rowType) && entryLost(row.nid)) wanted.emplace_back(table, &row);
+        }
+      }
+      const uint32_t placedBefore = result_.nodesPlaced;
+      placeRows(wanted);
+      if (result_.nodesPlaced == placedBefore) return;
     }
-    placeRows(wanted);
   }
 
   // The current version of every folder table that the index names.
@@ -206,7 +237,9 @@ class Repair {
   }
 
   // A loose table belongs to the folder that most of the nodes its rows name
-  // still have as their parent; false when no such folder stands out.
+  // still have as their parent; when none of them says, to the one folder of
+  // the index whose own table of that kind is lost. False when no folder
+  // stands out.
   bool ownLooseTable(TableVersion& table) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
@@ -217,17 +250,55 @@ class Repair {
       ++votes[node->nidParent];
       ++voters;
     }
-    for (const auto& [owner, count] : votes) {
-      if (2 * count > voters) table.owner = owner;
-    }
     uint8_t rowType = 0;
     size_t most = 0;
     for (const auto& [type, count] : types) {
       if (count > most) rowType = uint8_t(type), most = count;
     }
+    if (!isFolderType(rowType) && rowType != ndb::kNidTypeNormalMessage && rowType != ndb::kNidTypeAssocMessage) {
+      return false;
+    }
     table.rowType = isFolderType(rowType) ? ndb::kNidTypeNormalFolder : rowType;
-    return table.owner != 0 && (isFolderType(rowType) || rowType == ndb::kNidTypeNormalMessage ||
-                                rowType == ndb::kNidTypeAssocMessage);
+    for (const auto& [owner, count] : votes) {
+      if (2 * count > voters) table.owner = owner;
+    }
+    if (voters == 0) table.owner = onlyFolderLacking(table);
+    return table.owner != 0;
+  }
+
+  // The one folder of the index that says it has children of the kind
+  // `table` lists but whose table of that kind has no entry, leaving out
+  // the folders the table itself lists; 0 when there is none or more than one.
+  uint32_t onlyFolderLacking(const TableVersion& table) const {
+    uint8_t tableType = ndb::kNidTypeHierarchyTable;
+    if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
+    if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
+    uint32_t found = 0;
+    bool several = false;
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      if (candidates.empty() || ndb::nidType(nid) != ndb::kNidTypeNormalFolder || nid == ndb::kNidRootFolder) return;
+      if (index_.find((nid & ~0x1Fu) | tableType) != nullptr) return;
+      const bool listed = std::any_of(table.rows.begin(), table.rows.end(), [nid](const TableRow& row) { return row.nid == nid; });
+      if (listed || !saysItHasChildren(*candidates.back(), tableType)) return;
+      several = several || found != 0;
+      found = nid;
+    });
+    return several ? 0 : found;
+  }
+
+  // Whether a folder's properties say it has subfolders (hierarchy table),
+  // messages (contents table) or associated messages.
+  static bool saysItHasChildren(NodeRecord& folder, uint8_t tableType) {
+    mapi::ULONG tag = mapi::PR_SUBFOLDERS;
+    if (tableType == ndb::kNidTypeContentsTable) tag = mapi::PR_CONTENT_COUNT;
+    if (tableType == ndb::kNidTypeAssocContentsTable) tag = mapi::PR_ASSOC_CONTENT_COUNT;
+    folder.prepare(ndb::NodeEncoding::Unknown);
+    mapi::SPropValue* value = nullptr;
+    const bool read = readProperty(folder, tag, value) && value != nullptr;
+    mapi::MapiBuffer<mapi::SPropValue> owned(value);
+    folder.subnodes.clear();
+    if (!read) return false;
+    return tag == mapi::PR_SUBFOLDERS ? value->Value.b != 0 : value->Value.l > 0;
   }
 
   // A node whose entry the damage may have taken: the surviving B-tree does
@@ -323,8 +394,8 @@ class Repair {
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
-    matchByReferences(trees_);
-    matchByAdjacency(trees_);
+    matchByReferences();
+    matchByAdjacency();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -344,20 +415,19 @@ class Repair {
 
   static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-  // Value subnodes carry NIDs that the writer hands out once per store: a
-  // tree holding every one a context refers to is that context's tree. Where
-  // several trees hold them (older copies of one tree), the one written
-  // nearest to the context is taken, if that context is also the nearest
-  // that claims the tree.
-  void matchByReferences(std::vector<LooseTree>& trees) {
+  // Some writers hand out the NIDs of value subnodes once per store: then
+  // the one loose tree that holds every value subnode a context refers to,
+  // and fits it, is its tree, when no other context claims that tree. Where
+  // the NIDs repeat from message to message, several trees hold them and
+  // nothing is decided here.
+  void matchByReferences() {
     std::unordered_map<uint32_t, std::vector<size_t>> treesByNid;
-    for (size_t t = 0; t < trees.size(); ++t) {
-      for (uint32_t nid : trees[t].evidence.nids) {
+    for (size_t t = 0; t < trees_.size(); ++t) {
+      for (uint32_t nid : trees_[t].evidence.nids) {
         if (ndb::nidType(nid) == kNidTypeLtp) treesByNid[nid].push_back(t);
       }
     }
-    std::vector<std::optional<size_t>> choice(contexts_.size());
-    std::unordered_map<size_t, size_t> claimant;  // tree -> nearest context choosing it
+    std::unordered_map<size_t, std::vector<size_t>> claims;  // tree -> contexts whose only fitting tree it is
     for (size_t c = 0; c < contexts_.size(); ++c) {
       const LooseContext& context = contexts_[c];
       const auto firstValue = std::find_if(context.evidence.subnodeRefs.begin(), context.evidence.subnodeRefs.end(),
@@ -365,77 +435,88 @@ class Repair {
       if (!wantsTree(context) || firstValue == context.evidence.subnodeRefs.end()) continue;
       const auto holders = treesByNid.find(*firstValue);
       if (holders == treesByNid.end()) continue;
+      std::vector<size_t> fitting;
       for (size_t t : holders->second) {
-        if (trees[t].taken || !treeFitsContext(trees[t].evidence, context.evidence)) continue;
-        if (!choice[c] || distance(trees[t].bid, context.bid) < distance(trees[*choice[c]].bid, context.bid)) {
-          choice[c] = t;
-        }
+        if (!trees_[t].taken && treeFitsContext(trees_[t].evidence, context.evidence)) fitting.push_back(t);
       }
-      if (!choice[c]) continue;
-      auto [slot, added] = claimant.try_emplace(*choice[c], c);
-      if (!added && distance(trees[*choice[c]].bid, context.bid) <
-                        distance(trees[*choice[c]].bid, contexts_[slot->second].bid)) {
-        slot->second = c;
-      }
+      if (fitting.size() == 1) claims[fitting[0]].push_back(c);
     }
-    for (const auto& [t, c] : claimant) {
-      contexts_[c].subnodeTree = trees[t].bid;
-      trees[t].taken = true;
+    for (const auto& [t, contexts] : claims) {
+      if (contexts.size() != 1) continue;
+      contexts_[contexts[0]].subnodeTree = trees_[t].bid;
+      trees_[t].taken = true;
     }
   }
 
-  // A message's subnode tree is written just before its property context:
-  // a tree that fits a context, lies below it with no other node's data
-  // between them, and is the nearest such tree of the nearest such context,
-  // is that context's tree.
-  void matchByAdjacency(std::vector<LooseTree>& trees) {
+  // A writer puts each message's blocks in one run of BIDs: its subnode
+  // tree lies on one side of its property context (which side, the entries
+  // that survive with both trees tell), with no other node's data between
+  // them. The nearest fitting tree on that side, before the next node's
+  // data, is the context's tree.
+  void matchByAdjacency() {
+    const int side = treeSide();
+    if (side == 0) return;
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
     }
-    std::sort(waiting.begin(), waiting.end(), [&](size_t a, size_t b) { return contexts_[a].bid < contexts_[b].bid; });
-    // Trees and contexts in BID order: each context looks back at the trees
-    // written since the previous top-level data block.
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(free.begin(), free.end(), [](const LooseTree* a, const LooseTree* b) { return a->bid < b->bid; });
     for (size_t c : waiting) {
       LooseContext& context = contexts_[c];
-      const uint64_t lowest = context.bid > kAdjacentBidSpan ? context.bid - kAdjacentBidSpan : 0;
-      const uint64_t since = std::max(lowest, previousTopLevelData(context.bid));
-      LooseTree* nearest = nullptr;
-      for (LooseTree& tree : trees) {
-        if (tree.taken || tree.bid >= context.bid || tree.bid <= since) continue;
-        if (nearest == nullptr || tree.bid > nearest->bid) nearest = &tree;
-      }
-      if (nearest == nullptr || !treeFitsContext(nearest->evidence, context.evidence)) continue;
+      LooseTree* nearest = nearestTree(free, context.bid, side);
+      if (nearest == nullptr || nearest->taken || distance(nearest->bid, context.bid) > kAdjacentBidSpan) continue;
+      const uint64_t low = std::min(nearest->bid, context.bid), high = std::max(nearest->bid, context.bid);
+      if (topLevelDataBetween(low, high) || !treeFitsContext(nearest->evidence, context.evidence)) continue;
       context.subnodeTree = nearest->bid;
       nearest->taken = true;
     }
   }
 
-  // The highest BID below `bid` of a data block that is some node's data
+  static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
+    auto above = std::upper_bound(free.begin(), free.end(), bid,
+                                  [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
+    if (side > 0) return above == free.end() ? nullptr : *above;
+    return above == free.begin() ? nullptr : *std::prev(above);
+  }
+
+  // +1 when the nodes whose entries survive have their subnode tree above
+  // their data, -1 when below, 0 when they do not agree (nine in ten at
+  // least) or too few say.
+  int treeSide() {
+    size_t above = 0, below = 0;
+    index_.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
+      if (candidates.empty()) return;
+      const NodeRecord& node = *candidates.back();
+      if (node.bidSub == 0 || blocks_.find(node.bidSub) == nullptr || blocks_.find(node.bidData) == nullptr) return;
+      (ndb::normalizeBid(node.bidSub) > ndb::normalizeBid(node.bidData) ? above : below) += 1;
+    });
+    constexpr size_t kFewest = 4;
+    if (above + below < kFewest) return 0;
+    if (above >= 9 * below && above * 10 >= 9 * (above + below)) return 1;
+    if (below * 10 >= 9 * (above + below)) return -1;
+    return 0;
+  }
+
+  // Whether a block strictly between `low` and `high` is some node's data
   // (not a part of a subnode tree or of a data tree).
-  uint64_t previousTopLevelData(uint64_t bid) {
+  bool topLevelDataBetween(uint64_t low, uint64_t high) {
     if (topLevelData_.empty()) {
+      std::unordered_set<uint64_t> nodeData;
+      index_.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
+        for (const auto& record : candidates) nodeData.insert(ndb::normalizeBid(record->bidData));
+      });
       for (uint64_t root : reader_.rootDataBlocks()) {
         const ndb::BlockCandidate* block = blocks_.find(root);
-        if (block != nullptr && (!block->named || isNodeData(root))) topLevelData_.push_back(root);
+        if (block != nullptr && (!block->named || nodeData.count(ndb::normalizeBid(root)))) topLevelData_.push_back(root);
       }
       std::sort(topLevelData_.begin(), topLevelData_.end());
     }
-    auto below = std::lower_bound(topLevelData_.begin(), topLevelData_.end(), bid);
-    return below == topLevelData_.begin() ? 0 : *std::prev(below);
-  }
-
-  // Data blocks of nodes: the ones the node index names, and the loose
-  // property contexts. Blocks that only subnode entries name are parts of
-  // other items and do not separate a tree from its context.
-  bool isNodeData(uint64_t bid) {
-    if (nodeData_.empty()) {
-      index_.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
-        for (const auto& record : candidates) nodeData_.insert(ndb::normalizeBid(record->bidData));
-      });
-      for (const LooseContext& context : contexts_) nodeData_.insert(context.bid);
-    }
-    return nodeData_.count(ndb::normalizeBid(bid)) != 0;
+    const auto first = std::upper_bound(topLevelData_.begin(), topLevelData_.end(), low);
+    return first != topLevelData_.end() && *first < high;
   }
 
   // ---- the name-to-ID map
@@ -505,8 +586,7 @@ class Repair {
   std::vector<LooseContext> contexts_;
   std::vector<TableVersion> looseTables_;
   std::vector<LooseTree> trees_;
-  std::vector<uint64_t> topLevelData_;
-  std::unordered_set<uint64_t> nodeData_;
+  std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
   IndexRepair result_;
 };
 

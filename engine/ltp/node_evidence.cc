@@ -222,6 +222,20 @@ bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows) {
   return true;
 }
 
+std::vector<uint32_t> tableRowIds(const ndb::NodeRecord& node) {
+  std::vector<uint32_t> ids;
+  if (heapClient(node) != HeapClient::TableContext) return ids;
+  enumerateBth(
+      node,
+      [](uint8_t, const uint8_t* key, uint32_t cbKey, const uint8_t*, uint32_t, void* context) {
+        if (cbKey == kRowIdKeySize) static_cast<std::vector<uint32_t>*>(context)->push_back(ndb::loadU32(key));
+        return 0;
+      },
+      &ids);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 SubnodeTreeEvidence readSubnodeTreeEvidence(ndb::NdbReader& reader, uint64_t bid) {
   SubnodeTreeEvidence evidence;
   ndb::NodeMap tree;

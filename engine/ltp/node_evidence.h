@@ -57,6 +57,10 @@ struct TableRow {
 // get folderValues, all others messageValues.
 bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows);
 
+// The row IDs (NIDs) a table context's row index names, sorted; it lies in
+// the heap, so it reads even where the row matrix's subnode is missing.
+std::vector<uint32_t> tableRowIds(const ndb::NodeRecord& node);
+
 // A subnode tree read as evidence.
 struct SubnodeTreeEvidence {
   std::vector<uint32_t> nids;  // the NIDs at its top, sorted

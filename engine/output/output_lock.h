@@ -1,9 +1,9 @@
 // OutputLock keeps a second recovery from writing into the same output while
 // one runs: an exclusive flock(2) on "<output path>.lock" held from the first
-// volume to the end of the run. Volume files are replaced (unlinked and made
-// anew) when a volume begins, so the lock cannot live on them. The system
-// drops the lock of a process that dies; a lock file left behind then is
-// taken over by the next run.
+// volume to the end of the run. Volume files take their names only when
+// complete (renamed over what stood there), so the lock cannot live on them.
+// The system drops the lock of a process that dies; the lock file it leaves
+// behind is removed by the next run, which makes its own.
 #pragma once
 
 #include <sys/types.h>
@@ -26,10 +26,17 @@ class OutputLock {
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
+  const std::string& path() const { return path_; }
+  // Whether a lock file that no live recovery held was found and removed
+  // before this one was made: a recovery into the output died.
+  bool removedAbandonedFile() const { return removedAbandoned_; }
+
  private:
-  OutputLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputLock(int fd, std::string path, bool removedAbandoned)
+      : fd_(fd), path_(std::move(path)), removedAbandoned_(removedAbandoned) {}
   int fd_;
   std::string path_;
+  bool removedAbandoned_;
 };
 
 }  // namespace veltra::output

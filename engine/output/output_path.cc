@@ -1,13 +1,14 @@
 #include "engine/output/output_path.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "engine/pst/output_io.h"
+#include "engine/pst/staged_file.h"
 
 namespace veltra::output {
 namespace {
@@ -34,22 +35,22 @@ bool prepareOutputPath(const std::string& path, std::string* reason) {
       *reason = "Not a regular file";
       return false;
     }
-    // The link itself is removed, never the file it points to.
-    ::unlink(path.c_str());
+    // A link is replaced by the finished volume itself, never the file it
+    // points to.
   }
-  const int fd = pst::outputIo().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno, reason);
+  // The trial file is written where the volume will be, and discarded.
+  std::unique_ptr<pst::StagedFile> trial = pst::StagedFile::create(path);
+  if (!trial) return fail(errno, reason);
   static const char zeros[kTrialBytes] = {};
   int error = 0;
   // A short write is retried: the second attempt gives the reason.
   for (size_t written = 0; written < sizeof zeros && error == 0;) {
-    const ssize_t n = pst::outputIo().write(fd, zeros + written, sizeof zeros - written, static_cast<off_t>(written));
+    const ssize_t n =
+        pst::outputIo().write(trial->fd(), zeros + written, sizeof zeros - written, static_cast<off_t>(written));
     if (n > 0) written += static_cast<size_t>(n);
     else if (n == 0) error = ENOSPC;
     else if (errno != EINTR) error = errno;
   }
-  pst::outputIo().close(fd);
-  ::unlink(path.c_str());
   return error == 0 || fail(error, reason);
 }
 

@@ -1,8 +1,5 @@
 #include "engine/output/output_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/store_objects.h"
 #include "engine/prop/mapi_memory.h"
@@ -36,10 +33,10 @@ bool OutputStore::open(const std::string& path, mapi::ULONG encryption, const st
   lastError_.clear();
   if (!prepareOutputPath(path_, &lastError_)) return false;
   if (openVolume()) return true;
-  // Whatever of the volume's file was made is not a store.
+  // Whatever of the volume's file was made never takes the path.
   const std::string reason = lastError_;
+  if (written_ != nullptr) written_->abandon();
   close();
-  ::unlink(path_.c_str());
   lastError_ = reason;
   return false;
 }
@@ -78,11 +75,6 @@ bool OutputStore::openVolume() {
   mapi::IMAPIFolder* inbox = nullptr;
   if (findFolder(mapi::PR_IPM_INBOX_ENTRYID, &inbox)) inboxName_ = mapiStringProperty(inbox, mapi::propId(mapi::PR_DISPLAY_NAME));
   storePath_ = path_;
-  struct stat created {};
-  if (::stat(storePath_.c_str(), &created) == 0) {
-    storeDevice_ = created.st_dev;
-    storeInode_ = created.st_ino;
-  }
   return folders_.count(mapi::PR_IPM_SUBTREE_ENTRYID) != 0;
 }
 
@@ -96,10 +88,6 @@ bool OutputStore::close() {
       completed = false;
       lastError_ = written_ != nullptr && !written_->lastError().empty() ? written_->lastError()
                                                                           : "cannot complete " + storePath_;
-      if (standsAtPath()) ::unlink(storePath_.c_str());
-    } else if (!storePath_.empty() && !standsAtPath()) {
-      completed = false;
-      lastError_ = storePath_ + " was removed or replaced while it was being written";
     }
     store_.reset();
   }
@@ -123,21 +111,12 @@ std::string OutputStore::writeFailure() const {
 
 bool OutputStore::nearlyFull() const { return written_ != nullptr && written_->nearlyFull(); }
 
-bool OutputStore::standsAtPath() const {
-  struct stat now {};
-  return ::stat(storePath_.c_str(), &now) == 0 && now.st_dev == storeDevice_ && now.st_ino == storeInode_;
-}
-
 void OutputStore::shutdown() {
   close();
   mapi::MAPIUninitialize();
 }
 
-uint64_t OutputStore::fileSize() const {
-  struct stat status {};
-  if (storePath_.empty() || ::stat(storePath_.c_str(), &status) != 0) return 0;
-  return static_cast<uint64_t>(status.st_size);
-}
+uint64_t OutputStore::fileSize() const { return written_ != nullptr ? written_->sizeOnDisk() : 0; }
 
 bool OutputStore::findFolder(mapi::ULONG tag, mapi::IMAPIFolder** folder) const {
   auto found = folders_.find(tag);

@@ -6,8 +6,6 @@
 // repeated open cannot leak a profile. One recovery at a time per process.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -31,17 +29,18 @@ class OutputStore {
 
   // Initialises the messaging layer; true only when that succeeds.
   bool initialiseMapi();
-  // Creates a new store file at `path`, replacing a regular file there.
+  // Creates a new store file for `path`, which replaces a regular file there
+  // only when close() completes it.
   // formatChar 0x40 selects the Unicode provider, any other value the 8-bit
   // one. True when the store and at least its IPM subtree are open.
   bool open(const std::string& path, mapi::ULONG encryption, const std::string& displayName,
             const std::string& newPassword, uint8_t formatChar);
-  // Releases what open() obtained, completing the store file, and removes
-  // the temporary profile. Harmless when nothing is open. False when the
-  // volume's file could not be completed (a broken file, writeFailure(),
-  // never can), and then the file is removed; or when something else took
-  // its place at the path while it was written. lastError() says why,
-  // naming the file.
+  // Releases what open() obtained, completing the store file and putting it
+  // at its path, and removes the temporary profile. Harmless when nothing is
+  // open. False when the volume's file could not be completed (a broken
+  // file, writeFailure(), never can; or its hidden name or folder was removed
+  // while it was written), and then it never takes the path. lastError()
+  // says why, naming the file.
   bool close();
   // close(), then uninitialises the messaging layer.
   void shutdown();
@@ -53,7 +52,8 @@ class OutputStore {
   // Whether the volume's store is close to the largest size its format
   // allows (only an ANSI store has one); a new volume should begin.
   bool nearlyFull() const;
-  // The current size of the volume's file; 0 when it cannot be found.
+  // The current size of the volume's file, as the open file tells it; 0
+  // when no volume is open.
   uint64_t fileSize() const;
   // The open message store of the volume, null when none is open; the
   // output store keeps its reference.
@@ -80,7 +80,6 @@ class OutputStore {
   // open() once the path is free: the profile, the session, the store and
   // its standard folders.
   bool openVolume();
-  bool standsAtPath() const;
 
   std::string path_;
   mapi::ULONG encryption_ = 0;
@@ -90,16 +89,13 @@ class OutputStore {
   mapi::ComPtr<mapi::IMAPISession> session_;
   mapi::ComPtr<mapi::IMsgStore> store_;
   // The PST store behind store_, for what the messaging interfaces do not
-  // tell (why a write failed, how much room is left); null without one.
-  const pst::PstStore* written_ = nullptr;
+  // tell (why a write failed, how much room is left, the file's size); null
+  // without one.
+  pst::PstStore* written_ = nullptr;
   char* profileName_ = nullptr;  // a MAPI buffer
   FolderMap folders_;
   std::string inboxName_;
   std::string storePath_;
-  // The volume file's identity when it was created, to tell whether the
-  // path still names it when the volume is closed.
-  dev_t storeDevice_ = 0;
-  ino_t storeInode_ = 0;
   bool unicode_ = false;
   std::string lastError_;
 };

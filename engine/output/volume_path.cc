@@ -43,6 +43,13 @@ std::string volumePath(const std::string& outputPath, uint32_t volumeIndex) {
   return split.base + "_" + std::to_string(volumeIndex) + split.extension;
 }
 
+bool namesVolume(const std::string& outputPath, const std::string& fileName) {
+  const SplitPath split = splitExtension(outputPath);
+  const size_t slash = split.base.rfind('/');
+  const std::string stem = slash == std::string::npos ? split.base : split.base.substr(slash + 1);
+  return fileName == stem + split.extension || isVolumeName(fileName, stem, split.extension);
+}
+
 bool volumeWouldReplaceSource(const std::string& outputPath, const std::string& sourcePath) {
   struct stat source {};
   if (::stat(sourcePath.c_str(), &source) != 0) return false;

@@ -12,6 +12,10 @@ namespace veltra::output {
 
 std::string volumePath(const std::string& outputPath, uint32_t volumeIndex);
 
+// True when `fileName` (a name without folder) is the file name of a volume
+// of `outputPath`: its own or that of any further volume.
+bool namesVolume(const std::string& outputPath, const std::string& fileName);
+
 // True when the output path, or any path volumePath could derive from it,
 // names the same file as `sourcePath` (same device and inode, links
 // followed): writing that volume would destroy the source.

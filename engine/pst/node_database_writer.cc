@@ -107,6 +107,8 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     return projectedSize(blocks_.liveCount(), nodes_.size());
   }
 
+  uint64_t sizeOnDisk() const override { return file_->size(); }
+
   void close() override {
     if (closed_) return;
     closed_ = true;

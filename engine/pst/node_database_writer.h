@@ -4,9 +4,10 @@
 //
 // A node's blocks are written to the file when the node is put, so the file
 // grows as content arrives; the B-trees, maps and header are written by
-// close(), after which the file is a valid store. Putting a node again
-// replaces it and frees the blocks of its previous version. A writer destroyed
-// without close() leaves an incomplete file that no reader accepts.
+// close(), after which the file is a valid store at its path. Putting a node
+// again replaces it and frees the blocks of its previous version. The file is
+// written out of sight (OutputFile): a writer destroyed without close()
+// leaves nothing at the path, and what stood there stays.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,10 @@ class NodeDatabaseWriter {
   // Bytes the file holds now, including what close() will still add at most
   // for the indexes written so far.
   virtual uint64_t fileSize() const = 0;
+  // Bytes the file being written holds on the disk now, as the system
+  // tells for the open file (not for its path: the file takes its path only
+  // when closed); 0 once it is closed.
+  virtual uint64_t sizeOnDisk() const = 0;
 
   // Writes the B-trees, allocation maps and header. Throws PstWriteError; the
   // file is valid once it returns.

@@ -9,6 +9,7 @@
 
 #include "engine/pst/node_database_writer.h"
 #include "engine/pst/output_io.h"
+#include "engine/pst/staged_file.h"
 
 namespace veltra::pst {
 namespace {
@@ -23,22 +24,28 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     if (error) *error = "cannot create " + path + ": it exists and is not a regular file";
     return nullptr;
   }
-  const int fd = outputIo().open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  std::unique_ptr<StagedFile> file = StagedFile::create(path);
+  if (!file) {
     if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(fd, path));
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(file)));
 }
 
-OutputFile::OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferSize) {}
+OutputFile::OutputFile(std::unique_ptr<StagedFile> file)
+    : file_(std::move(file)), fd_(file_->fd()), path_(file_->path()), buffer_(kBufferSize) {}
 
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) outputIo().close(fd_);
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::fail(const char* what) {
   if (failure_.empty()) failure_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno);
+  bufferLength_ = 0;
+  throw PstWriteError(failure_);
+}
+
+void OutputFile::failPublishing() {
+  if (errno != ENOENT) fail("complete");
+  if (failure_.empty()) failure_ = path_ + " was removed or replaced while it was being written";
   bufferLength_ = 0;
   throw PstWriteError(failure_);
 }
@@ -109,9 +116,18 @@ void OutputFile::close() {
   flush();
   // A file system that allocates late reports a full disk only here.
   if (outputIo().sync(fd_) != 0 && errno != EINVAL) fail("write");
-  const int fd = fd_;
+  if (file_->publish() != 0) failPublishing();
+  // The data is on the disk and the file at its path: what close(2) might
+  // still report changes neither.
   fd_ = -1;
-  if (outputIo().close(fd) != 0) fail("close");
+  file_->close();
+  file_.reset();
+}
+
+uint64_t OutputFile::size() const {
+  struct stat status {};
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0) return 0;
+  return static_cast<uint64_t>(status.st_size);
 }
 
 }  // namespace veltra::pst

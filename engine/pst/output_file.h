@@ -3,6 +3,10 @@
 // large system calls, all of them through outputIo(). Every failure raises
 // PstWriteError with the file's path and the system's reason.
 //
+// The file is written out of sight (a StagedFile) and takes its path only
+// when close() has put all of it on the disk: until then a file already at
+// the path stays as it was, and a file that is never closed leaves nothing.
+//
 // A failed write may have lost buffered bytes of earlier writes, so the first
 // failure breaks the file for good: failure() keeps its text, and every later
 // call raises it again without touching the file.
@@ -16,10 +20,13 @@
 
 namespace veltra::pst {
 
+class StagedFile;
+
 class OutputFile {
  public:
-  // Creates the file, replacing a regular file of that name; refuses anything
-  // else that exists there. Answers null and fills `error` when it cannot.
+  // Creates the file that will replace a regular file of that name; refuses
+  // anything else that exists there. Answers null and fills `error` when it
+  // cannot.
   static std::unique_ptr<OutputFile> create(const std::string& path, std::string* error);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -31,9 +38,12 @@ class OutputFile {
   void flush();
   // Sets the file's length (after flushing).
   void resize(uint64_t length);
-  // Flushes, waits until the disk holds the data, and closes; later calls
-  // fail.
+  // Flushes, waits until the disk holds the data, puts the file at its
+  // path and closes; later calls fail.
   void close();
+  // Bytes the file holds on the disk now (what is still buffered not
+  // included); 0 once it is closed.
+  uint64_t size() const;
 
   const std::string& path() const { return path_; }
   // Why the file was broken ("cannot write x.pst: No space left on device"),
@@ -41,12 +51,15 @@ class OutputFile {
   const std::string& failure() const { return failure_; }
 
  private:
-  OutputFile(int fd, std::string path);
+  explicit OutputFile(std::unique_ptr<StagedFile> file);
   // Breaks the file with the system's reason (errno) and raises it.
   [[noreturn]] void fail(const char* what);
+  // Breaks the file when it cannot take its path (errno set by publish()).
+  [[noreturn]] void failPublishing();
   void checkUsable() const;
 
-  int fd_ = -1;
+  std::unique_ptr<StagedFile> file_;  // null once closed
+  int fd_ = -1;                       // file_'s descriptor
   std::string path_;
   std::string failure_;
   std::vector<uint8_t> buffer_;

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include "engine/pst/node_database_writer.h"
 
 namespace veltra::pst {
@@ -24,6 +28,25 @@ int OutputIo::resize(int fd, off_t length) { return ::ftruncate(fd, length); }
 int OutputIo::sync(int fd) { return ::fdatasync(fd); }
 
 int OutputIo::close(int fd) { return ::close(fd); }
+
+int OutputIo::link(int fd, const char* path) {
+  // Naming a descriptor without /proc (AT_EMPTY_PATH) needs a capability
+  // that ordinary users lack.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+int OutputIo::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+int OutputIo::syncFolder(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
 
 uint64_t OutputIo::largestFile(PstFormat format) const {
   return format == PstFormat::Ansi ? NodeDatabaseWriter::kAnsiMaxFileSize : 0;

@@ -312,6 +312,8 @@ std::vector<StandardFolderEntry> PstStore::validateIpmSubtree(uint32_t* validFol
 
 uint64_t PstStore::fileSize() const { return writer_->fileSize(); }
 
+uint64_t PstStore::sizeOnDisk() const { return writer_->sizeOnDisk(); }
+
 const std::string& PstStore::writeFailure() const { return writer_->writeFailure(); }
 
 bool PstStore::hasRoomFor(uint64_t bytes) const {
@@ -320,6 +322,12 @@ bool PstStore::hasRoomFor(uint64_t bytes) const {
   // the name-to-ID map, the skeleton nodes and the indexes over all of them.
   constexpr uint64_t kCloseReserve = 1 << 20;
   return writer_->fileSize() + bytes + closeBytes_ + kCloseReserve <= maxFileSize_;
+}
+
+void PstStore::abandon() {
+  if (closed_) return;
+  closed_ = true;
+  lastError_ = "the store was given up before it was complete";
 }
 
 bool PstStore::close() {

@@ -109,10 +109,15 @@ class PstStore {
 
   // Bytes the file holds now, as the size limit of an output volume counts it.
   uint64_t fileSize() const;
+  // Bytes the store's file holds on the disk now; 0 once it is closed.
+  uint64_t sizeOnDisk() const;
   // Writes the folders, their tables, the store and the name-to-ID map, then
   // the indexes and the header. Afterwards the store accepts no changes.
   // Answers false with lastError() set when the file could not be completed.
   bool close();
+  // Gives the store up: its file is never completed and never takes its
+  // path, and a later close() fails. Afterwards the store accepts no changes.
+  void abandon();
   bool closed() const { return closed_; }
   const std::string& lastError() const { return lastError_; }
   // Why the file could not be written, empty while it could.

@@ -16,13 +16,17 @@ namespace {
 
 // The frame every method shares: a group folder for the sweep, removed
 // again when the sweep recovered nothing.
+// `copies` marks the sweeps that gather older copies and loose data, whose
+// finds may repeat items already written.
 template <typename Sweep>
-uint32_t inGroupFolder(PassContext& context, Sweep&& sweep) {
+uint32_t inGroupFolder(PassContext& context, bool copies, Sweep&& sweep) {
   mapi::ComPtr<mapi::IMAPIFolder> group(context.store.createGroupFolder());
   if (!group) return 0;
   context.fillingGroupFolder = true;
+  context.leavingOutRepeats = copies;
   const uint32_t count = sweep(group.get());
   context.fillingGroupFolder = false;
+  context.leavingOutRepeats = false;
   if (count == 0) context.store.deleteGroupFolder(group.get());
   return count;
 }
@@ -64,7 +68,7 @@ std::vector<uint32_t> selectNodes(const ndb::NodeMap& index, Select&& select) {
 }  // namespace
 
 uint32_t recoverOrphanNodes(PassContext& context) {
-  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, false, [&](mapi::IMAPIFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     const auto orphans = selectNodes(
@@ -91,7 +95,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
 }
 
 uint32_t recoverOlderNodeVersions(PassContext& context) {
-  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     ndb::NodeMap::Position position;
@@ -114,7 +118,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
 }
 
 uint32_t recoverLooseSubnodeTrees(PassContext& context) {
-  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootSubnodeBlocks()) {
@@ -139,7 +143,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
 }
 
 uint32_t recoverLooseDataTrees(PassContext& context) {
-  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootDataBlocks()) {
@@ -155,7 +159,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
 }
 
 uint32_t recoverOlderBlockVersions(PassContext& context) {
-  return inGroupFolder(context, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
     ndb::BlockIndex& blocks = context.reader.blockIndex();
     uint32_t count = 0;
     for (size_t i = 0; i < blocks.bidCount(); ++i) {

@@ -12,6 +12,7 @@
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/prop/text_conversion.h"
@@ -64,6 +65,18 @@ std::string subjectForLog(std::string subject) {
 bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
                             unsigned depth);
 
+// A message of its folder's associated contents (the mail client's views,
+// rules and other hidden configuration): by its NID, or for a message found
+// without one, by its flags. Written as such, it stays hidden.
+bool isAssociated(const ndb::NodeRecord& node) {
+  if (node.nid != 0) return ndb::nidType(node.nid) == ndb::kNidTypeAssocMessage;
+  SPropValue* flags = nullptr;
+  const bool flagged = ltp::readProperty(node, mapi::PR_MESSAGE_FLAGS, flags) && flags != nullptr &&
+                       (flags->Value.ul & mapi::MSGFLAG_ASSOCIATED) != 0;
+  mapi::MAPIFreeBuffer(flags);
+  return flagged;
+}
+
 // Marks the subnodes of large values and table row matrices below a written
 // message as used, at any depth: they were read as parts of what was written,
 // hold no item of their own, and the loose-block sweep need not read them
@@ -86,13 +99,25 @@ ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropVal
 }
 
 // Every property of an attachment node, an attached message included.
-void copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IAttach* attachment,
-                              uint32_t codePage, unsigned depth) {
+// Answers the attachment's key for the repeat filter (its name and size).
+uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IAttach* attachment,
+                                  uint32_t codePage, unsigned depth) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
-  if (!ltp::readAllProperties(node, count, props)) return;
+  if (!ltp::readAllProperties(node, count, props)) return 0;
   mapi::MapiBuffer<SPropValue> owned(props);
   codePage = codePageOf(count, props, codePage);
+  std::string name;
+  uint32_t size = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (props[i].ulPropTag == mapi::PR_ATTACH_SIZE) size = props[i].Value.ul;
+    if (props[i].ulPropTag == mapi::PR_ATTACH_FILENAME_A && props[i].Value.lpszA != nullptr) {
+      name = mapi::codePageToUtf8(props[i].Value.lpszA, codePage);
+    }
+    if (props[i].ulPropTag == mapi::PR_ATTACH_FILENAME_W && props[i].Value.lpszW != nullptr) {
+      name = mapi::utf16ToUtf8(props[i].Value.lpszW, mapi::unicodeLength(props[i].Value.lpszW));
+    }
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (ndb::NodeRecord* message = attachedMessageNode(node, props[i])) {
       recoverEmbeddedMessage(context, *message, attachment, depth + 1);
@@ -100,12 +125,15 @@ void copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node,
       copyProperty(context, node, props[i], attachment, codePage);
     }
   }
+  return RepeatFilter::attachmentKey(name, size);
 }
 
 // Creates an attachment on `message` from an attachment node and marks the
 // node recovered; false (the node unrecovered) when it cannot be created.
+// The attachments of `source`, a message written from the source's own
+// message, are remembered for the repeat filter.
 bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
-                     unsigned depth) {
+                     unsigned depth, const ndb::NodeRecord* source = nullptr) {
   mapi::ComPtr<mapi::IAttach> attachment;
   mapi::ULONG number = 0;
   if (mapi::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
@@ -113,8 +141,9 @@ bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage
     return false;
   }
   if (holdsPropertyContext(node)) {
-    copyAttachmentProperties(context, node, attachment.get(), codePage, depth);
+    const uint64_t key = copyAttachmentProperties(context, node, attachment.get(), codePage, depth);
     attachment->SaveChanges(kSaveKeepOpen);
+    if (source != nullptr && depth == 0) context.session.repeats.rememberAttachment(*source, node.nid, key);
   }
   attachment->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   attachment.reset();
@@ -315,13 +344,20 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     node.markRecovered(1);
     return 0;
   }
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage,
-                          subjectForLog(ltp::sourceStringProperty(node, mapi::propId(mapi::PR_SUBJECT))).c_str());
+  const std::string subject = ltp::sourceStringProperty(node, mapi::propId(mapi::PR_SUBJECT));
+  if (context.leavingOutRepeats && !session.options.keepRepeats &&
+      session.repeats.repeatsMessage(context.reader, node, subject)) {
+    node.markRecovered(1);
+    session.runCounts().add(RunCount::RepeatsLeftOut);
+    return 0;
+  }
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage, subjectForLog(subject).c_str());
   noteDamagedParts(context, node);
   try {
     mapi::ComPtr<mapi::IMessage> message;
-    if (target == nullptr || mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) ||
-        !message) {
+    const mapi::ULONG kind = isAssociated(node) ? mapi::MAPI_ASSOCIATED : 0;
+    if (target == nullptr ||
+        mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) || !message) {
       return 0;
     }
     setDefaultMessageClass(context, node, message.get());
@@ -357,6 +393,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
       return 0;
     }
     ++context.itemsInVolume;
+    session.repeats.rememberMessage(node, subject);
     return 1;
   } catch (const OutputWriteError&) {
     throw;
@@ -383,7 +420,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
       if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
       ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
       if (attachment == nullptr || attachment->recoveredMark() != 0) continue;
-      writeAttachment(context, *attachment, message, codePage, depth);
+      writeAttachment(context, *attachment, message, codePage, depth, &node);
     }
     ltp::freeRows(rows);
   }
@@ -396,7 +433,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
       unlisted.push_back(candidates.back().get());
     }
   });
-  for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth);
+  for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, &node);
 }
 
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
@@ -429,6 +466,11 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   RecoverySession& session = context.session;
   if (!holdsPropertyContext(node)) {
     node.markRecovered(1);
+    return 0;
+  }
+  if (!session.options.keepRepeats && session.repeats.repeatsAttachment(context.reader, node)) {
+    node.markRecovered(1);
+    session.runCounts().add(RunCount::RepeatsLeftOut);
     return 0;
   }
   const std::string fileName = ltp::sourceStringProperty(node, mapi::propId(mapi::PR_ATTACH_FILENAME));

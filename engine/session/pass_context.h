@@ -20,6 +20,10 @@ struct PassContext {
   // there that ends up empty is an older or loose copy that holds nothing
   // but its name, and is not kept.
   bool fillingGroupFolder = false;
+  // Set while a sweep gathers older copies and loose data: a message that
+  // repeats one already written is left out (unless the options keep
+  // repeats).
+  bool leavingOutRepeats = false;
   // Messages and orphan attachments written to this volume so far.
   uint32_t itemsInVolume = 0;
 

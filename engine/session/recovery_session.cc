@@ -14,6 +14,7 @@
 #include "engine/ndb/layout.h"
 #include "engine/ndb/reader_choice.h"
 #include "engine/output/outlook_version.h"
+#include "engine/output/output_leftovers.h"
 #include "engine/output/output_lock.h"
 #include "engine/output/output_store.h"
 #include "engine/output/volume_path.h"
@@ -213,6 +214,11 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
   if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
     reportOutputRefused(kStringOutputLocked, outputPath);
     return;
+  }
+  if (lock) {
+    for (const std::string& removed : output::removeLeftovers(outputPath, *lock)) {
+      reportFormatted(VELTRA_CB_LOG_LINE, kStringLeftoverRemoved, removed.c_str());
+    }
   }
   const std::string displayName =
       loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);

@@ -14,6 +14,7 @@
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
+#include "engine/session/repeat_filter.h"
 #include "engine/base/recovery_options.h"
 #include "veltra/recovery.h"
 
@@ -98,6 +99,8 @@ class RecoverySession : public ndb::ReaderSession {
   // What the repair of the node index found beside the index: names of
   // folders whose properties are lost, subnode trees of loose contexts.
   ltp::IndexRepair indexRepair;
+  // What the run has written, for leaving out repeats.
+  RepeatFilter repeats;
 
  private:
   void send(int32_t code, void* payload);

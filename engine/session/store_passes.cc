@@ -1,5 +1,6 @@
 #include "engine/session/store_passes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
 #include "engine/ndb/little_endian.h"
+#include "engine/output/folder_operations.h"
 #include "engine/session/property_writer.h"
 
 namespace veltra::session {
@@ -91,6 +93,84 @@ struct NameBuilder {
   }
 };
 
+// The source folder bound to the output's standard folder under `tag` that
+// the node index holds; 0 when none is.
+uint32_t boundNid(PassContext& context, mapi::ULONG tag) {
+  mapi::IMAPIFolder* standard = nullptr;
+  if (!context.store.findFolder(tag, &standard)) return 0;
+  for (const auto& [nid, folder] : context.session.folderMap) {
+    if (folder == standard && context.reader.nodeIndex().find(nid) != nullptr) return nid;
+  }
+  return 0;
+}
+
+// Binds the source folders that special-folder entry IDs among `props` name
+// to the output's standard folders, for each standard folder that no folder
+// of the node index is bound to yet.
+void bindSpecialFolders(PassContext& context, uint32_t count, const SPropValue* props) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const SPropValue& value = props[i];
+    for (mapi::ULONG tag : kSpecialFolderTags) {
+      if (value.ulPropTag != tag || value.Value.bin.cb < kEntryIdMinimumSize || value.Value.bin.lpb == nullptr ||
+          boundNid(context, tag) != 0) {
+        continue;
+      }
+      mapi::IMAPIFolder* folder = nullptr;
+      context.store.findFolder(tag, &folder);
+      context.session.folderMap[ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset)] = folder;
+    }
+  }
+}
+
+// Names the mail client gives the top of the visible folder tree.
+constexpr const char* kSubtreeNames[] = {"Top of Personal Folders", "Top of Outlook data file", "IPM_SUBTREE"};
+
+// Where nothing names the source's IPM subtree (its store object is lost):
+// the folder directly below the root that carries the name of a top of the
+// visible folder tree (the output's own among them) is bound to the output
+// IPM subtree; answers its NID, 0 when there is none.
+uint32_t bindSubtreeByName(PassContext& context) {
+  const ndb::NodeRecord* root = context.reader.nodeIndex().find(ndb::kNidRootFolder);
+  mapi::IMAPIFolder* subtree = nullptr;
+  if (root == nullptr || !context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree)) return 0;
+  const std::string outputName = output::mapiStringProperty(subtree, mapi::propId(mapi::PR_DISPLAY_NAME));
+  for (uint32_t child : root->children) {
+    ndb::NodeRecord* folder = preparedPropertyNode(context, child);
+    if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder) continue;
+    const std::string name = ltp::sourceDisplayName(*folder);
+    if (name.empty() || (name != outputName && std::find(std::begin(kSubtreeNames), std::end(kSubtreeNames), name) ==
+                                                   std::end(kSubtreeNames))) {
+      continue;
+    }
+    context.session.folderMap[child] = subtree;
+    return child;
+  }
+  return 0;
+}
+
+// A store whose store object names no special folder (offline folder files
+// keep none there): the folders directly below the source's IPM subtree
+// that carry the name of one of the output's standard folders are merged
+// into it, so that the output does not hold two of each.
+void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
+  const ndb::NodeRecord* subtree = context.reader.nodeIndex().find(sourceSubtree);
+  if (subtree == nullptr) return;
+  for (mapi::ULONG tag : {mapi::PR_IPM_OUTBOX_ENTRYID, mapi::PR_IPM_WASTEBASKET_ENTRYID, mapi::PR_IPM_SENTMAIL_ENTRYID}) {
+    mapi::IMAPIFolder* standard = nullptr;
+    if (boundNid(context, tag) != 0 || !context.store.findFolder(tag, &standard)) continue;
+    const std::string name = output::mapiStringProperty(standard, mapi::propId(mapi::PR_DISPLAY_NAME));
+    for (uint32_t child : subtree->children) {
+      ndb::NodeRecord* folder = preparedPropertyNode(context, child);
+      if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder || name.empty() ||
+          ltp::sourceDisplayName(*folder) != name || context.session.folderMap.count(child) != 0) {
+        continue;
+      }
+      context.session.folderMap[child] = standard;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 int mapNamedProperties(PassContext& context) {
@@ -134,42 +214,48 @@ int copyStoreProperties(PassContext& context) {
   session.folderMap.clear();
   session.folderNameMap.clear();
   ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidMessageStore);
-  if (node == nullptr) return 0;
-
-  mapi::IMsgStore* output = context.store.messageStore();
-  uint32_t count = 0;
-  SPropValue* props = nullptr;
-  ltp::readAllProperties(*node, count, props);
-  mapi::MapiBuffer<SPropValue> owned(props);
-  const uint32_t codePage = codePageOf(count, props, mapi::kDefaultCodePage);
-  for (uint32_t i = 0; i < count; ++i) {
-    const SPropValue& value = props[i];
-    if ((value.ulPropTag == mapi::PR_DISPLAY_NAME_A && value.Value.lpszA != nullptr && value.Value.lpszA[0] != 0) ||
-        (value.ulPropTag == mapi::PR_DISPLAY_NAME_W && value.Value.lpszW != nullptr && value.Value.lpszW[0] != 0)) {
-      copyProperty(context, *node, value, output, codePage);
-      continue;
-    }
-    for (mapi::ULONG tag : kSpecialFolderTags) {
-      if (value.ulPropTag != tag || value.Value.bin.cb < kEntryIdMinimumSize || value.Value.bin.lpb == nullptr) {
-        continue;
+  if (node != nullptr) {
+    mapi::IMsgStore* output = context.store.messageStore();
+    uint32_t count = 0;
+    SPropValue* props = nullptr;
+    ltp::readAllProperties(*node, count, props);
+    mapi::MapiBuffer<SPropValue> owned(props);
+    const uint32_t codePage = codePageOf(count, props, mapi::kDefaultCodePage);
+    for (uint32_t i = 0; i < count; ++i) {
+      const SPropValue& value = props[i];
+      if ((value.ulPropTag == mapi::PR_DISPLAY_NAME_A && value.Value.lpszA != nullptr && value.Value.lpszA[0] != 0) ||
+          (value.ulPropTag == mapi::PR_DISPLAY_NAME_W && value.Value.lpszW != nullptr && value.Value.lpszW[0] != 0)) {
+        copyProperty(context, *node, value, output, codePage);
       }
-      mapi::IMAPIFolder* folder = nullptr;
-      context.store.findFolder(tag, &folder);
-      session.folderMap[ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset)] = folder;
     }
+    bindSpecialFolders(context, count, props);
+    output->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
+    node->markRecovered(1);
   }
-  output->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
-  node->markRecovered(1);
+  // Where the store object names no special folder, the root folder may.
+  if (ndb::NodeRecord* root = preparedPropertyNode(context, ndb::kNidRootFolder)) {
+    uint32_t count = 0;
+    SPropValue* props = nullptr;
+    ltp::readAllProperties(*root, count, props);
+    mapi::MapiBuffer<SPropValue> owned(props);
+    bindSpecialFolders(context, count, props);
+  }
 
+  uint32_t sourceSubtree = boundNid(context, mapi::PR_IPM_SUBTREE_ENTRYID);
   if (session.options.offlineFolderSource) {
     mapi::IMAPIFolder* subtree = nullptr;
     context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree);
     session.folderMap[kNidOfflineIpmSubtree] = subtree;
+    if (sourceSubtree == 0 && context.reader.nodeIndex().find(kNidOfflineIpmSubtree) != nullptr) {
+      sourceSubtree = kNidOfflineIpmSubtree;
+    }
   }
+  if (sourceSubtree == 0) sourceSubtree = bindSubtreeByName(context);
+  mergeSpecialFoldersByName(context, sourceSubtree);
   mapi::IMAPIFolder* inbox = nullptr;
   context.store.findFolder(mapi::PR_IPM_INBOX_ENTRYID, &inbox);
   session.folderNameMap[context.store.inboxName()] = inbox;
-  return 1;
+  return node != nullptr ? 1 : 0;
 }
 
 }  // namespace veltra::session

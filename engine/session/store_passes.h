@@ -15,9 +15,11 @@ namespace veltra::session {
 int mapNamedProperties(PassContext& context);
 
 // Reads the message store node (NID 0x21): writes its display name to the
-// output store and fills `folderMap` (special folders by NID) and
-// `folderNameMap` (the output Inbox by its display name); 1 when the node
-// was read, else 0.
+// output store and fills `folderMap` (special folders by NID: from the store
+// object's entry IDs, else the root folder's, else the folders below the
+// source's IPM subtree named like the output's Outbox, Deleted Items and
+// Sent Items) and `folderNameMap` (the output Inbox by its display name);
+// 1 when the store node was read, else 0 (the folders are bound all the same).
 int copyStoreProperties(PassContext& context);
 
 }  // namespace veltra::session

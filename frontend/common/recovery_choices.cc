@@ -21,6 +21,7 @@ uint32_t PackOptionWord(const TRecoveryChoices& choices) {
       {choices.advancedMethods[3], VELTRA_OPT_ADVANCED_METHOD_4},
       {choices.advancedMethods[4], VELTRA_OPT_ADVANCED_METHOD_5},
       {choices.removeEmptyFolders, VELTRA_OPT_REMOVE_EMPTY_FOLDERS},
+      {choices.keepRepeats, VELTRA_OPT_KEEP_REPEATS},
   };
   for (const auto& [chosen, bit] : bits) {
     if (chosen) word |= bit;

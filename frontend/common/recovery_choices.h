@@ -19,6 +19,7 @@ struct TRecoveryChoices {
   bool ignoreZeroBlocks = true;
   bool underIpmSubtree = true;
   bool removeEmptyFolders = false;
+  bool keepRepeats = false;  // write older copies and attachments that repeat items already written
   std::array<bool, 5> advancedMethods{true, true, true, true, true};  // methods 1 to 5
   uint8_t sourceFormat = 0;  // 0 automatic, 1 ANSI, 2 Unicode
   uint8_t outputFormat = 0;  // 0 automatic, 1 ANSI PST, 2 Unicode PST

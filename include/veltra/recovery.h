@@ -74,7 +74,12 @@ enum VeltraOption {
   VELTRA_OPT_ADVANCED_METHOD_3 = 0x400,
   VELTRA_OPT_ADVANCED_METHOD_4 = 0x800,
   VELTRA_OPT_ADVANCED_METHOD_5 = 0x1000,
-  VELTRA_OPT_REMOVE_EMPTY_FOLDERS = 0x2000
+  VELTRA_OPT_REMOVE_EMPTY_FOLDERS = 0x2000,
+  // Write what the lost-and-found sweeps find even when it repeats an item
+  // already written (an older copy of the same content, an orphan
+  // attachment that a recovered message holds); without it such repeats are
+  // left out and counted (run count "repeats_left_out").
+  VELTRA_OPT_KEEP_REPEATS = 0x8000
 };
 // Source format: 0 automatic, 1 ANSI, 2 Unicode, 3 Unicode with 4096-byte
 // pages (offline folder files of the mail client since 2013); others as 1.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -146,6 +147,18 @@ bool CliProcess::catchesSignal(int signal) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+bool CliProcess::holdsFileIn(const std::filesystem::path& folder, const std::filesystem::path& except) const {
+  std::error_code error;
+  const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+  const std::filesystem::path excepted = std::filesystem::canonical(except, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with(prefix) || target == excepted) continue;
+    if (target.extension() != ".lock") return true;
   }
   return false;
 }

@@ -47,6 +47,9 @@ class CliProcess {
   void sendSignal(int signal);
   // True while the program has a handler of its own for the signal.
   bool catchesSignal(int signal) const;
+  // True while the program holds a file open in `folder` other than `except`
+  // and lock files; also a file it made without a name (O_TMPFILE) there.
+  bool holdsFileIn(const std::filesystem::path& folder, const std::filesystem::path& except) const;
   // Reads all that is left and waits for the end.
   CliResult finish();
 

@@ -26,7 +26,8 @@ TEST(CliCommandLine, HelpNamesEveryOptionAndEndsWell) {
        {"SOURCE", "--output", "--force", "--fast-scan, --no-fast-scan", "--heuristic-root, --no-heuristic-root",
         "--unattached-attachments, --no-unattached-attachments", "--split MB", "--no-split",
         "--ignore-zero-blocks, --no-ignore-zero-blocks", "--under-ipm-subtree, --no-under-ipm-subtree",
-        "--remove-empty-folders, --no-remove-empty-folders", "--advanced-1, --no-advanced-1",
+        "--remove-empty-folders, --no-remove-empty-folders", "--keep-duplicates, --no-keep-duplicates",
+        "--advanced-1, --no-advanced-1",
         "--advanced-5, --no-advanced-5", "--source-format", "--output-format", "--quiet", "--json", "--log",
         "--version"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;

@@ -50,12 +50,13 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   ASSERT_TRUE(cli.waitForLine("Analyzing the source file"));
   if (GetParam().moment == Moment::WhileTheFirstVolumeIsWritten) {
     // Held at its first log line after this one, the program cannot finish
-    // the first volume before the stop arrives.
+    // the first volume before the stop arrives. The volume takes its name
+    // only when complete; until then the program holds it open.
     cli.blockStderr();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(scratch / "out.pst") && std::chrono::steady_clock::now() < deadline)
+    while (!cli.holdsFileIn(scratch.path(), scratch / "box.pst") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(fs::exists(scratch / "out.pst")) << "no volume was started";
+    ASSERT_TRUE(cli.holdsFileIn(scratch.path(), scratch / "box.pst")) << "no volume was started";
   }
   cli.sendSignal(SIGINT);
   const CliResult result = cli.finish();

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"remove_empty_folders",
                    {"--remove-empty-folders"},
                    kFirstStartWord | VELTRA_OPT_REMOVE_EMPTY_FOLDERS},
+        OptionCase{"keep_duplicates", {"--keep-duplicates"}, kFirstStartWord | VELTRA_OPT_KEEP_REPEATS},
         OptionCase{"no_advanced_1", {"--no-advanced-1"}, kFirstStartWord & ~VELTRA_OPT_ADVANCED_METHOD_1},
         OptionCase{"no_advanced_2", {"--no-advanced-2"}, kFirstStartWord & ~VELTRA_OPT_ADVANCED_METHOD_2},
         OptionCase{"no_advanced_3", {"--no-advanced-3"}, kFirstStartWord & ~VELTRA_OPT_ADVANCED_METHOD_3},

@@ -155,7 +155,7 @@ TEST(CliOutputSafety, FileSizeLimitEndsTheVolumeNotTheProgram) {
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
   rlimit lowered = original;
-  lowered.rlim_cur = 1 << 20;
+  lowered.rlim_cur = 1 << 19;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
   CliProcess process({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
@@ -183,7 +183,9 @@ TEST(CliOutputSafety, SecondRecoveryIntoTheSameOutputRefusesWhileTheFirstWrites)
   CliProcess first({"--json", "box.pst", "-o", "out.pst"}, scratch.path());
   ASSERT_TRUE(first.waitForLine("Recover folder"));
   first.blockStderr();
-  ASSERT_TRUE(fs::exists(scratch / "out.pst"));
+  // The first holds the lock; its volume takes its name only when complete.
+  ASSERT_TRUE(fs::exists(scratch / "out.pst.lock"));
+  EXPECT_FALSE(fs::exists(scratch / "out.pst"));
 
   const CliResult second = runCli({"--json", "--force", "other.pst", "-o", "out.pst"}, scratch.path());
   EXPECT_EQ(second.exitStatus, 1) << second.err;

@@ -69,7 +69,8 @@ class MainFormTest : public QObject {
         {form.chkFastRecovery, 0x1},       {form.chkHeuristicRecoverRoot, 0x2}, {form.chkRecoverUnattchedAttach, 0x4},
         {form.chkSplitOversizePST, 0x8},   {form.chkIgnoreZeroBlock, 0x10},     {form.chkAlwaysIPMSubtree, 0x20},
         {form.chkLevel1Recovery, 0x100},   {form.chkLevel2Recovery, 0x200},     {form.chkLevel3Recovery, 0x400},
-        {form.chkLevel4Recovery, 0x800},   {form.chkLevel5Recovery, 0x1000},    {form.chkRemoveEmptyFolder, 0x2000}};
+        {form.chkLevel4Recovery, 0x800},   {form.chkLevel5Recovery, 0x1000},    {form.chkRemoveEmptyFolder, 0x2000},
+        {form.chkKeepRepeats, 0x8000}};
     for (const auto& [box, bit] : bits) box->setChecked(false);
     form.chkOpenFixed->setChecked(true);  // reported in the log only
     QCOMPARE(form.GetRecoveryOptions(), 0x40u);
@@ -79,13 +80,13 @@ class MainFormTest : public QObject {
       box->setChecked(false);
     }
     for (const auto& [box, bit] : bits) box->setChecked(true);
-    QCOMPARE(form.GetRecoveryOptions(), 0x3F7Fu);
+    QCOMPARE(form.GetRecoveryOptions(), 0xBF7Fu);
     form.cmbSrcNDBType->setCurrentIndex(1);
     form.cmbDstNDBType->setCurrentIndex(2);
-    QCOMPARE(form.GetRecoveryOptions(), 0x02013F7Fu);
+    QCOMPARE(form.GetRecoveryOptions(), 0x0201BF7Fu);
     form.cmbSrcNDBType->setCurrentIndex(2);
     form.cmbDstNDBType->setCurrentIndex(0);
-    QCOMPARE(form.GetRecoveryOptions(), 0x00023F7Fu);
+    QCOMPARE(form.GetRecoveryOptions(), 0x0002BF7Fu);
   }
 
   void Outlook2003OutputWarnsEveryTime() {

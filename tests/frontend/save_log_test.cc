@@ -143,6 +143,7 @@ class SaveLogTest : public QObject {
         "Use &third advanced recovery method: Yes",
         "Use f&orth advanced recovery method: Yes",
         "Use f&ifth advanced recovery method: Yes",
+        "&Keep repeats (older copies and attachments identical to items already recovered): No",
         "Directory for &temporary files: /scratch/",
         "Internal Processing &Buffer Size: 64",
         kSeparator,

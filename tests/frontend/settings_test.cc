@@ -69,7 +69,7 @@ class SettingsTest : public QObject {
       for (QCheckBox* box : {form.chkFastRecovery, form.chkHeuristicRecoverRoot, form.chkRecoverUnattchedAttach,
                              form.chkSplitOversizePST, form.chkIgnoreZeroBlock, form.chkAlwaysIPMSubtree,
                              form.chkRemoveEmptyFolder, form.chkLevel1Recovery, form.chkLevel3Recovery,
-                             form.chkLevel5Recovery, form.chkOpenFixed})
+                             form.chkLevel5Recovery, form.chkKeepRepeats, form.chkOpenFixed})
         box->setChecked(!box->isChecked());
       form.udPSTFileSizeLimit->setValue(2048);
       form.udBufSize->setValue(4096);
@@ -86,7 +86,8 @@ class SettingsTest : public QObject {
     QStringList expected = {"OpenFixed",      "FastRecovery",     "HeuristicRecoverRoot", "RecoverUnattchedAttach",
                             "SplitOversizePST", "PSTFileSizeLimit", "IgnoreZeroBlock",    "AlwaysIPMSubtree",
                             "RemoveEmptyFolder", "Level1Recovery",  "Level2Recovery",     "Level3Recovery",
-                            "Level4Recovery",  "Level5Recovery",   "TempDir",             "BufSize",
+                            "Level4Recovery",  "Level5Recovery",   "KeepRepeats",         "TempDir",
+                            "BufSize",
                             "OpenDirectory",   "OpenFilterIndex",  "SaveFilterIndex"};
     expected.sort();
     QCOMPARE(keys, expected);
@@ -108,6 +109,7 @@ class SettingsTest : public QObject {
     QVERIFY(!form.chkLevel3Recovery->isChecked());
     QVERIFY(form.chkLevel4Recovery->isChecked());
     QVERIFY(!form.chkLevel5Recovery->isChecked());
+    QVERIFY(form.chkKeepRepeats->isChecked());
     QVERIFY(form.chkOpenFixed->isChecked());
     QCOMPARE(form.udPSTFileSizeLimit->value(), 2048);
     QCOMPARE(form.udBufSize->value(), 4096);

@@ -130,11 +130,13 @@ TEST_F(OutputStoreTest, AllProfileNamesTakenFailsOpenWithoutLeakingTheProfileSta
   EXPECT_TRUE(profileExists(profileName(500)));
 }
 
-TEST_F(OutputStoreTest, ReplacesAnExistingFileButNeverTheTargetOfALink) {
+TEST_F(OutputStoreTest, ReplacesAnExistingFileWhenCompleteButNeverTheTargetOfALink) {
   const fs::path path = scratch_ / "old.pst";
   std::ofstream(path) << std::string(300000, 'x');
   ASSERT_TRUE(openVolume(path));
-  EXPECT_LT(store_.fileSize(), 300000u);  // the old content is gone
+  // The size is the new file's, while the old one stays until the close.
+  EXPECT_LT(store_.fileSize(), 300000u);
+  EXPECT_EQ(fs::file_size(path), 300000u);
   store_.close();
   EXPECT_TRUE(isPstFile(path));
   EXPECT_EQ(store_.fileSize(), 0u);  // nothing open

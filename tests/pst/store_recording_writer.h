@@ -42,6 +42,7 @@ class RecordingWriter : public NodeDatabaseWriter {
     return (++index << 5) | nidType;
   }
   uint64_t fileSize() const override { return bytes_; }
+  uint64_t sizeOnDisk() const override { return bytes_; }
   void close() override { closed_ = true; }
   const std::string& writeFailure() const override { return noFailure_; }
 

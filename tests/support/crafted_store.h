@@ -227,6 +227,20 @@ class StoreImage {
     });
   }
 
+  // Zeroes every node B-tree leaf page for which `choose` answers true on
+  // its entries, as damage that takes whole pages does; answers how many.
+  size_t zeroNodeLeaves(const std::function<bool(const std::vector<ndb::NbtEntry>&)>& choose) {
+    size_t zeroed = 0;
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      std::vector<ndb::NbtEntry> entries;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) entries.push_back(ndb::NbtEntry::read(layout(), page + size_t(k) * tail.cbEnt));
+      if (!choose(entries)) return;
+      std::fill(page, page + layout().pageSize, uint8_t{0});
+      ++zeroed;
+    });
+    return zeroed;
+  }
+
   // Sets the parent of each NID in `parents` (NID to parent NID).
   void setParents(const std::map<uint32_t, uint32_t>& parents) {
     editNodes([&](ndb::NbtEntry& entry) {

@@ -164,6 +164,7 @@ class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
   bool hasNode(uint32_t nid) const override { return inner_->hasNode(nid); }
   uint32_t allocateNid(uint8_t nidType) override { return inner_->allocateNid(nidType); }
   uint64_t fileSize() const override { return inner_->fileSize(); }
+  uint64_t sizeOnDisk() const override { return inner_->sizeOnDisk(); }
   void close() override { inner_->close(); }
   const std::string& writeFailure() const override { return inner_->writeFailure(); }
 
