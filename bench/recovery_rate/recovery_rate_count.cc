@@ -9,14 +9,20 @@
 // those the ones back whole and back in their own folder, the named
 // properties and attachments that came back under another name or on another
 // message, and what pffexport -m all and readpst get out of the same damaged
-// copy.
+// copy; and what makes the recovered store untidy: items written more often
+// than the source holds them, lost-and-found items it holds elsewhere too,
+// associated messages lost, added or made visible, and standard folders
+// present twice.
 //
 //   recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...
 //
 // Prints one table row per case, the intact store first. With --details,
 // appends to FILE every item whose blocks all survived that did not come
 // back whole (with what differs), every recovered item in another folder
-// than its own, and every named property and attachment counted wrong.
+// than its own, every named property and attachment counted wrong, every
+// item repeated, every lost-and-found item held elsewhere too, every folder
+// whose count of associated messages differs from its source folder's, every
+// associated message made visible and every standard folder present twice.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,9 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/recovery_rate/associated_contents.h"
 #include "bench/recovery_rate/attachment_owners.h"
+#include "bench/recovery_rate/content_repeats.h"
 #include "bench/recovery_rate/folder_evidence.h"
 #include "bench/recovery_rate/item_pairing.h"
+#include "bench/recovery_rate/lost_and_found.h"
+#include "bench/recovery_rate/standard_folders_twice.h"
 #include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
 #include "tests/support/corpus.h"
@@ -65,6 +75,12 @@ struct Row {
   size_t blocksIntact = 0, blocksIntactWhole = 0, folderNamed = 0, ownFolder = 0;
   size_t namedWrong = 0;   // named properties of paired items under another name
   size_t attachWrong = 0;  // attachments on another message than their own
+  size_t repeats = 0;  // items repeating another's content more often than the source does
+  size_t lostAndFoundElsewhere = 0;
+  // Associated messages: the source's that survived, the output's, and the
+  // source's the output holds as normal messages.
+  size_t associatedSource = 0, associatedOutput = 0, associatedVisible = 0;
+  size_t standardTwice = 0;  // standard folder names present twice below the top
   size_t readerWhole = 0;  // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
@@ -99,6 +115,7 @@ class StoreBench {
     if (!intact_.opened) return;
     folders_.emplace(*intact_.store->reader(), intact_.placements);
     intactNames_ = NameToIdMap::read(*intact_.store->reader());
+    sourceAssociated_.emplace(*intact_.store->reader());
   }
 
   bool usable() const { return intact_.opened && source_.opened; }
@@ -116,6 +133,12 @@ class StoreBench {
       log = DamageLog::parse(made.output);
     }
 
+    // A node of the intact store survives when one of its NBT leaf entries
+    // and every block of it are intact in the damaged copy.
+    const auto survives = [&](uint32_t nid) {
+      const auto placement = intact_.placements.find(nid);
+      return c.damageOptions.empty() || (placement != intact_.placements.end() && placement->second.survives(log));
+    };
     Row row;
     row.items = source_.items.size();
     std::vector<bool> surviving(source_.items.size(), false), blocksIntact(surviving), folderNamed(surviving);
@@ -123,16 +146,14 @@ class StoreBench {
       const uint32_t nid = source_.items[k].identifier;
       const auto placement = intact_.placements.find(nid);
       const bool placed = placement != intact_.placements.end();
-      surviving[k] = c.damageOptions.empty() || (placed && placement->second.survives(log));
+      surviving[k] = survives(nid);
       blocksIntact[k] = c.damageOptions.empty() || (placed && placement->second.blocksIntact(log));
       folderNamed[k] = blocksIntact[k] && (c.damageOptions.empty() || folders_->nameSurvives(folders_->folderOf(nid), log));
       row.surviving += surviving[k];
       row.blocksIntact += blocksIntact[k];
       row.folderNamed += folderNamed[k];
     }
-    const auto nameMap = intact_.placements.find(kNameToIdMapNid);
-    row.nameMapSurvives =
-        c.damageOptions.empty() || (nameMap != intact_.placements.end() && nameMap->second.survives(log));
+    row.nameMapSurvives = survives(kNameToIdMapNid);
 
     const fs::path output = dir / "recovered.pst";
     const auto start = std::chrono::steady_clock::now();
@@ -194,9 +215,22 @@ class StoreBench {
         note(c, "missing" + lost + ": " + describe(item) + " (node " + std::to_string(item.identifier) + ")");
       }
     }
-    judgeFlips(c, row, log, output, order, expected, pairings, surviving);
-    row.namedWrong = countNamedWrong(c, output, expected, pairings);
+    veltra::ltp::test::ScannedStore recovered(output);
+    if (recovered.reader() != nullptr) {
+      recovered.reader()->scanFile(17, 2);
+      judgeFlips(c, row, log, *recovered.reader(), order, expected, pairings, surviving);
+      row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings);
+      countAssociated(c, AssociatedContents(*recovered.reader()), survives, row);
+    }
     row.attachWrong = countAttachWrong(c, expected, ours.items);
+    row.repeats = countRepeats(c, ours.items);
+    const std::vector<std::string> heldElsewhere = lostAndFoundElsewhere(ours.items, source_.items);
+    for (const std::string& line : heldElsewhere) note(c, "lost and found, held elsewhere too: " + line);
+    row.lostAndFoundElsewhere = heldElsewhere.size();
+    for (const auto& [name, count] : standardFoldersTwice(ours.folders)) {
+      note(c, "standard folder " + std::to_string(count) + " times below the top: " + name);
+      ++row.standardTwice;
+    }
 
     const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
     row.readerWhole = wholeCount(matchItems(expected, reader.items, Comparison::Content));
@@ -223,18 +257,15 @@ class StoreBench {
     return hit.size();
   }
 
-  // Values of every paired item against the original's. The intact case
+  // Values of every paired item against the original's (reader: the
+  // recovered store, scanned). The intact case
   // notes which values the recovery rewrites anyway; with flipped bits, the
   // untouched items, the hit ones and the misread ones are counted.
-  void judgeFlips(const Case& c, Row& row, const DamageLog& log, const fs::path& output, const std::vector<size_t>& order,
-                  const std::vector<ExportedItem>& expected, const std::vector<Pairing>& pairings,
-                  const std::vector<bool>& surviving) {
+  void judgeFlips(const Case& c, Row& row, const DamageLog& log, veltra::ndb::NdbReader& reader,
+                  const std::vector<size_t>& order, const std::vector<ExportedItem>& expected,
+                  const std::vector<Pairing>& pairings, const std::vector<bool>& surviving) {
     row.flips = !log.flipped.empty();
     if (!row.flips && !c.damageOptions.empty()) return;
-    veltra::ltp::test::ScannedStore recovered(output);
-    if (recovered.reader() == nullptr) return;
-    veltra::ndb::NdbReader& reader = *recovered.reader();
-    reader.scanFile(17, 2);
     const NameToIdMap names = NameToIdMap::read(reader);
     for (size_t m = 0; m < pairings.size(); ++m) {
       const size_t k = order[m];
@@ -296,12 +327,8 @@ class StoreBench {
   // intact file holds (a recovery may take an older copy, whose values are
   // older but under their own names). Unpaired items are not judged: they
   // are the older copies the paired ones won over.
-  size_t countNamedWrong(const Case& c, const fs::path& output, const std::vector<ExportedItem>& expected,
+  size_t countNamedWrong(const Case& c, veltra::ndb::NdbReader& reader, const std::vector<ExportedItem>& expected,
                          const std::vector<Pairing>& pairings) {
-    veltra::ltp::test::ScannedStore recovered(output);
-    if (recovered.reader() == nullptr) return 0;
-    veltra::ndb::NdbReader& reader = *recovered.reader();
-    reader.scanFile(17, 2);
     const NameToIdMap names = NameToIdMap::read(reader);
     size_t wrong = 0;
     for (const Pairing& pairing : pairings) {
@@ -347,6 +374,56 @@ class StoreBench {
     return wrong;
   }
 
+  // The output's items that repeat another of the same content beyond the
+  // number of times the intact source holds that content; each such
+  // content goes to the details.
+  size_t countRepeats(const Case& c, const std::vector<ExportedItem>& found) {
+    size_t repeats = 0;
+    for (const std::vector<size_t>& group : contentGroups(found)) {
+      if (group.size() < 2) continue;
+      const ExportedItem& item = found[group.front()];
+      const size_t inSource = size_t(std::count_if(source_.items.begin(), source_.items.end(), [&](const ExportedItem& original) {
+        return original.subject == item.subject && differences(original, item, Comparison::Content).empty();
+      }));
+      if (group.size() <= std::max<size_t>(inSource, 1)) continue;
+      repeats += group.size() - std::max<size_t>(inSource, 1);
+      note(c, "written " + std::to_string(group.size()) + " times, the source holds it " + std::to_string(inSource) +
+                  " times: " + describe(item));
+    }
+    return repeats;
+  }
+
+  // The associated messages of the source that survived and of the output,
+  // compared per folder path; and the source's that the output holds as
+  // normal messages of the same class and subject (beyond the normal
+  // messages of that class and subject the source holds itself).
+  template <typename Survives>
+  void countAssociated(const Case& c, const AssociatedContents& output, Survives survives, Row& row) {
+    std::map<std::string, std::pair<size_t, size_t>> counts;  // folder path -> surviving source, output
+    std::map<MessageKey, size_t> hidden;                       // the source's, by class and subject
+    for (const auto& [path, messages] : sourceAssociated_->byFolder()) {
+      for (const AssociatedMessage& message : messages) {
+        counts[path].first += survives(message.nid);
+        ++hidden[message.key];
+      }
+    }
+    for (const auto& [path, messages] : output.byFolder()) counts[path].second += messages.size();
+    for (const auto& [path, count] : counts) {
+      row.associatedSource += count.first;
+      row.associatedOutput += count.second;
+      if (count.first == count.second) continue;
+      note(c, "associated messages in folder '" + path + "': " + std::to_string(count.first) + " surviving in the source, " +
+                  std::to_string(count.second) + " in the output");
+    }
+    for (const auto& [key, count] : hidden) {
+      const size_t normal = output.normalMessages(key), ownNormal = sourceAssociated_->normalMessages(key);
+      const size_t visible = std::min(count, normal > ownNormal ? normal - ownNormal : 0);
+      if (visible == 0) continue;
+      note(c, "associated message made visible " + std::to_string(visible) + " times: " + key.first + " '" + key.second + "'");
+      row.associatedVisible += visible;
+    }
+  }
+
   void note(const Case& c, const std::string& text) {
     if (details_ != nullptr) *details_ << store_.filename().string() << "\t" << c.name << "\t" << text << "\n";
   }
@@ -358,6 +435,7 @@ class StoreBench {
   std::optional<FolderEvidence> folders_;
   NameToIdMap intactNames_;
   std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
+  std::optional<AssociatedContents> sourceAssociated_;
 };
 
 std::string percent(size_t part, size_t whole) {
@@ -370,11 +448,15 @@ std::string percent(size_t part, size_t whole) {
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
   const std::string ownFolder = std::to_string(row.ownFolder) + "/" + std::to_string(row.folderNamed);
-  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %9zu %14s %6.1fs\n",
+  const std::string associated = std::to_string(row.associatedSource) + "/" + std::to_string(row.associatedOutput) + "/" +
+                                 std::to_string(row.associatedVisible);
+  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %7zu %12zu %21s %9zu %9zu "
+              "%14s %6.1fs\n",
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
-              ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.readerWhole,
+              ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.repeats,
+              row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
     std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",

@@ -112,7 +112,8 @@ TEST_F(Initialised, AnsiStoreFromSixConfigurationValues) {
   config.string8(PR_PST_PW_SZ_NEW, "");
   config.string8(PR_PST_PW_SZ_OLD, "");
   configure("PstLoadTmp001", "MSPST MS", config.data(), config.size());
-  EXPECT_TRUE(fs::exists(path));
+  // The store takes its name only once it is complete.
+  EXPECT_FALSE(fs::exists(path));
 
   ComPtr<IMAPISession> session;
   ASSERT_EQ(MAPILogonEx(0, "PstLoadTmp001", "", MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE | MAPI_NEW_SESSION,
@@ -194,8 +195,7 @@ TEST_F(Initialised, UnicodeStoreFromTwoConfigurationValues) {
   config.string8(PR_DISPLAY_NAME, "Recovered Offline Folder");
   config.string8(PR_PST_PATH, path);
   configure("PstLoadTmp002", "MSUPST MS", config.data(), config.size());
-  // A second configuration cannot move the store elsewhere.
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path));
   // Deleting the profile completes the file even without a logon.
   EXPECT_EQ(profiles_->DeleteProfile("PstLoadTmp002", 0), S_OK);
   EXPECT_GT(fs::file_size(path), 1024u);
