@@ -1,6 +1,8 @@
 // The validity tests by which the scan recognises B-tree pages, HEADER
 // copies and blocks wherever they lie in a file. A structure is taken only
 // when its sizes, types and CRC all agree; nothing else about it is trusted.
+// The one exception, a block whose CRC alone fails, is kept as a damaged
+// copy on the terms of isDamagedCopy.
 #pragma once
 
 #include <cstddef>
