@@ -1,13 +1,15 @@
 // pstdamage: copies a PST/OST file and damages the copy in the ways real
 // files get damaged, for testing recovery. Every damage is chosen on the
 // command line and is deterministic for a given --seed. Prints one line per
-// change it made ("zero OFFSET LENGTH", "insert OFFSET LENGTH",
-// "truncate LENGTH"), offsets being those of the file as it was before the
-// insertion.
+// change it made ("zero OFFSET LENGTH", "flip OFFSET BIT", "insert OFFSET
+// LENGTH", "truncate LENGTH"), offsets being those of the file as it was
+// before the insertion. --flip-bits flips COUNT random bits per MiB (at
+// least one in all), as failing disks, memory and careless copies do.
 //
 //   pstdamage SOURCE DEST [--seed N] [--zero-header] [--zero-btree-roots]
 //             [--zero-half-btree-pages] [--zero-sectors COUNT]
-//             [--insert BYTES] [--truncate PERCENT]
+//             [--flip-bits COUNT] [--insert BYTES] [--truncate PERCENT]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +30,15 @@ struct Options {
   std::string source, dest;
   uint32_t seed = 1;
   bool zeroHeader = false, zeroRoots = false, zeroHalfPages = false;
-  uint64_t zeroSectors = 0, insert = 0;
+  uint64_t zeroSectors = 0, flipBitsPerMiB = 0, insert = 0;
   double truncatePercent = 0;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: pstdamage SOURCE DEST [--seed N] [--zero-header] [--zero-btree-roots]\n"
-               "                 [--zero-half-btree-pages] [--zero-sectors COUNT] [--insert BYTES]\n"
-               "                 [--truncate PERCENT]\n");
+               "                 [--zero-half-btree-pages] [--zero-sectors COUNT] [--flip-bits COUNT]\n"
+               "                 [--insert BYTES] [--truncate PERCENT]\n");
   return 2;
 }
 
@@ -56,6 +58,11 @@ void zero(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t length) {
   length = std::min<uint64_t>(length, bytes.size() - offset);
   std::memset(bytes.data() + offset, 0, length);
   std::printf("zero %llu %llu\n", (unsigned long long)offset, (unsigned long long)length);
+}
+
+void flip(std::vector<uint8_t>& bytes, uint64_t offset, unsigned bit) {
+  bytes[offset] ^= uint8_t(1u << bit);
+  std::printf("flip %llu %u\n", (unsigned long long)offset, bit);
 }
 
 }  // namespace
@@ -80,6 +87,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage();
       o.zeroSectors = std::strtoull(v, nullptr, 0);
+    } else if (arg == "--flip-bits") {
+      const char* v = value();
+      if (!v) return usage();
+      o.flipBitsPerMiB = std::strtoull(v, nullptr, 0);
     } else if (arg == "--insert") {
       const char* v = value();
       if (!v) return usage();
@@ -128,6 +139,10 @@ int main(int argc, char** argv) {
   }
   for (uint64_t k = 0; k < o.zeroSectors && bytes.size() >= 4096; ++k) {
     zero(bytes, (rng() % (bytes.size() / 4096)) * 4096, 4096);
+  }
+  if (o.flipBitsPerMiB > 0 && !bytes.empty()) {
+    const uint64_t flips = std::max<uint64_t>(1, bytes.size() * o.flipBitsPerMiB >> 20);
+    for (uint64_t k = 0; k < flips; ++k) flip(bytes, rng() % bytes.size(), unsigned(rng() % 8));
   }
   if (o.zeroHeader) zero(bytes, 0, layout.header.fullSize);
   if (o.insert > 0) {

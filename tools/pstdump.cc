@@ -349,13 +349,13 @@ int main(int argc, char** argv) {
   const uint64_t pages = scan.bbtPages + scan.nbtPages;
   if (args.json) {
     std::printf("{\"layout\": \"%s\", \"header_found\": %s, \"pages\": %" PRIu64 ", \"block_candidates\": %" PRIu64
-                ", \"blocks\": %zu, \"nodes\": %zu, \"items\": [",
-                layout, scan.headerFound ? "true" : "false", pages, scan.blockCandidates,
+                ", \"damaged_candidates\": %" PRIu64 ", \"blocks\": %zu, \"nodes\": %zu, \"items\": [",
+                layout, scan.headerFound ? "true" : "false", pages, scan.blockCandidates, scan.damagedCandidates,
                 reader->blockIndex().bidCount(), nodes.size());
   } else {
     std::printf("layout: %s\nheader found: %s\nvalid pages: %" PRIu64 "\nblock candidates: %" PRIu64
-                "\nblocks (distinct BIDs): %zu\nnodes: %zu\n%-10s %-10s %-10s %6s %6s  %s\n",
-                layout, scan.headerFound ? "yes" : "no", pages, scan.blockCandidates,
+                " (%" PRIu64 " whose CRC fails)\nblocks (distinct BIDs): %zu\nnodes: %zu\n%-10s %-10s %-10s %6s %6s  %s\n",
+                layout, scan.headerFound ? "yes" : "no", pages, scan.blockCandidates, scan.damagedCandidates,
                 reader->blockIndex().bidCount(), nodes.size(), "NID", "PARENT", "KIND", "PROPS", "ERRORS", "NAME");
   }
   bool first = true;

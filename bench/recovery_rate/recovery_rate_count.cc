@@ -42,6 +42,7 @@
 #include "bench/recovery_rate/item_pairing.h"
 #include "bench/recovery_rate/lost_and_found.h"
 #include "bench/recovery_rate/standard_folders_twice.h"
+#include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
@@ -86,6 +87,11 @@ struct Row {
   bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
   bool outputValid = false;     // pstcheck finds nothing wrong with the recovered store
   double seconds = 0;
+  // Flipped bits: items whose blocks and entry no flip hit, of those the ones
+  // back whole; items a flip hit, of those the ones back with every value
+  // intact but the flipped bytes; items with a value misread.
+  bool flips = false;
+  size_t untouched = 0, untouchedWhole = 0, hit = 0, hitIntact = 0, misread = 0;
 };
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -212,6 +218,7 @@ class StoreBench {
     veltra::ltp::test::ScannedStore recovered(output);
     if (recovered.reader() != nullptr) {
       recovered.reader()->scanFile(17, 2);
+      judgeFlips(c, row, log, *recovered.reader(), order, expected, pairings, surviving);
       row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings);
       countAssociated(c, AssociatedContents(*recovered.reader()), survives, row);
     }
@@ -235,6 +242,73 @@ class StoreBench {
   }
 
  private:
+  // The flipped bytes that lie in a copy of the node's blocks.
+  size_t flippedBytesOf(uint32_t nid, const DamageLog& log) const {
+    const auto placement = intact_.placements.find(nid);
+    if (placement == intact_.placements.end()) return 0;
+    std::set<uint64_t> hit;
+    for (const auto& copies : placement->second.blockCopies) {
+      for (const auto& [offset, length] : copies) {
+        for (uint64_t at : log.flipped) {
+          if (offset <= at && at < offset + length) hit.insert(at);
+        }
+      }
+    }
+    return hit.size();
+  }
+
+  // Values of every paired item against the original's (reader: the
+  // recovered store, scanned). The intact case
+  // notes which values the recovery rewrites anyway; with flipped bits, the
+  // untouched items, the hit ones and the misread ones are counted.
+  void judgeFlips(const Case& c, Row& row, const DamageLog& log, veltra::ndb::NdbReader& reader,
+                  const std::vector<size_t>& order, const std::vector<ExportedItem>& expected,
+                  const std::vector<Pairing>& pairings, const std::vector<bool>& surviving) {
+    row.flips = !log.flipped.empty();
+    if (!row.flips && !c.damageOptions.empty()) return;
+    const NameToIdMap names = NameToIdMap::read(reader);
+    for (size_t m = 0; m < pairings.size(); ++m) {
+      const size_t k = order[m];
+      const ExportedItem* found = pairings[m].match.found;
+      const bool whole = pairings[m].match.outcome == ItemMatch::Whole;
+      if (row.flips && surviving[k]) {
+        ++row.untouched;
+        row.untouchedWhole += whole;
+        continue;
+      }
+      row.hit += row.flips;
+      veltra::ndb::NodeRecord* copy = found == nullptr || found->identifier == 0 ? nullptr : reader.nodeIndex().find(found->identifier);
+      if (copy == nullptr) continue;
+      copy->prepare(veltra::ndb::NodeEncoding::Unknown);
+      const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*copy), names);
+      copy->subnodes.clear();
+      // pffexport pairs items of one kind and subject in any order: the
+      // item is judged against the one of them it agrees with best.
+      std::optional<ValueJudgement> best;
+      for (size_t e : originalsLike(*found, expected)) {
+        veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[e].identifier);
+        if (original == nullptr) continue;
+        original->prepare(veltra::ndb::NodeEncoding::Unknown);
+        ValueJudgement judgement =
+            judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_), values,
+                        flippedBytesOf(expected[e].identifier, log), rewritten_);
+        original->subnodes.clear();
+        if (!best || std::make_pair(judgement.misread, judgement.missing) < std::make_pair(best->misread, best->missing)) {
+          best = std::move(judgement);
+        }
+      }
+      if (!best) continue;
+      const ValueJudgement& judgement = *best;
+      if (!row.flips) {
+        rewritten_.insert(judgement.differing.begin(), judgement.differing.end());
+        continue;
+      }
+      row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
+      row.misread += judgement.misread != 0;
+      for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
+    }
+  }
+
   // The originals of the found item's kind and subject: pffexport shows
   // too little to tell copies of one message apart, nor which of two
   // messages of one subject an item that lost part of itself was.
@@ -360,6 +434,7 @@ class StoreBench {
   ExportedStore source_;
   std::optional<FolderEvidence> folders_;
   NameToIdMap intactNames_;
+  std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
   std::optional<AssociatedContents> sourceAssociated_;
 };
 
@@ -383,6 +458,11 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
               ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.repeats,
               row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
               readpst.c_str(), row.seconds);
+  if (row.flips) {
+    std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",
+                "", "", row.untouched, row.untouchedWhole, percent(row.untouchedWhole, row.untouched).c_str(), row.hit,
+                row.hitIntact, percent(row.hitIntact, row.hit).c_str(), row.misread);
+  }
   std::fflush(stdout);
 }
 

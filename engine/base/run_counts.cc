@@ -14,6 +14,8 @@ const char* runCountName(RunCount which) {
       return "subnode_trees_reattached";
     case RunCount::RepeatsLeftOut:
       return "repeats_left_out";
+    case RunCount::ItemsFromDamagedBlocks:
+      return "items_from_damaged_blocks";
     case RunCount::kCount:
       break;
   }

@@ -26,6 +26,9 @@ enum class RunCount : uint8_t {
   // Items of the lost-and-found sweeps, and orphan attachments, left out
   // because what they hold was already written in this run.
   RepeatsLeftOut,
+  // Items written with a part read from a block whose CRC fails (no copy
+  // that passes was left): partial, for the reason "checksum".
+  ItemsFromDamagedBlocks,
   kCount
 };
 

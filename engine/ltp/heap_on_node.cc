@@ -1,5 +1,6 @@
 #include "engine/ltp/heap_on_node.h"
 
+#include "engine/ltp/damaged_heap.h"
 #include "engine/ltp/ltp_format.h"
 
 namespace veltra::ltp {
@@ -19,12 +20,18 @@ const std::vector<uint8_t>* Heap::block(uint32_t index) const {
       cachedBytes_ = 0;
     }
     CachedBlock entry;
-    entry.ok = node_.readBlock(index, entry.bytes);
+    entry.ok = node_.readBlock(index, entry.bytes) &&
+               (damaged_ == DamagedBlocks::Trusted || !node_.blockDamaged(index) || damagedBlocksBelieved());
     if (!entry.ok) entry.bytes.clear();
     cachedBytes_ += entry.bytes.size() + 64;
     found = blocks_.emplace(index, std::move(entry)).first;
   }
   return found->second.ok ? &found->second.bytes : nullptr;
+}
+
+bool Heap::damagedBlocksBelieved() const {
+  if (!damagedBelieved_) damagedBelieved_ = damagedHeapSound(node_);
+  return *damagedBelieved_;
 }
 
 bool Heap::readItem(uint32_t hid, std::vector<uint8_t>& bytes) const {

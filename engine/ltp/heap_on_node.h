@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,7 +30,11 @@ using BthRecordVisitor = int (*)(uint8_t clientSig, const uint8_t* key, uint32_t
 // block many times reads it once.
 class Heap {
  public:
-  explicit Heap(const NodeSource& node) : node_(node) {}
+  // A block from a damaged copy (its CRC fails) is read only when the whole
+  // heap passes damagedHeapSound; the test itself reads such blocks as they are.
+  enum class DamagedBlocks { Judged, Trusted };
+  explicit Heap(const NodeSource& node, DamagedBlocks damaged = DamagedBlocks::Judged)
+      : node_(node), damaged_(damaged) {}
 
   const NodeSource& node() const { return node_; }
 
@@ -55,7 +60,12 @@ class Heap {
                   BthRecordVisitor visitor, void* context,
                   std::unordered_set<uint32_t>& indexArraysSeen) const;
 
+  // Whether a damaged block may be read: the heap passes damagedHeapSound.
+  bool damagedBlocksBelieved() const;
+
   const NodeSource& node_;
+  DamagedBlocks damaged_;
+  mutable std::optional<bool> damagedBelieved_;
   // A cached block; `ok` false remembers a failed read.
   struct CachedBlock {
     bool ok = false;

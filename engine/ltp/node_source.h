@@ -21,6 +21,9 @@ class NodeSource {
   virtual uint32_t blockCount() const = 0;
   // The decoded bytes of data block `index`; false when it cannot be read.
   virtual bool readBlock(uint32_t index, std::vector<uint8_t>& bytes) const = 0;
+  // Whether data block `index` comes from a copy whose CRC fails: its bytes
+  // read, but what it holds must prove itself (see damaged_heap.h).
+  virtual bool blockDamaged(uint32_t) const { return false; }
   // The node's whole data; missing blocks leave zero bytes.
   virtual bool readData(std::vector<uint8_t>& bytes) const = 0;
   // The current candidate of subnode `nid`, or null when the node has none.

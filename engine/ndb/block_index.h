@@ -27,9 +27,15 @@ struct BlockCandidate {
   bool isZero = false;          // stored CRC 0 and all data bytes zero
   bool recovered = false;       // set through NodeRecord::markRecovered or by the recovery passes
   bool named = false;           // a node or subnode entry names this BID as its data or subnode tree
+  // Its trailer is right but its stored CRC fails (a flipped bit): a last
+  // resort, ranked below every copy that passes and read as data only where
+  // the structure it holds validates.
+  bool damaged = false;
 
   bool compressed() const { return cbInflated != cb; }
 };
+// Files hold millions of candidates: the flags share the padding after rank.
+static_assert(sizeof(BlockCandidate) == 40);
 
 class BlockIndex {
  public:

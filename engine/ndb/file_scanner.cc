@@ -231,7 +231,8 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       const BlockStarts::Sizes sizes = starts.take(position, buffer, base, end);
       sizes.forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
         const BlockTrailer trailer = BlockTrailer::read(layout, here + alignedSize - layout.trailerSize);
-        if (rangeCrc.range(at, at + trailer.cb) != trailer.crc) return;
+        const bool damaged = rangeCrc.range(at, at + trailer.cb) != trailer.crc;
+        if (damaged && !isDamagedCopy(here, trailer, position)) return;
         const bool isZero = trailer.crc == 0 && allZero(here, trailer.cb);
         if (isZero && ignoreZeroBlocks) return;
         BlockCandidate candidate;
@@ -243,8 +244,11 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.cbInflated = trailer.cbInflated;
         candidate.wSig = trailer.wSig;
         candidate.isZero = isZero;
+        candidate.damaged = damaged;
         index.add(candidate);
-        if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
+        // Bytes a damaged copy covers are examined one by one: its trailer
+        // may be a stray match inside a block that still passes its own test.
+        if (fastScan && !damaged) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
       });
 
       if (delivered >= layout.pageSize) {

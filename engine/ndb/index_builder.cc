@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/ndb/codec.h"
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/ndb_reader.h"
 
 namespace veltra::ndb {
@@ -171,6 +172,8 @@ class LevelMaps {
 
 // Block order, ascending (the best candidate last).
 bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
+  // A copy whose CRC fails is used only when no copy passes.
+  if (a.damaged != b.damaged) return a.damaged;
   if (a.rank != b.rank) return a.rank < b.rank;
   const bool aInPlace = computeSig(a.offset, a.bid) == a.wSig;
   const bool bInPlace = computeSig(b.offset, b.bid) == b.wSig;
@@ -195,6 +198,7 @@ size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const s
     }
     std::stable_sort(list.begin(), list.end(), blockBefore);
   }
+  dropUnsoundInternalCopies(*this);
   return blockIndex_.bidCount();
 }
 

@@ -102,6 +102,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   summary_.bbtPages = found.bbtPages.size();
   summary_.nbtPages = found.nbtPages.size();
   summary_.blockCandidates = blockIndex_.pendingCount();
+  for (const BlockCandidate& candidate : blockIndex_.candidates()) summary_.damagedCandidates += candidate.damaged;
   if (!found.header.empty()) {
     summary_.headerFound = true;
     summary_.rootNbt = Bref::read(layout_, found.header.data() + layout_.header.rootNbtOffset);

@@ -35,6 +35,7 @@ struct ScanSummary {
   uint64_t bbtPages = 0;
   uint64_t nbtPages = 0;
   uint64_t blockCandidates = 0;
+  uint64_t damagedCandidates = 0;  // of those, copies whose CRC fails (BlockCandidate::damaged)
   bool headerFound = false;
   std::optional<Bref> rootNbt;  // the header's BREFs, when a header was found
   std::optional<Bref> rootBbt;

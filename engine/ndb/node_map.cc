@@ -229,6 +229,11 @@ bool NodeRecord::readBlock(uint32_t index, std::vector<uint8_t>& bytes) const {
   return false;
 }
 
+bool NodeRecord::blockDamaged(uint32_t index) const {
+  const BlockCandidate* candidate = reader->getDataBlock(bidData, index);
+  return candidate != nullptr && candidate->damaged;
+}
+
 bool NodeRecord::readData(std::vector<uint8_t>& bytes) const {
   bytes.assign(dataSize, 0);
   const uint64_t maxData = reader->maxBlockDataSize();

@@ -108,6 +108,9 @@ class NodeRecord {
   // The decoded data of the index-th data block; false when it is missing or
   // cannot be read whole (bytes is then empty).
   bool readBlock(uint32_t index, std::vector<uint8_t>& bytes) const;
+  // Whether the index-th data block comes from a copy whose CRC fails; the
+  // reader of what it holds decides whether to believe it.
+  bool blockDamaged(uint32_t index) const;
   // The whole decoded data, dataSize bytes; missing blocks leave zeros. Always
   // succeeds.
   bool readData(std::vector<uint8_t>& bytes) const;

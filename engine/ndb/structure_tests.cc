@@ -1,5 +1,7 @@
 #include "engine/ndb/structure_tests.h"
 
+#include <vector>
+
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 
@@ -39,6 +41,13 @@ bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t aligne
   if (computeCrc(0, block, t.cb) != t.crc) return false;
   if (trailer) *trailer = t;
   return true;
+}
+
+bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset) {
+  if (computeSig(offset, trailer.bid) != trailer.wSig) return false;
+  if (!trailer.compressed()) return true;
+  std::vector<uint8_t> inflated;
+  return inflateBlock(block, trailer.cb, trailer.cbInflated, inflated);
 }
 
 bool allZero(const uint8_t* data, size_t length) { return nonZeroExtent(data, length) == 0; }

@@ -1,6 +1,8 @@
 // The validity tests by which the scan recognises B-tree pages, HEADER
 // copies and blocks wherever they lie in a file. A structure is taken only
 // when its sizes, types and CRC all agree; nothing else about it is trusted.
+// The one exception, a block whose CRC alone fails, is kept as a damaged
+// copy on the terms of isDamagedCopy.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,13 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
 // of the cb stored bytes matches. Fills trailer when given.
 bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,
                   BlockTrailer* trailer = nullptr);
+
+// Whether a block whose trailer passes the block test's field checks but
+// whose CRC fails is kept as a damaged copy: its trailer's wSig is the
+// signature of its offset and bid (so the trailer is where it was written),
+// and a compressed block inflates to exactly its stated size with a matching
+// check value. Flipped bits in the data leave such a block usable.
+bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset);
 
 // True when the cb data bytes are all zero (with CRC 0: a zero block).
 bool allZero(const uint8_t* data, size_t length);

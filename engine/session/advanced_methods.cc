@@ -7,6 +7,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/session/item_recovery.h"
 
@@ -108,6 +109,8 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
         if (older.recoveredMark() != 0) continue;
         if (context.session.nextItem(true)) return count;
         older.prepare(ndb::NodeEncoding::Unknown);
+        // A copy whose CRC fails stands in for a lost block; it is no version of its own.
+        if (ndb::usesDamagedCopy(older)) continue;
         count += recoverPreparedNode(context, older, group);
       }
     }
@@ -180,7 +183,7 @@ uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder
   const auto tree = trees.find(bid);
   ndb::NodeRecord node(&context.reader, 0, bid, tree != trees.end() ? tree->second : 0, 0);
   node.prepare(ndb::NodeEncoding::Unknown);
-  if (ltp::heapClient(node) != ltp::HeapClient::PropertyContext) return 0;
+  if (ndb::usesDamagedCopy(node) || ltp::heapClient(node) != ltp::HeapClient::PropertyContext) return 0;
   uint32_t count = 0;
   mapi::SPropValue* props = nullptr;
   ltp::readAllProperties(node, count, props);

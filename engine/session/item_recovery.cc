@@ -9,6 +9,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_defs.h"
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_constants.h"
@@ -168,6 +169,28 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   // message of their own.
   object.markRecovered(1);
   return !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
+}
+
+// The log's name for a part of `item` read from a damaged copy.
+std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
+  if (nid == item.nid) return "properties";
+  if (nid == ndb::kNidRecipientTable) return "recipient table";
+  if (nid == ndb::kNidAttachmentTable) return "attachment table";
+  char text[40];
+  std::snprintf(text, sizeof text, ndb::nidType(nid) == ndb::kNidTypeAttachment ? "attachment 0x%x" : "subnode 0x%x",
+                unsigned(nid));
+  return text;
+}
+
+// An item that takes part of itself from a block whose CRC fails is counted,
+// and the log says which parts.
+void noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
+  const std::vector<uint32_t> parts = ndb::partsFromDamagedCopies(node);
+  if (parts.empty()) return;
+  context.session.runCounts().add(RunCount::ItemsFromDamagedBlocks);
+  std::string names;
+  for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
+  context.session.reportFormatted(VELTRA_CB_LOG_LINE, kStringPartsFromDamagedBlocks, names.c_str());
 }
 
 }  // namespace
@@ -330,6 +353,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     return 0;
   }
   session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage, subjectForLog(subject).c_str());
+  noteDamagedParts(context, node);
   try {
     mapi::ComPtr<mapi::IMessage> message;
     const mapi::ULONG kind = isAssociated(node) ? mapi::MAPI_ASSOCIATED : 0;

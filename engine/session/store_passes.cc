@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/ltp/name_map_check.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/mapi/mapi_defs.h"
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
@@ -186,6 +188,8 @@ int mapNamedProperties(PassContext& context) {
     if (props[i].ulPropTag == ltp::kNameMapEntryStream) ltp::binaryValue(props[i], entries);
     if (props[i].ulPropTag == ltp::kNameMapStringStream) ltp::binaryValue(props[i], strings);
   }
+  // Read from a block whose CRC fails, an entry counts only where its bucket repeats it.
+  if (!ndb::partsFromDamagedCopies(*node).empty()) entries = ltp::entriesRepeatedInBuckets(count, props);
   owned.reset();
   node->markRecovered(1);
 

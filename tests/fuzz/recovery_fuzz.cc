@@ -3,13 +3,13 @@
 // (tests/fuzz/recovery_fuzz_input.h). A volume the strict checker finds fault
 // with aborts, so that libFuzzer keeps the input.
 //
-// The recovery takes only blocks and pages whose CRC matches, so a mutation
-// inside one would mostly just drop it. Three mutations in four therefore
-// seal again what the mutation left recognisable: every block whose trailer
-// still carries the signature of its place and BID gets the CRC of its
-// bytes, every page whose tail still names one page type twice the CRC of
-// its range, in each layout. The fourth keeps the broken CRCs the scan must
-// pass over.
+// A mutation inside a block or page mostly breaks its CRC: the page is
+// dropped and the block becomes a damaged copy, whose structure must then
+// prove itself. Three mutations in four therefore seal again what the
+// mutation left recognisable: every block whose trailer still carries the
+// signature of its place and BID gets the CRC of its bytes, every page whose
+// tail still names one page type twice the CRC of its range, in each layout.
+// The fourth keeps the broken CRCs, for the damaged copies' checks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/reader_choice.h"
 #include "engine/base/recovery_options.h"
 #include "tests/ndb/ndb_test_support.h"
@@ -61,6 +62,9 @@ std::map<uint32_t, IntactNode> readIntact(const std::filesystem::path& path, Lay
   for (auto& [nid, placement] : placeNodes(reader, nbtPages)) {
     NodeRecord& record = *reader.nodeIndex().find(nid);
     record.prepare(NodeEncoding::Unknown);
+    // Blocks whose CRC fails in the sample itself (space a newer block
+    // partly overwrote) are a last resort that a fast scan may step over.
+    if (!partsFromDamagedCopies(record).empty()) continue;
     nodes[nid] = {std::move(placement), contentOf(record)};
   }
   return nodes;

@@ -24,7 +24,8 @@ using testing::OpenReader;
 using testing::Reports;
 using pelorin::test::SyntheticStore;
 
-using CandidateTuple = std::tuple<uint64_t, uint64_t, uint32_t, uint16_t, uint16_t, bool>;
+// bid, offset, aligned size, cb, wSig, zero block, damaged copy
+using CandidateTuple = std::tuple<uint64_t, uint64_t, uint32_t, uint16_t, uint16_t, bool, bool>;
 
 struct LiteralResult {
   std::vector<CandidateTuple> blocks;
@@ -90,11 +91,18 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
         continue;
       }
       if ((t.bid & 2) && (t.cb < 4 || (!compressed && buffer[0] != 1 && buffer[0] != 2))) continue;
-      if (computeCrc(0, buffer, t.cb) != t.crc) continue;
+      // A block whose CRC fails is kept only where its signature says it
+      // lies and, compressed, when it still inflates.
+      const bool damaged = computeCrc(0, buffer, t.cb) != t.crc;
+      std::vector<uint8_t> inflated;
+      if (damaged && (computeSig(position, t.bid) != t.wSig ||
+                      (compressed && !inflateBlock(buffer, t.cb, t.cbInflated, inflated)))) {
+        continue;
+      }
       const bool isZero = t.crc == 0 && std::all_of(buffer, buffer + t.cb, [](uint8_t b) { return b == 0; });
       if (isZero && ignoreZeroBlocks) continue;
-      result.blocks.emplace_back(t.bid & ~1ull, position, size, t.cb, t.wSig, isZero);
-      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
+      result.blocks.emplace_back(t.bid & ~1ull, position, size, t.cb, t.wSig, isZero, damaged);
+      if (fastScan && !damaged) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
     }
     if (delivered >= layout.pageSize && isValidPage(layout, buffer)) {
       (buffer[layout.pagePtype.offset] == 0x80 ? result.bbtPages : result.nbtPages).push_back(position);
@@ -232,7 +240,7 @@ std::vector<uint8_t> damagedStore(const NdbLayout& layout, uint32_t seed) {
 std::vector<CandidateTuple> candidateTuples(const BlockIndex& index) {
   std::vector<CandidateTuple> blocks;
   for (const BlockCandidate& c : index.candidates()) {
-    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero);
+    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero, c.damaged);
   }
   return blocks;
 }

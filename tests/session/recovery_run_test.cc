@@ -24,6 +24,7 @@
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/new_pst_store.h"
+#include "engine/ndb/codec.h"
 #include "engine/prop/text_conversion.h"
 #include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
@@ -368,6 +369,37 @@ TEST_F(RecoveryRunTest, SubjectMarkerIsLeftOutOfTheLogLineOnly) {
   std::sort(written.begin(), written.end(), byBytes);
   std::sort(original.begin(), original.end(), byBytes);
   EXPECT_EQ(written, original);
+}
+
+// A flipped bit in the block of a message's properties, in its body text:
+// the block fails its CRC and is the only copy, so it is read as it is; the
+// message comes back, counted and named in the log.
+TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  harness.run(request(source));
+  const uint32_t intactCount = resultCount();
+  EXPECT_NE(harness.texts(VELTRA_CB_RUN_COUNTS).back().find("items_from_damaged_blocks=0"), std::string::npos);
+
+  std::vector<uint8_t> bytes = fileData(source);
+  std::vector<uint8_t> body;
+  for (char16_t c : std::u16string(u"Third body")) body.insert(body.end(), {uint8_t(c), uint8_t(c >> 8)});
+  veltra::ndb::cryptPermute(body.data(), body.size(), true);
+  const auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
+  ASSERT_NE(at, bytes.end()) << "the body is stored permute-encoded";
+  at[4] ^= 0x02;
+  const fs::path flipped = scratch / "flipped.pst";
+  std::ofstream(flipped, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  harness.records.clear();
+  harness.run(request(flipped));
+  EXPECT_EQ(resultCount(), intactCount);
+  EXPECT_NE(harness.texts(VELTRA_CB_RUN_COUNTS).back().find("items_from_damaged_blocks=1"), std::string::npos);
+  const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
+  const auto named = std::find(lines.begin(), lines.end(), "Recover message 'Old plan' ...");
+  ASSERT_NE(named, lines.end());
+  ASSERT_NE(named + 1, lines.end());
+  EXPECT_EQ(named[1], "  Read from blocks whose checksum fails, kept as they are: properties");
 }
 
 TEST_F(RecoveryRunTest, EmptyFoldersStayUnlessAskedToRemoveThem) {

@@ -20,6 +20,7 @@ namespace pelorin::test {
 
 struct DamageLog {
   std::vector<std::pair<uint64_t, uint64_t>> zeroed;  // offset, length (intact coordinates)
+  std::vector<uint64_t> flipped;                      // offsets of bytes with a flipped bit
   uint64_t insertAt = UINT64_MAX, inserted = 0;
   uint64_t truncatedTo = UINT64_MAX;
 
@@ -30,6 +31,7 @@ struct DamageLog {
     while (in >> what) {
       uint64_t a = 0, b = 0;
       if (what == "zero" && in >> a >> b) log.zeroed.emplace_back(a, b);
+      if (what == "flip" && in >> a >> b) log.flipped.push_back(a);
       if (what == "insert" && in >> a >> b) log.insertAt = a, log.inserted = b;
       if (what == "truncate" && in >> a) log.truncatedTo = a;
     }
@@ -41,6 +43,9 @@ struct DamageLog {
   bool survives(uint64_t offset, uint64_t length) const {
     for (const auto& [at, count] : zeroed) {
       if (offset < at + count && at < offset + length) return false;
+    }
+    for (uint64_t at : flipped) {
+      if (offset <= at && at < offset + length) return false;
     }
     if (offset < insertAt && insertAt < offset + length) return false;
     const uint64_t moved = offset >= insertAt ? offset + inserted : offset;

@@ -1,0 +1,148 @@
+#include "engine/ndb/damaged_copies.h"
+
+#include <algorithm>
+
+#include "engine/ndb/layout.h"
+#include "engine/ndb/ndb_reader.h"
+
+namespace veltra::ndb {
+namespace {
+
+// The child BID of entry k of an XBLOCK or XXBLOCK.
+uint64_t dataTreeChild(const NdbLayout& layout, const std::vector<uint8_t>& data, size_t k) {
+  return normalizeBid(loadLe(data.data() + layout.xblockEntriesOffset + k * layout.idSize, layout.idSize));
+}
+
+bool dataTreeSound(NdbReader& reader, const std::vector<uint8_t>& data, const InternalBlockHeader& header) {
+  const NdbLayout& layout = reader.layout();
+  if (header.cLevel != 1 && header.cLevel != 2) return false;
+  if (data.size() != layout.xblockEntriesOffset + size_t(header.cEnt) * layout.idSize) return false;
+  uint64_t total = 0;
+  for (size_t k = 0; k < header.cEnt; ++k) {
+    const uint64_t child = dataTreeChild(layout, data, k);
+    const BlockCandidate* candidate = reader.blockIndex().find(child);
+    if (candidate == nullptr || isInternalBid(child) != (header.cLevel == 2)) return false;
+    total += candidate->cbInflated;
+  }
+  // An XXBLOCK's children are XBLOCKs, whose totals are checked in turn.
+  return header.cLevel == 2 || total == header.lcbTotal;
+}
+
+bool subnodeTreeSound(NdbReader& reader, const std::vector<uint8_t>& data, const InternalBlockHeader& header) {
+  const NdbLayout& layout = reader.layout();
+  if (header.cLevel > 1) return false;
+  const size_t entrySize = header.cLevel == 1 ? layout.siEntrySize : layout.slEntrySize;
+  if (data.size() != layout.subnodeEntriesOffset + size_t(header.cEnt) * entrySize) return false;
+  for (size_t i = 4; i < layout.subnodeEntriesOffset; ++i) {
+    if (data[i] != 0) return false;
+  }
+  uint32_t previous = 0;
+  for (size_t k = 0; k < header.cEnt; ++k) {
+    const uint8_t* entry = data.data() + layout.subnodeEntriesOffset + k * entrySize;
+    uint32_t nid = 0;
+    if (header.cLevel == 1) {
+      const SiEntry si = SiEntry::read(layout, entry);
+      nid = si.nid;
+      if (!isInternalBid(si.bid) || reader.blockIndex().find(si.bid) == nullptr) return false;
+    } else {
+      const SlEntry sl = SlEntry::read(layout, entry);
+      nid = sl.nid;
+      if (reader.blockIndex().find(sl.bidData) == nullptr) return false;
+      if (sl.bidSub != 0 && (!isInternalBid(sl.bidSub) || reader.blockIndex().find(sl.bidSub) == nullptr)) {
+        return false;
+      }
+    }
+    if (nidType(nid) == 0 || (k > 0 && nid <= previous)) return false;
+    previous = nid;
+  }
+  return true;
+}
+
+// Whether the current copy of the data tree whose top is bid, or of any
+// block below it, is damaged.
+bool dataTreeDamaged(NdbReader& reader, uint64_t bid, unsigned levelsLeft) {
+  const BlockCandidate* candidate = bid ? reader.blockIndex().find(bid) : nullptr;
+  if (candidate == nullptr) return false;
+  if (candidate->damaged) return true;
+  if (!isInternalBid(bid) || levelsLeft == 0) return false;
+  std::vector<uint8_t> data;
+  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
+  const InternalBlockHeader header = InternalBlockHeader::read(data.data());
+  if (header.btype != kBlockTypeData) return false;
+  const NdbLayout& layout = reader.layout();
+  const size_t fitting = (data.size() - std::min<size_t>(data.size(), layout.xblockEntriesOffset)) / layout.idSize;
+  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
+    if (dataTreeDamaged(reader, dataTreeChild(layout, data, k), levelsLeft - 1)) return true;
+  }
+  return false;
+}
+
+// The same for a subnode tree's own blocks (not the subnodes' data).
+bool subnodeTreeDamaged(NdbReader& reader, uint64_t bidSub) {
+  const BlockCandidate* candidate = bidSub ? reader.blockIndex().find(bidSub) : nullptr;
+  if (candidate == nullptr) return false;
+  if (candidate->damaged) return true;
+  std::vector<uint8_t> data;
+  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
+  const InternalBlockHeader header = InternalBlockHeader::read(data.data());
+  if (header.btype != kBlockTypeSubnode || header.cLevel != 1) return false;
+  const NdbLayout& layout = reader.layout();
+  const size_t offset = layout.subnodeEntriesOffset;
+  const size_t fitting = (data.size() - std::min<size_t>(data.size(), offset)) / layout.siEntrySize;
+  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
+    const BlockCandidate* below =
+        reader.blockIndex().find(SiEntry::read(layout, data.data() + offset + k * layout.siEntrySize).bid);
+    if (below != nullptr && below->damaged) return true;
+  }
+  return false;
+}
+
+// Data trees hold at most an XXBLOCK above XBLOCKs above data blocks.
+constexpr unsigned kDataTreeLevels = 2;
+
+void collectParts(const NodeRecord& node, std::vector<uint32_t>& nids, unsigned depth) {
+  if (usesDamagedCopy(node)) nids.push_back(node.nid);
+  if (depth >= NdbReader::kMaxSubnodeNesting) return;
+  node.subnodes.forEach([&](uint32_t, NodeMap::List& list) {
+    if (!list.empty()) collectParts(*list.back(), nids, depth + 1);
+  });
+}
+
+}  // namespace
+
+bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data) {
+  if (data.size() < InternalBlockHeader::kSize) return false;
+  const InternalBlockHeader header = InternalBlockHeader::read(data.data());
+  if (header.cEnt == 0) return false;
+  if (header.btype == kBlockTypeData) return dataTreeSound(reader, data, header);
+  if (header.btype == kBlockTypeSubnode) return subnodeTreeSound(reader, data, header);
+  return false;
+}
+
+size_t dropUnsoundInternalCopies(NdbReader& reader) {
+  BlockIndex& index = reader.blockIndex();
+  size_t dropped = 0;
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < index.bidCount(); ++i) {
+    if (!isInternalBid(index.bidAt(i))) continue;
+    for (const BlockCandidate* current = index.currentAt(i); current != nullptr && current->damaged;
+         current = index.currentAt(i)) {
+      if (reader.readBlockData(*current, data) && internalBlockSound(reader, data)) break;
+      index.removeLast(index.bidAt(i));
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
+bool usesDamagedCopy(const NodeRecord& node) {
+  return dataTreeDamaged(*node.reader, node.bidData, kDataTreeLevels) || subnodeTreeDamaged(*node.reader, node.bidSub);
+}
+
+std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node) {
+  std::vector<uint32_t> nids;
+  collectParts(node, nids, 0);
+  return nids;
+}
+
+}  // namespace veltra::ndb

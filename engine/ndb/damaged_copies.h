@@ -1,0 +1,39 @@
+// Damaged copies are blocks whose trailer is right but whose stored CRC fails
+// (BlockCandidate::damaged). A BID's list ranks them below every copy that
+// passes, so one is current only when no such copy exists. The node
+// database's own structures in them (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) are
+// believed only when they validate more strictly than intact blocks must;
+// the heap and its clients are judged by the layer that reads them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veltra::ndb {
+
+class NdbReader;
+class NodeRecord;
+
+// Whether the inflated data of an internal block holds a data tree or
+// subnode tree block that a writer could have written: a known btype and
+// level, exactly cEnt entries and nothing after them, zero padding, subnode
+// NIDs in ascending order, and every BID it names present in the index with
+// the kind its level calls for; an XBLOCK's lcbTotal is the sum of its data
+// blocks' sizes.
+bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
+
+// Drops the damaged copies at the end of every internal BID's list whose
+// structure is not sound, so that such a BID falls back to the copy before
+// or is missing. Answers the number dropped.
+size_t dropUnsoundInternalCopies(NdbReader& reader);
+
+// Whether reading the node takes any block from a damaged copy: a block of
+// its data tree, its subnode tree's SIBLOCK or SLBLOCKs.
+bool usesDamagedCopy(const NodeRecord& node);
+
+// The NIDs of the node and of its prepared subnodes, at any depth, whose own
+// data or subnode tree blocks come from damaged copies, the node first.
+std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node);
+
+}  // namespace veltra::ndb

@@ -1,0 +1,119 @@
+// Heaps read from a block whose CRC fails: the strict test every heap a
+// writer made passes, and what a property context with one flipped bit still
+// gives, by where the bit lies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/ltp/damaged_heap.h"
+#include "engine/ltp/heap_on_node.h"
+#include "engine/ltp/ltp_format.h"
+#include "engine/ltp/node_record_source.h"
+#include "engine/ltp/property_context.h"
+#include "tests/ltp/fake_node.h"
+#include "tests/ltp/store_items.h"
+#include "tests/support/corpus.h"
+
+namespace veltra::ltp {
+namespace {
+
+using test::Bytes;
+using test::FakeNode;
+
+class DamagedHeapOfSample : public ::testing::TestWithParam<const char*> {};
+
+// The test must never refuse what a writer wrote: every property and table
+// context of every sample passes it.
+TEST_P(DamagedHeapOfSample, EveryIntactContextPasses) {
+  PELORIN_CORPUS_FILE(path, GetParam());
+  test::ScannedStore store(path);
+  ASSERT_NE(store.reader(), nullptr);
+  ndb::NdbReader& reader = *store.reader();
+  reader.scanFile(17, 2);
+  size_t checked = 0;
+  reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+    if (list.empty()) return;
+    ndb::NodeRecord& node = *list.back();
+    node.prepare(ndb::NodeEncoding::Unknown);
+    const NodeRecordSource source(node);
+    const HeapClient client = heapClient(source);
+    if (client != HeapClient::Other) {
+      ++checked;
+      EXPECT_TRUE(damagedHeapSound(source)) << std::hex << "nid 0x" << nid;
+    }
+    node.subnodes.clear();
+  });
+  EXPECT_GT(checked, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DamagedHeapOfSample,
+                         ::testing::Values("enron.pst", "sample-unicode.ost", "mixed-items.pst", "contacts.pst",
+                                           "outlook2013-4k.ost"),
+                         [](const auto& paramInfo) { return pelorin::test::corpusTestName(paramInfo.param); });
+
+// A node whose single block comes from a damaged copy.
+class DamagedNode : public FakeNode {
+ public:
+  using FakeNode::FakeNode;
+  bool blockDamaged(uint32_t) const override { return true; }
+};
+
+// A property context of three values: a string and a time in the heap, a
+// long in its record.
+Bytes contextBlock() {
+  test::PcBuilder pc;
+  const uint32_t text = pc.item(test::utf16(u"hi"));
+  const uint32_t time = pc.item(test::u64(0x0807060504030201));
+  pc.add(0x0037, 0x001F, text).add(0x0039, 0x0040, time).add(0x0E07, 0x0003, 0x11);
+  return *pc.node().blocks()[0];
+}
+
+struct FlipCase {
+  const char* name;
+  // Where the flip lands, found in the block.
+  std::function<size_t(const Bytes&)> at;
+  uint8_t mask;
+  bool believed;  // the damaged heap is read at all
+};
+
+// Offset of the first occurrence of `pattern`.
+size_t find(const Bytes& block, const Bytes& pattern) {
+  return size_t(std::search(block.begin(), block.end(), pattern.begin(), pattern.end()) - block.begin());
+}
+
+class FlippedContext : public ::testing::TestWithParam<FlipCase> {};
+
+TEST_P(FlippedContext, IsReadOnlyWhenItsStructureHolds) {
+  const FlipCase& c = GetParam();
+  Bytes block = contextBlock();
+  ASSERT_TRUE(damagedHeapSound(FakeNode(std::vector<Bytes>{block})));
+  const size_t at = c.at(block);
+  ASSERT_LT(at, block.size());
+  block[at] ^= c.mask;
+  const DamagedNode node(std::vector<Bytes>{block});
+  uint32_t count = 0;
+  mapi::SPropValue* props = nullptr;
+  ASSERT_TRUE(readAllProperties(node, count, props));
+  EXPECT_EQ(count != 0, c.believed);
+  mapi::MAPIFreeBuffer(props);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlippedContext,
+    ::testing::Values(
+        FlipCase{"InAStringValue", [](const Bytes& b) { return find(b, {'h', 0, 'i', 0}); }, 0x01, true},
+        FlipCase{"InATimeValue", [](const Bytes& b) { return find(b, {1, 2, 3, 4}) + 2; }, 0x40, true},
+        FlipCase{"InAnInlineValue", [](const Bytes& b) { return find(b, {0x07, 0x0E, 0x03, 0x00}) + 4; }, 0x02, true},
+        FlipCase{"KeysOutOfOrder", [](const Bytes& b) { return find(b, {0x37, 0x00, 0x1F, 0x00}) + 1; }, 0x01, false},
+        FlipCase{"UnknownType", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 3; }, 0x20, false},
+        FlipCase{"TypeOfAnotherSize", [](const Bytes& b) { return find(b, {0x37, 0x00, 0x1F, 0x00}) + 2; }, 0x5F,
+                 false},
+        FlipCase{"ValueHidNamingAnotherValue",
+                 [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 4; }, 0x60, false},
+        FlipCase{"PageMap", [](const Bytes& b) { return size_t(loadU16(b.data())) + 6; }, 0x04, false},
+        FlipCase{"ClientSignature", [](const Bytes&) { return size_t(3); }, 0x40, false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace veltra::ltp
