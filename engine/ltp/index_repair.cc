@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
+#include "engine/ltp/name_map_format.h"
 #include "engine/ltp/node_evidence.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
@@ -28,10 +29,6 @@ using ndb::NodeRecord;
 // How far apart, in BID units, a message's subnode tree and its property
 // context may lie when they were written together.
 constexpr uint64_t kAdjacentBidSpan = 4096;
-
-constexpr size_t kNameMapEntrySize = 8;
-constexpr size_t kNameMapGuidSize = 16;
-constexpr uint16_t kNameMapFirstStreamGuid = 3;
 
 bool isFolderType(uint8_t type) {
   return type == ndb::kNidTypeNormalFolder || type == ndb::kNidTypeSearchFolder;

@@ -1,3 +1,4 @@
+#include "engine/ltp/name_map_format.h"
 #include "engine/ltp/name_map_check.h"
 
 #include <unordered_set>
@@ -10,7 +11,6 @@
 namespace veltra::ltp {
 namespace {
 
-constexpr size_t kRecordSize = 8;
 constexpr uint16_t kFirstBucket = 0x1000;
 
 // A record as one number: name or hash, then kind and GUID index, then property index.
@@ -44,15 +44,15 @@ std::vector<uint8_t> entriesRepeatedInBuckets(uint32_t count, const mapi::SPropV
     if (tag == kNameMapStringStream) binaryValue(props[i], strings);
     if (mapi::propId(tag) < kFirstBucket || mapi::propType(tag) != mapi::PT_BINARY) continue;
     binaryValue(props[i], bucket);
-    for (size_t at = 0; at + kRecordSize <= bucket.size(); at += kRecordSize) {
+    for (size_t at = 0; at + kNameMapEntrySize <= bucket.size(); at += kNameMapEntrySize) {
       repeated.insert(recordKey(ndb::loadU32(&bucket[at]), &bucket[at]));
     }
   }
   std::vector<uint8_t> kept;
-  for (size_t at = 0; at + kRecordSize <= entries.size(); at += kRecordSize) {
+  for (size_t at = 0; at + kNameMapEntrySize <= entries.size(); at += kNameMapEntrySize) {
     uint64_t key = 0;
     if (bucketKeyOf(&entries[at], strings, key) && repeated.count(key) != 0) {
-      kept.insert(kept.end(), entries.begin() + std::ptrdiff_t(at), entries.begin() + std::ptrdiff_t(at + kRecordSize));
+      kept.insert(kept.end(), entries.begin() + std::ptrdiff_t(at), entries.begin() + std::ptrdiff_t(at + kNameMapEntrySize));
     }
   }
   return kept;

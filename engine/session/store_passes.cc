@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/ltp/name_map_check.h"
+#include "engine/ltp/name_map_format.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
@@ -26,12 +27,6 @@ using mapi::SPropValue;
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
 
-constexpr size_t kEntrySize = 8;
-constexpr size_t kGuidSize = 16;
-// GUID indexes below this name no GUID of the stream: 0 none, 1 PS_MAPI,
-// 2 PS_PUBLIC_STRINGS.
-constexpr uint16_t kFirstStreamGuidIndex = 3;
-constexpr uint16_t kPublicStringsGuidIndex = 2;
 constexpr uint32_t kNamedPropertyBase = 0x8000;
 
 // A special folder's entry ID: flags, provider UID, then the folder's NID.
@@ -65,12 +60,12 @@ struct NameBuilder {
     const uint32_t nameOrOffset = ndb::loadU32(entry);
     const uint16_t kindAndGuid = ndb::loadU16(entry + 4);
     const uint16_t guidIndex = kindAndGuid >> 1;
-    if (guidIndex < kPublicStringsGuidIndex) return false;
-    if (guidIndex == kPublicStringsGuidIndex) {
+    if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
+    if (guidIndex == ltp::kNameMapPublicStringsGuid) {
       guid = mapi::PS_PUBLIC_STRINGS;
     } else {
-      const size_t at = size_t(guidIndex - kFirstStreamGuidIndex) * kGuidSize;
-      if (at + kGuidSize > guids.size()) return false;
+      const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
+      if (at + ltp::kNameMapGuidSize > guids.size()) return false;
       guid.Data1 = ndb::loadU32(&guids[at]);
       guid.Data2 = ndb::loadU16(&guids[at + 4]);
       guid.Data3 = ndb::loadU16(&guids[at + 6]);
@@ -195,7 +190,7 @@ int mapNamedProperties(PassContext& context) {
 
   mapi::IMsgStore* output = context.store.messageStore();
   NameBuilder builder{guids, strings, {}, {}};
-  for (size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
+  for (size_t at = 0; at + ltp::kNameMapEntrySize <= entries.size(); at += ltp::kNameMapEntrySize) {
     mapi::MAPINAMEID id{};
     if (!builder.build(&entries[at], id)) continue;
     mapi::MAPINAMEID* names[] = {&id};

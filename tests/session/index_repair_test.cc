@@ -97,21 +97,6 @@ bool onlyMessages(const std::vector<ndb::NbtEntry>& entries) {
   return !entries.empty();
 }
 
-// The run's counts as the engine sent them.
-std::map<std::string, uint64_t> runCounts(const RecoveryHarness& harness) {
-  std::map<std::string, uint64_t> counts;
-  const std::vector<std::string> texts = harness.texts(VELTRA_CB_RUN_COUNTS);
-  if (texts.size() != 1) return counts;
-  std::string rest = texts[0];
-  while (!rest.empty()) {
-    const size_t end = rest.find(';');
-    const std::string pair = rest.substr(0, end);
-    const size_t equals = pair.find('=');
-    if (equals != std::string::npos) counts[pair.substr(0, equals)] = std::stoull(pair.substr(equals + 1));
-    rest = end == std::string::npos ? "" : rest.substr(end + 1);
-  }
-  return counts;
-}
 
 // The value of the named property "Keywords" of every message of `store`,
 // read with the project's reader through the store's own name-to-ID map, by
@@ -171,7 +156,7 @@ class IndexRepairTest : public ::testing::Test {
 
 TEST_F(IndexRepairTest, AnIntactStoreIsLeftAsItsIndexSaysIt) {
   const RecoveryHarness harness = recover(source_, scratch / "intact.pst");
-  const auto counts = runCounts(harness);
+  const auto counts = harness.runCounts();
   EXPECT_EQ(counts.at("nodes_placed_from_evidence"), 0u);
   EXPECT_EQ(counts.at("subnode_trees_reattached"), 0u);
   EXPECT_EQ(counts.at("name_maps_found_by_content"), 0u);
@@ -203,7 +188,7 @@ TEST_F(IndexRepairTest, LostLeafPagesGiveTheSameStoreAsTheIntactOne) {
     ASSERT_GT(zeroed, 0u);
     const fs::path output = scratch / (std::string(c.name) + ".pst");
     const RecoveryHarness harness = recover(source, output);
-    EXPECT_GT(runCounts(harness).at("nodes_placed_from_evidence"), 0u);
+    EXPECT_GT(harness.runCounts().at("nodes_placed_from_evidence"), 0u);
 
     const ExportedStore found = exportStore(output, scratch / (std::string(c.name) + "-export"));
     ASSERT_TRUE(found.opened);
@@ -237,8 +222,8 @@ TEST_F(IndexRepairTest, TheNameMapIsFoundByItsContentOrItsValuesAreLeftOut) {
     });
   });
   const RecoveryHarness found = recover(stale, scratch / "stale.pst");
-  EXPECT_EQ(runCounts(found).at("name_maps_found_by_content"), 1u);
-  EXPECT_EQ(runCounts(found).at("unmapped_named_values"), 0u);
+  EXPECT_EQ(found.runCounts().at("name_maps_found_by_content"), 1u);
+  EXPECT_EQ(found.runCounts().at("unmapped_named_values"), 0u);
   EXPECT_EQ(keywordsBySubject(scratch / "stale.pst"), expected);
 
   const fs::path lost = damaged([](crafted::StoreImage& image) {
@@ -258,7 +243,7 @@ TEST_F(IndexRepairTest, TheNameMapIsFoundByItsContentOrItsValuesAreLeftOut) {
     }
   });
   const RecoveryHarness without = recover(lost, scratch / "lost.pst");
-  EXPECT_EQ(runCounts(without).at("unmapped_named_values"), size_t(2 * kMessagesPerFolder));
+  EXPECT_EQ(without.runCounts().at("unmapped_named_values"), size_t(2 * kMessagesPerFolder));
   for (const auto& [subject, keywords] : keywordsBySubject(scratch / "lost.pst")) {
     EXPECT_EQ(keywords, "") << subject;
   }

@@ -57,20 +57,6 @@ std::map<std::string, int> topFolderNames(const ExportedStore& store) {
   return names;
 }
 
-std::map<std::string, uint64_t> runCounts(const RecoveryHarness& harness) {
-  std::map<std::string, uint64_t> counts;
-  const std::vector<std::string> texts = harness.texts(VELTRA_CB_RUN_COUNTS);
-  if (texts.size() != 1) return counts;
-  std::string rest = texts[0];
-  while (!rest.empty()) {
-    const size_t end = rest.find(';');
-    const std::string pair = rest.substr(0, end);
-    const size_t equals = pair.find('=');
-    if (equals != std::string::npos) counts[pair.substr(0, equals)] = std::stoull(pair.substr(equals + 1));
-    rest = end == std::string::npos ? "" : rest.substr(end + 1);
-  }
-  return counts;
-}
 
 class TidyStoreTest : public ::testing::Test {
  protected:
@@ -219,9 +205,9 @@ TEST_F(TidyStoreTest, AnOrphanAttachmentARecoveredMessageHoldsIsNotWrittenAgain)
   ASSERT_TRUE(image.save(source.string()));
 
   const RecoveryHarness tidy = recover(source, scratch / "tidy.pst");
-  EXPECT_EQ(runCounts(tidy).at("repeats_left_out"), 1u);
+  EXPECT_EQ(tidy.runCounts().at("repeats_left_out"), 1u);
   const RecoveryHarness everything = recover(source, scratch / "all.pst", VELTRA_OPT_KEEP_REPEATS);
-  EXPECT_EQ(runCounts(everything).at("repeats_left_out"), 0u);
+  EXPECT_EQ(everything.runCounts().at("repeats_left_out"), 0u);
   EXPECT_EQ(everything.texts(VELTRA_CB_LOG_LINE).size(), tidy.texts(VELTRA_CB_LOG_LINE).size() + 1);
 }
 

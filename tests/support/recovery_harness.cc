@@ -72,6 +72,21 @@ std::vector<int32_t> CallbackRecorder::codes() const {
   return result;
 }
 
+std::map<std::string, uint64_t> CallbackRecorder::runCounts() const {
+  std::map<std::string, uint64_t> counts;
+  const std::vector<std::string> sent = texts(VELTRA_CB_RUN_COUNTS);
+  if (sent.size() != 1) return counts;
+  std::string rest = sent[0];
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string pair = rest.substr(0, end);
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos) counts[pair.substr(0, equals)] = std::stoull(pair.substr(equals + 1));
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+  }
+  return counts;
+}
+
 std::vector<std::string> CallbackRecorder::texts(int32_t code) const {
   std::vector<std::string> result;
   for (const CallbackRecord& record : records) {

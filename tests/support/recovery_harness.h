@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ class CallbackRecorder {
 
   std::vector<int32_t> codes() const;
   std::vector<std::string> texts(int32_t code) const;
+  // The run's counts (VELTRA_CB_RUN_COUNTS) by name; empty unless the
+  // engine sent them exactly once.
+  std::map<std::string, uint64_t> runCounts() const;
 
   std::vector<CallbackRecord> records;
   int32_t stopAnswer = 0;  // the answer to VELTRA_CB_STOP_QUERY
