@@ -90,11 +90,11 @@ bool recomputed(uint32_t id) {
   // offline folder files) lies in this range.
   if (id >= 0x6700 && id <= 0x67FF) return true;
   switch (id) {
-    case 0x0E07:  // PR_MESSAGE_FLAGS: read and unsent marks change on a copy
-    case 0x0E08:  // PR_MESSAGE_SIZE
-    case 0x0E20:  // PR_ATTACH_SIZE
-    case 0x3007:  // PR_CREATION_TIME
-    case 0x3008:  // PR_LAST_MODIFICATION_TIME
+    case mapi::propId(mapi::PR_MESSAGE_FLAGS):  // read and unsent marks change on a copy
+    case mapi::propId(mapi::PR_MESSAGE_SIZE):
+    case mapi::propId(mapi::PR_ATTACH_SIZE):
+    case mapi::propId(mapi::PR_CREATION_TIME):
+    case mapi::propId(mapi::PR_LAST_MODIFICATION_TIME):
     case 0x65E2:  // PR_CHANGE_KEY
     case 0x65E3:  // PR_PREDECESSOR_CHANGE_LIST
       return true;

@@ -374,7 +374,7 @@ class Repair {
 
   static std::string displayNameOf(const IdentifyingValues& values) {
     for (const auto& [id, bytes] : values) {
-      if (id == 0x3001) return bytes;
+      if (id == mapi::propId(mapi::PR_DISPLAY_NAME)) return bytes;
     }
     return {};
   }

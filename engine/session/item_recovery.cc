@@ -107,17 +107,6 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
   if (!ltp::readAllProperties(node, count, props)) return 0;
   mapi::MapiBuffer<SPropValue> owned(props);
   codePage = codePageOf(count, props, codePage);
-  std::string name;
-  uint32_t size = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (props[i].ulPropTag == mapi::PR_ATTACH_SIZE) size = props[i].Value.ul;
-    if (props[i].ulPropTag == mapi::PR_ATTACH_FILENAME_A && props[i].Value.lpszA != nullptr) {
-      name = mapi::codePageToUtf8(props[i].Value.lpszA, codePage);
-    }
-    if (props[i].ulPropTag == mapi::PR_ATTACH_FILENAME_W && props[i].Value.lpszW != nullptr) {
-      name = mapi::utf16ToUtf8(props[i].Value.lpszW, mapi::unicodeLength(props[i].Value.lpszW));
-    }
-  }
   for (uint32_t i = 0; i < count; ++i) {
     if (ndb::NodeRecord* message = attachedMessageNode(node, props[i])) {
       recoverEmbeddedMessage(context, *message, attachment, depth + 1);
@@ -125,7 +114,7 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
       copyProperty(context, node, props[i], attachment, codePage);
     }
   }
-  return RepeatFilter::attachmentKey(name, size);
+  return RepeatFilter::attachmentKey(count, props, codePage);
 }
 
 // Creates an attachment on `message` from an attachment node and marks the

@@ -6,6 +6,8 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
+#include "engine/session/property_writer.h"
 
 namespace veltra::session {
 namespace {
@@ -25,8 +27,20 @@ std::unique_ptr<ndb::NodeRecord> reread(ndb::NdbReader& reader, uint32_t nid, ui
 
 }  // namespace
 
-uint64_t RepeatFilter::attachmentKey(const std::string& fileName, uint32_t size) {
-  return textKey(fileName) ^ (uint64_t(size) * 0x9E3779B97F4A7C15ull);
+uint64_t RepeatFilter::attachmentKey(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+  std::string name;
+  uint32_t size = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const mapi::SPropValue& value = props[i];
+    if (value.ulPropTag == mapi::PR_ATTACH_SIZE) size = value.Value.ul;
+    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_A && value.Value.lpszA != nullptr) {
+      name = mapi::codePageToUtf8(value.Value.lpszA, codePage);
+    }
+    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_W && value.Value.lpszW != nullptr) {
+      name = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
+    }
+  }
+  return textKey(name) ^ (uint64_t(size) * 0x9E3779B97F4A7C15ull);
 }
 
 void RepeatFilter::rememberMessage(const ndb::NodeRecord& node, const std::string& subject) {
@@ -59,11 +73,14 @@ bool RepeatFilter::repeatsMessage(ndb::NdbReader& reader, const ndb::NodeRecord&
 }
 
 bool RepeatFilter::repeatsAttachment(ndb::NdbReader& reader, const ndb::NodeRecord& attachment) {
-  const std::string name = ltp::sourceStringProperty(attachment, mapi::propId(mapi::PR_ATTACH_FILENAME));
-  mapi::SPropValue* size = nullptr;
-  const uint32_t bytes = ltp::readProperty(attachment, mapi::PR_ATTACH_SIZE, size) && size ? size->Value.ul : 0;
-  mapi::MAPIFreeBuffer(size);
-  const auto [first, last] = withKey(attachments_, attachmentsSorted_, attachmentKey(name, bytes));
+  uint32_t count = 0;
+  mapi::SPropValue* props = nullptr;
+  if (!ltp::readAllProperties(attachment, count, props)) return false;
+  mapi::MapiBuffer<mapi::SPropValue> owned(props);
+  // Keyed as an orphan attachment is written: in its own code page.
+  const uint64_t key = attachmentKey(count, props, codePageOf(count, props, mapi::kDefaultCodePage));
+  owned.reset();
+  const auto [first, last] = withKey(attachments_, attachmentsSorted_, key);
   if (first == last) return false;
   const ltp::ContentDigest digest = ltp::attachmentDigest(attachment);
   for (auto source = first; source != last; ++source) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ndb/ndb_reader.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::session {
 
@@ -28,8 +29,9 @@ class RepeatFilter {
   // Whether a written message holds an attachment with this content.
   bool repeatsAttachment(ndb::NdbReader& reader, const ndb::NodeRecord& attachment);
 
-  // The key of an attachment: its file name and its size.
-  static uint64_t attachmentKey(const std::string& fileName, uint32_t size);
+  // The key of an attachment from its properties: its file name (8-bit
+  // text in `codePage`) and its size.
+  static uint64_t attachmentKey(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);
 
  private:
   struct Source {
