@@ -25,6 +25,12 @@ enum VeltraCallbackCode {
   VELTRA_CB_PROGRESS = 0,         // payload: const uint8_t* percentage
   VELTRA_CB_SOURCE_FILE = 11,     // payload: const char* source path
   VELTRA_CB_LOG_LINE = 44,        // payload: const char* log text ("-" = separator line)
+  // The report of recoverable items: once the source is analysed, the
+  // column count (VELTRA_CB_REPORT_COLUMNS), then the cells row by row (one
+  // VELTRA_CB_REPORT_CELL each), the first row holding the captions, then one
+  // row per message the run writes (or, in a dry run, would write), sent as
+  // it is written. Folders are not rows. See "Report of recoverable items"
+  // below for the columns.
   VELTRA_CB_REPORT_CELL = 45,     // payload: const char* report cell text
   VELTRA_CB_STOP_QUERY = 51,      // payload: null; answer non-zero to stop
   VELTRA_CB_ERROR_TEXT = 53,      // payload: const char* error text
@@ -75,6 +81,11 @@ enum VeltraOption {
   VELTRA_OPT_ADVANCED_METHOD_4 = 0x800,
   VELTRA_OPT_ADVANCED_METHOD_5 = 0x1000,
   VELTRA_OPT_REMOVE_EMPTY_FOLDERS = 0x2000,
+  // A dry run: scan, analyse and report every message a run would write,
+  // and write nothing (no output file, no volume, no lock). The result count
+  // is what the real run would give; the last log line says that nothing
+  // was written. The output path may be empty.
+  VELTRA_OPT_DRY_RUN = 0x4000,
   // Write what the lost-and-found sweeps find even when it repeats an item
   // already written (an older copy of the same content, an orphan
   // attachment that a recovered message holds); without it such repeats are
@@ -85,6 +96,22 @@ enum VeltraOption {
 // pages (offline folder files of the mail client since 2013); others as 1.
 #define VELTRA_OPT_SOURCE_FORMAT_SHIFT 16
 #define VELTRA_OPT_OUTPUT_FORMAT_SHIFT 24  // 0 automatic, 1 ANSI PST, 2 Unicode PST
+
+// Report of recoverable items: the columns, in this order, with their
+// captions (the report's first row). Number: 1, 2, ... in the order written.
+// Folder: the output folder's path of display names below the IPM subtree
+// (or the root folder, for a folder outside it), joined with '/'. Volume:
+// the output file's path. Kind: the message class, followed by
+// " (associated)" for a folder's hidden associated message. Sender: the
+// sender's display name, else address. Date: delivery time, else creation
+// time, as "YYYY-MM-DD hh:mm:ss" in UTC, empty when neither is known. Size:
+// the message size in bytes. Attachments: how many were written. Status:
+// "whole"; "partial: " and a comma-separated list of what was lost ("body",
+// "attachment 'NAME'", "attachments", "recipients", "named properties",
+// "properties", "checksum"); "older version"; "lost and found".
+#define VELTRA_REPORT_COLUMN_COUNT 10
+#define VELTRA_REPORT_CAPTIONS \
+  { "No.", "Subject", "Folder", "Volume", "Kind", "Sender", "Date", "Size", "Attachments", "Status" }
 
 __attribute__((visibility("default"))) int32_t RunRecovery(const VeltraCallBlock* scrambledBlock);
 
