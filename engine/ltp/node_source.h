@@ -24,7 +24,8 @@ class NodeSource {
   // Whether data block `index` comes from a copy whose CRC fails: its bytes
   // read, but what it holds must prove itself (see damaged_heap.h).
   virtual bool blockDamaged(uint32_t) const { return false; }
-  // The node's whole data; missing blocks leave zero bytes.
+  // The node's whole data; false when a block of it is missing (its bytes
+  // are left zero).
   virtual bool readData(std::vector<uint8_t>& bytes) const = 0;
   // The current candidate of subnode `nid`, or null when the node has none.
   virtual std::unique_ptr<NodeSource> subnode(uint32_t nid) const = 0;

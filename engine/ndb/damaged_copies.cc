@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/ndb/heap_signature.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/ndb_reader.h"
 
@@ -97,6 +98,63 @@ bool subnodeTreeDamaged(NdbReader& reader, uint64_t bidSub) {
   return false;
 }
 
+// The internal block bid names, read whole; false when it is missing or
+// shorter than its header.
+bool readInternal(NdbReader& reader, uint64_t bid, InternalBlockHeader& header) {
+  const BlockCandidate* candidate = isInternalBid(bid) ? reader.blockIndex().find(bid) : nullptr;
+  std::vector<uint8_t> data;
+  if (candidate == nullptr || !reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) {
+    return false;
+  }
+  header = InternalBlockHeader::read(data.data());
+  return true;
+}
+
+bool dataTreeAgrees(NdbReader& reader, uint64_t bidData) {
+  if (reader.getDataBlock(bidData, 0) == nullptr) return false;
+  if (!isInternalBid(bidData)) return true;
+  InternalBlockHeader header;
+  return readInternal(reader, bidData, header) && header.btype == kBlockTypeData;
+}
+
+bool subnodeTreeAgrees(NdbReader& reader, uint64_t bidSub) {
+  InternalBlockHeader header;
+  return bidSub == 0 || (readInternal(reader, bidSub, header) && header.btype == kBlockTypeSubnode &&
+                         header.cLevel <= 1 && header.cEnt > 0);
+}
+
+// The heap client a node of this NID holds, or 0 for nodes that hold none or
+// of which nothing is known.
+uint8_t heapClientOf(uint32_t nid) {
+  if (nid == kNidMessageStore || nid == kNidNameToIdMap) return kClientPropertyContext;
+  switch (nidType(nid)) {
+    case kNidTypeNormalFolder:
+    case kNidTypeSearchFolder:
+    case kNidTypeNormalMessage:
+    case kNidTypeAttachment:
+    case kNidTypeAssocMessage:
+      return kClientPropertyContext;
+    case kNidTypeHierarchyTable:
+    case kNidTypeContentsTable:
+    case kNidTypeAssocContentsTable:
+    case kNidTypeSearchContentsTable:
+    case nidType(kNidAttachmentTable):
+    case nidType(kNidRecipientTable):
+      return kClientTableContext;
+    default:
+      return 0;
+  }
+}
+
+bool heapAgrees(NdbReader& reader, const NbtEntry& entry) {
+  const uint8_t client = heapClientOf(entry.nid);
+  if (client == 0) return true;
+  NodeRecord node(&reader, entry.nid, entry.bidData, 0, 0);
+  node.encoding = node.detectEncoding();
+  std::vector<uint8_t> first;
+  return node.encoding != NodeEncoding::Unknown && node.readBlock(0, first) && first[3] == client;
+}
+
 // Data trees hold at most an XXBLOCK above XBLOCKs above data blocks.
 constexpr unsigned kDataTreeLevels = 2;
 
@@ -133,6 +191,16 @@ size_t dropUnsoundInternalCopies(NdbReader& reader) {
     }
   }
   return dropped;
+}
+
+bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate) {
+  return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset && entry.cb == candidate.cb;
+}
+
+bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {
+  const uint64_t bidData = normalizeBid(entry.bidData);
+  return nidType(entry.nid) != 0 && bidData != 0 && dataTreeAgrees(reader, bidData) &&
+         subnodeTreeAgrees(reader, normalizeBid(entry.bidSub)) && heapAgrees(reader, entry);
 }
 
 bool usesDamagedCopy(const NodeRecord& node) {

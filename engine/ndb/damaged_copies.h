@@ -3,7 +3,10 @@
 // passes, so one is current only when no such copy exists. The node
 // database's own structures in them (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) are
 // believed only when they validate more strictly than intact blocks must;
-// the heap and its clients are judged by the layer that reads them.
+// the heap and its clients are judged by the layer that reads them. B-tree
+// pages whose CRC alone fails (isDamagedPage) lend their leaf entries only
+// where no page that passes has one, and only entries the blocks they name
+// agree with.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,9 @@ namespace veltra::ndb {
 
 class NdbReader;
 class NodeRecord;
+struct BbtEntry;
+struct BlockCandidate;
+struct NbtEntry;
 
 // Whether the inflated data of an internal block holds a data tree or
 // subnode tree block that a writer could have written: a known btype and
@@ -27,6 +33,18 @@ bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
 // structure is not sound, so that such a BID falls back to the copy before
 // or is missing. Answers the number dropped.
 size_t dropUnsoundInternalCopies(NdbReader& reader);
+
+// Whether a BBT leaf entry of a damaged page names this very copy: the
+// block at its offset, with its BID and stored size.
+bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate);
+
+// Whether the blocks an NBT leaf entry of a damaged page names agree with
+// it: its data BID names a block that exists, an XBLOCK or XXBLOCK whose
+// first data block exists where the BID is internal; a node whose type holds
+// a heap begins with a heap header of the client its type calls for (a
+// property context for folders, messages and attachments, a table context
+// for tables); a non-zero subnode BID names an SLBLOCK or SIBLOCK that exists.
+bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry);
 
 // Whether reading the node takes any block from a damaged copy: a block of
 // its data tree, its subnode tree's SIBLOCK or SLBLOCKs.

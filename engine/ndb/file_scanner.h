@@ -1,8 +1,9 @@
 // FileScanner walks a whole source file position by position as the node
 // database's recovery requires: at every position it visits it asks whether
-// a block ends at any of the possible sizes, whether a valid B-tree page or a
-// valid HEADER starts there, and advances by one byte or, with fast scanning,
-// past the non-zero part of what it recognised.
+// a block ends at any of the possible sizes, whether a valid B-tree page (or
+// one whose CRC alone fails) or a valid HEADER starts there, and advances by
+// one byte or, with fast scanning, past the non-zero part of what it
+// recognised.
 //
 // The results are those of examining every position with its own 8 KiB
 // read; the work is not. The file is read once in large windows (through the
@@ -30,6 +31,9 @@ class NdbReader;
 struct ScanResult {
   std::vector<uint64_t> bbtPages;  // offsets of valid BBT pages, in file order
   std::vector<uint64_t> nbtPages;  // offsets of valid NBT pages
+  // Offsets of pages kept although their CRC fails (isDamagedPage), in file order.
+  std::vector<uint64_t> damagedBbtPages;
+  std::vector<uint64_t> damagedNbtPages;
   std::vector<uint8_t> header;     // the first valid header (keptSize bytes), or empty
   bool stopped = false;            // the caller asked to stop before the walk reached the end
 };

@@ -10,8 +10,12 @@
 // root proves a node entry current; among the others the newest leaf page
 // (page BIDs are handed out in increasing order, and a changed leaf is
 // always written to a new page) holds the latest version.
+//
+// Leaf pages whose CRC fails come last: their entries count only for keys no
+// page that passes lists, and only where the blocks they name agree.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_map>
 
 #include "engine/ndb/codec.h"
@@ -40,6 +44,22 @@ struct EntryKeyHash {
 EntryKey bidKey(uint64_t bid, uint32_t third) { return {uint32_t(bid), uint32_t(bid >> 32), third, 0}; }
 
 enum class EntryKind : uint8_t { BbtLeaf = 0, NbtLeaf = 1, Intermediate = 2 };
+
+// Visits every page at the given offsets that reads whole and has a possible
+// level: visit(pageOffset, tail, entries, entrySize, count), count being the
+// entries the page announces and its entry area holds.
+template <class Visit>
+void forEachPage(NdbReader& reader, const std::vector<uint64_t>& pages, Visit&& visit) {
+  const NdbLayout& layout = reader.layout();
+  std::vector<uint8_t> page(layout.pageSize);
+  for (uint64_t pageOffset : pages) {
+    if (reader.readAt(pageOffset, page.data(), page.size()) < page.size()) continue;
+    const PageTail tail = PageTail::read(layout, page.data());
+    if (tail.cLevel > kMaxPageLevel) continue;
+    const unsigned entrySize = layout.pageEntrySize(tail.cLevel, tail.ptype);
+    visit(pageOffset, tail, page.data(), entrySize, std::min<size_t>(tail.cEnt, layout.pageEntryArea / entrySize));
+  }
+}
 
 // One entry of a scanned page, with what the ranking needs of its page.
 struct PageEntry {
@@ -130,16 +150,11 @@ class LevelMaps {
   };
 
   void indexPageEntries(const std::vector<uint64_t>& pages) {
-    std::vector<uint8_t> page(layout_.pageSize);
     uint64_t sequence = 0;
-    for (uint64_t pageOffset : pages) {
-      if (reader_.readAt(pageOffset, page.data(), page.size()) < page.size()) continue;
-      const PageTail tail = PageTail::read(layout_, page.data());
-      if (tail.cLevel > kMaxPageLevel) continue;
-      const unsigned entrySize = layout_.pageEntrySize(tail.cLevel, tail.ptype);
-      const size_t count = std::min<size_t>(tail.cEnt, layout_.pageEntryArea / entrySize);
+    forEachPage(reader_, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* entries,
+                                    unsigned entrySize, size_t count) {
       for (size_t k = 0; k < count; ++k) {
-        const uint8_t* bytes = page.data() + k * entrySize;
+        const uint8_t* bytes = entries + k * entrySize;
         PageEntry entry{tail.bid, tail.wSig, EntryKind::Intermediate, pageOffset + k * entrySize, {}, tail.cLevel};
         EntryKey key;
         if (tail.cLevel > 0) {
@@ -158,7 +173,7 @@ class LevelMaps {
         if (inserted) it->second.firstSeen = sequence++;
         it->second.entries.push_back(entry);
       }
-    }
+    });
   }
 
   NdbReader& reader_;
@@ -169,6 +184,57 @@ class LevelMaps {
   std::unordered_map<std::pair<EntryKey, int>, int, MemoHash> memo_;
   std::unordered_map<std::pair<EntryKey, int>, bool, MemoHash> rootMemo_;
 };
+
+// The leaf entries of the damaged BBT pages, by BID.
+std::unordered_multimap<uint64_t, BbtEntry> damagedBlockEntries(NdbReader& reader,
+                                                                const std::vector<uint64_t>& pages) {
+  std::unordered_multimap<uint64_t, BbtEntry> entries;
+  forEachPage(reader, pages, [&](uint64_t, const PageTail& tail, const uint8_t* bytes, unsigned size, size_t count) {
+    if (tail.cLevel != 0 || tail.ptype != kPageTypeBbt) return;
+    for (size_t k = 0; k < count; ++k) {
+      const BbtEntry entry = BbtEntry::read(reader.layout(), bytes + k * size);
+      entries.emplace(normalizeBid(entry.bref.bid), entry);
+    }
+  });
+  return entries;
+}
+
+// Whether entry k of a leaf page's NIDs lies between its neighbours where
+// those are in order themselves: a flipped bit in a NID mostly breaks the
+// order, while the neighbours of such a NID are still judged by theirs.
+bool inOrderAmongNeighbours(const std::vector<uint32_t>& nids, size_t k) {
+  const uint64_t below = k > 0 ? nids[k - 1] : 0;
+  const uint64_t above = k + 1 < nids.size() ? nids[k + 1] : uint64_t(1) << 32;
+  return below >= above || (below < nids[k] && nids[k] < above);
+}
+
+// The leaf entries of the damaged NBT pages for NIDs that no page that passes
+// lists, that lie in order among their neighbours and that the blocks they
+// name agree with; by NID, each list ordered as the node index orders
+// entries that do not reach the root (newest page last).
+std::map<uint32_t, std::vector<PageEntry>> damagedNodeEntries(NdbReader& reader, const std::vector<uint64_t>& pages,
+                                                              const LevelMap& listed) {
+  std::map<uint32_t, std::vector<PageEntry>> lent;
+  forEachPage(reader, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* bytes, unsigned size,
+                                 size_t count) {
+    if (tail.cLevel != 0 || tail.ptype != kPageTypeNbt) return;
+    std::vector<uint32_t> nids;
+    for (size_t k = 0; k < count; ++k) nids.push_back(NbtEntry::read(reader.layout(), bytes + k * size).nid);
+    for (size_t k = 0; k < count; ++k) {
+      const NbtEntry node = NbtEntry::read(reader.layout(), bytes + k * size);
+      if (listed.contains({node.nid, 0, 0, 0}) || !inOrderAmongNeighbours(nids, k) || !nodeEntryAgrees(reader, node)) {
+        continue;
+      }
+      lent[node.nid].push_back({tail.bid, tail.wSig, EntryKind::NbtLeaf, pageOffset + k * size, node});
+    }
+  });
+  for (auto& [nid, list] : lent) {
+    std::stable_sort(list.begin(), list.end(), [](const PageEntry& a, const PageEntry& b) {
+      return a.pageBid != b.pageBid ? a.pageBid < b.pageBid : a.offset < b.offset;
+    });
+  }
+  return lent;
+}
 
 // Block order, ascending (the best candidate last).
 bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
@@ -184,17 +250,30 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
 
 }  // namespace
 
-size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot) {
+size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot,
+                                  const std::vector<uint64_t>& damagedBbtPages) {
   blockIndex_.seal();
   session_.stillWorking();
   LevelMaps maps(*this, bbtPages, bbtRoot);
+  const std::unordered_multimap<uint64_t, BbtEntry> lent = damagedBlockEntries(*this, damagedBbtPages);
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     std::span<BlockCandidate> list = blockIndex_.listAt(i);
     if (list.size() < 2) continue;
+    bool listed = false;
     for (BlockCandidate& candidate : list) {
       candidate.rank = int16_t(
           maps.climbIndex(bidKey(candidate.bid, uint32_t(candidate.cb) << 16 | candidate.wSig), -1));
+      listed = listed || candidate.rank >= 0;
+    }
+    // Where no page that passes lists the block, an entry of a damaged leaf
+    // page vouches for the copy it names as a leaf entry would: no other
+    // copy of the list ranks above -1.
+    const auto [first, last] = lent.equal_range(blockIndex_.bidAt(i));
+    for (auto it = first; it != last && !listed; ++it) {
+      for (BlockCandidate& candidate : list) {
+        if (blockEntryAgrees(it->second, candidate)) candidate.rank = 0;
+      }
     }
     std::stable_sort(list.begin(), list.end(), blockBefore);
   }
@@ -202,9 +281,17 @@ size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const s
   return blockIndex_.bidCount();
 }
 
-size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot) {
+size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot,
+                                 const std::vector<uint64_t>& damagedNbtPages) {
   nodeIndex_.clear();
+  summary_.nodesFromDamagedPages = 0;
   LevelMaps maps(*this, nbtPages, nbtRoot);
+  const auto addNodes = [this](const std::vector<PageEntry>& list) {
+    for (const PageEntry& entry : list) {
+      const NbtEntry& n = entry.node;
+      nodeIndex_.add(n.nid, std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent));
+    }
+  };
 
   // The level-0 map is visited bucket by bucket, each bucket's chain newest
   // key first, as the node index itself is.
@@ -234,10 +321,11 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
         return a.offset < b.offset;
       });
     }
-    for (const PageEntry& entry : list) {
-      const NbtEntry& n = entry.node;
-      nodeIndex_.add(n.nid, std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent));
-    }
+    addNodes(list);
+  }
+  for (const auto& [nid, list] : damagedNodeEntries(*this, damagedNbtPages, maps.level(0))) {
+    addNodes(list);
+    ++summary_.nodesFromDamagedPages;
   }
   nodeIndex_.removeDuplicates();
   linkChildren();

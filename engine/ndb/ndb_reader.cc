@@ -101,6 +101,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   if (found.stopped) return 0;
   summary_.bbtPages = found.bbtPages.size();
   summary_.nbtPages = found.nbtPages.size();
+  summary_.damagedPages = found.damagedBbtPages.size() + found.damagedNbtPages.size();
   summary_.blockCandidates = blockIndex_.pendingCount();
   for (const BlockCandidate& candidate : blockIndex_.candidates()) summary_.damagedCandidates += candidate.damaged;
   if (!found.header.empty()) {
@@ -109,10 +110,10 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
     summary_.rootBbt = Bref::read(layout_, found.header.data() + layout_.header.rootBbtOffset);
   }
   found.header.clear();
-  const size_t bids = buildBlockIndex(found.bbtPages, summary_.rootBbt);
+  const size_t bids = buildBlockIndex(found.bbtPages, summary_.rootBbt, found.damagedBbtPages);
   std::vector<uint64_t>().swap(found.bbtPages);
   session_.stillWorking();
-  const size_t nids = buildNodeIndex(found.nbtPages, summary_.rootNbt);
+  const size_t nids = buildNodeIndex(found.nbtPages, summary_.rootNbt, found.damagedNbtPages);
   session_.stillWorking();
   nidCoverage_ = NidCoverage::walk(*this, found.nbtPages, summary_.rootNbt);
   return uint32_t(bids + nids);

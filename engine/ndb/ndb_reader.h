@@ -5,7 +5,7 @@
 // NodeIndex from them. Nodes are then read through NodeRecord, which finds
 // their blocks through the BlockIndex. Nothing here throws for bad content:
 // missing or damaged structures make look-ups answer none, 0 or false, and
-// missing data reads as zeros.
+// missing data reads as zeros where the read also answers false.
 //
 // One reader per layout variant: AnsiNdbReader, UnicodeNdbReader and
 // Unicode4kNdbReader. All layout-dependent behaviour comes from the NdbLayout
@@ -35,7 +35,9 @@ struct ScanSummary {
   uint64_t bbtPages = 0;
   uint64_t nbtPages = 0;
   uint64_t blockCandidates = 0;
-  uint64_t damagedCandidates = 0;  // of those, copies whose CRC fails (BlockCandidate::damaged)
+  uint64_t damagedCandidates = 0;      // of those, copies whose CRC fails (BlockCandidate::damaged)
+  uint64_t damagedPages = 0;           // B-tree pages kept although their CRC fails (isDamagedPage)
+  uint64_t nodesFromDamagedPages = 0;  // NIDs only an entry of such a page lists
   bool headerFound = false;
   std::optional<Bref> rootNbt;  // the header's BREFs, when a header was found
   std::optional<Bref> rootBbt;
@@ -114,9 +116,13 @@ class NdbReader {
   const NidCoverage& nidCoverage() const { return nidCoverage_; }
 
   // Index building from scan results; public for tests and tools that scan
-  // by other means. Both are called by scanFile, BBT first.
-  size_t buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot);
-  size_t buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot);
+  // by other means. Both are called by scanFile, BBT first. The damaged
+  // pages (isDamagedPage) lend their leaf entries on the terms of
+  // damaged_copies.h.
+  size_t buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot,
+                         const std::vector<uint64_t>& damagedBbtPages = {});
+  size_t buildNodeIndex(const std::vector<uint64_t>& nbtPages, const std::optional<Bref>& nbtRoot,
+                        const std::vector<uint64_t>& damagedNbtPages = {});
   // Fills every node's children anew from the parents of the current
   // records, in the index's order; for changes made after the build.
   void linkChildren();

@@ -238,13 +238,16 @@ bool NodeRecord::readData(std::vector<uint8_t>& bytes) const {
   bytes.assign(dataSize, 0);
   const uint64_t maxData = reader->maxBlockDataSize();
   std::vector<uint8_t> block;
+  bool whole = true;
   for (uint32_t i = 0; i < blockCount; ++i) {
     const uint64_t at = i * maxData;
-    if (at >= dataSize || !readBlock(i, block)) continue;
-    const size_t count = size_t(std::min<uint64_t>(block.size(), dataSize - at));
-    std::copy_n(block.begin(), count, bytes.begin() + std::ptrdiff_t(at));
+    if (at >= dataSize) continue;
+    // Every block but the last is full: a shorter one leaves a gap of zeros too.
+    const size_t wanted = size_t(std::min<uint64_t>(maxData, dataSize - at));
+    if (!readBlock(i, block) || block.size() < wanted) whole = false;
+    std::copy_n(block.begin(), std::min(block.size(), wanted), bytes.begin() + std::ptrdiff_t(at));
   }
-  return true;
+  return whole;
 }
 
 void NodeRecord::markRecovered(uint32_t value) {

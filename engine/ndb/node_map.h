@@ -111,8 +111,9 @@ class NodeRecord {
   // Whether the index-th data block comes from a copy whose CRC fails; the
   // reader of what it holds decides whether to believe it.
   bool blockDamaged(uint32_t index) const;
-  // The whole decoded data, dataSize bytes; missing blocks leave zeros. Always
-  // succeeds.
+  // The whole decoded data, dataSize bytes. False when a block of it is
+  // missing, unreadable or short: the bytes it lacks are left zero, and a
+  // value read from them would be a wrong value rather than a lost one.
   bool readData(std::vector<uint8_t>& bytes) const;
 
   // Sets the recovered mark, and the recovered flag of the current candidates

@@ -7,14 +7,28 @@
 
 namespace veltra::ndb {
 
-bool isValidPage(const NdbLayout& layout, const uint8_t* page) {
-  const PageTail tail = PageTail::read(layout, page);
+namespace {
+
+// Every field of the page test but the CRC.
+bool pageFieldsValid(const NdbLayout& layout, const PageTail& tail) {
   if (tail.ptype != kPageTypeBbt && tail.ptype != kPageTypeNbt) return false;
   if (tail.ptypeRepeat != tail.ptype || tail.cLevel > kMaxPageLevel) return false;
   const unsigned entrySize = layout.pageEntrySize(tail.cLevel, tail.ptype);
   if (tail.cbEnt != entrySize || tail.cEntMax != layout.pageEntryArea / entrySize) return false;
-  if (tail.cEnt > tail.cEntMax) return false;
-  return computeCrc(0, page, layout.pageCrcRange) == tail.crc;
+  return tail.cEnt <= tail.cEntMax;
+}
+
+}  // namespace
+
+bool isValidPage(const NdbLayout& layout, const uint8_t* page) {
+  const PageTail tail = PageTail::read(layout, page);
+  return pageFieldsValid(layout, tail) && computeCrc(0, page, layout.pageCrcRange) == tail.crc;
+}
+
+bool isDamagedPage(const NdbLayout& layout, const uint8_t* page, uint64_t offset) {
+  const PageTail tail = PageTail::read(layout, page);
+  return pageFieldsValid(layout, tail) && tail.bid != 0 && computeSig(offset, tail.bid) == tail.wSig &&
+         computeCrc(0, page, layout.pageCrcRange) != tail.crc;
 }
 
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {

@@ -18,6 +18,13 @@ namespace veltra::ndb {
 // are not tested.
 bool isValidPage(const NdbLayout& layout, const uint8_t* page);
 
+// Whether a page at offset that fails only the page test's CRC is kept as a
+// damaged page: every other field of the page test holds, its bid is not 0
+// and its wSig is the signature of its offset and bid (so the page is where
+// it was written). Its entries are believed only where the blocks they name
+// agree (see damaged_copies.h).
+bool isDamagedPage(const NdbLayout& layout, const uint8_t* page, uint64_t offset);
+
 // Header test on layout.header.keptSize bytes: "!BDN", the header CRC, and
 // wVer where the layout demands one.
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);

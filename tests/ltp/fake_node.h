@@ -36,15 +36,18 @@ class FakeNode : public NodeSource {
     bytes = *blocks_[index];
     return true;
   }
-  // Block i lands at i * blockDataSize; a missing block leaves zeros.
+  // Block i lands at i * blockDataSize; a missing block leaves zeros and
+  // makes the read fail.
   bool readData(Bytes& bytes) const override {
     bytes.clear();
+    bool whole = true;
     for (size_t i = 0; i < blocks_.size(); ++i) {
       const size_t size = blocks_[i] ? blocks_[i]->size() : (i + 1 < blocks_.size() ? blockDataSize : 0);
       bytes.resize(i * blockDataSize + size, 0);
       if (blocks_[i]) std::copy(blocks_[i]->begin(), blocks_[i]->end(), bytes.begin() + i * blockDataSize);
+      whole = whole && blocks_[i].has_value();
     }
-    return true;
+    return whole;
   }
   std::unique_ptr<NodeSource> subnode(uint32_t nid) const override {
     auto found = subnodes_.find(nid);

@@ -165,6 +165,31 @@ TEST(DecodeValue, SubnodeSpanningBlocksKeepsItsBlockPlacement) {
   EXPECT_EQ(p.props[0].Value.bin.lpb[test::kBlockDataSize], 2);
 }
 
+// A value whose subnode misses a block would read with a run of zeros in
+// its place: it is lost, not misread.
+TEST(DecodeValue, SubnodeMissingABlockIsAnError) {
+  const Bytes full(test::kBlockDataSize, 1);
+  const struct {
+    const char* name;
+    uint16_t type;
+    std::vector<std::optional<Bytes>> blocks;
+  } cases[] = {
+      {"first of two", mapi::PT_BINARY, {std::nullopt, Bytes(100, 2)}},
+      {"middle of three", mapi::PT_BINARY, {full, std::nullopt, Bytes(100, 2)}},
+      {"text", mapi::PT_UNICODE, {full, std::nullopt, Bytes(100, 2)}},
+      {"multi-valued", mapi::PT_MV_BINARY, {test::cat({test::u32(1), test::u32(8)}), std::nullopt, Bytes(10, 3)}},
+  };
+  for (const auto& c : cases) {
+    PcBuilder pc;
+    pc.add(0x1000, c.type, kSubnode);
+    FakeNode node = pc.node();
+    node.addSubnode(kSubnode, FakeNode(c.blocks));
+    const Properties p = readAll(node);
+    ASSERT_EQ(p.count, 1u) << c.name;
+    expectError(p.props[0], 0x1000, mapi::MAPI_E_BAD_VALUE);
+  }
+}
+
 TEST(DecodeValue, UnicodeOfOddLengthLosesItsLastByteToTheTerminator) {
   const Decoded d = decodeRecord(mapi::PT_UNICODE, kItem, {'A', 0, 'B', 0, 'C'});
   EXPECT_EQ(std::u16string(d->Value.lpszW), u"AB");

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompressedStream, ::testing::ValuesIn(kStreamCas
 // The same damages in a store: a node of three data blocks under a
 // compressed XBLOCK: the first compressed, the second stored as is, the
 // last the case's stream, whose CRC matches its bytes as they are. An
-// unreadable last block leaves its range zero, as a missing one does.
+// unreadable last block leaves its range zero and fails the read, as a
+// missing one does.
 TEST_P(CompressedStream, UnreadableBlockLeavesItsRangeZero) {
   const StreamCase& c = GetParam();
   const NdbLayout& layout = unicode4kLayout();
@@ -110,7 +111,7 @@ TEST_P(CompressedStream, UnreadableBlockLeavesItsRangeZero) {
   EXPECT_EQ(node.blockCount, 3u);
   std::vector<uint8_t> bytes;
   EXPECT_EQ(node.readBlock(2, bytes), c.readable);
-  ASSERT_TRUE(node.readData(bytes));
+  EXPECT_EQ(node.readData(bytes), c.readable);
   ASSERT_EQ(bytes.size(), total);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin()));
   EXPECT_TRUE(std::equal(middle.begin(), middle.end(), bytes.begin() + kMax));

@@ -20,10 +20,12 @@ using testing::slBlock;
 
 TEST(DataTree, AnsiXBlockOfThreeBlocks) {
   const NdbLayout& layout = ansiLayout();
-  for (bool secondMissing : {false, true}) {
+  enum class Second { Whole, Missing, Short };
+  for (Second second : {Second::Whole, Second::Missing, Second::Short}) {
+    const bool secondMissing = second == Second::Missing;
     SyntheticStore store(layout);
     store.writeBlock(0x1000, 8, std::vector<uint8_t>(8180, 1));
-    if (!secondMissing) store.writeBlock(0x4000, 12, std::vector<uint8_t>(8180, 2));
+    if (!secondMissing) store.writeBlock(0x4000, 12, std::vector<uint8_t>(second == Second::Short ? 8000 : 8180, 2));
     store.writeBlock(0x7000, 16, std::vector<uint8_t>(3640, 3));
     store.writeBlock(0x9000, 0x22, internalBlock(layout, 1, 1, {8, 12, 16}, 20000));
     Scanned s(store.bytes(), LayoutKind::Ansi);
@@ -32,11 +34,11 @@ TEST(DataTree, AnsiXBlockOfThreeBlocks) {
     EXPECT_EQ(node.dataSize, 20000u);
     EXPECT_EQ(node.blockCount, 3u);
     std::vector<uint8_t> data;
-    EXPECT_TRUE(node.readData(data));
+    EXPECT_EQ(node.readData(data), second == Second::Whole) << "a missing or short block fails the read";
     ASSERT_EQ(data.size(), 20000u);
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(data[8180], secondMissing ? 0 : 2);
-    EXPECT_EQ(data[16359], secondMissing ? 0 : 2);
+    EXPECT_EQ(data[16359], second == Second::Whole ? 2 : 0);
     EXPECT_EQ(data[16360], 3);
     EXPECT_EQ(data[19999], 3);
     std::vector<uint8_t> block;

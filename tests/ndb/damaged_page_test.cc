@@ -1,0 +1,172 @@
+// B-tree pages whose CRC fails but whose tail is right: which ones the scan
+// keeps, and which of their leaf entries the indexes take where no page that
+// passes lists the same block or node.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/ndb/codec.h"
+#include "engine/ndb/structure_tests.h"
+#include "tests/ndb/ndb_test_support.h"
+#include "tests/support/internal_blocks.h"
+#include "tests/support/synthetic_store.h"
+
+namespace veltra::ndb {
+namespace {
+
+using pelorin::test::SyntheticStore;
+using testing::Scanned;
+
+// Flips one bit in the entry area of the page at offset, past its entries,
+// so that only the page's CRC fails.
+void flipBitPastEntries(SyntheticStore& store, uint64_t offset) {
+  const NdbLayout& layout = store.layout();
+  store.bytes()[offset + layout.pageEntryArea - 3] ^= 0x04;
+}
+
+struct PageCase {
+  const char* name;
+  void (*change)(const NdbLayout&, uint8_t* page);
+  bool kept;
+};
+
+constexpr uint64_t kPageAt = 0x4000, kPageBid = 0x40;
+
+void resealed(const NdbLayout& layout, uint8_t* page) { sealPage(layout, page); }
+void flipped(const NdbLayout& layout, uint8_t* page) { page[layout.pageEntryArea - 3] ^= 0x04; }
+void flippedElsewhere(const NdbLayout& layout, uint8_t* page) {
+  flipped(layout, page);
+  PageTail tail = PageTail::read(layout, page);
+  tail.wSig = computeSig(kPageAt + 0x200, kPageBid);
+  tail.write(layout, page);
+}
+void flippedTypeRepeat(const NdbLayout& layout, uint8_t* page) {
+  flipped(layout, page);
+  PageTail tail = PageTail::read(layout, page);
+  tail.ptypeRepeat = kPageTypeBbt;
+  tail.write(layout, page);
+}
+void flippedBidZero(const NdbLayout& layout, uint8_t* page) {
+  flipped(layout, page);
+  PageTail tail = PageTail::read(layout, page);
+  tail.bid = 0;
+  tail.wSig = computeSig(kPageAt, 0);
+  tail.write(layout, page);
+}
+
+class DamagedPage : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(DamagedPage, IsKeptOnlyWhenTheCrcAloneFails) {
+  const PageCase& c = GetParam();
+  const NdbLayout& layout = unicodeLayout();
+  SyntheticStore store(layout);
+  store.writePage(kPageAt, kPageTypeNbt, 0, kPageBid, {store.nbtEntry(0x2004, 8, 0, 0x122)});
+  uint8_t* page = store.bytes().data() + kPageAt;
+  c.change(layout, page);
+  EXPECT_EQ(isDamagedPage(layout, page, kPageAt), c.kept);
+  Scanned s(store.bytes());
+  EXPECT_EQ(s.reader().scanSummary().damagedPages, c.kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedPage,
+                         ::testing::Values(PageCase{"Intact", resealed, false},
+                                           PageCase{"OneFlippedBit", flipped, true},
+                                           PageCase{"SignatureOfAnotherPlace", flippedElsewhere, false},
+                                           PageCase{"TypeNotRepeated", flippedTypeRepeat, false},
+                                           PageCase{"BidZero", flippedBidZero, false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// One damaged NBT leaf page, the only one listing most of its nodes, beside
+// the blocks those entries name; one more NID is listed by an intact page too.
+class DamagedNodePage : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kHeap = 8, kPlain = 12, kLost = 0x100;
+  static constexpr uint64_t kSubnodes = 0x0E, kXBlock = 0x12, kLostSubnodes = 0x16;
+
+  void SetUp() override {
+    const NdbLayout& layout = unicodeLayout();
+    SyntheticStore store(layout);
+    std::mt19937 rng(7);
+    heap_ = SyntheticStore::heapData(rng, 300, false);
+    store.addBlock(kHeap, heap_);
+    store.addBlock(kPlain, std::vector<uint8_t>(100, 9));
+    store.addBlock(kSubnodes, testing::slBlock(layout, {{0x25, kPlain, 0}}));
+    store.addBlock(kXBlock, testing::internalBlock(layout, kBlockTypeData, 1, {kPlain}, 100));
+    store.addPage(kPageTypeNbt, 0, 0x50, {store.nbtEntry(0x2104, kPlain, 0, 0x122)});
+    const uint64_t damaged = store.addPage(
+        kPageTypeNbt, 0, 0x54,
+        {store.nbtEntry(0x2004, kHeap, 0, 0x122),           // agrees
+         store.nbtEntry(0x2024, kPlain, 0, 0x122),          // a message without a heap
+         store.nbtEntry(0x2044, kLost, 0, 0x122),           // its data block is missing
+         store.nbtEntry(0x10002044, kHeap, 0, 0x122),       // out of order among its neighbours
+         store.nbtEntry(0x2064, kHeap, kSubnodes, 0x122),   // agrees, with subnodes
+         store.nbtEntry(0x2084, kHeap, kXBlock, 0x122),     // its subnode BID names a data tree
+         store.nbtEntry(0x20A4, kHeap, kLostSubnodes, 0x122),  // its subnode tree is missing
+         store.nbtEntry(0x20CE, kHeap, 0, 0x122),           // a contents table holding a property context
+         store.nbtEntry(0x20E6, kPlain, 0, 0x122),          // a node that holds no heap: agrees
+         store.nbtEntry(0x2104, kHeap, 0, 0x122)});         // listed by the intact page
+    flipBitPastEntries(store, damaged);
+    scanned_ = std::make_unique<Scanned>(store.bytes());
+  }
+
+  NdbReader& reader() { return scanned_->reader(); }
+
+  std::vector<uint8_t> heap_;
+  std::unique_ptr<Scanned> scanned_;
+};
+
+TEST_F(DamagedNodePage, ListsTheNodesWhoseBlocksAgree) {
+  NodeMap& nodes = reader().nodeIndex();
+  for (uint32_t nid : {0x2004u, 0x2064u, 0x20E6u}) {
+    EXPECT_NE(nodes.find(nid), nullptr) << std::hex << nid;
+  }
+  for (uint32_t nid : {0x2024u, 0x2044u, 0x10002044u, 0x2084u, 0x20A4u, 0x20CEu}) {
+    EXPECT_EQ(nodes.find(nid), nullptr) << std::hex << nid;
+  }
+  EXPECT_EQ(reader().scanSummary().damagedPages, 1u);
+  EXPECT_EQ(reader().scanSummary().nodesFromDamagedPages, 3u);
+
+  NodeRecord& node = *nodes.find(0x2064);
+  node.prepare(NodeEncoding::Unknown);
+  std::vector<uint8_t> data;
+  EXPECT_TRUE(node.readData(data));
+  EXPECT_EQ(data, heap_);
+  EXPECT_NE(node.subnodes.find(0x25), nullptr);
+}
+
+TEST_F(DamagedNodePage, LendsNothingWhereAnIntactPageListsTheNode) {
+  ASSERT_NE(reader().nodeIndex().list(0x2104), nullptr);
+  ASSERT_EQ(reader().nodeIndex().list(0x2104)->size(), 1u);
+  EXPECT_EQ(reader().nodeIndex().find(0x2104)->bidData, kPlain);
+}
+
+// Two equal copies of a block; a damaged BBT leaf page's entry names one.
+struct BlockEntryCase {
+  const char* name;
+  uint64_t ib;
+  uint16_t cb;
+  uint64_t winner;
+};
+
+class DamagedBlockPage : public ::testing::TestWithParam<BlockEntryCase> {};
+
+TEST_P(DamagedBlockPage, VouchesOnlyForTheCopyItNames) {
+  const BlockEntryCase& c = GetParam();
+  SyntheticStore store(unicodeLayout());
+  store.writeBlock(0x10000, 8, std::vector<uint8_t>(100, 1));
+  store.writeBlock(0x20000, 8, std::vector<uint8_t>(100, 1));
+  store.writePage(0x30000, kPageTypeBbt, 0, 0x60, {store.bbtEntry(8, c.ib, c.cb)});
+  flipBitPastEntries(store, 0x30000);
+  Scanned s(store.bytes());
+  ASSERT_NE(s.reader().blockIndex().find(8), nullptr);
+  EXPECT_EQ(s.reader().blockIndex().find(8)->offset, c.winner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlockPage,
+                         ::testing::Values(BlockEntryCase{"NamesTheEarlierCopy", 0x10000, 100, 0x10000},
+                                           BlockEntryCase{"NamesAnotherSize", 0x10000, 101, 0x20000},
+                                           BlockEntryCase{"NamesAnotherOffset", 0x18000, 100, 0x20000}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace veltra::ndb
