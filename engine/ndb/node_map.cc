@@ -247,7 +247,9 @@ bool NodeRecord::readData(std::vector<uint8_t>& bytes) const {
     if (!readBlock(i, block) || block.size() < wanted) whole = false;
     std::copy_n(block.begin(), std::min(block.size(), wanted), bytes.begin() + std::ptrdiff_t(at));
   }
-  return whole;
+  // A data tree whose top is lost has no size to read: its value is lost too,
+  // not empty.
+  return whole && (dataSize != 0 || normalizeBid(bidData) == 0);
 }
 
 void NodeRecord::markRecovered(uint32_t value) {

@@ -111,9 +111,10 @@ class NodeRecord {
   // Whether the index-th data block comes from a copy whose CRC fails; the
   // reader of what it holds decides whether to believe it.
   bool blockDamaged(uint32_t index) const;
-  // The whole decoded data, dataSize bytes. False when a block of it is
-  // missing, unreadable or short: the bytes it lacks are left zero, and a
-  // value read from them would be a wrong value rather than a lost one.
+  // The whole decoded data, dataSize bytes (call prepare first). False when
+  // a block of it is missing, unreadable or short, the bytes it lacks left
+  // zero, or when the node names data of no size that can be found: a value
+  // read from either would be a wrong value rather than a lost one.
   bool readData(std::vector<uint8_t>& bytes) const;
 
   // Sets the recovered mark, and the recovered flag of the current candidates

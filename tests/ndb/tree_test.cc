@@ -142,6 +142,7 @@ TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
       {0x3A, 8176, 1},  // an XBLOCK naming one data block over and over
       {0x3E, 8176, 1},  // an XXBLOCK naming that XBLOCK over and over
       {0x42, 4 * 8176, 4},  // lost entries keep their share
+      {0x46, 0, 0},         // a BID no block has
   };
   for (const auto& c : cases) {
     EXPECT_EQ(r.getDataSize(c.top), c.size) << std::hex << c.top;
@@ -149,7 +150,7 @@ TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
     node.prepare(NodeEncoding::None);
     EXPECT_EQ(node.blockCount, c.blocks) << std::hex << c.top;
     std::vector<uint8_t> data;
-    node.readData(data);
+    EXPECT_FALSE(node.readData(data)) << "no such tree reads whole: " << std::hex << c.top;
     EXPECT_EQ(data.size(), c.size) << std::hex << c.top;
     if (c.blocks == 0) {
       EXPECT_EQ(r.getDataBlock(c.top, 0), nullptr) << std::hex << c.top;
