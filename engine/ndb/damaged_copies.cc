@@ -119,12 +119,13 @@ bool dataTreeAgrees(NdbReader& reader, uint64_t bidData) {
 
 bool subnodeTreeAgrees(NdbReader& reader, uint64_t bidSub) {
   InternalBlockHeader header;
-  return bidSub == 0 || (readInternal(reader, bidSub, header) && header.btype == kBlockTypeSubnode &&
-                         header.cLevel <= 1 && header.cEnt > 0);
+  return bidSub == 0 ||
+         (readInternal(reader, bidSub, header) && header.btype == kBlockTypeSubnode && header.cLevel <= 1);
 }
 
 // The heap client a node of this NID holds, or 0 for nodes that hold none or
-// of which nothing is known.
+// of which nothing is known. Search contents tables are not judged: stores
+// keep other structures under that type too.
 uint8_t heapClientOf(uint32_t nid) {
   if (nid == kNidMessageStore || nid == kNidNameToIdMap) return kClientPropertyContext;
   switch (nidType(nid)) {
@@ -137,7 +138,6 @@ uint8_t heapClientOf(uint32_t nid) {
     case kNidTypeHierarchyTable:
     case kNidTypeContentsTable:
     case kNidTypeAssocContentsTable:
-    case kNidTypeSearchContentsTable:
     case nidType(kNidAttachmentTable):
     case nidType(kNidRecipientTable):
       return kClientTableContext;
@@ -199,8 +199,10 @@ bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate) {
 
 bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {
   const uint64_t bidData = normalizeBid(entry.bidData);
-  return nidType(entry.nid) != 0 && bidData != 0 && dataTreeAgrees(reader, bidData) &&
-         subnodeTreeAgrees(reader, normalizeBid(entry.bidSub)) && heapAgrees(reader, entry);
+  // Nodes that hold no heap may hold no data at all (an empty queue).
+  const bool dataAgrees = bidData == 0 ? heapClientOf(entry.nid) == 0 : dataTreeAgrees(reader, bidData);
+  return nidType(entry.nid) != 0 && dataAgrees && subnodeTreeAgrees(reader, normalizeBid(entry.bidSub)) &&
+         (bidData == 0 || heapAgrees(reader, entry));
 }
 
 bool usesDamagedCopy(const NodeRecord& node) {

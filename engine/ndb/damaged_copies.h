@@ -40,10 +40,11 @@ bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate);
 
 // Whether the blocks an NBT leaf entry of a damaged page names agree with
 // it: its data BID names a block that exists, an XBLOCK or XXBLOCK whose
-// first data block exists where the BID is internal; a node whose type holds
-// a heap begins with a heap header of the client its type calls for (a
-// property context for folders, messages and attachments, a table context
-// for tables); a non-zero subnode BID names an SLBLOCK or SIBLOCK that exists.
+// first data block exists where the BID is internal (or is 0 for a node
+// whose type holds no heap); a node whose type holds a heap begins with a
+// heap header of the client its type calls for (a property context for
+// folders, messages and attachments, a table context for tables); a
+// non-zero subnode BID names an SLBLOCK or SIBLOCK that exists.
 bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry);
 
 // Whether reading the node takes any block from a damaged copy: a block of

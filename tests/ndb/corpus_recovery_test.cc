@@ -108,6 +108,49 @@ TEST_P(CorpusRecovery, DamagedCopiesKeepEverySurvivingNode) {
   }
 }
 
+// One flipped bit in the free entry area of every NBT leaf page that has
+// one: each such page fails its CRC, and the nodes it alone lists come back
+// from it as they were.
+TEST_P(CorpusRecovery, NodesOfLeafPagesWithAFlippedBitComeBack) {
+  PELORIN_CORPUS_FILE(path, GetParam());
+  const LayoutKind kind = layoutChosen(path);
+  const std::map<uint32_t, IntactNode> intact = readIntact(path, kind);
+  std::vector<uint8_t> bytes = pelorin::test::fileData(path);
+  size_t flipped = 0;
+  uint64_t damagedBefore = 0;  // pages a newer write partly overwrote in the sample itself
+  {
+    OpenReader open(path, kind);
+    open.reader->scanFile(17, 2);
+    damagedBefore = open.reader->scanSummary().damagedPages;
+    const NdbLayout& layout = open.reader->layout();
+    for (uint64_t at : nbtPagesOf(*open.reader)) {
+      const PageTail tail = PageTail::read(layout, bytes.data() + at);
+      if (tail.cLevel != 0 || tail.cEnt * layout.nbtEntrySize + 1 >= layout.pageEntryArea) continue;
+      bytes[at + layout.pageEntryArea - 1] ^= 0x20;
+      ++flipped;
+    }
+  }
+  ASSERT_GT(flipped, 0u);
+  pelorin::test::ScratchDir dir;
+  testing::writeFile(dir / "flipped", bytes);
+  OpenReader open(dir / "flipped", kind);
+  open.reader->scanFile(17, 2);
+  EXPECT_EQ(open.reader->scanSummary().damagedPages, damagedBefore + flipped);
+  EXPECT_GT(open.reader->scanSummary().nodesFromDamagedPages, 0u);
+  for (const auto& [nid, node] : intact) {
+    NodeRecord* found = open.reader->nodeIndex().find(nid);
+    // An entry naming a subnode tree that the sample itself lacks is not
+    // believed from a damaged page.
+    const uint64_t bidSub = node.placement.bidSub;
+    if (found == nullptr && bidSub != 0 && open.reader->blockIndex().find(bidSub) == nullptr) continue;
+    ASSERT_NE(found, nullptr) << std::hex << "nid 0x" << nid;
+    EXPECT_EQ(found->bidData, node.placement.bidData) << std::hex << "nid 0x" << nid;
+    EXPECT_EQ(found->bidSub, node.placement.bidSub) << std::hex << "nid 0x" << nid;
+    found->prepare(NodeEncoding::Unknown);
+    EXPECT_TRUE(contentOf(*found) == node.content) << std::hex << "nid 0x" << nid;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, CorpusRecovery,
                          ::testing::Values("enron.pst", "sample-unicode.ost", "mixed-items.pst", "contacts.pst",
                                            "dist-list.pst", "empty-outlook.pst", "passworded.pst",

@@ -102,7 +102,9 @@ class DamagedNodePage : public ::testing::Test {
          store.nbtEntry(0x2064, kHeap, kSubnodes, 0x122),   // agrees, with subnodes
          store.nbtEntry(0x2084, kHeap, kXBlock, 0x122),     // its subnode BID names a data tree
          store.nbtEntry(0x20A4, kHeap, kLostSubnodes, 0x122),  // its subnode tree is missing
+         store.nbtEntry(0x20C4, 0, 0, 0x122),               // a message without data
          store.nbtEntry(0x20CE, kHeap, 0, 0x122),           // a contents table holding a property context
+         store.nbtEntry(0x20E1, 0, 0, 0),                   // a node that holds no heap may hold nothing
          store.nbtEntry(0x20E6, kPlain, 0, 0x122),          // a node that holds no heap: agrees
          store.nbtEntry(0x2104, kHeap, 0, 0x122)});         // listed by the intact page
     flipBitPastEntries(store, damaged);
@@ -117,14 +119,14 @@ class DamagedNodePage : public ::testing::Test {
 
 TEST_F(DamagedNodePage, ListsTheNodesWhoseBlocksAgree) {
   NodeMap& nodes = reader().nodeIndex();
-  for (uint32_t nid : {0x2004u, 0x2064u, 0x20E6u}) {
+  for (uint32_t nid : {0x2004u, 0x2064u, 0x20E1u, 0x20E6u}) {
     EXPECT_NE(nodes.find(nid), nullptr) << std::hex << nid;
   }
-  for (uint32_t nid : {0x2024u, 0x2044u, 0x10002044u, 0x2084u, 0x20A4u, 0x20CEu}) {
+  for (uint32_t nid : {0x2024u, 0x2044u, 0x10002044u, 0x2084u, 0x20A4u, 0x20C4u, 0x20CEu}) {
     EXPECT_EQ(nodes.find(nid), nullptr) << std::hex << nid;
   }
   EXPECT_EQ(reader().scanSummary().damagedPages, 1u);
-  EXPECT_EQ(reader().scanSummary().nodesFromDamagedPages, 3u);
+  EXPECT_EQ(reader().scanSummary().nodesFromDamagedPages, 4u);
 
   NodeRecord& node = *nodes.find(0x2064);
   node.prepare(NodeEncoding::Unknown);
