@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/ndb/layout.h"
+
 namespace veltra::ltp {
 namespace {
 
@@ -13,14 +15,14 @@ constexpr ObjectKindTag kTable[] = {
 }  // namespace
 
 int mapiObjectTypeOfNid(uint32_t nid) {
-  switch (nid & 0x1F) {
-    case 0x02:  // NID_TYPE_NORMAL_FOLDER
-    case 0x03:  // NID_TYPE_SEARCH_FOLDER
+  switch (ndb::nidType(nid)) {
+    case ndb::kNidTypeNormalFolder:
+    case ndb::kNidTypeSearchFolder:
       return kObjectFolder;
-    case 0x04:  // NID_TYPE_NORMAL_MESSAGE
-    case 0x08:  // NID_TYPE_ASSOC_MESSAGE
+    case ndb::kNidTypeNormalMessage:
+    case ndb::kNidTypeAssocMessage:
       return kObjectMessage;
-    case 0x05:  // NID_TYPE_ATTACHMENT
+    case ndb::kNidTypeAttachment:
       return kObjectAttachment;
     default:
       return kObjectNone;

@@ -38,8 +38,6 @@ constexpr const char* kAnalyzingSourceLine = "Analyzing the source file ...";
 constexpr uint8_t kScanProgressStart = 17;
 constexpr uint8_t kScanProgressDivisor = 2;
 constexpr uint8_t kAnalysedProgress = 70;
-// The messaging store node and the name-to-ID map, whose marks the volume
-// change clears so that every volume gets them again.
 
 // `text` cut to the length of a description buffer, at a character boundary.
 std::string clipDescription(std::string text) {

@@ -126,8 +126,9 @@ class RecoverySession : public ndb::ReaderSession {
   ItemReport report_;
   // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;
-  // Driver steps 4 to 12: open and analyse the source, write the volumes;
-  // adds what it recovers to `total` as it goes, so a failure keeps it.
+  // Opens and analyses the source, then writes the volumes (or, in a dry
+  // run, only lists); adds what it recovers to `total` as it goes, so a
+  // failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
   // The volume loop: with the output locked against other recoveries,
   // opens one volume after another and runs the passes until a volume ends

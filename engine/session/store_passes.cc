@@ -66,10 +66,7 @@ struct NameBuilder {
     } else {
       const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
       if (at + ltp::kNameMapGuidSize > guids.size()) return false;
-      guid.Data1 = ndb::loadU32(&guids[at]);
-      guid.Data2 = ndb::loadU16(&guids[at + 4]);
-      guid.Data3 = ndb::loadU16(&guids[at + 6]);
-      std::memcpy(guid.Data4, &guids[at + 8], 8);
+      guid = ltp::loadGuid(&guids[at]);
     }
     id.lpguid = &guid;
     if ((kindAndGuid & 1) == 0) {
