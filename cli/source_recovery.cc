@@ -155,8 +155,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool ReportIsVolume(const std::string& report, const std::string& output) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path reportPath = fs::weakly_canonical(report, error);
-  const fs::path outputPath = fs::weakly_canonical(output, error);
+  // Made absolute first: a relative path whose first part does not exist stays relative otherwise.
+  const fs::path reportPath = fs::weakly_canonical(fs::absolute(report, error), error);
+  const fs::path outputPath = fs::weakly_canonical(fs::absolute(output, error), error);
   if (reportPath.parent_path() == outputPath.parent_path() &&
       veltra::output::namesVolume(outputPath.string(), reportPath.filename().string()))
     return true;
