@@ -174,9 +174,43 @@ std::string CheckReport(const TRecoveryRequest& request) {
     return kProgramPrefix + std::string("the report ") + Quoted(request.report) + " is an output volume of " +
            Quoted(request.output) + "; choose another report file";
   std::error_code error;
+  if (std::filesystem::is_directory(request.report, error))
+    return kProgramPrefix + std::string("the report ") + Quoted(request.report) +
+           " is a directory; name a file for the report";
   if (std::filesystem::exists(std::filesystem::symlink_status(request.report, error)) && !request.force)
     return kProgramPrefix + Quoted(request.report) + " already exists; nothing was written (give --force to replace it)";
   return {};
+}
+
+// Refusal text when the run must not start; empty when it may. A dry run
+// writes no volume, so only a report is checked.
+std::string CheckRun(const TRecoveryRequest& request) {
+  std::string refusal = request.dryRun ? std::string() : CheckVolumes(request);
+  if (refusal.empty() && !request.report.empty()) refusal = CheckReport(request);
+  return refusal;
+}
+
+std::string ReportFailure(const std::string& report, const std::string& reason) {
+  return kProgramPrefix + std::string("cannot write the report ") + Quoted(report) + ": " + reason;
+}
+
+// Gives the report its name: what was reported is kept also when the run
+// stopped or failed.
+void KeepReport(TCsvReportFile& csv, const std::string& report, TSourceSummary& summary, TConsole& console) {
+  std::string reason;
+  if (csv.Commit(reason)) {
+    summary.report = report;
+    console.Log("Wrote the report of " + std::to_string(csv.items()) + " message(s) to " + Quoted(report));
+  } else {
+    summary.errors.push_back(ReportFailure(report, reason));
+    console.Error(summary.errors.back());
+  }
+}
+
+std::string StartLine(const TRecoveryRequest& request, off_t sourceBytes) {
+  const std::string source = Quoted(request.source) + " (" + std::to_string(sourceBytes) + " bytes)";
+  if (request.dryRun) return "Listing " + source + "; nothing will be written";
+  return "Recovering " + source + " into " + Quoted(request.output);
 }
 
 std::string DryRunResultLine(const TSourceSummary& summary) {
@@ -208,7 +242,7 @@ std::string ResultLine(const TSourceSummary& summary) {
 }  // namespace
 
 TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine,
-                             TReportSink* items) {
+                             TReportSink* listing) {
   TSourceSummary summary;
   summary.source = request.source;
   summary.status = TSourceStatus::Failed;
@@ -221,9 +255,7 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
     console.Error(summary.errors.back());
     return summary;
   }
-  std::string refusal = request.dryRun ? std::string() : CheckVolumes(request);
-  if (refusal.empty() && !request.report.empty()) refusal = CheckReport(request);
-  if (!refusal.empty()) {
+  if (std::string refusal = CheckRun(request); !refusal.empty()) {
     summary.status = TSourceStatus::Refused;
     summary.errors.push_back(refusal);
     console.Error(refusal);
@@ -233,24 +265,18 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   if (!request.report.empty()) {
     std::string reason;
     if (!csv.emplace(request.report).Open(reason)) {
-      summary.errors.push_back(kProgramPrefix + std::string("cannot write the report ") + Quoted(request.report) +
-                               ": " + reason);
+      summary.errors.push_back(ReportFailure(request.report, reason));
       console.Error(summary.errors.back());
       return summary;
     }
-    items = &*csv;
+    listing = &*csv;
   }
 
-  if (request.dryRun)
-    console.Log("Listing " + Quoted(request.source) + " (" + std::to_string(source.st_size) +
-                " bytes); nothing will be written");
-  else
-    console.Log("Recovering " + Quoted(request.source) + " (" + std::to_string(source.st_size) + " bytes) into " +
-                Quoted(request.output));
+  console.Log(StartLine(request, source.st_size));
   std::optional<TVolumeSnapshot> volumes;
   if (!request.dryRun) volumes.emplace(request.output);
   std::optional<TReportRows> rows;
-  if (items) rows.emplace(*items);
+  if (listing) rows.emplace(*listing);
   TEngineReports reports(console, summary, engine, rows ? &*rows : nullptr);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
   const uint32_t optionWord =
@@ -271,18 +297,7 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   else if (recovered)
     summary.status = TSourceStatus::Recovered;
   console.Log(ResultLine(summary));
-  // What was reported is kept also when the run stopped or failed.
-  if (csv) {
-    std::string reason;
-    if (csv->Commit(reason)) {
-      summary.report = request.report;
-      console.Log("Wrote the report of " + std::to_string(csv->items()) + " message(s) to " + Quoted(request.report));
-    } else {
-      summary.errors.push_back(kProgramPrefix + std::string("cannot write the report ") + Quoted(request.report) +
-                               ": " + reason);
-      console.Error(summary.errors.back());
-    }
-  }
+  if (csv) KeepReport(*csv, request.report, summary, console);
   console.Flush();
   return summary;
 }

@@ -31,9 +31,10 @@ struct TEngineState {
 // run could replace (or the report) exists and `force` is not set, and always
 // when such a volume is the source itself or the report is the source or a
 // volume. A dry run checks no volume. Reports through the console as it goes,
-// and hands the engine's report of items to `items` when given.
+// and hands the engine's report of items to `listing` when given (to a CSV
+// file instead with `report`).
 TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine,
-                             TReportSink* items = nullptr);
+                             TReportSink* listing = nullptr);
 
 }  // namespace pelorin::cli
 

@@ -94,11 +94,14 @@ TEST(CliList, FolderTreeAndTotalsOnStdoutAndNothingWritten) {
   ScratchDir scratch;
   copyCorpusStore(store, scratch.path(), "box.pst");
   fs::create_directory(scratch / "tmp");
+  // An output that exists is no reason to refuse when nothing is written.
+  { std::ofstream(scratch / "box_recovered.pst") << "the user's own file"; }
   const std::set<std::string> before = entriesUnder(scratch.path());
   const CliResult result = runCli({"--list", "box.pst"}, scratch.path(), {"TMPDIR=" + (scratch / "tmp").string()});
 
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(entriesUnder(scratch.path()), before);
+  EXPECT_EQ(fileBytes(scratch / "box_recovered.pst"), "the user's own file");
   EXPECT_EQ(result.out.rfind("Messages a recovery of 'box.pst' would write, by folder:\n", 0), 0u) << result.out;
   // A folder without messages of its own stands above its sub-folders.
   for (const char* lines : {"      0  lokay-m\n      1    MLOKAY (Non-Privileged)\n", "      7      Systems\n",
@@ -292,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "link.csv"},
         ReportRefusal{"the_output", {"--force", "box.pst", "-o", "out.pst", "--report", "./out.pst"},
                       "the report './out.pst' is an output volume of 'out.pst'"},
+        ReportRefusal{"a_directory", {"--force", "box.pst", "-o", "out.pst", "--report", "."},
+                      "the report '.' is a directory"},
         ReportRefusal{"a_later_volume",
                       {"--force", "--split", "1", "box.pst", "-o", "out.pst", "--report", "out_3.pst"},
                       "the report 'out_3.pst' is an output volume of 'out.pst'"}),
