@@ -6,7 +6,6 @@
 #ifndef PELORIN_CLI_REPORT_CSV_H
 #define PELORIN_CLI_REPORT_CSV_H
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -35,16 +34,11 @@ class TCsvReportFile : public TReportSink {
   bool Open(std::string& error);
 
   void OnCaptions(const TReportRow& captions) override { Write(captions); }
-  void OnItem(const TReportRow& item) override {
-    Write(item);
-    ++items_;
-  }
+  void OnItem(const TReportRow& item) override { Write(item); }
 
   // Writes the file out to the disk and gives it the report's name; false,
   // with the reason in `error`, when a write failed or the name could not be given.
   bool Commit(std::string& error);
-
-  uint64_t items() const { return items_; }
 
  private:
   void Write(const TReportRow& row);
@@ -53,7 +47,6 @@ class TCsvReportFile : public TReportSink {
   std::string temporaryPath_;
   FILE* file_ = nullptr;
   int writeError_ = 0;  // errno of the first write that failed
-  uint64_t items_ = 0;
 };
 
 }  // namespace pelorin::cli

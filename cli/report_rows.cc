@@ -20,10 +20,11 @@ void TReportRows::OnCell(const char* text) {
   row_.emplace_back(text ? text : "");
   if (row_.size() < columns_) return;
   if (captionsSeen_) {
-    sink_.OnItem(row_);
+    ++items_;
+    if (sink_) sink_->OnItem(row_);
   } else {
-    sink_.OnCaptions(row_);
     captionsSeen_ = true;
+    if (sink_) sink_->OnCaptions(row_);
   }
   row_.clear();
 }

@@ -1,7 +1,8 @@
 // The engine's report of recoverable items as it arrives: a column count,
 // then one cell per callback, row by row, the first row holding the
 // captions. TReportRows puts the cells together and hands each complete row
-// to a TReportSink, holding no more than the row being filled.
+// to a TReportSink, holding no more than the row being filled, and counts the
+// items.
 #ifndef PELORIN_CLI_REPORT_ROWS_H
 #define PELORIN_CLI_REPORT_ROWS_H
 
@@ -31,15 +32,20 @@ class TReportSink {
 
 class TReportRows {
  public:
-  explicit TReportRows(TReportSink& sink) : sink_(sink) {}
+  // `sink` may be null: the rows are only counted.
+  explicit TReportRows(TReportSink* sink) : sink_(sink) {}
 
   // A new report of `columns` columns begins; a row left unfinished is dropped.
   void OnColumns(int32_t columns);
   // The next cell; cells before a column count are ignored.
   void OnCell(const char* text);
 
+  // Rows after the captions, over every report so far.
+  uint64_t items() const { return items_; }
+
  private:
-  TReportSink& sink_;
+  TReportSink* sink_;
+  uint64_t items_ = 0;
   size_t columns_ = 0;
   bool captionsSeen_ = false;
   TReportRow row_;

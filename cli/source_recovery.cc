@@ -41,8 +41,7 @@ std::string Joined(const std::vector<std::string>& paths) {
 // figures of the summary.
 class TEngineReports {
  public:
-  // `rows` receives the report of items; it may be null.
-  TEngineReports(TConsole& console, TSourceSummary& summary, TEngineState& engine, TReportRows* rows)
+  TEngineReports(TConsole& console, TSourceSummary& summary, TEngineState& engine, TReportRows& rows)
       : console_(console), summary_(summary), engine_(engine), rows_(rows) {}
 
   int32_t OnReport(int32_t code, const void* payload) {
@@ -84,10 +83,10 @@ class TEngineReports {
         engine_.fatal = true;
         return 0;
       case VELTRA_CB_REPORT_COLUMNS:
-        if (rows_ && payload) rows_->OnColumns(*static_cast<const int32_t*>(payload));
+        if (payload) rows_.OnColumns(*static_cast<const int32_t*>(payload));
         return 0;
       case VELTRA_CB_REPORT_CELL:
-        if (rows_) rows_->OnCell(text);
+        rows_.OnCell(text);
         return 0;
       default:
         return 0;
@@ -121,7 +120,7 @@ class TEngineReports {
   TConsole& console_;
   TSourceSummary& summary_;
   TEngineState& engine_;
-  TReportRows* rows_;
+  TReportRows& rows_;
   uint32_t stopQueries_ = 0;
   bool stopAnnounced_ = false;
 };
@@ -200,7 +199,7 @@ void KeepReport(TCsvReportFile& csv, const std::string& report, TSourceSummary& 
   std::string reason;
   if (csv.Commit(reason)) {
     summary.report = report;
-    console.Log("Wrote the report of " + std::to_string(csv.items()) + " message(s) to " + Quoted(report));
+    console.Log("Wrote the report of " + std::to_string(summary.messages) + " message(s) to " + Quoted(report));
   } else {
     summary.errors.push_back(ReportFailure(report, reason));
     console.Error(summary.errors.back());
@@ -275,9 +274,8 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   console.Log(StartLine(request, source.st_size));
   std::optional<TVolumeSnapshot> volumes;
   if (!request.dryRun) volumes.emplace(request.output);
-  std::optional<TReportRows> rows;
-  if (listing) rows.emplace(*listing);
-  TEngineReports reports(console, summary, engine, rows ? &*rows : nullptr);
+  TReportRows rows(listing);
+  TEngineReports reports(console, summary, engine, rows);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
   const uint32_t optionWord =
       frontend::common::PackOptionWord(request.choices) | (request.dryRun ? uint32_t(VELTRA_OPT_DRY_RUN) : 0);
@@ -290,6 +288,7 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   console.EndProgress();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (volumes) summary.outputs = volumes->WrittenVolumes();
+  summary.messages = rows.items();
   // As in the desktop program, a run during which the user asked to stop is a
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())

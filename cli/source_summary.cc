@@ -49,7 +49,8 @@ std::string SummaryJson(const TSourceSummary& summary) {
   std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
   return "{\"type\": \"summary\", \"source\": " + JsonString(summary.source) + ", \"status\": \"" +
          StatusName(summary.status) + "\", \"outputs\": " + JsonArray(summary.outputs) +
-         ", \"items\": " + std::to_string(summary.items) + ", \"errors\": " + JsonArray(summary.errors) +
+         ", \"items\": " + std::to_string(summary.items) + ", \"messages\": " + std::to_string(summary.messages) +
+         ", \"errors\": " + JsonArray(summary.errors) +
          ", \"seconds\": " + seconds + ", \"dry_run\": " + (summary.dryRun ? "true" : "false") +
          ", \"report\": " + (summary.report.empty() ? "null" : JsonString(summary.report)) +
          JsonRunCounts(summary.runCounts) + "}";

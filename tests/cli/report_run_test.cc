@@ -138,7 +138,9 @@ TEST(CliList, JsonLinesGiveEachMessageThenTheSummaryOfEachSource) {
     sources.push_back(line["source"]);
     EXPECT_EQ(line["dry_run"], true);
     EXPECT_EQ(line["outputs"], nlohmann::json::array());
-    EXPECT_EQ(line["items"].get<size_t>(), items.size()) << line;
+    // Items also count folders; the report's rows are the messages.
+    EXPECT_EQ(line["messages"].get<size_t>(), items.size()) << line;
+    EXPECT_GE(line["items"].get<size_t>(), items.size()) << line;
     for (size_t k = 0; k < items.size(); ++k) {
       EXPECT_EQ(items[k]["number"], k + 1) << items[k];
       EXPECT_TRUE(items[k]["size"].is_number() && items[k]["attachments"].is_number()) << items[k];
@@ -171,6 +173,7 @@ TEST(CliReport, CsvOfTheRunHoldsWhatTheDryRunListed) {
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["report"], "report.csv");
   EXPECT_EQ(summaries[0]["dry_run"], false);
+  EXPECT_EQ(summaries[0]["messages"], kMessagesInEnron);
 
   const auto records = csvRecords(fileBytes(scratch / "report.csv"));
   ASSERT_FALSE(records.empty());
@@ -233,6 +236,7 @@ TEST(CliReport, HostileTextsAreDisarmedOnStdoutAndQuotedInTheCsv) {
   EXPECT_EQ(lines[0]["folder"], "In\x1b]0;x\x07" "box/Sub, \"1\"");
   EXPECT_EQ(lines[0]["sender"], "Eve\t\x7f");
   EXPECT_EQ(lines[1]["items"], 1);
+  EXPECT_EQ(lines[1]["messages"], 1);
 
   const CliResult tree = runCli({"--list", "box.ost"}, scratch.path(), kHostileReportEngine);
   EXPECT_EQ(firstControlCharacter(tree.out), std::string::npos) << tree.out;

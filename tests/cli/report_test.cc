@@ -50,7 +50,7 @@ class TRecordingSink : public TReportSink {
 
 TEST(ReportRows, CellsBecomeTheCaptionRowThenOneItemPerRow) {
   TRecordingSink sink;
-  TReportRows rows(sink);
+  TReportRows rows(&sink);
   rows.OnCell("before any column count");
   const TReportRow first = Item("1", "Hello", "Inbox", "whole");
   const TReportRow second = Item("2", "", "Inbox/Sub", "partial: body");
@@ -58,6 +58,7 @@ TEST(ReportRows, CellsBecomeTheCaptionRowThenOneItemPerRow) {
   rows.OnCell("an unfinished row");
   EXPECT_EQ(sink.captions_, std::vector<TReportRow>{kCaptions});
   EXPECT_EQ(sink.items_, (std::vector<TReportRow>{first, second}));
+  EXPECT_EQ(rows.items(), 2u);
 
   // A new report (the next source) starts over with its captions; the
   // unfinished row is dropped.
@@ -69,7 +70,7 @@ TEST(ReportRows, CellsBecomeTheCaptionRowThenOneItemPerRow) {
 
 TEST(FolderListing, TreeWithCountsParentsWithoutRowsAndTotals) {
   TFolderListing listing;
-  TReportRows rows(listing);
+  TReportRows rows(&listing);
   Feed(rows, {kCaptions, Item("1", "a", "Inbox", "whole"), Item("2", "b", "Inbox/Projects", "partial: body, checksum"),
               Item("3", "c", "Inbox", "whole"), Item("4", "d", "Archive/2019/Q1", "older version"),
               Item("5", "e", "", "lost and found"), Item("6", "f", "Inbox/Projects", "whole"),
@@ -155,12 +156,11 @@ TEST(CsvReportFile, RowsGoToAHiddenFileThatTakesTheNameAtTheEnd) {
   TCsvReportFile csv(report.string());
   std::string error;
   ASSERT_TRUE(csv.Open(error)) << error;
-  TReportRows rows(csv);
+  TReportRows rows(&csv);
   Feed(rows, {kCaptions, Item("1", "a,\"b\"", "Inbox", "whole")});
   EXPECT_EQ(pelorin::test::fileBytes(report), "an earlier report");
   EXPECT_EQ(FilesIn(scratch.path()).size(), 2u);
   ASSERT_TRUE(csv.Commit(error)) << error;
-  EXPECT_EQ(csv.items(), 1u);
   EXPECT_EQ(pelorin::test::fileBytes(report),
             "No.,Subject,Folder,Volume,Kind,Sender,Date,Size,Attachments,Status\r\n"
             "1,\"a,\"\"b\"\"\",Inbox,out.pst,IPM.Note,Ann,2024-01-02 03:04:05,1234,2,whole\r\n");
