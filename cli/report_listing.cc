@@ -6,6 +6,7 @@
 
 #include "cli/json_text.h"
 #include "cli/printable_text.h"
+#include "veltra/recovery.h"
 
 namespace pelorin::cli {
 
@@ -40,6 +41,7 @@ std::string TotalsLine(const TStatusTotals& totals) {
 // JSON member names of the columns, in column order.
 constexpr std::array<std::string_view, 10> kItemFields = {
     "number", "subject", "folder", "volume", "kind", "sender", "date", "size", "attachments", "status"};
+static_assert(kItemFields.size() == VELTRA_REPORT_COLUMN_COUNT);
 
 bool IsNumberColumn(TReportColumn column) {
   return column == TReportColumn::Number || column == TReportColumn::Size || column == TReportColumn::Attachments;

@@ -38,8 +38,6 @@ class TFolderListing : public TReportSink {
   // saying that nothing was written.
   std::string Text(const std::string& source) const;
 
-  const TStatusTotals& totals() const { return totals_; }
-
  private:
   struct TFolder {
     std::string name;
