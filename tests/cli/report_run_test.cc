@@ -153,6 +153,32 @@ TEST(CliList, JsonLinesGiveEachMessageThenTheSummaryOfEachSource) {
   EXPECT_TRUE(items.empty()) << "items after the last summary";
 }
 
+// A store with damage of every kind the Status column names: the tree's
+// totals are those of the statuses of the JSON lines of the same dry run.
+TEST(CliList, TotalsCountTheStatusesOfTheMessages) {
+  PELORIN_CORPUS_FILE(store, "sample-unicode.ost");
+  ScratchDir scratch;
+  const CliResult tree = runCli({"--list", store.string()}, scratch.path());
+  const CliResult json = runCli({"--list", "--json", store.string()}, scratch.path());
+  ASSERT_EQ(tree.exitStatus, 0) << tree.err;
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  std::map<std::string, size_t> statuses;
+  size_t messages = 0;
+  for (const nlohmann::json& line : jsonLines(json.out)) {
+    if (line["type"] != "item") continue;
+    ++messages;
+    const std::string status = line["status"];
+    ++statuses[status.starts_with("partial: ") ? "partial" : status];
+  }
+  EXPECT_GT(statuses["partial"] * statuses["older version"] * statuses["lost and found"], 0u) << json.out;
+  const std::string totals = "Total " + std::to_string(messages) + " message(s): " +
+                             std::to_string(statuses["whole"]) + " whole, " + std::to_string(statuses["partial"]) +
+                             " partial, " + std::to_string(statuses["older version"]) + " older version, " +
+                             std::to_string(statuses["lost and found"]) + " lost and found\n";
+  EXPECT_NE(tree.out.find(totals), std::string::npos) << totals << tree.out;
+  EXPECT_EQ(entriesUnder(scratch.path()), std::set<std::string>{});
+}
+
 // The CSV of a real run holds one row per message written, and the same
 // messages in the same folders as the dry run listed.
 TEST(CliReport, CsvOfTheRunHoldsWhatTheDryRunListed) {
