@@ -123,6 +123,7 @@ std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, i
                "pelorin-cli");
   app.footer(
       "Each SOURCE is recovered in turn into SOURCE_recovered.pst beside it unless -o names the output.\n"
+      "With --list nothing is written: each SOURCE's folders, message counts and totals go to stdout.\n"
       "Exit status: 0 when every source gave at least one item, 1 when any did not, 2 for a usage error.\n");
   auto formatter = std::make_shared<THelpFormatter>();
   formatter->column_width(36);
@@ -131,16 +132,30 @@ std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, i
   app.add_option("SOURCE", request.sources, "Damaged OST or PST file to recover")->required()->type_name("");
   app.add_option("-o,--output", request.output, "Output PST file (one SOURCE only)")->type_name("PATH")->group(
       "Output");
-  app.add_flag("-f,--force", request.force, "Replace output files that already exist")->group("Output");
+  app.add_flag("-f,--force", request.force, "Replace output files (and the report) that already exist")
+      ->group("Output");
+  auto* list = app.add_flag("--list", request.list,
+                            "Write nothing: list the folders and messages a recovery would write, with totals")
+                   ->group("Output");
+  app.add_option("--report", request.report,
+                 "Also write the report of the messages written to FILE as CSV (one SOURCE only)")
+      ->type_name("FILE")
+      ->excludes(list)
+      ->group("Output");
   AddRecoveryOptions(app, request.choices, noSplit, sourceFormat, outputFormat);
   app.add_flag("-q,--quiet", request.quiet, "Show errors only")->group("Reporting");
-  app.add_flag("--json", request.json, "Print one JSON summary line per source on stdout")->group("Reporting");
+  app.add_flag("--json", request.json,
+               "Print one JSON summary line per source on stdout (with --list: one line per message first)")
+      ->group("Reporting");
   app.add_option("--log", request.logFile, "Append the whole log to FILE")->type_name("FILE")->group("Reporting");
 
   try {
     app.parse(argc, argv);
     if (!request.output.empty() && request.sources.size() > 1)
       throw CLI::ValidationError("--output", "names the output of one SOURCE; " +
+                                                std::to_string(request.sources.size()) + " were given");
+    if (!request.report.empty() && request.sources.size() > 1)
+      throw CLI::ValidationError("--report", "names the report of one SOURCE; " +
                                                 std::to_string(request.sources.size()) + " were given");
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error, std::cout, std::cerr);

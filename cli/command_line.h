@@ -15,9 +15,11 @@ namespace pelorin::cli {
 struct TCliRequest {
   std::vector<std::string> sources;
   std::string output;  // empty: each source's default output name
-  bool force = false;  // replace outputs that exist
+  bool force = false;  // replace outputs (and the report) that exist
+  bool list = false;   // a dry run: list what each source would give, write nothing
+  std::string report;  // the CSV file of the report of one source; empty: none
   bool quiet = false;  // errors only (and the summaries with --json)
-  bool json = false;   // one summary object per source on stdout
+  bool json = false;   // one summary object per source on stdout (after its items with --list)
   std::string logFile;  // empty: no log file
   frontend::common::TRecoveryChoices choices;
 };

@@ -1,7 +1,7 @@
 // pelorin-cli: recovers damaged OST and PST files from a terminal, a script
 // or a server, one source after another, through the same engine entry as
 // the desktop program. Human-readable output goes to stderr, the --json
-// summaries to stdout.
+// summaries and the listings of --list to stdout.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/report_listing.h"
 #include "cli/source_recovery.h"
 #include "frontend/common/file_size_signal.h"
 #include "frontend/common/recovered_name.h"
@@ -26,6 +27,21 @@ const char* ReasonNotToStart(const TEngineState& engine) {
   if (engine.fatal) return "not started: the engine could not start its messaging system";
   if (StopRequested()) return "not started: stopped by the user";
   return nullptr;
+}
+
+// Runs the request; a dry run prints its listing on stdout, with `json` one
+// line per message as it comes, else the folder tree once the source is done.
+TSourceSummary ListOrRecover(const TRecoveryRequest& run, bool json, TConsole& console, TEngineState& engine) {
+  if (!run.dryRun) return RecoverSource(run, console, engine);
+  if (json) {
+    TJsonItemLines lines(stdout);
+    return RecoverSource(run, console, engine, &lines);
+  }
+  TFolderListing listing;
+  TSourceSummary summary = RecoverSource(run, console, engine, &listing);
+  std::fputs(listing.Text(run.source).c_str(), stdout);
+  std::fflush(stdout);
+  return summary;
 }
 
 }  // namespace
@@ -63,10 +79,13 @@ int main(int argc, char** argv) {
       run.source = source;
       run.output = request->output.empty() ? pelorin::frontend::common::MakeRecoveredName(source) : request->output;
       run.force = request->force;
+      run.dryRun = request->list;
+      run.report = request->report;
       run.choices = request->choices;
-      summary = RecoverSource(run, console, engine);
+      summary = ListOrRecover(run, request->json, console, engine);
     }
-    if (summary.items == 0) exitStatus = kSomeNotRecoveredStatus;
+    if (summary.items == 0 || (!request->report.empty() && summary.report.empty()))
+      exitStatus = kSomeNotRecoveredStatus;
     if (request->json) {
       std::printf("%s\n", SummaryJson(summary).c_str());
       std::fflush(stdout);

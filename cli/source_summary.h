@@ -21,19 +21,23 @@ enum class TSourceStatus {
 struct TSourceSummary {
   std::string source;
   std::vector<std::string> outputs;  // the volumes this run wrote, in order
-  uint32_t items = 0;
+  std::string report;                // the report file written (--report), empty when none
+  uint32_t items = 0;     // the engine's count: folders, messages and the other items
+  uint64_t messages = 0;  // rows of the engine's report: the messages written (or listed)
   std::vector<std::string> errors;
   double seconds = 0;
   TSourceStatus status = TSourceStatus::NotStarted;
+  bool dryRun = false;  // a --list run: items counts what a recovery would write; nothing was written
   // The engine's run counts ("name=value;..."), as it sent them.
   std::string runCounts;
 };
 
 const char* StatusName(TSourceStatus status);
 
-// One line of JSON, without the line break: {"source": ..., "status": ...,
-// "outputs": [...], "items": N, "errors": [...], "seconds": S, and one field
-// per run count: "name": value}. Texts that
+// One line of JSON, without the line break: {"type": "summary", "source": ...,
+// "status": ..., "outputs": [...], "items": N, "messages": N, "errors": [...], "seconds": S,
+// "dry_run": true|false, "report": PATH or null, and one field per run count:
+// "name": value}. Texts that
 // are not valid UTF-8 carry U+FFFD in place of their bad bytes.
 std::string SummaryJson(const TSourceSummary& summary);
 
