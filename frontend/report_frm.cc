@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTableView>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <numeric>
 #include <string_view>
@@ -28,15 +29,52 @@ constexpr std::string_view kNumericCaptions[] = {"No.", "Size", "Attachments"};
 
 QUtf8StringView Utf8View(std::string_view text) { return QUtf8StringView(text.data(), qsizetype(text.size())); }
 
-// Cells that are no number (an empty one) sort before all numbers.
-int CompareNumbers(std::string_view left, std::string_view right) {
-  const auto parse = [](std::string_view text) {
+bool IsAscii(unsigned char byte) { return byte < 0x80; }
+
+unsigned char AsciiLower(unsigned char byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
+
+// Texts in any letter case. ASCII letters are compared here, byte by byte,
+// which keeps a sort of a large report fast; from the first non-ASCII
+// character on, Qt compares the rest. A non-ASCII character sorts after
+// every ASCII one, so that SortKey's head follows the same order.
+int CompareTexts(std::string_view left, std::string_view right) {
+  const size_t common = std::min(left.size(), right.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto leftByte = static_cast<unsigned char>(left[i]), rightByte = static_cast<unsigned char>(right[i]);
+    if (!IsAscii(leftByte) && !IsAscii(rightByte))
+      return QAnyStringView::compare(Utf8View(left.substr(i)), Utf8View(right.substr(i)), Qt::CaseInsensitive);
+    const int leftFolded = IsAscii(leftByte) ? AsciiLower(leftByte) : 0x100;
+    const int rightFolded = IsAscii(rightByte) ? AsciiLower(rightByte) : 0x100;
+    if (leftFolded != rightFolded) return leftFolded < rightFolded ? -1 : 1;
+  }
+  return left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0;
+}
+
+// A cell's place in the sort order as far as its first bytes tell it: for
+// numbers the value, most significant byte first (a cell that is no number,
+// an empty one, counts as 0); for texts the first bytes in lower case, all
+// bits set from the first non-ASCII byte on. Rows with equal heads are
+// compared by their cells.
+using SortHead = std::array<unsigned char, 16>;
+
+SortHead MakeSortHead(std::string_view cell, bool numeric) {
+  SortHead head{};
+  if (numeric) {
     uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return std::pair(error == std::errc() && end == text.data() + text.size(), value);
-  };
-  const auto leftKey = parse(left), rightKey = parse(right);
-  return leftKey < rightKey ? -1 : rightKey < leftKey ? 1 : 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (error != std::errc() || end != cell.data() + cell.size()) value = 0;
+    for (size_t i = 0; i < sizeof(value); ++i) head[i] = static_cast<unsigned char>(value >> (8 * (sizeof(value) - 1 - i)));
+    return head;
+  }
+  for (size_t i = 0; i < std::min(head.size(), cell.size()); ++i) {
+    const auto byte = static_cast<unsigned char>(cell[i]);
+    if (!IsAscii(byte)) {
+      std::fill(head.begin() + qsizetype(i), head.end(), 0xFF);
+      break;
+    }
+    head[i] = AsciiLower(byte);
+  }
+  return head;
 }
 
 }  // namespace
@@ -92,17 +130,27 @@ void ReportModel::SortShownRows() {
     std::sort(shownRows_.begin(), shownRows_.end());
     return;
   }
+  // The heads sit beside the row numbers, so that most comparisons read no cell.
+  struct SortKey {
+    SortHead head;
+    uint32_t row;
+  };
   const bool numeric = IsNumericColumn(sortColumn_);
+  std::vector<SortKey> keys;
+  keys.reserve(shownRows_.size());
+  for (const uint32_t row : shownRows_) keys.push_back({MakeSortHead(report_.DataCellBytes(int(row), sortColumn_), numeric), row});
+  const auto compare = [&](const SortKey& left, const SortKey& right) {
+    if (left.head != right.head) return left.head < right.head ? -1 : 1;
+    if (numeric) return 0;
+    return CompareTexts(report_.DataCellBytes(int(left.row), sortColumn_), report_.DataCellBytes(int(right.row), sortColumn_));
+  };
   const bool descending = sortOrder_ == Qt::DescendingOrder;
-  const int column = sortColumn_;
   // Stable, so that rows with equal cells keep the report's order.
-  std::stable_sort(shownRows_.begin(), shownRows_.end(), [&](uint32_t left, uint32_t right) {
-    const std::string_view leftCell = report_.DataCellBytes(int(left), column);
-    const std::string_view rightCell = report_.DataCellBytes(int(right), column);
-    const int comparison = numeric ? CompareNumbers(leftCell, rightCell)
-                                   : QAnyStringView::compare(Utf8View(leftCell), Utf8View(rightCell), Qt::CaseInsensitive);
+  std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& left, const SortKey& right) {
+    const int comparison = compare(left, right);
     return descending ? comparison > 0 : comparison < 0;
   });
+  for (size_t i = 0; i < keys.size(); ++i) shownRows_[i] = keys[i].row;
 }
 
 bool ReportModel::RowHolds(uint32_t row, const QString& text) const {

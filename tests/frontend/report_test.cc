@@ -188,6 +188,23 @@ class ReportTest : public QObject {
     QCOMPARE(ShownColumn(model, 0), numbers);
   }
 
+  void SortsTextsInAnyLetterCase() {
+    // Long common beginnings, equal texts in other letter case (they keep
+    // the report's order), and letters beyond ASCII, which follow it.
+    const QStringList subjects = {"Zed", "émile", "Re: Quarterly B", "", "ab", "Éclair", "re: quarterly a", "zebra",
+                                  "Re: Quarterly Ä", "Ab"};
+    QStringList cells = {"Subject"};
+    cells << subjects;
+    const ReportData report = MakeReport(1, cells);
+    ReportModel model(report);
+    model.sort(0, Qt::AscendingOrder);
+    QCOMPARE(ShownColumn(model, 0), QStringList({"", "ab", "Ab", "re: quarterly a", "Re: Quarterly B", "Re: Quarterly Ä",
+                                                 "zebra", "Zed", "Éclair", "émile"}));
+    model.sort(0, Qt::DescendingOrder);
+    QCOMPARE(ShownColumn(model, 0), QStringList({"émile", "Éclair", "Zed", "zebra", "Re: Quarterly Ä", "Re: Quarterly B",
+                                                 "re: quarterly a", "ab", "Ab", ""}));
+  }
+
   void HeaderClickSortsTheList() {
     const ReportData report = SmallReport();
     TReportForm form(nullptr, report, QStringLiteral("box.ost"));
