@@ -16,7 +16,7 @@
 namespace pelorin::bench {
 
 // How many numbers a child can send back.
-inline constexpr size_t kChildValues = 6;
+inline constexpr size_t kChildValues = 8;
 
 // What a child sends back to the parent, and what wait4 tells.
 struct ChildResult {

@@ -18,7 +18,9 @@
 // lines, stop queries and items recovered; the longest time between two
 // progress reports of the recovery, and the time from a Stop pressed while
 // the output is written (once the bar passes 85 %, in one more recovery) to
-// the end of that run. The iteration time is the recovery's.
+// the end of that run; and the dry run (option bit 0x4000: scan, analyse and
+// report, write nothing) of the same store, its time and its ratio to the
+// recovery's. The iteration time is the recovery's.
 //
 //   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
 //   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
@@ -116,6 +118,7 @@ struct FrontEnd {
   int64_t logLines = 0;
   int64_t stopQueries = 0;
   int64_t items = 0;
+  int64_t reportCells = 0;
   Clock::time_point lastProgress = Clock::now();
   Clock::duration longestGap{};
   Clock::time_point stopPressed{};
@@ -140,6 +143,9 @@ struct FrontEnd {
       case VELTRA_CB_LOG_LINE:
         if (payload != nullptr && static_cast<const char*>(payload)[0] != '\0') ++self->logLines;
         return 0;
+      case VELTRA_CB_REPORT_CELL:
+        ++self->reportCells;
+        return 0;
       case VELTRA_CB_RESULT_COUNT:
         if (payload != nullptr) self->items = *static_cast<const uint32_t*>(payload);
         return 0;
@@ -150,9 +156,9 @@ struct FrontEnd {
 };
 
 // Recovery in a child: values are the result, items recovered, log lines,
-// stop queries, the longest time between progress reports and the time from
-// the stop to the end of the run (microseconds).
-ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0) {
+// stop queries, the longest time between progress reports, the time from
+// the stop to the end of the run (microseconds) and the report's cells.
+ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0, uint32_t extraOptions = 0) {
   return inChild([&](int64_t* values) {
     const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_RECOVERY_BENCH_ENGINE");
     if (entry == nullptr) return false;
@@ -161,7 +167,8 @@ ChildResult recover(const fs::path& source, const fs::path& output, int stopAt =
     const int32_t sizeLimit = kSizeLimitMb;
     const std::string sourcePath = source.string(), outputPath = output.string();
     const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
-        sourcePath.c_str(), &sizeLimit, kFirstStartOptions, outputPath.c_str(), &FrontEnd::callback, &frontEnd);
+        sourcePath.c_str(), &sizeLimit, kFirstStartOptions | extraOptions, outputPath.c_str(), &FrontEnd::callback,
+        &frontEnd);
     values[0] = entry(&block);
     values[1] = frontEnd.items;
     values[2] = frontEnd.logLines;
@@ -170,6 +177,7 @@ ChildResult recover(const fs::path& source, const fs::path& output, int stopAt =
     using std::chrono::microseconds;
     values[4] = duration_cast<microseconds>(frontEnd.longestGap).count();
     values[5] = frontEnd.stop ? duration_cast<microseconds>(FrontEnd::Clock::now() - frontEnd.stopPressed).count() : 0;
+    values[6] = frontEnd.reportCells;
     return values[0] == 1;
   });
 }
@@ -194,15 +202,18 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   const fs::path& source = store(messages);
   const fs::path output = workDirectory() / "recovered.pst";
   const fs::path exported = workDirectory() / "readpst";
-  ChildResult recovery, readpst;
+  ChildResult recovery, readpst, dryRun;
   for (auto _ : state) {
     recovery = recover(source, output);
     fs::remove(output);
+    dryRun = recover(source, output, 0, VELTRA_OPT_DRY_RUN);
     fs::create_directories(exported);
     runProgram({"readpst", "-j", "0", "-o", exported.string(), source.string()}, &readpst);
     fs::remove_all(exported);
-    if (!recovery.succeeded || !readpst.succeeded) {
-      state.SkipWithError(!recovery.succeeded ? "the recovery failed" : "readpst failed");
+    if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || fs::exists(output)) {
+      state.SkipWithError(!recovery.succeeded ? "the recovery failed"
+                          : !readpst.succeeded ? "readpst failed"
+                                               : "the dry run failed or wrote its output");
       return;
     }
     state.SetIterationTime(recovery.seconds);
@@ -227,6 +238,10 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["stop_queries"] = double(recovery.values[3]);
   state.counters["longest_progress_gap_s"] = double(recovery.values[4]) / 1e6;
   state.counters["stop_to_end_s"] = double(stopped.values[5]) / 1e6;
+  state.counters["report_rows"] = double(recovery.values[6] / VELTRA_REPORT_COLUMN_COUNT - 1);
+  state.counters["dry_run_s"] = dryRun.seconds;
+  state.counters["dry_run_ratio"] = dryRun.seconds / recovery.seconds;
+  state.counters["dry_run_items"] = double(dryRun.values[1]);
 }
 
 void messageCounts(benchmark::internal::Benchmark* benchmark) {

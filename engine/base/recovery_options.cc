@@ -22,6 +22,7 @@ RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb) {
   options.advancedMethod3 = optionWord & VELTRA_OPT_ADVANCED_METHOD_3;
   options.advancedMethod4 = optionWord & VELTRA_OPT_ADVANCED_METHOD_4;
   options.advancedMethod5 = optionWord & VELTRA_OPT_ADVANCED_METHOD_5;
+  options.dryRun = optionWord & VELTRA_OPT_DRY_RUN;
   options.keepRepeats = optionWord & VELTRA_OPT_KEEP_REPEATS;
   return options;
 }

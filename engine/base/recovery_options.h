@@ -39,11 +39,12 @@ struct RecoveryOptions {
   uint32_t advancedMethod3 = 0;               // 0x400
   uint32_t advancedMethod4 = 0;               // 0x800
   uint32_t advancedMethod5 = 0;               // 0x1000
+  uint32_t dryRun = 0;                        // 0x4000
   uint32_t keepRepeats = 0;                   // 0x8000
 };
 
 // Unpacks the option word of the call block; the size limit is kept whatever
-// `splitOutput` says. Bits 7 and 14 are ignored.
+// `splitOutput` says. Bit 7 is ignored.
 RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb);
 
 }  // namespace veltra::session

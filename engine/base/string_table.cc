@@ -53,6 +53,7 @@ constexpr StringEntry kStrings[] = {
      "output files were not written. Please move it away and recover again."},
     {kStringLeftoverRemoved, "Removed '%s', left behind by an earlier recovery into this output that did not end."},
     {kStringPartsFromDamagedBlocks, "  Read from blocks whose checksum fails, kept as they are: %s"},
+    {kStringDryRunWroteNothing, "Only listed the recoverable items: nothing was written."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

@@ -33,6 +33,7 @@ enum StringId : int {
   kStringVolumeExists = 49,         // "%s": a further volume's path, unasked for
   kStringLeftoverRemoved = 50,      // "%s": a file a recovery that died left beside the output
   kStringPartsFromDamagedBlocks = 51,  // "%s": the parts of an item read from blocks whose checksum fails
+  kStringDryRunWroteNothing = 52,   // the last log line of a dry run
 };
 
 // The text of `id`, or an empty text when the table has no such id.

@@ -111,6 +111,12 @@ std::string OutputStore::writeFailure() const {
 
 bool OutputStore::nearlyFull() const { return written_ != nullptr && written_->nearlyFull(); }
 
+void OutputStore::discard() {
+  if (written_ != nullptr) written_->abandon();
+  close();
+  lastError_.clear();
+}
+
 void OutputStore::shutdown() {
   close();
   mapi::MAPIUninitialize();

@@ -42,6 +42,8 @@ class OutputStore {
   // while it was written), and then it never takes the path. lastError()
   // says why, naming the file.
   bool close();
+  // Gives the open volume up: its file never takes its path.
+  void discard();
   // close(), then uninitialises the messaging layer.
   void shutdown();
 

@@ -17,16 +17,23 @@ namespace {
 // The frame every method shares: a group folder for the sweep, removed
 // again when the sweep recovered nothing.
 // `copies` marks the sweeps that gather older copies and loose data, whose
-// finds may repeat items already written.
+// finds may repeat items already written; `origin` is what the report says
+// of the sweep's items.
 template <typename Sweep>
-uint32_t inGroupFolder(PassContext& context, bool copies, Sweep&& sweep) {
+uint32_t inGroupFolder(PassContext& context, bool copies, ItemOrigin origin, Sweep&& sweep) {
   mapi::ComPtr<mapi::IMAPIFolder> group(context.store.createGroupFolder());
   if (!group) return 0;
   context.fillingGroupFolder = true;
   context.leavingOutRepeats = copies;
-  const uint32_t count = sweep(group.get());
+  context.origin = origin;
+  uint32_t count = 0;
+  {
+    const FolderScope inGroup(context, group.get(), true);
+    count = sweep(group.get());
+  }
   context.fillingGroupFolder = false;
   context.leavingOutRepeats = false;
+  context.origin = ItemOrigin::OwnFolder;
   if (count == 0) context.store.deleteGroupFolder(group.get());
   return count;
 }
@@ -68,7 +75,7 @@ std::vector<uint32_t> selectNodes(const ndb::NodeMap& index, Select&& select) {
 }  // namespace
 
 uint32_t recoverOrphanNodes(PassContext& context) {
-  return inGroupFolder(context, false, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, false, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     const auto orphans = selectNodes(
@@ -95,7 +102,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
 }
 
 uint32_t recoverOlderNodeVersions(PassContext& context) {
-  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](mapi::IMAPIFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     ndb::NodeMap::Position position;
@@ -119,7 +126,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
 }
 
 uint32_t recoverLooseSubnodeTrees(PassContext& context) {
-  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootSubnodeBlocks()) {
@@ -145,7 +152,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
 }
 
 uint32_t recoverLooseDataTrees(PassContext& context) {
-  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootDataBlocks()) {
@@ -162,7 +169,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
 }
 
 uint32_t recoverOlderBlockVersions(PassContext& context) {
-  return inGroupFolder(context, true, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](mapi::IMAPIFolder* group) {
     ndb::BlockIndex& blocks = context.reader.blockIndex();
     uint32_t count = 0;
     for (size_t i = 0; i < blocks.bidCount(); ++i) {

@@ -18,6 +18,7 @@
 #include "engine/prop/text_conversion.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
+#include "engine/session/item_report.h"
 #include "engine/session/property_writer.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/string_table.h"
@@ -107,57 +108,68 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
   if (!ltp::readAllProperties(node, count, props)) return 0;
   mapi::MapiBuffer<SPropValue> owned(props);
   codePage = codePageOf(count, props, codePage);
+  bool damaged = false;
   for (uint32_t i = 0; i < count; ++i) {
+    damaged = damaged || mapi::propType(props[i].ulPropTag) == mapi::PT_ERROR;
     if (ndb::NodeRecord* message = attachedMessageNode(node, props[i])) {
       recoverEmbeddedMessage(context, *message, attachment, depth + 1);
     } else {
       copyProperty(context, node, props[i], attachment, codePage);
     }
   }
+  if (damaged && context.item != nullptr) context.item->losses.lostAttachment(attachmentNameOf(count, props, codePage));
   return RepeatFilter::attachmentKey(count, props, codePage);
 }
 
-// Creates an attachment on `message` from an attachment node and marks the
-// node recovered; false (the node unrecovered) when it cannot be created.
-// The attachments of `source`, a message written from the source's own
-// message, are remembered for the repeat filter.
+// Creates an attachment on `message` (none in a dry run) from an attachment
+// node and marks the node recovered; false (the node unrecovered) when it
+// cannot be created. The attachments of `source`, a message written from the
+// source's own message, are remembered for the repeat filter. `rowName` is
+// the name the attachment table gives it, for the report when its own
+// properties are lost.
 bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
-                     unsigned depth, const ndb::NodeRecord* source = nullptr) {
+                     unsigned depth, const ndb::NodeRecord* source = nullptr, std::string rowName = {}) {
   mapi::ComPtr<mapi::IAttach> attachment;
   mapi::ULONG number = 0;
-  if (mapi::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
-      !attachment) {
+  if (!context.dryRun() &&
+      (mapi::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
+       !attachment)) {
     return false;
   }
   if (holdsPropertyContext(node)) {
     const uint64_t key = copyAttachmentProperties(context, node, attachment.get(), codePage, depth);
-    attachment->SaveChanges(kSaveKeepOpen);
+    if (attachment) attachment->SaveChanges(kSaveKeepOpen);
     if (source != nullptr && depth == 0) context.session.repeats.rememberAttachment(*source, node.nid, key);
+  } else if (context.item != nullptr) {
+    context.item->losses.lostAttachment(std::move(rowName));
   }
-  attachment->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+  if (attachment) attachment->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
   attachment.reset();
   node.markRecovered(1);
+  if (depth == 0 && context.item != nullptr) ++context.item->attachments;
   return true;
 }
 
 bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
                             unsigned depth) {
   if (depth > kMaxEmbeddedMessageDepth) return false;
+  // A dry run has no attachment to open the message in, and reads it all the same.
   mapi::ComPtr<mapi::IUnknown> opened;
-  if (mapi::failed(attachment->OpenProperty(mapi::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
+  if (attachment != nullptr &&
+      mapi::failed(attachment->OpenProperty(mapi::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
                                             mapi::MAPI_CREATE | mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS,
                                             opened.out()))) {
     return false;
   }
   auto* message = static_cast<mapi::IMessage*>(opened.get());
   setDefaultMessageClass(context, object, message);
-  const uint32_t codePage = copyMessageProperties(context, object, message);
+  const uint32_t codePage = copyMessageProperties(context, object, message, nullptr);
   recoverAttachments(context, object, message, codePage, depth);
-  recoverRecipients(context, object, message, codePage);
+  recoverRecipients(context, object, message, codePage, nullptr);
   // Its blocks are used: the lost-and-found sweeps must not take them for a
   // message of their own.
   object.markRecovered(1);
-  return !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
+  return message == nullptr || !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
 }
 
 // The log's name for a part of `item` read from a damaged copy.
@@ -172,17 +184,57 @@ std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
 }
 
 // An item that takes part of itself from a block whose CRC fails is counted,
-// and the log says which parts.
-void noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
+// and the log says which parts; true then.
+bool noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
   const std::vector<uint32_t> parts = ndb::partsFromDamagedCopies(node);
-  if (parts.empty()) return;
+  if (parts.empty()) return false;
   context.session.runCounts().add(RunCount::ItemsFromDamagedBlocks);
   std::string names;
   for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
   context.session.reportFormatted(VELTRA_CB_LOG_LINE, kStringPartsFromDamagedBlocks, names.c_str());
+  return true;
+}
+
+// Points the context at the report row of the message being written for as
+// long as it lives.
+class ItemScope {
+ public:
+  ItemScope(PassContext& context, ItemFacts& facts) : context_(context), outer_(context.item) {
+    context.item = &facts;
+  }
+  ~ItemScope() { context_.item = outer_; }
+  ItemScope(const ItemScope&) = delete;
+  ItemScope& operator=(const ItemScope&) = delete;
+
+ private:
+  PassContext& context_;
+  ItemFacts* outer_;
+};
+
+// The report row a message starts with, before its properties are read.
+ItemFacts startFacts(PassContext& context, std::string subject, bool associated) {
+  ItemFacts facts;
+  facts.subject = std::move(subject);
+  facts.messageClass = kDefaultMessageClass;
+  facts.associated = associated;
+  facts.origin = context.origin;
+  return facts;
+}
+
+mapi::IMAPIFolder* ipmSubtree(const output::OutputStore& store) {
+  mapi::IMAPIFolder* subtree = nullptr;
+  return store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree) ? subtree : nullptr;
 }
 
 }  // namespace
+
+FolderScope::FolderScope(PassContext& context, mapi::IMAPIFolder* folder, bool atTop)
+    : context_(context), outer_(context.folderPath) {
+  if (atTop) context.folderPath.clear();
+  if (folder == nullptr || folder == ipmSubtree(context.store)) return;
+  if (!context.folderPath.empty()) context.folderPath += '/';
+  context.folderPath += output::mapiStringProperty(folder, mapi::propId(mapi::PR_DISPLAY_NAME));
+}
 
 // ---------------------------------------------------------------- folders
 
@@ -307,9 +359,12 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
 
   uint32_t count = 0;
   ++context.folderDepth;
-  for (uint32_t childNid : node.children) {
-    if (session.volumeFull) break;
-    count += recoverNode(context, childNid, folder);
+  {
+    const FolderScope inFolder(context, folder, !created);
+    for (uint32_t childNid : node.children) {
+      if (session.volumeFull) break;
+      count += recoverNode(context, childNid, folder);
+    }
   }
   --context.folderDepth;
 
@@ -341,18 +396,23 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     session.runCounts().add(RunCount::RepeatsLeftOut);
     return 0;
   }
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage, subjectForLog(subject).c_str());
-  noteDamagedParts(context, node);
+  const std::string shownSubject = subjectForLog(subject);
+  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage, shownSubject.c_str());
+  ItemFacts facts = startFacts(context, shownSubject, isAssociated(node));
+  facts.losses.checksum = noteDamagedParts(context, node);
+  const ItemScope scope(context, facts);
   try {
     mapi::ComPtr<mapi::IMessage> message;
-    const mapi::ULONG kind = isAssociated(node) ? mapi::MAPI_ASSOCIATED : 0;
+    const mapi::ULONG kind = facts.associated ? mapi::MAPI_ASSOCIATED : 0;
     if (target == nullptr ||
-        mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) || !message) {
+        (!context.dryRun() &&
+         (mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) ||
+          !message))) {
       return 0;
     }
     setDefaultMessageClass(context, node, message.get());
-    const uint32_t codePage = copyMessageProperties(context, node, message.get());
-    const mapi::HRESULT started = message->SaveChanges(kSaveKeepOpen);
+    const uint32_t codePage = copyMessageProperties(context, node, message.get(), &facts);
+    const mapi::HRESULT started = message ? message->SaveChanges(kSaveKeepOpen) : mapi::S_OK;
     checkVolume(context);
     if (mapi::failed(started)) {
       message.reset();
@@ -372,8 +432,8 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     }
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
-    recoverRecipients(context, node, message.get(), codePage);
-    const mapi::HRESULT saved = message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+    recoverRecipients(context, node, message.get(), codePage, &facts);
+    const mapi::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : mapi::S_OK;
     message.reset();
     markValueSubnodesRecovered(node.subnodes);
     node.subnodes.clear();
@@ -384,6 +444,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     }
     ++context.itemsInVolume;
     session.repeats.rememberMessage(node, subject);
+    session.itemReport().addRow(facts, context.folderPath, context.volumePath);
     return 1;
   } catch (const OutputWriteError&) {
     throw;
@@ -395,7 +456,10 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
 
 void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                         unsigned depth) {
+  ItemFacts* facts = depth == 0 ? context.item : nullptr;
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidAttachmentTable);
+  const bool tableLost = table == nullptr || (table->recoveredMark() == 0 && !holdsTableContext(*table));
+  if (tableLost && facts != nullptr && facts->expectsAttachments) facts->losses.lostAttachment({});
   if (table != nullptr && table->recoveredMark() == 0 && holdsTableContext(*table)) {
     std::vector<mapi::ULONG> columns;
     std::vector<SPropValue*> rows;
@@ -409,8 +473,12 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
       const SPropValue& rowId = rows[r][rowIdColumn];
       if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
       ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
-      if (attachment == nullptr || attachment->recoveredMark() != 0) continue;
-      writeAttachment(context, *attachment, message, codePage, depth, &node);
+      if (attachment != nullptr && attachment->recoveredMark() != 0) continue;
+      std::string rowName = facts != nullptr ? attachmentNameOf(uint32_t(columns.size()), rows[r], codePage) : "";
+      if (attachment == nullptr ||
+          !writeAttachment(context, *attachment, message, codePage, depth, &node, rowName)) {
+        if (facts != nullptr) facts->losses.lostAttachment(std::move(rowName));
+      }
     }
     ltp::freeRows(rows);
   }
@@ -426,14 +494,23 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
   for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, &node);
 }
 
-void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage) {
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+                       ItemFacts* facts) {
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable);
-  if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) return;
+  if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) {
+    if (facts != nullptr && facts->expectsRecipients && (table == nullptr || table->recoveredMark() == 0)) {
+      facts->losses.recipients = true;
+    }
+    return;
+  }
   std::vector<mapi::ULONG> columns;
   std::vector<SPropValue*> rows;
   ltp::readTable(*table, columns, rows);
   table->markRecovered(1);
-  if (!rows.empty()) {
+  // A cell reads as an error both when it is absent and when it is damaged,
+  // so only a list that lost every row tells.
+  if (facts != nullptr && rows.empty() && facts->expectsRecipients) facts->losses.recipients = true;
+  if (!rows.empty() && message != nullptr) {
     void* block = nullptr;
     const size_t size = sizeof(mapi::ADRLIST) + (rows.size() - 1) * sizeof(mapi::ADRENTRY);
     if (mapi::MAPIAllocateBuffer(static_cast<mapi::ULONG>(size), &block) == mapi::S_OK) {
@@ -467,8 +544,9 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverAttachment, fileName.c_str());
 
   mapi::ComPtr<mapi::IMessage> message;
-  if (target == nullptr || mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) ||
-      !message) {
+  if (target == nullptr ||
+      (!context.dryRun() &&
+       (mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) || !message))) {
     return 0;
   }
   std::string subject = loadString(kStringOrphanAttachmentSubject);
@@ -481,18 +559,24 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
     subject += std::string(" ") + formatted;
   }
   mapi::MAPIFreeBuffer(size);
+  ItemFacts facts = startFacts(context, subject, false);
+  facts.losses.checksum = noteDamagedParts(context, node);
+  const ItemScope scope(context, facts);
   setDefaultMessageClass(context, node, message.get());
   writeText(context, node, message.get(), mapi::propId(mapi::PR_SUBJECT), subject);
-  message->SaveChanges(kSaveKeepOpen);
-  message->SaveChanges(kSaveKeepOpen);
+  if (message) {
+    message->SaveChanges(kSaveKeepOpen);
+    message->SaveChanges(kSaveKeepOpen);
+  }
 
   const bool attached = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0);
-  const mapi::HRESULT saved = message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
+  const mapi::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : mapi::S_OK;
   message.reset();
   node.subnodes.clear();
   checkVolume(context);
   if (!attached || mapi::failed(saved)) return 0;
   ++context.itemsInVolume;
+  session.itemReport().addRow(facts, context.folderPath, context.volumePath);
   return 1;
 }
 

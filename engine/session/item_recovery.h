@@ -47,8 +47,11 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
 void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                         unsigned depth);
 // The rows of the message's recipient table, as they are but for their texts,
-// which take the output's string type (8-bit texts in `codePage`).
-void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage);
+// which take the output's string type (8-bit texts in `codePage`). A
+// recipient list that `facts` expects and cannot be read whole is a loss
+// there.
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+                       ItemFacts* facts);
 // After an item: throws OutputWriteError when the volume's file could not be
 // written; sets volumeFull when the store is close to its format's size limit,
 // or splitting is on and the file has passed the chosen size.

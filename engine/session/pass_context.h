@@ -3,8 +3,11 @@
 // the output store with the open volume.
 #pragma once
 
+#include <string>
+
 #include "engine/ndb/ndb_reader.h"
 #include "engine/output/output_store.h"
+#include "engine/session/item_report.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::session {
@@ -26,8 +29,37 @@ struct PassContext {
   bool leavingOutRepeats = false;
   // Messages and orphan attachments written to this volume so far.
   uint32_t itemsInVolume = 0;
+  // The volume as the report names it.
+  std::string volumePath{};
+  // The output folder being filled: its names below the IPM subtree,
+  // joined with '/'.
+  std::string folderPath{};
+  // Where the sweep now running finds its items.
+  ItemOrigin origin = ItemOrigin::OwnFolder;
+  // The report row of the message being written (with all it holds); null
+  // between messages.
+  ItemFacts* item = nullptr;
 
   bool unicodeOutput() const { return session.outputKind == output::OutputKind::Unicode; }
+  // A dry run reads every item as a real run does and creates nothing in the
+  // output store but its folders.
+  bool dryRun() const { return session.options.dryRun != 0; }
+};
+
+// Makes the context's folder path that of an output folder for as long as
+// the scope lives: the path of the folder being filled and the folder's
+// name, or for a folder at the top of the tree (a standard folder, or one
+// bound to the source's by name) its name alone; the IPM subtree has none.
+class FolderScope {
+ public:
+  FolderScope(PassContext& context, mapi::IMAPIFolder* folder, bool atTop);
+  ~FolderScope() { context_.folderPath = std::move(outer_); }
+  FolderScope(const FolderScope&) = delete;
+  FolderScope& operator=(const FolderScope&) = delete;
+
+ private:
+  PassContext& context_;
+  std::string outer_;
 };
 
 }  // namespace veltra::session

@@ -104,7 +104,7 @@ mapi::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput,
 bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SPropValue& value,
                   mapi::IMAPIProp* target, uint32_t codePage) {
   const uint16_t type = mapi::propType(value.ulPropTag) & ~mapi::MV_INSTANCE;
-  if (!isWritableType(type) || target == nullptr) return false;
+  if (!isWritableType(type)) return false;
 
   SPropValue written = value;
   uint16_t id = mapi::propId(value.ulPropTag);
@@ -115,10 +115,12 @@ bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SProp
     const auto mapped = context.session.namedPropMap.find(id);
     if (mapped == context.session.namedPropMap.end()) {
       context.session.runCounts().add(RunCount::UnmappedNamedValues);
+      if (context.item != nullptr) context.item->losses.namedProperties = true;
       return false;
     }
     id = static_cast<uint16_t>(mapped->second);
   }
+  if (target == nullptr) return false;
   written.ulPropTag = mapi::makeTag(id, mapi::propType(value.ulPropTag));
 
   if (type == mapi::PT_OBJECT) return copyStorageProperty(node, written, target);
@@ -139,7 +141,8 @@ bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::
   return true;
 }
 
-uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message) {
+uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message,
+                               ItemFacts* facts) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (!ltp::readAllProperties(node, count, props) || count == 0) {
@@ -148,7 +151,9 @@ uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node
   }
   mapi::MapiBuffer<SPropValue> owned(props);
   const uint32_t codePage = codePageOf(count, props, mapi::kDefaultCodePage);
+  if (facts != nullptr) facts->noteProperties(count, props, codePage);
   for (uint32_t i = 0; i < count; ++i) copyProperty(context, node, props[i], message, codePage);
+  if (message == nullptr) return codePage;
   message->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
 
   if (hasTag(count, props, mapi::PR_RTF_COMPRESSED) && !hasTag(count, props, mapi::PR_BODY_A) &&

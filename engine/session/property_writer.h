@@ -35,7 +35,8 @@ mapi::SPropValue inOutputStringType(const mapi::SPropValue& value, bool unicodeO
                                     ConvertedTexts& texts);
 
 // Writes one value of `node` to `target`; non-zero when it was written.
-// PT_OBJECT values go to copyStorageProperty.
+// PT_OBJECT values go to copyStorageProperty. A null `target` (a dry run)
+// takes nothing, but a value left out is counted as when it is written.
 bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const mapi::SPropValue& value,
                   mapi::IMAPIProp* target, uint32_t codePage);
 
@@ -46,8 +47,10 @@ bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::
 
 // Writes every property of a message node and saves the message; a message
 // whose only body is its RTF body gets PR_RTF_IN_SYNC so that it shows it.
-// Answers the message's code page, for its attachments.
-uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message);
+// Answers the message's code page, for its attachments. `facts`, when
+// given, takes the report's view of the message's properties.
+uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message,
+                               ItemFacts* facts);
 
 // Copies the compound file kept in the subnode that a PT_OBJECT value names
 // into the same property of `target`; true when it was committed.

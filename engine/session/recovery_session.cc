@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -65,6 +66,7 @@ output::OutputKind chooseOutputKind(uint8_t outputFormat) {
 RecoverySession::RecoverySession(VeltraProgressCallback callbackFunction, void* callbackContext)
     : callback(callbackFunction),
       context(callbackContext),
+      report_(callbackFunction, callbackContext),
       writeProgress_([this](uint8_t percent) { reportProgress(percent); }) {}
 
 RecoverySession::~RecoverySession() = default;
@@ -198,7 +200,7 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   reportText(VELTRA_CB_SOURCE_FILE, sourcePath);
   ndb::CFile64Ex source(kSourceWindowSize);
   if (!openSource(source, sourcePath)) return;
-  if (output::volumeWouldReplaceSource(outputPath, sourcePath)) {
+  if (!options.dryRun && output::volumeWouldReplaceSource(outputPath, sourcePath)) {
     reportOutputRefused(kStringOutputIsSource, outputPath);
     return;
   }
@@ -227,7 +229,38 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   repairIndex(*reader);
   reportProgress(kAnalysedProgress);
   writeProgress_.plan(planWork(*reader, options));
-  writeVolumes(*reader, store, outputPath, total);
+  report_.begin();
+  if (options.dryRun) {
+    listItems(*reader, store, outputPath, total);
+  } else {
+    writeVolumes(*reader, store, outputPath, total);
+  }
+}
+
+void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
+                                uint32_t& total) {
+  // The volume's file is made in the temporary directory, whatever the
+  // output path, and never takes a name there.
+  std::error_code failure;
+  const std::string scratch = (std::filesystem::temp_directory_path(failure) / "pelorin-list.pst").string();
+  const std::string displayName =
+      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
+  if (failure || !store.open(scratch, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+    reportVolumeCreationFailure(scratch, store.lastError());
+    return;
+  }
+  uint32_t listed = 0;
+  try {
+    PassContext passes{*this, reader, store};
+    passes.volumePath = outputPath;
+    runPasses(passes, listed);
+  } catch (...) {
+    store.discard();
+    throw;
+  }
+  store.discard();
+  total += listed;
+  reportFormatted(VELTRA_CB_LOG_LINE, kStringDryRunWroteNothing);
 }
 
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
@@ -265,6 +298,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
     uint32_t written = 0;
     try {
       PassContext passes{*this, reader, store};
+      passes.volumePath = path;
       runPasses(passes, written);
     } catch (const OutputWriteError& failure) {
       store.close();

@@ -16,6 +16,7 @@
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
+#include "engine/session/item_report.h"
 #include "engine/session/repeat_filter.h"
 #include "engine/base/recovery_options.h"
 #include "engine/session/write_progress.h"
@@ -92,6 +93,8 @@ class RecoverySession : public ndb::ReaderSession {
   bool hasCallback() const override { return callback != nullptr; }
   const RecoveryOptions& recoveryOptions() const override { return options; }
   RunCounts& runCounts() override { return counts_; }
+  // The report of recoverable items, begun once the source is analysed.
+  ItemReport& itemReport() { return report_; }
 
   RecoveryOptions options;
   VeltraProgressCallback callback;
@@ -120,6 +123,7 @@ class RecoverySession : public ndb::ReaderSession {
   std::optional<uint8_t> lastProgress_;
   std::chrono::steady_clock::time_point lastProgressTime_;
   RunCounts counts_;
+  ItemReport report_;
   // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;
   // Driver steps 4 to 12: open and analyse the source, write the volumes;
@@ -131,6 +135,9 @@ class RecoverySession : public ndb::ReaderSession {
   // or written. Adds a volume's items to `total` once its file is complete.
   void writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                     uint32_t& total);
+  // A dry run's passes, on one volume that is never written: adds the items
+  // a real run would write to `total`.
+  void listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath, uint32_t& total);
   // The passes of one volume; adds each pass's items to `written` as it ends.
   void runPasses(PassContext& passes, uint32_t& written);
   // Places what the node index lost from the other evidence the file holds.

@@ -27,6 +27,7 @@ constexpr FlagField kFlags[] = {
     {0x800, &RecoveryOptions::advancedMethod4},
     {0x1000, &RecoveryOptions::advancedMethod5},
     {0x2000, &RecoveryOptions::removeEmptyFolders},
+    {0x4000, &RecoveryOptions::dryRun},
     {0x8000, &RecoveryOptions::keepRepeats},
 };
 
@@ -44,7 +45,7 @@ TEST(RecoveryOptionsTest, EachBitSetsExactlyItsFieldToTheMaskValue) {
 
 TEST(RecoveryOptionsTest, UnusedBitsChangeNothing) {
   RecoveryOptions plain = unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE, 1000);
-  RecoveryOptions noisy = unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE | 0x80 | 0x4000, 1000);
+  RecoveryOptions noisy = unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE | 0x80, 1000);
   for (const FlagField& flag : kFlags) EXPECT_EQ(plain.*(flag.field), noisy.*(flag.field));
   EXPECT_EQ(noisy.sourceFormat, 0);
   EXPECT_EQ(noisy.outputFormat, 0);

@@ -445,9 +445,10 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   EXPECT_EQ(records[2].code, VELTRA_CB_LOG_LINE);
   EXPECT_EQ(records[2].text, "Analyzing the source file ...");
   // The analysis reports only progress and stop queries, ending with 70;
-  // the volume begins with a stop query; while items are written come log
-  // lines, stop queries between items and progress that stays below 100 and
-  // never goes back; then the final reports.
+  // then comes the report's column count and caption row; the volume begins
+  // with a stop query; while items are written come log lines, report cells,
+  // stop queries between items and progress that stays below 100 and never
+  // goes back; then the final reports.
   size_t i = 3;
   while (i < records.size() && (records[i].code == VELTRA_CB_STOP_QUERY ||
                                 (records[i].code == VELTRA_CB_PROGRESS && records[i].number < 70))) {
@@ -456,6 +457,11 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   ASSERT_LT(i + 1, records.size());
   EXPECT_EQ(records[i].code, VELTRA_CB_PROGRESS);
   EXPECT_EQ(records[i].number, 70);
+  ASSERT_LT(i + VELTRA_REPORT_COLUMN_COUNT + 2, records.size());
+  EXPECT_EQ(records[i + 1].code, VELTRA_CB_REPORT_COLUMNS);
+  EXPECT_EQ(records[i + 1].number, VELTRA_REPORT_COLUMN_COUNT);
+  for (size_t k = i + 2; k < i + 2 + VELTRA_REPORT_COLUMN_COUNT; ++k) EXPECT_EQ(records[k].code, VELTRA_CB_REPORT_CELL);
+  i += 1 + VELTRA_REPORT_COLUMN_COUNT;
   EXPECT_EQ(records[i + 1].code, VELTRA_CB_STOP_QUERY);
   int64_t progress = 70;
   for (size_t k = i + 2; k + 3 < records.size(); ++k) {
@@ -465,7 +471,9 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
       progress = records[k].number;
       continue;
     }
-    EXPECT_TRUE(records[k].code == VELTRA_CB_LOG_LINE || records[k].code == VELTRA_CB_STOP_QUERY) << k;
+    EXPECT_TRUE(records[k].code == VELTRA_CB_LOG_LINE || records[k].code == VELTRA_CB_STOP_QUERY ||
+                records[k].code == VELTRA_CB_REPORT_CELL)
+        << k;
   }
   expectFinalReports(static_cast<uint32_t>(loggedItems()));
 }
@@ -474,9 +482,9 @@ TEST_F(RecoveryRunTest, StopAtTheFirstVolumeWritesNothing) {
   const fs::path source = scratch / "source.pst";
   writeSampleStore(source, true, scratch.path());
   harness.stopRule = [](const std::vector<CallbackRecord>& records) {
-    // The query right after progress 70 is the first volume's.
+    // The query right after the report's caption row is the first volume's.
     const CallbackRecord& before = records[records.size() - 2];
-    return before.code == VELTRA_CB_PROGRESS && before.number == 70 ? -1 : 0;
+    return before.code == VELTRA_CB_REPORT_CELL ? -1 : 0;
   };
   EXPECT_EQ(harness.run(request(source)), 0);
   EXPECT_FALSE(fs::exists(scratch / "out.pst"));
@@ -758,7 +766,8 @@ class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterfa
     harness.stopRule = [&run, &outputDir, analysed = false](const std::vector<CallbackRecord>& records) mutable {
       ++run.queries;
       const CallbackRecord& before = records[records.size() - 2];
-      analysed = analysed || (before.code == VELTRA_CB_PROGRESS && before.number == 70);
+      // The report's caption row follows the analysis.
+      analysed = analysed || before.code == VELTRA_CB_REPORT_CELL;
       run.volumesAtQuery.push_back(analysed ? static_cast<int>(splitVolumes(outputDir).size()) : -1);
       return 0;
     };

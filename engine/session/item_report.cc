@@ -1,0 +1,204 @@
+#include "engine/session/item_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
+
+namespace veltra::session {
+namespace {
+
+constexpr const char* kCaptions[VELTRA_REPORT_COLUMN_COUNT] = VELTRA_REPORT_CAPTIONS;
+constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000;
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+bool isBody(uint16_t id) {
+  return id == mapi::propId(mapi::PR_BODY) || id == mapi::propId(mapi::PR_HTML) ||
+         id == mapi::propId(mapi::PR_RTF_COMPRESSED);
+}
+
+uint64_t fileTimeOf(const mapi::SPropValue& value) {
+  return uint64_t(value.Value.ft.dwHighDateTime) << 32 | value.Value.ft.dwLowDateTime;
+}
+
+}  // namespace
+
+void ItemLosses::lostAttachment(std::string name) {
+  if (name.empty()) {
+    unnamedAttachments = true;
+  } else {
+    attachmentNames.push_back(std::move(name));
+  }
+}
+
+bool ItemLosses::any() const {
+  return body || properties || namedProperties || recipients || unnamedAttachments || checksum ||
+         !attachmentNames.empty();
+}
+
+std::string textOf(const mapi::SPropValue& value, uint32_t codePage) {
+  switch (mapi::propType(value.ulPropTag)) {
+    case mapi::PT_STRING8:
+      return value.Value.lpszA != nullptr ? mapi::codePageToUtf8(value.Value.lpszA, codePage) : std::string();
+    case mapi::PT_UNICODE:
+      return value.Value.lpszW != nullptr ? mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW))
+                                          : std::string();
+    default:
+      return {};
+  }
+}
+
+std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+  // Earlier entries win: the long file name is what the user saw.
+  constexpr uint16_t kNameIds[] = {mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), mapi::propId(mapi::PR_ATTACH_FILENAME),
+                                   mapi::propId(mapi::PR_DISPLAY_NAME)};
+  for (uint16_t id : kNameIds) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (mapi::propId(props[i].ulPropTag) != id) continue;
+      std::string name = textOf(props[i], codePage);
+      if (!name.empty()) return name;
+    }
+  }
+  return {};
+}
+
+void ItemFacts::noteProperties(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+  uint64_t delivered = 0;
+  uint64_t created = 0;
+  std::string senderAddress;
+  for (uint32_t i = 0; i < count; ++i) {
+    const mapi::SPropValue& value = props[i];
+    const uint16_t id = mapi::propId(value.ulPropTag);
+    if (mapi::propType(value.ulPropTag) == mapi::PT_ERROR) {
+      if (isBody(id)) {
+        losses.body = true;
+      } else if (id >= 0x8000) {
+        losses.namedProperties = true;
+      } else {
+        losses.properties = true;
+      }
+      continue;
+    }
+    switch (value.ulPropTag) {
+      case mapi::PR_MESSAGE_DELIVERY_TIME:
+        delivered = fileTimeOf(value);
+        break;
+      case mapi::PR_CREATION_TIME:
+        created = fileTimeOf(value);
+        break;
+      case mapi::PR_MESSAGE_SIZE:
+        size = value.Value.ul;
+        break;
+      case mapi::PR_HASATTACH:
+        expectsAttachments = expectsAttachments || value.Value.b != 0;
+        break;
+      case mapi::PR_MESSAGE_FLAGS:
+        expectsAttachments = expectsAttachments || (value.Value.ul & mapi::MSGFLAG_HASATTACH) != 0;
+        break;
+      default:
+        break;
+    }
+    if (id == mapi::propId(mapi::PR_MESSAGE_CLASS)) {
+      if (std::string text = textOf(value, codePage); !text.empty()) messageClass = std::move(text);
+    } else if (id == mapi::propId(mapi::PR_SENDER_NAME)) {
+      sender = textOf(value, codePage);
+    } else if (id == mapi::propId(mapi::PR_SENDER_EMAIL_ADDRESS)) {
+      senderAddress = textOf(value, codePage);
+    } else if (id == mapi::propId(mapi::PR_DISPLAY_TO) || id == mapi::propId(mapi::PR_DISPLAY_CC) ||
+               id == mapi::propId(mapi::PR_DISPLAY_BCC)) {
+      expectsRecipients = expectsRecipients || !textOf(value, codePage).empty();
+    }
+  }
+  if (sender.empty()) sender = std::move(senderAddress);
+  time = delivered != 0 ? delivered : created;
+}
+
+std::string statusText(const ItemFacts& facts) {
+  const ItemLosses& lost = facts.losses;
+  if (lost.any()) {
+    std::string text = "partial: ";
+    const size_t start = text.size();
+    const auto add = [&text, start](std::string_view part) {
+      if (text.size() > start) text += ", ";
+      text += part;
+    };
+    if (lost.body) add("body");
+    for (const std::string& name : lost.attachmentNames) add("attachment '" + name + "'");
+    if (lost.unnamedAttachments) add("attachments");
+    if (lost.recipients) add("recipients");
+    if (lost.namedProperties) add("named properties");
+    if (lost.properties) add("properties");
+    if (lost.checksum) add("checksum");
+    return text;
+  }
+  switch (facts.origin) {
+    case ItemOrigin::OlderVersion:
+      return "older version";
+    case ItemOrigin::LostAndFound:
+      return "lost and found";
+    case ItemOrigin::OwnFolder:
+      break;
+  }
+  return "whole";
+}
+
+std::string dateText(uint64_t fileTime) {
+  if (fileTime == 0) return {};
+  const int64_t seconds = int64_t(fileTime / kFileTimeTicksPerSecond) - kSecondsFrom1601To1970;
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::gmtime_r(&when, &parts) == nullptr || parts.tm_year + 1900 > 9999) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+void ItemReport::begin() {
+  if (callback_ == nullptr) return;
+  int32_t columns = VELTRA_REPORT_COLUMN_COUNT;
+  callback_(VELTRA_CB_REPORT_COLUMNS, &columns, context_);
+  for (const char* caption : kCaptions) cell(caption);
+  send();
+}
+
+void ItemReport::addRow(const ItemFacts& facts, std::string_view folder, std::string_view volume) {
+  ++rows_;
+  if (callback_ == nullptr) return;
+  char number[24];
+  const auto numberCell = [&](uint64_t value) {
+    cell(std::string_view(number, std::to_chars(number, number + sizeof number, value).ptr - number));
+  };
+  numberCell(rows_);
+  cell(facts.subject);
+  cell(folder);
+  cell(volume);
+  cell(facts.messageClass, facts.associated ? " (associated)" : "");
+  cell(facts.sender);
+  cell(dateText(facts.time));
+  numberCell(facts.size);
+  numberCell(facts.attachments);
+  cell(statusText(facts));
+  send();
+}
+
+void ItemReport::cell(std::string_view text, std::string_view suffix) {
+  const size_t start = cells_.size();
+  starts_.push_back(start);
+  cells_.append(text).append(suffix);
+  // A zero inside a value would end the cell early for the caller.
+  std::replace(cells_.begin() + static_cast<std::ptrdiff_t>(start), cells_.end(), '\0', ' ');
+  cells_.push_back('\0');
+}
+
+void ItemReport::send() {
+  for (size_t start : starts_) callback_(VELTRA_CB_REPORT_CELL, cells_.data() + start, context_);
+  cells_.clear();
+  starts_.clear();
+}
+
+}  // namespace veltra::session
