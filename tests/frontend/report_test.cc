@@ -1,7 +1,8 @@
 // The report of recoverable items: its compact storage and row arithmetic,
 // the report window's layout, sorting, filter and CSV, the result dialog's
 // button, and the main window gathering the engine's cells of a single run
-// and the dry run chosen on the Recovery page.
+// and the dry run chosen on the Recovery page, with a stand-in engine and
+// with the real one on a sample store.
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -401,6 +402,44 @@ class ReportTest : public QObject {
     form.btnRepair->click();
     QCOMPARE(optionWords.size(), 3);
     QCOMPARE(optionWords[2] & VELTRA_OPT_DRY_RUN, 0u);
+  }
+
+  void ReportOfTheRealEngine_data() {
+    QTest::addColumn<bool>("listOnly");
+    QTest::newRow("recovery") << false;
+    QTest::newRow("dry run") << true;
+  }
+  void ReportOfTheRealEngine() {
+    QFETCH(bool, listOnly);
+    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/mixed-items.pst");
+    if (!QFile::exists(corpus)) {
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
+      QSKIP("sample store missing");
+    }
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString source = fixture.Path(QStringLiteral("mailbox.pst"));
+    QVERIFY(QFile::copy(corpus, source));
+    form.txtSrcFile->setText(source);
+    form.chkListOnly->setChecked(listOnly);
+    int shownRows = -1;
+    dialogs.onModal = [&](QDialog& dialog) {
+      if (auto* result = qobject_cast<TMsgForm*>(&dialog)) result->btnShowItems->click();
+      if (auto* report = qobject_cast<TReportForm*>(&dialog)) shownRows = report->Model->rowCount();
+      return false;
+    };
+    form.btnRepair->click();
+    QCOMPARE(dialogs.modalTitles, listOnly ? QStringList({"Recovery Reports"})
+                                           : QStringList({"Information", "Recovery Reports"}));
+    QCOMPARE(form.Report.ColumnCount(), VELTRA_REPORT_COLUMN_COUNT);
+    for (int column = 0; column < VELTRA_REPORT_COLUMN_COUNT; ++column)
+      QCOMPARE(form.Report.Caption(column), QLatin1String(kCaptions[column]));
+    QVERIFY(form.Report.RowCount() > 0);
+    QCOMPARE(form.Report.CellCount(), size_t(form.Report.RowCount() + 1) * VELTRA_REPORT_COLUMN_COUNT);
+    QCOMPARE(shownRows, form.Report.RowCount());
+    for (int row = 0; row < form.Report.RowCount(); ++row) QCOMPARE(form.Report.DataCellText(row, 0), QString::number(row + 1));
+    QCOMPARE(QFile::exists(form.txtDstFile->text()), !listOnly);
   }
 
   void ListOnlyIsNotKept() {
