@@ -103,7 +103,7 @@ QVariant ReportModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || size_t(index.row()) >= shownRows_.size()) return {};
   if (role == Qt::DisplayRole) return report_.DataCellText(int(shownRows_[size_t(index.row())]), index.column());
   if (role == Qt::TextAlignmentRole && IsNumericColumn(index.column()))
-    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }
 
@@ -162,10 +162,9 @@ bool ReportModel::RowHolds(uint32_t row, const QString& text) const {
 
 void ReportModel::SetFilter(const QString& text) {
   beginResetModel();
-  filter_ = text;
   shownRows_.clear();
   for (uint32_t row = 0; row < uint32_t(report_.RowCount()); ++row) {
-    if (filter_.isEmpty() || RowHolds(row, filter_)) shownRows_.push_back(row);
+    if (text.isEmpty() || RowHolds(row, text)) shownRows_.push_back(row);
   }
   shownRows_.shrink_to_fit();
   SortShownRows();

@@ -48,7 +48,6 @@ class ReportModel : public QAbstractTableModel {
 
   const ReportData& report_;
   std::vector<uint32_t> shownRows_;
-  QString filter_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
