@@ -12,7 +12,7 @@
 
 namespace pelorin::cli {
 
-struct TCliRequest {
+struct CliRequest {
   std::vector<std::string> sources;
   std::string output;  // empty: each source's default output name
   bool force = false;  // replace outputs (and the report) that exist
@@ -30,7 +30,7 @@ inline constexpr int kUsageErrorStatus = 2;
 // The request of the arguments. Without one, `exitStatus` is what the program
 // ends with: 0 after --help or --version (printed on stdout), kUsageErrorStatus
 // after a usage error (explained on stderr).
-std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus);
+std::optional<CliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus);
 
 }  // namespace pelorin::cli
 

@@ -23,7 +23,7 @@ constexpr int kAllRecoveredStatus = 0;
 constexpr int kSomeNotRecoveredStatus = 1;
 
 // Why the remaining sources are not started, or empty while they may be.
-const char* ReasonNotToStart(const TEngineState& engine) {
+const char* ReasonNotToStart(const EngineState& engine) {
   if (engine.fatal) return "not started: the engine could not start its messaging system";
   if (StopRequested()) return "not started: stopped by the user";
   return nullptr;
@@ -31,14 +31,14 @@ const char* ReasonNotToStart(const TEngineState& engine) {
 
 // Runs the request; a dry run prints its listing on stdout, with `json` one
 // line per message as it comes, else the folder tree once the source is done.
-TSourceSummary ListOrRecover(const TRecoveryRequest& run, bool json, TConsole& console, TEngineState& engine) {
+SourceSummary ListOrRecover(const RecoveryRequest& run, bool json, Console& console, EngineState& engine) {
   if (!run.dryRun) return RecoverSource(run, console, engine);
   if (json) {
-    TJsonItemLines lines(stdout);
+    JsonItemLines lines(stdout);
     return RecoverSource(run, console, engine, &lines);
   }
-  TFolderListing listing;
-  TSourceSummary summary = RecoverSource(run, console, engine, &listing);
+  FolderListing listing;
+  SourceSummary summary = RecoverSource(run, console, engine, &listing);
   std::fputs(listing.Text(run.source).c_str(), stdout);
   std::fflush(stdout);
   return summary;
@@ -48,7 +48,7 @@ TSourceSummary ListOrRecover(const TRecoveryRequest& run, bool json, TConsole& c
 
 int main(int argc, char** argv) {
   int exitStatus = 0;
-  const std::optional<TCliRequest> request = ParseCommandLine(argc, argv, exitStatus);
+  const std::optional<CliRequest> request = ParseCommandLine(argc, argv, exitStatus);
   if (!request) return exitStatus;
 
   FILE* logFile = nullptr;
@@ -62,20 +62,20 @@ int main(int argc, char** argv) {
   }
   // Lines reach a pipe as they come, so that a reader sees the run progress.
   std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
-  TConsole console(stderr, ::isatty(STDERR_FILENO) != 0, request->quiet, logFile);
+  Console console(stderr, ::isatty(STDERR_FILENO) != 0, request->quiet, logFile);
   InstallInterruptHandler();
   pelorin::frontend::common::IgnoreFileSizeSignal();
 
-  TEngineState engine;
+  EngineState engine;
   exitStatus = kAllRecoveredStatus;
   for (const std::string& source : request->sources) {
-    TSourceSummary summary;
+    SourceSummary summary;
     if (const char* reason = ReasonNotToStart(engine)) {
       summary.source = source;
       summary.errors.push_back(reason);
       console.Log(std::string(reason) + ": '" + source + "'");
     } else {
-      TRecoveryRequest run;
+      RecoveryRequest run;
       run.source = source;
       run.output = request->output.empty() ? pelorin::frontend::common::MakeRecoveredName(source) : request->output;
       run.force = request->force;

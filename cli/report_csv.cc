@@ -30,18 +30,18 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string CsvRecord(const TReportRow& fields) {
+std::string CsvRecord(const ReportRow& fields) {
   std::string record;
   for (size_t i = 0; i < fields.size(); ++i) record += (i ? "," : "") + CsvField(fields[i]);
   return record + "\r\n";
 }
 
-TCsvReportFile::~TCsvReportFile() {
+CsvReportFile::~CsvReportFile() {
   if (file_) std::fclose(file_);
   if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
 }
 
-bool TCsvReportFile::Open(std::string& error) {
+bool CsvReportFile::Open(std::string& error) {
   const std::filesystem::path report(path_);
   const std::filesystem::path directory = report.parent_path();
   std::string name = ((directory.empty() ? std::filesystem::path(".") : directory) /
@@ -60,13 +60,13 @@ bool TCsvReportFile::Open(std::string& error) {
   return true;
 }
 
-void TCsvReportFile::Write(const TReportRow& row) {
+void CsvReportFile::Write(const ReportRow& row) {
   if (!file_ || writeError_ != 0) return;
   const std::string record = CsvRecord(row);
   if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) writeError_ = errno != 0 ? errno : EIO;
 }
 
-bool TCsvReportFile::Commit(std::string& error) {
+bool CsvReportFile::Commit(std::string& error) {
   if (std::fflush(file_) != 0 && writeError_ == 0) writeError_ = errno;
   if (::fsync(::fileno(file_)) != 0 && writeError_ == 0) writeError_ = errno;
   if (std::fclose(file_) != 0 && writeError_ == 0) writeError_ = errno;

@@ -19,29 +19,29 @@ namespace pelorin::cli {
 std::string CsvField(std::string_view text);
 
 // The fields joined by commas, with the closing CRLF.
-std::string CsvRecord(const TReportRow& fields);
+std::string CsvRecord(const ReportRow& fields);
 
-class TCsvReportFile : public TReportSink {
+class CsvReportFile : public ReportSink {
  public:
-  explicit TCsvReportFile(std::string path) : path_(std::move(path)) {}
+  explicit CsvReportFile(std::string path) : path_(std::move(path)) {}
   // Removes the temporary file unless Commit put it in place.
-  ~TCsvReportFile() override;
-  TCsvReportFile(const TCsvReportFile&) = delete;
-  TCsvReportFile& operator=(const TCsvReportFile&) = delete;
+  ~CsvReportFile() override;
+  CsvReportFile(const CsvReportFile&) = delete;
+  CsvReportFile& operator=(const CsvReportFile&) = delete;
 
   // Creates the temporary file beside the report; false, with the reason in
   // `error`, when it cannot.
   bool Open(std::string& error);
 
-  void OnCaptions(const TReportRow& captions) override { Write(captions); }
-  void OnItem(const TReportRow& item) override { Write(item); }
+  void OnCaptions(const ReportRow& captions) override { Write(captions); }
+  void OnItem(const ReportRow& item) override { Write(item); }
 
   // Writes the file out to the disk and gives it the report's name; false,
   // with the reason in `error`, when a write failed or the name could not be given.
   bool Commit(std::string& error);
 
  private:
-  void Write(const TReportRow& row);
+  void Write(const ReportRow& row);
 
   std::string path_;
   std::string temporaryPath_;

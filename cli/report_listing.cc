@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kPartialPrefix[] = "partial";
 
-void Count(const std::string& status, TStatusTotals& totals) {
+void Count(const std::string& status, StatusTotals& totals) {
   ++totals.messages;
   if (status == "whole")
     ++totals.whole;
@@ -32,7 +32,7 @@ std::string CountLine(uint64_t count, int depth, const std::string& name) {
   return number + std::string(size_t(depth) * 2, ' ') + PrintableText(name) + "\n";
 }
 
-std::string TotalsLine(const TStatusTotals& totals) {
+std::string TotalsLine(const StatusTotals& totals) {
   return "Total " + std::to_string(totals.messages) + " message(s): " + std::to_string(totals.whole) + " whole, " +
          std::to_string(totals.partial) + " partial, " + std::to_string(totals.olderVersion) + " older version, " +
          std::to_string(totals.lostAndFound) + " lost and found\n";
@@ -43,33 +43,33 @@ constexpr std::array<std::string_view, 10> kItemFields = {
     "number", "subject", "folder", "volume", "kind", "sender", "date", "size", "attachments", "status"};
 static_assert(kItemFields.size() == VELTRA_REPORT_COLUMN_COUNT);
 
-bool IsNumberColumn(TReportColumn column) {
-  return column == TReportColumn::Number || column == TReportColumn::Size || column == TReportColumn::Attachments;
+bool IsNumberColumn(ReportColumn column) {
+  return column == ReportColumn::Number || column == ReportColumn::Size || column == ReportColumn::Attachments;
 }
 
 }  // namespace
 
-TFolderListing::TFolderListing() : root_(std::make_unique<TFolder>()), lastFolder_(root_.get()) {}
+FolderListing::FolderListing() : root_(std::make_unique<Folder>()), lastFolder_(root_.get()) {}
 
-void TFolderListing::OnItem(const TReportRow& item) {
-  ++FolderOf(Cell(item, TReportColumn::Folder)).messages;
-  Count(Cell(item, TReportColumn::Status), totals_);
+void FolderListing::OnItem(const ReportRow& item) {
+  ++FolderOf(Cell(item, ReportColumn::Folder)).messages;
+  Count(Cell(item, ReportColumn::Status), totals_);
 }
 
-TFolderListing::TFolder& TFolderListing::FolderOf(const std::string& path) {
+FolderListing::Folder& FolderListing::FolderOf(const std::string& path) {
   if (path == lastPath_) return *lastFolder_;
-  TFolder* folder = root_.get();
+  Folder* folder = root_.get();
   std::string_view rest = path;
   while (!rest.empty()) {
     const size_t slash = rest.find('/');
     const std::string_view name = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    TFolder* child = nullptr;
+    Folder* child = nullptr;
     for (const auto& candidate : folder->children) {
       if (candidate->name == name) child = candidate.get();
     }
     if (!child) {
-      folder->children.push_back(std::make_unique<TFolder>());
+      folder->children.push_back(std::make_unique<Folder>());
       child = folder->children.back().get();
       child->name = name;
     }
@@ -80,14 +80,14 @@ TFolderListing::TFolder& TFolderListing::FolderOf(const std::string& path) {
   return *folder;
 }
 
-void TFolderListing::AppendTree(const TFolder& folder, int depth, std::string& text) {
+void FolderListing::AppendTree(const Folder& folder, int depth, std::string& text) {
   for (const auto& child : folder.children) {
     text += CountLine(child->messages, depth, child->name);
     AppendTree(*child, depth + 1, text);
   }
 }
 
-std::string TFolderListing::Text(const std::string& source) const {
+std::string FolderListing::Text(const std::string& source) const {
   std::string text = "Messages a recovery of '" + PrintableText(source) + "' would write, by folder:\n";
   if (root_->messages > 0) text += CountLine(root_->messages, 0, "(top of the folder tree)");
   AppendTree(*root_, 0, text);
@@ -95,10 +95,10 @@ std::string TFolderListing::Text(const std::string& source) const {
   return text + "Dry run of '" + PrintableText(source) + "': nothing was written.\n";
 }
 
-std::string ItemJson(const TReportRow& item) {
+std::string ItemJson(const ReportRow& item) {
   std::string json = "{\"type\": \"item\"";
   for (size_t index = 0; index < kItemFields.size(); ++index) {
-    const auto column = TReportColumn(index);
+    const auto column = ReportColumn(index);
     const std::string& cell = Cell(item, column);
     json += ", \"" + std::string(kItemFields[index]) + "\": " + (IsNumberColumn(column) ? JsonNumberOrString(cell)
                                                                                          : JsonString(cell));
@@ -106,6 +106,6 @@ std::string ItemJson(const TReportRow& item) {
   return json + "}";
 }
 
-void TJsonItemLines::OnItem(const TReportRow& item) { std::fprintf(out_, "%s\n", ItemJson(item).c_str()); }
+void JsonItemLines::OnItem(const ReportRow& item) { std::fprintf(out_, "%s\n", ItemJson(item).c_str()); }
 
 }  // namespace pelorin::cli

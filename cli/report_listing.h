@@ -15,7 +15,7 @@
 namespace pelorin::cli {
 
 // Messages by the report's Status column.
-struct TStatusTotals {
+struct StatusTotals {
   uint64_t messages = 0;
   uint64_t whole = 0;
   uint64_t partial = 0;
@@ -25,12 +25,12 @@ struct TStatusTotals {
 
 // Keeps a count per folder, not the rows, so that a store of millions of
 // messages takes no more memory than its folder tree.
-class TFolderListing : public TReportSink {
+class FolderListing : public ReportSink {
  public:
-  TFolderListing();
+  FolderListing();
 
-  void OnCaptions(const TReportRow&) override {}
-  void OnItem(const TReportRow& item) override;
+  void OnCaptions(const ReportRow&) override {}
+  void OnItem(const ReportRow& item) override;
 
   // Lines ending in '\n': a heading naming the source, one line per folder
   // (its count, then its name indented two spaces per level, sub-folders
@@ -39,35 +39,35 @@ class TFolderListing : public TReportSink {
   std::string Text(const std::string& source) const;
 
  private:
-  struct TFolder {
+  struct Folder {
     std::string name;
     uint64_t messages = 0;
-    std::vector<std::unique_ptr<TFolder>> children;
+    std::vector<std::unique_ptr<Folder>> children;
   };
 
-  TFolder& FolderOf(const std::string& path);
-  static void AppendTree(const TFolder& folder, int depth, std::string& text);
+  Folder& FolderOf(const std::string& path);
+  static void AppendTree(const Folder& folder, int depth, std::string& text);
 
-  std::unique_ptr<TFolder> root_;  // the path "": messages at the top of the tree
+  std::unique_ptr<Folder> root_;  // the path "": messages at the top of the tree
   // Rows come folder by folder: the last folder found is looked up first.
   std::string lastPath_;
-  TFolder* lastFolder_;
-  TStatusTotals totals_;
+  Folder* lastFolder_;
+  StatusTotals totals_;
 };
 
 // One line of JSON, without the line break: {"type": "item", "number": N,
 // "subject": ..., "folder": ..., "volume": ..., "kind": ..., "sender": ...,
 // "date": ..., "size": N, "attachments": N, "status": ...}. Number, size and
 // attachments are JSON numbers when the cell is a plain number.
-std::string ItemJson(const TReportRow& item);
+std::string ItemJson(const ReportRow& item);
 
 // Prints ItemJson of each message on a line of its own as it arrives.
-class TJsonItemLines : public TReportSink {
+class JsonItemLines : public ReportSink {
  public:
-  explicit TJsonItemLines(FILE* out) : out_(out) {}
+  explicit JsonItemLines(FILE* out) : out_(out) {}
 
-  void OnCaptions(const TReportRow&) override {}
-  void OnItem(const TReportRow& item) override;
+  void OnCaptions(const ReportRow&) override {}
+  void OnItem(const ReportRow& item) override;
 
  private:
   FILE* out_;

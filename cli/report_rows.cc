@@ -2,20 +2,20 @@
 
 namespace pelorin::cli {
 
-const std::string& Cell(const TReportRow& row, TReportColumn column) {
+const std::string& Cell(const ReportRow& row, ReportColumn column) {
   static const std::string kEmpty;
   const size_t index = size_t(column);
   return index < row.size() ? row[index] : kEmpty;
 }
 
-void TReportRows::OnColumns(int32_t columns) {
+void ReportRows::OnColumns(int32_t columns) {
   columns_ = columns > 0 ? size_t(columns) : 0;
   captionsSeen_ = false;
   row_.clear();
   row_.reserve(columns_);
 }
 
-void TReportRows::OnCell(const char* text) {
+void ReportRows::OnCell(const char* text) {
   if (columns_ == 0) return;
   row_.emplace_back(text ? text : "");
   if (row_.size() < columns_) return;

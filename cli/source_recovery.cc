@@ -39,9 +39,9 @@ std::string Joined(const std::vector<std::string>& paths) {
 
 // The engine's reports during one call, turned into console output and the
 // figures of the summary.
-class TEngineReports {
+class EngineReports {
  public:
-  TEngineReports(TConsole& console, TSourceSummary& summary, TEngineState& engine, TReportRows& rows)
+  EngineReports(Console& console, SourceSummary& summary, EngineState& engine, ReportRows& rows)
       : console_(console), summary_(summary), engine_(engine), rows_(rows) {}
 
   int32_t OnReport(int32_t code, const void* payload) {
@@ -117,22 +117,22 @@ class TEngineReports {
     console_.Flush();
   }
 
-  TConsole& console_;
-  TSourceSummary& summary_;
-  TEngineState& engine_;
-  TReportRows& rows_;
+  Console& console_;
+  SourceSummary& summary_;
+  EngineState& engine_;
+  ReportRows& rows_;
   uint32_t stopQueries_ = 0;
   bool stopAnnounced_ = false;
 };
 
 int32_t EngineCallback(int32_t code, void* payload, void* context) {
-  return static_cast<TEngineReports*>(context)->OnReport(code, payload);
+  return static_cast<EngineReports*>(context)->OnReport(code, payload);
 }
 
 // Refusal text when a volume of the run must not be replaced; empty when the
 // run may go ahead. The engine refuses to replace the source as well; asked
 // first, the user gets the reason without an engine error.
-std::string CheckVolumes(const TRecoveryRequest& request) {
+std::string CheckVolumes(const RecoveryRequest& request) {
   if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
     return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
            " is the source itself; choose another output with -o";
@@ -165,7 +165,7 @@ bool ReportIsVolume(const std::string& report, const std::string& output) {
 
 // Refusal text when the report must not be written where it was asked for;
 // empty when it may.
-std::string CheckReport(const TRecoveryRequest& request) {
+std::string CheckReport(const RecoveryRequest& request) {
   if (SameFile(request.report, request.source))
     return kProgramPrefix + std::string("the report ") + Quoted(request.report) +
            " is the source itself; choose another report file";
@@ -183,7 +183,7 @@ std::string CheckReport(const TRecoveryRequest& request) {
 
 // Refusal text when the run must not start; empty when it may. A dry run
 // writes no volume, so only a report is checked.
-std::string CheckRun(const TRecoveryRequest& request) {
+std::string CheckRun(const RecoveryRequest& request) {
   std::string refusal = request.dryRun ? std::string() : CheckVolumes(request);
   if (refusal.empty() && !request.report.empty()) refusal = CheckReport(request);
   return refusal;
@@ -195,7 +195,7 @@ std::string ReportFailure(const std::string& report, const std::string& reason) 
 
 // Gives the report its name: what was reported is kept also when the run
 // stopped or failed.
-void KeepReport(TCsvReportFile& csv, const std::string& report, TSourceSummary& summary, TConsole& console) {
+void KeepReport(CsvReportFile& csv, const std::string& report, SourceSummary& summary, Console& console) {
   std::string reason;
   if (csv.Commit(reason)) {
     summary.report = report;
@@ -206,29 +206,29 @@ void KeepReport(TCsvReportFile& csv, const std::string& report, TSourceSummary& 
   }
 }
 
-std::string StartLine(const TRecoveryRequest& request, off_t sourceBytes) {
+std::string StartLine(const RecoveryRequest& request, off_t sourceBytes) {
   const std::string source = Quoted(request.source) + " (" + std::to_string(sourceBytes) + " bytes)";
   if (request.dryRun) return "Listing " + source + "; nothing will be written";
   return "Recovering " + source + " into " + Quoted(request.output);
 }
 
-std::string DryRunResultLine(const TSourceSummary& summary) {
+std::string DryRunResultLine(const SourceSummary& summary) {
   const std::string items = std::to_string(summary.items) + " item(s)";
-  if (summary.status == TSourceStatus::Stopped)
+  if (summary.status == SourceStatus::Stopped)
     return "Stopped by the user after " + FormatDuration(summary.seconds) + ": listed " + items + " of " +
            Quoted(summary.source) + "; nothing was written";
   return "Listed " + items + " that a recovery of " + Quoted(summary.source) + " would write in " +
          FormatDuration(summary.seconds) + "; nothing was written";
 }
 
-std::string ResultLine(const TSourceSummary& summary) {
+std::string ResultLine(const SourceSummary& summary) {
   if (summary.dryRun) return DryRunResultLine(summary);
   const std::string took = " in " + FormatDuration(summary.seconds);
   const std::string into = summary.outputs.empty() ? "" : " into " + Joined(summary.outputs);
   const std::string items = std::to_string(summary.items) + " item(s)";
   switch (summary.status) {
-    case TSourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
-    case TSourceStatus::Stopped:
+    case SourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
+    case SourceStatus::Stopped:
       // The engine closes what it wrote whole, also when stopped between items.
       if (summary.outputs.empty()) return "Stopped by the user: nothing written from " + Quoted(summary.source) + took;
       return "Stopped by the user after " + FormatDuration(summary.seconds) + ": " + Joined(summary.outputs) +
@@ -240,11 +240,11 @@ std::string ResultLine(const TSourceSummary& summary) {
 
 }  // namespace
 
-TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine,
-                             TReportSink* listing) {
-  TSourceSummary summary;
+SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, EngineState& engine,
+                             ReportSink* listing) {
+  SourceSummary summary;
   summary.source = request.source;
-  summary.status = TSourceStatus::Failed;
+  summary.status = SourceStatus::Failed;
   summary.dryRun = request.dryRun;
 
   struct stat source {};
@@ -255,12 +255,12 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
     return summary;
   }
   if (std::string refusal = CheckRun(request); !refusal.empty()) {
-    summary.status = TSourceStatus::Refused;
+    summary.status = SourceStatus::Refused;
     summary.errors.push_back(refusal);
     console.Error(refusal);
     return summary;
   }
-  std::optional<TCsvReportFile> csv;
+  std::optional<CsvReportFile> csv;
   if (!request.report.empty()) {
     std::string reason;
     if (!csv.emplace(request.report).Open(reason)) {
@@ -272,10 +272,10 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   }
 
   console.Log(StartLine(request, source.st_size));
-  std::optional<TVolumeSnapshot> volumes;
+  std::optional<VolumeSnapshot> volumes;
   if (!request.dryRun) volumes.emplace(request.output);
-  TReportRows rows(listing);
-  TEngineReports reports(console, summary, engine, rows);
+  ReportRows rows(listing);
+  EngineReports reports(console, summary, engine, rows);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
   const uint32_t optionWord =
       frontend::common::PackOptionWord(request.choices) | (request.dryRun ? uint32_t(VELTRA_OPT_DRY_RUN) : 0);
@@ -292,9 +292,9 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
   // As in the desktop program, a run during which the user asked to stop is a
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())
-    summary.status = TSourceStatus::Stopped;
+    summary.status = SourceStatus::Stopped;
   else if (recovered)
-    summary.status = TSourceStatus::Recovered;
+    summary.status = SourceStatus::Recovered;
   console.Log(ResultLine(summary));
   if (csv) KeepReport(*csv, request.report, summary, console);
   console.Flush();

@@ -13,7 +13,7 @@
 
 namespace pelorin::cli {
 
-struct TRecoveryRequest {
+struct RecoveryRequest {
   std::string source;
   std::string output;
   bool force = false;  // replace volumes (and the report) that exist
@@ -23,7 +23,7 @@ struct TRecoveryRequest {
 };
 
 // What the engine said about the program as a whole during one run.
-struct TEngineState {
+struct EngineState {
   bool fatal = false;  // the engine could not start its messaging system; later runs would fail too
 };
 
@@ -33,8 +33,8 @@ struct TEngineState {
 // volume. A dry run checks no volume. Reports through the console as it goes,
 // and hands the engine's report of items to `listing` when given (to a CSV
 // file instead with `report`).
-TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine,
-                             TReportSink* listing = nullptr);
+SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, EngineState& engine,
+                             ReportSink* listing = nullptr);
 
 }  // namespace pelorin::cli
 

@@ -33,18 +33,18 @@ std::string JsonRunCounts(const std::string& counts) {
 
 }  // namespace
 
-const char* StatusName(TSourceStatus status) {
+const char* StatusName(SourceStatus status) {
   switch (status) {
-    case TSourceStatus::Recovered: return "recovered";
-    case TSourceStatus::Stopped: return "stopped";
-    case TSourceStatus::Failed: return "failed";
-    case TSourceStatus::Refused: return "refused";
-    case TSourceStatus::NotStarted: return "not-started";
+    case SourceStatus::Recovered: return "recovered";
+    case SourceStatus::Stopped: return "stopped";
+    case SourceStatus::Failed: return "failed";
+    case SourceStatus::Refused: return "refused";
+    case SourceStatus::NotStarted: return "not-started";
   }
   return "failed";
 }
 
-std::string SummaryJson(const TSourceSummary& summary) {
+std::string SummaryJson(const SourceSummary& summary) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
   return "{\"type\": \"summary\", \"source\": " + JsonString(summary.source) + ", \"status\": \"" +

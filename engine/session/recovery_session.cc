@@ -241,9 +241,7 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   // output path, and never takes a name there.
   std::error_code failure;
   const std::string scratch = (std::filesystem::temp_directory_path(failure) / "pelorin-list.pst").string();
-  const std::string displayName =
-      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
-  if (failure || !store.open(scratch, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+  if (failure || !openVolume(store, scratch)) {
     reportVolumeCreationFailure(scratch, store.lastError());
     return;
   }
@@ -261,6 +259,12 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   reportFormatted(VELTRA_CB_LOG_LINE, kStringDryRunWroteNothing);
 }
 
+bool RecoverySession::openVolume(output::OutputStore& store, const std::string& path) {
+  const std::string displayName =
+      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
+  return store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind));
+}
+
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                                    uint32_t& total) {
   std::unique_ptr<output::OutputLock> lock;
@@ -273,8 +277,6 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       reportFormatted(VELTRA_CB_LOG_LINE, kStringLeftoverRemoved, removed.c_str());
     }
   }
-  const std::string displayName =
-      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
   for (uint32_t volume = 0;; ++volume) {
     if (stopRequested()) return;
     volumeFull = 0;
@@ -287,7 +289,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       reportOutputRefused(kStringVolumeExists, path);
       return;
     }
-    if (!store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+    if (!openVolume(store, path)) {
       reportVolumeCreationFailure(path, store.lastError());
       return;
     }

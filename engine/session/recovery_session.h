@@ -139,6 +139,8 @@ class RecoverySession : public ndb::ReaderSession {
   // A dry run's passes, on one volume that is never written: adds the items
   // a real run would write to `total`.
   void listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath, uint32_t& total);
+  // A new volume at `path`, with the store's name for the kind of source.
+  bool openVolume(output::OutputStore& store, const std::string& path);
   // The passes of one volume; adds each pass's items to `written` as it ends.
   void runPasses(PassContext& passes, uint32_t& written);
   // Places what the node index lost from the other evidence the file holds.

@@ -84,7 +84,7 @@ std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
 }
 
 std::string listingOfReport(const std::vector<std::vector<std::string>>& records, const std::string& source) {
-  cli::TFolderListing listing;
+  cli::FolderListing listing;
   for (size_t k = 1; k < records.size(); ++k) listing.OnItem(records[k]);
   return listing.Text(source);
 }

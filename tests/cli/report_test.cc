@@ -23,41 +23,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const TReportRow kCaptions = VELTRA_REPORT_CAPTIONS;
+const ReportRow kCaptions = VELTRA_REPORT_CAPTIONS;
 
-TReportRow Item(const std::string& number, const std::string& subject, const std::string& folder,
+ReportRow Item(const std::string& number, const std::string& subject, const std::string& folder,
                 const std::string& status) {
   return {number, subject, folder, "out.pst", "IPM.Note", "Ann", "2024-01-02 03:04:05", "1234", "2", status};
 }
 
 // Sends a report the way the engine's callbacks do: the column count, then
 // every cell of every row, one at a time.
-void Feed(TReportRows& rows, const std::vector<TReportRow>& report) {
+void Feed(ReportRows& rows, const std::vector<ReportRow>& report) {
   rows.OnColumns(VELTRA_REPORT_COLUMN_COUNT);
-  for (const TReportRow& row : report) {
+  for (const ReportRow& row : report) {
     for (const std::string& cell : row) rows.OnCell(cell.c_str());
   }
 }
 
-class TRecordingSink : public TReportSink {
+class TRecordingSink : public ReportSink {
  public:
-  void OnCaptions(const TReportRow& captions) override { captions_.push_back(captions); }
-  void OnItem(const TReportRow& item) override { items_.push_back(item); }
+  void OnCaptions(const ReportRow& captions) override { captions_.push_back(captions); }
+  void OnItem(const ReportRow& item) override { items_.push_back(item); }
 
-  std::vector<TReportRow> captions_;
-  std::vector<TReportRow> items_;
+  std::vector<ReportRow> captions_;
+  std::vector<ReportRow> items_;
 };
 
 TEST(ReportRows, CellsBecomeTheCaptionRowThenOneItemPerRow) {
   TRecordingSink sink;
-  TReportRows rows(&sink);
+  ReportRows rows(&sink);
   rows.OnCell("before any column count");
-  const TReportRow first = Item("1", "Hello", "Inbox", "whole");
-  const TReportRow second = Item("2", "", "Inbox/Sub", "partial: body");
+  const ReportRow first = Item("1", "Hello", "Inbox", "whole");
+  const ReportRow second = Item("2", "", "Inbox/Sub", "partial: body");
   Feed(rows, {kCaptions, first, second});
   rows.OnCell("an unfinished row");
-  EXPECT_EQ(sink.captions_, std::vector<TReportRow>{kCaptions});
-  EXPECT_EQ(sink.items_, (std::vector<TReportRow>{first, second}));
+  EXPECT_EQ(sink.captions_, std::vector<ReportRow>{kCaptions});
+  EXPECT_EQ(sink.items_, (std::vector<ReportRow>{first, second}));
   EXPECT_EQ(rows.items(), 2u);
 
   // A new report (the next source) starts over with its captions; the
@@ -69,8 +69,8 @@ TEST(ReportRows, CellsBecomeTheCaptionRowThenOneItemPerRow) {
 }
 
 TEST(FolderListing, TreeWithCountsParentsWithoutRowsAndTotals) {
-  TFolderListing listing;
-  TReportRows rows(&listing);
+  FolderListing listing;
+  ReportRows rows(&listing);
   Feed(rows, {kCaptions, Item("1", "a", "Inbox", "whole"), Item("2", "b", "Inbox/Projects", "partial: body, checksum"),
               Item("3", "c", "Inbox", "whole"), Item("4", "d", "Archive/2019/Q1", "older version"),
               Item("5", "e", "", "lost and found"), Item("6", "f", "Inbox/Projects", "whole"),
@@ -89,7 +89,7 @@ TEST(FolderListing, TreeWithCountsParentsWithoutRowsAndTotals) {
 }
 
 TEST(FolderListing, EmptyReportStillSaysNothingWasWritten) {
-  const TFolderListing listing;
+  const FolderListing listing;
   EXPECT_EQ(listing.Text("box.pst"),
             "Messages a recovery of 'box.pst' would write, by folder:\n"
             "Total 0 message(s): 0 whole, 0 partial, 0 older version, 0 lost and found\n"
@@ -97,7 +97,7 @@ TEST(FolderListing, EmptyReportStillSaysNothingWasWritten) {
 }
 
 TEST(ItemJson, ColumnsAsFieldsNumbersAsNumbersHostileTextsEscaped) {
-  const TReportRow item = {"12", "Re: \"quote\"\\ \t\x01\x1b[31m\n", "Inbox/Caf\xC3\xA9", "out_1.pst",
+  const ReportRow item = {"12", "Re: \"quote\"\\ \t\x01\x1b[31m\n", "Inbox/Caf\xC3\xA9", "out_1.pst",
                            "IPM.Note (associated)", "Bad \xFF\xFE byte", "", "40960", "0",
                            "partial: attachment 'a,b.txt'"};
   const std::string line = ItemJson(item);
@@ -153,10 +153,10 @@ TEST(CsvReportFile, RowsGoToAHiddenFileThatTakesTheNameAtTheEnd) {
   pelorin::test::ScratchDir scratch;
   const fs::path report = scratch / "report.csv";
   { std::ofstream(report) << "an earlier report"; }
-  TCsvReportFile csv(report.string());
+  CsvReportFile csv(report.string());
   std::string error;
   ASSERT_TRUE(csv.Open(error)) << error;
-  TReportRows rows(&csv);
+  ReportRows rows(&csv);
   Feed(rows, {kCaptions, Item("1", "a,\"b\"", "Inbox", "whole")});
   EXPECT_EQ(pelorin::test::fileBytes(report), "an earlier report");
   EXPECT_EQ(FilesIn(scratch.path()).size(), 2u);
@@ -170,7 +170,7 @@ TEST(CsvReportFile, RowsGoToAHiddenFileThatTakesTheNameAtTheEnd) {
 TEST(CsvReportFile, LeavesNothingBehindWhenNotCommitted) {
   pelorin::test::ScratchDir scratch;
   {
-    TCsvReportFile csv((scratch / "report.csv").string());
+    CsvReportFile csv((scratch / "report.csv").string());
     std::string error;
     ASSERT_TRUE(csv.Open(error)) << error;
     csv.OnCaptions(kCaptions);
@@ -180,7 +180,7 @@ TEST(CsvReportFile, LeavesNothingBehindWhenNotCommitted) {
 
 TEST(CsvReportFile, MissingDirectoryIsAnErrorOnOpen) {
   pelorin::test::ScratchDir scratch;
-  TCsvReportFile csv((scratch / "missing" / "report.csv").string());
+  CsvReportFile csv((scratch / "missing" / "report.csv").string());
   std::string error;
   EXPECT_FALSE(csv.Open(error));
   EXPECT_EQ(error, "No such file or directory");
