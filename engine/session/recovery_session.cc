@@ -351,7 +351,7 @@ void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
     if (ndb::NodeRecord* node = index.find(nid)) node->markRecovered(0);
   }
   index.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
-    if (ltp::mapiObjectTypeOfNid(nid) != ltp::kObjectFolder) return;
+    if (ltp::mapiObjectTypeOfNid(nid) != ltp::ObjectType::Folder) return;
     for (auto& candidate : candidates) candidate->markRecovered(0);
   });
 }

@@ -128,7 +128,7 @@ uint32_t bindSubtreeByName(PassContext& context) {
   const std::string outputName = output::mapiStringProperty(subtree, mapi::propId(mapi::PR_DISPLAY_NAME));
   for (uint32_t child : root->children) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
-    if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder) continue;
+    if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder) continue;
     const std::string name = ltp::sourceDisplayName(*folder);
     if (name.empty() || (name != outputName && std::find(std::begin(kSubtreeNames), std::end(kSubtreeNames), name) ==
                                                    std::end(kSubtreeNames))) {
@@ -153,7 +153,7 @@ void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
     const std::string name = output::mapiStringProperty(standard, mapi::propId(mapi::PR_DISPLAY_NAME));
     for (uint32_t child : subtree->children) {
       ndb::NodeRecord* folder = preparedPropertyNode(context, child);
-      if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder || name.empty() ||
+      if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder || name.empty() ||
           ltp::sourceDisplayName(*folder) != name || context.session.folderMap.count(child) != 0) {
         continue;
       }
