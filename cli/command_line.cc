@@ -20,7 +20,7 @@ constexpr int32_t kLargestSizeLimitMb = 32767;  // the desktop program's size bo
 // Help lines as a manual page writes them: "--fast-scan, --no-fast-scan" and
 // "--split MB", without CLI11's notes on defaults, ranges and exclusions
 // (the descriptions say what matters).
-class THelpFormatter : public CLI::Formatter {
+class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_option_name(const CLI::Option* option, bool positional) const override {
     if (positional) return option->get_name(true, false);
@@ -35,7 +35,7 @@ class THelpFormatter : public CLI::Formatter {
 };
 
 // "auto, ansi or unicode".
-std::string WordList(const TFormatWords& words) {
+std::string WordList(const FormatWords& words) {
   std::string list;
   for (size_t i = 0; i < words.size(); ++i)
     list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
@@ -43,7 +43,7 @@ std::string WordList(const TFormatWords& words) {
 }
 
 // Accepts a word of `words` in any letter case and turns it into its value.
-CLI::Validator FormatWord(const TFormatWords& words) {
+CLI::Validator FormatWord(const FormatWords& words) {
   return CLI::Validator(
       [&words](std::string& input) -> std::string {
         const std::string word = CLI::detail::to_lower(input);
@@ -59,7 +59,7 @@ CLI::Validator FormatWord(const TFormatWords& words) {
 }
 
 // Help text of a format option; the first word is the default.
-std::string FormatHelp(const std::string& what, const TFormatWords& words) {
+std::string FormatHelp(const std::string& what, const FormatWords& words) {
   return what + ": " + WordList(words) + " (default: " + words.front().first + ")";
 }
 
@@ -111,8 +111,8 @@ void AddRecoveryOptions(CLI::App& app, TRecoveryChoices& choices, bool& noSplit,
 
 }  // namespace
 
-std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus) {
-  TCliRequest request;
+std::optional<CliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus) {
+  CliRequest request;
   request.choices = kFirstStartChoices;
   bool noSplit = false;
   // Parsed as int: CLI11 reads a uint8_t as a character, not a number.
@@ -123,24 +123,39 @@ std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, i
                "pelorin-cli");
   app.footer(
       "Each SOURCE is recovered in turn into SOURCE_recovered.pst beside it unless -o names the output.\n"
+      "With --list nothing is written: each SOURCE's folders, message counts and totals go to stdout.\n"
       "Exit status: 0 when every source gave at least one item, 1 when any did not, 2 for a usage error.\n");
-  auto formatter = std::make_shared<THelpFormatter>();
+  auto formatter = std::make_shared<HelpFormatter>();
   formatter->column_width(36);
   app.formatter(formatter);
   app.set_version_flag("-V,--version", "pelorin-cli " PELORIN_VERSION);
   app.add_option("SOURCE", request.sources, "Damaged OST or PST file to recover")->required()->type_name("");
   app.add_option("-o,--output", request.output, "Output PST file (one SOURCE only)")->type_name("PATH")->group(
       "Output");
-  app.add_flag("-f,--force", request.force, "Replace output files that already exist")->group("Output");
+  app.add_flag("-f,--force", request.force, "Replace output files (and the report) that already exist")
+      ->group("Output");
+  auto* list = app.add_flag("--list", request.list,
+                            "Write nothing: list the folders and messages a recovery would write, with totals")
+                   ->group("Output");
+  app.add_option("--report", request.report,
+                 "Also write the report of the messages written to FILE as CSV (one SOURCE only)")
+      ->type_name("FILE")
+      ->excludes(list)
+      ->group("Output");
   AddRecoveryOptions(app, request.choices, noSplit, sourceFormat, outputFormat);
   app.add_flag("-q,--quiet", request.quiet, "Show errors only")->group("Reporting");
-  app.add_flag("--json", request.json, "Print one JSON summary line per source on stdout")->group("Reporting");
+  app.add_flag("--json", request.json,
+               "Print one JSON summary line per source on stdout (with --list: one line per message first)")
+      ->group("Reporting");
   app.add_option("--log", request.logFile, "Append the whole log to FILE")->type_name("FILE")->group("Reporting");
 
   try {
     app.parse(argc, argv);
     if (!request.output.empty() && request.sources.size() > 1)
       throw CLI::ValidationError("--output", "names the output of one SOURCE; " +
+                                                std::to_string(request.sources.size()) + " were given");
+    if (!request.report.empty() && request.sources.size() > 1)
+      throw CLI::ValidationError("--report", "names the report of one SOURCE; " +
                                                 std::to_string(request.sources.size()) + " were given");
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error, std::cout, std::cerr);

@@ -12,12 +12,14 @@
 
 namespace pelorin::cli {
 
-struct TCliRequest {
+struct CliRequest {
   std::vector<std::string> sources;
   std::string output;  // empty: each source's default output name
-  bool force = false;  // replace outputs that exist
+  bool force = false;  // replace outputs (and the report) that exist
+  bool list = false;   // a dry run: list what each source would give, write nothing
+  std::string report;  // the CSV file of the report of one source; empty: none
   bool quiet = false;  // errors only (and the summaries with --json)
-  bool json = false;   // one summary object per source on stdout
+  bool json = false;   // one summary object per source on stdout (after its items with --list)
   std::string logFile;  // empty: no log file
   frontend::common::TRecoveryChoices choices;
 };
@@ -28,7 +30,7 @@ inline constexpr int kUsageErrorStatus = 2;
 // The request of the arguments. Without one, `exitStatus` is what the program
 // ends with: 0 after --help or --version (printed on stdout), kUsageErrorStatus
 // after a usage error (explained on stderr).
-std::optional<TCliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus);
+std::optional<CliRequest> ParseCommandLine(int argc, const char* const* argv, int& exitStatus);
 
 }  // namespace pelorin::cli
 

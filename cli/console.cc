@@ -15,39 +15,39 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
-TConsole::TConsole(FILE* screen, bool showBar, bool quiet, FILE* logFile)
+Console::Console(FILE* screen, bool showBar, bool quiet, FILE* logFile)
     : screen_(screen), showBar_(showBar && !quiet), quiet_(quiet), logFile_(logFile) {}
 
-void TConsole::Log(std::string_view line) {
+void Console::Log(std::string_view line) {
   const std::string printable = PrintableText(line);
   if (logFile_) std::fprintf(logFile_, "%s\n", printable.c_str());
   if (!quiet_) Show(printable);
 }
 
-void TConsole::Error(std::string_view line) {
+void Console::Error(std::string_view line) {
   const std::string printable = PrintableText(line);
   if (logFile_) std::fprintf(logFile_, "%s\n", printable.c_str());
   Show(printable);
 }
 
-void TConsole::Show(std::string_view printable) {
+void Console::Show(std::string_view printable) {
   if (barActive_) std::fputs(kClearLine, screen_);
   std::fwrite(printable.data(), 1, printable.size(), screen_);
   std::fputc('\n', screen_);
   if (barActive_) DrawBar();
 }
 
-void TConsole::BeginProgress(uint64_t sourceBytes) {
-  state_ = TProgressState{};
+void Console::BeginProgress(uint64_t sourceBytes) {
+  state_ = ProgressState{};
   state_.sourceBytes = sourceBytes;
   start_ = std::chrono::steady_clock::now();
-  rate_ = TProgressRate{};
+  rate_ = ProgressRate{};
   rate_.Add(0, 0);
   barActive_ = showBar_;
   if (barActive_) DrawBar();
 }
 
-void TConsole::Progress(uint8_t percent) {
+void Console::Progress(uint8_t percent) {
   if (!barActive_) return;
   if (percent == state_.percent) {
     Tick();
@@ -58,23 +58,23 @@ void TConsole::Progress(uint8_t percent) {
   DrawBar();
 }
 
-void TConsole::Tick() {
+void Console::Tick() {
   if (barActive_ && std::chrono::steady_clock::now() - lastDraw_ >= kRedrawInterval) DrawBar();
 }
 
-void TConsole::EndProgress() {
+void Console::EndProgress() {
   if (!barActive_) return;
   std::fputs(kClearLine, screen_);
   std::fflush(screen_);
   barActive_ = false;
 }
 
-void TConsole::Flush() {
+void Console::Flush() {
   std::fflush(screen_);
   if (logFile_) std::fflush(logFile_);
 }
 
-void TConsole::DrawBar() {
+void Console::DrawBar() {
   lastDraw_ = std::chrono::steady_clock::now();
   state_.elapsedSeconds = std::chrono::duration<double>(lastDraw_ - start_).count();
   state_.percentPerSecond = rate_.PercentPerSecond(state_.elapsedSeconds);
@@ -83,7 +83,7 @@ void TConsole::DrawBar() {
   std::fflush(screen_);
 }
 
-int TConsole::ScreenWidth() const {
+int Console::ScreenWidth() const {
   winsize size{};
   if (::ioctl(fileno(screen_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;

@@ -1,4 +1,4 @@
-// TConsole is where pelorin-cli's human-readable output goes: log lines and
+// Console is where pelorin-cli's human-readable output goes: log lines and
 // errors on stderr, the progress bar below them when stderr is a terminal,
 // and everything into the log file when one was named. Without a terminal
 // nothing but plain lines is written; every text is made printable first.
@@ -16,13 +16,13 @@
 
 namespace pelorin::cli {
 
-class TConsole {
+class Console {
  public:
   // `screen` is stderr (or a stand-in); the bar is drawn only when `showBar`.
   // With `quiet` only errors reach the screen. `logFile` may be null.
-  TConsole(FILE* screen, bool showBar, bool quiet, FILE* logFile);
-  TConsole(const TConsole&) = delete;
-  TConsole& operator=(const TConsole&) = delete;
+  Console(FILE* screen, bool showBar, bool quiet, FILE* logFile);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   void Log(std::string_view line);
   void Error(std::string_view line);
@@ -49,8 +49,8 @@ class TConsole {
   bool quiet_;
   FILE* logFile_;
   bool barActive_ = false;
-  TProgressState state_;
-  TProgressRate rate_;
+  ProgressState state_;
+  ProgressRate rate_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

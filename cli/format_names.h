@@ -10,12 +10,12 @@
 
 namespace pelorin::cli {
 
-using TFormatWords = std::vector<std::pair<std::string, int>>;
+using FormatWords = std::vector<std::pair<std::string, int>>;
 
 // Layout of the source: the values of the desktop program's source-format
 // selector, and 3 for the 4096-byte pages of the mail client's offline folder
 // files since its 2013 release, which only pelorin-cli offers.
-inline const TFormatWords kSourceFormats = {
+inline const FormatWords kSourceFormats = {
     {"auto", 0},
     {"ansi", 1},
     {"unicode", 2},
@@ -23,7 +23,7 @@ inline const TFormatWords kSourceFormats = {
 };
 
 // Kind of PST written.
-inline const TFormatWords kOutputFormats = {
+inline const FormatWords kOutputFormats = {
     {"auto", 0},
     {"ansi", 1},
     {"unicode", 2},

@@ -1,7 +1,7 @@
 // pelorin-cli: recovers damaged OST and PST files from a terminal, a script
 // or a server, one source after another, through the same engine entry as
 // the desktop program. Human-readable output goes to stderr, the --json
-// summaries to stdout.
+// summaries and the listings of --list to stdout.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/report_listing.h"
 #include "cli/source_recovery.h"
 #include "frontend/common/file_size_signal.h"
 #include "frontend/common/recovered_name.h"
@@ -22,17 +23,32 @@ constexpr int kAllRecoveredStatus = 0;
 constexpr int kSomeNotRecoveredStatus = 1;
 
 // Why the remaining sources are not started, or empty while they may be.
-const char* ReasonNotToStart(const TEngineState& engine) {
+const char* ReasonNotToStart(const EngineState& engine) {
   if (engine.fatal) return "not started: the engine could not start its messaging system";
   if (StopRequested()) return "not started: stopped by the user";
   return nullptr;
+}
+
+// Runs the request; a dry run prints its listing on stdout, with `json` one
+// line per message as it comes, else the folder tree once the source is done.
+SourceSummary ListOrRecover(const RecoveryRequest& run, bool json, Console& console, EngineState& engine) {
+  if (!run.dryRun) return RecoverSource(run, console, engine);
+  if (json) {
+    JsonItemLines lines(stdout);
+    return RecoverSource(run, console, engine, &lines);
+  }
+  FolderListing listing;
+  SourceSummary summary = RecoverSource(run, console, engine, &listing);
+  std::fputs(listing.Text(run.source).c_str(), stdout);
+  std::fflush(stdout);
+  return summary;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int exitStatus = 0;
-  const std::optional<TCliRequest> request = ParseCommandLine(argc, argv, exitStatus);
+  const std::optional<CliRequest> request = ParseCommandLine(argc, argv, exitStatus);
   if (!request) return exitStatus;
 
   FILE* logFile = nullptr;
@@ -46,27 +62,30 @@ int main(int argc, char** argv) {
   }
   // Lines reach a pipe as they come, so that a reader sees the run progress.
   std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
-  TConsole console(stderr, ::isatty(STDERR_FILENO) != 0, request->quiet, logFile);
+  Console console(stderr, ::isatty(STDERR_FILENO) != 0, request->quiet, logFile);
   InstallInterruptHandler();
   pelorin::frontend::common::IgnoreFileSizeSignal();
 
-  TEngineState engine;
+  EngineState engine;
   exitStatus = kAllRecoveredStatus;
   for (const std::string& source : request->sources) {
-    TSourceSummary summary;
+    SourceSummary summary;
     if (const char* reason = ReasonNotToStart(engine)) {
       summary.source = source;
       summary.errors.push_back(reason);
       console.Log(std::string(reason) + ": '" + source + "'");
     } else {
-      TRecoveryRequest run;
+      RecoveryRequest run;
       run.source = source;
       run.output = request->output.empty() ? pelorin::frontend::common::MakeRecoveredName(source) : request->output;
       run.force = request->force;
+      run.dryRun = request->list;
+      run.report = request->report;
       run.choices = request->choices;
-      summary = RecoverSource(run, console, engine);
+      summary = ListOrRecover(run, request->json, console, engine);
     }
-    if (summary.items == 0) exitStatus = kSomeNotRecoveredStatus;
+    if (summary.items == 0 || (!request->report.empty() && summary.report.empty()))
+      exitStatus = kSomeNotRecoveredStatus;
     if (request->json) {
       std::printf("%s\n", SummaryJson(summary).c_str());
       std::fflush(stdout);

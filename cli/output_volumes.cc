@@ -56,7 +56,7 @@ std::vector<std::string> ExistingVolumes(const std::string& outputPath, bool spl
   return existing;
 }
 
-TVolumeSnapshot::TVolumeSnapshot(const std::string& outputPath) : outputPath_(outputPath) {
+VolumeSnapshot::VolumeSnapshot(const std::string& outputPath) : outputPath_(outputPath) {
   // Every file named like a volume, split or not: a file the run leaves alone
   // must not be taken for one it wrote.
   for (const std::string& path : ExistingVolumes(outputPath, true)) {
@@ -65,7 +65,7 @@ TVolumeSnapshot::TVolumeSnapshot(const std::string& outputPath) : outputPath_(ou
   }
 }
 
-std::vector<std::string> TVolumeSnapshot::WrittenVolumes() const {
+std::vector<std::string> VolumeSnapshot::WrittenVolumes() const {
   std::vector<std::string> written;
   for (uint64_t index = 0;; ++index) {
     const std::string path = veltra::output::volumePath(outputPath_, uint32_t(index));

@@ -21,9 +21,9 @@ std::vector<std::string> ExistingVolumes(const std::string& outputPath, bool spl
 
 // What a run finds at its volume paths beforehand, to tell afterwards which
 // files it wrote.
-class TVolumeSnapshot {
+class VolumeSnapshot {
  public:
-  explicit TVolumeSnapshot(const std::string& outputPath);
+  explicit VolumeSnapshot(const std::string& outputPath);
 
   // The volumes written since the snapshot, in order: volume 0, 1, ... as
   // long as each exists and is new or changed.

@@ -22,7 +22,7 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
-std::string FormatProgressLine(const TProgressState& state, int width) {
+std::string FormatProgressLine(const ProgressState& state, int width) {
   const int percent = std::min<int>(state.percent, 100);
   char percentage[8];
   std::snprintf(percentage, sizeof percentage, "%5d%%", percent);

@@ -2,14 +2,14 @@
 
 namespace pelorin::cli {
 
-void TProgressRate::Add(double seconds, uint8_t percent) {
+void ProgressRate::Add(double seconds, uint8_t percent) {
   samples_.emplace_back(seconds, percent);
   // Keep one report at or before the window's start, so that the window is
   // always covered.
   while (samples_.size() > 2 && samples_[1].first <= seconds - kWindowSeconds) samples_.pop_front();
 }
 
-double TProgressRate::PercentPerSecond(double seconds) const {
+double ProgressRate::PercentPerSecond(double seconds) const {
   if (samples_.empty()) return 0;
   const auto& [since, from] = samples_.front();
   const double span = seconds - since;

@@ -11,7 +11,7 @@
 
 namespace pelorin::cli {
 
-class TProgressRate {
+class ProgressRate {
  public:
   static constexpr double kWindowSeconds = 10;
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/output_volumes.h"
 #include "cli/progress_line.h"
+#include "cli/report_csv.h"
 #include "engine/output/volume_path.h"
 #include "frontend/common/call_block.h"
 #include "veltra/recovery.h"
@@ -36,10 +39,10 @@ std::string Joined(const std::vector<std::string>& paths) {
 
 // The engine's reports during one call, turned into console output and the
 // figures of the summary.
-class TEngineReports {
+class EngineReports {
  public:
-  TEngineReports(TConsole& console, TSourceSummary& summary, TEngineState& engine)
-      : console_(console), summary_(summary), engine_(engine) {}
+  EngineReports(Console& console, SourceSummary& summary, EngineState& engine, ReportRows& rows)
+      : console_(console), summary_(summary), engine_(engine), rows_(rows) {}
 
   int32_t OnReport(int32_t code, const void* payload) {
     if (StopRequested()) AnnounceStop();
@@ -79,6 +82,12 @@ class TEngineReports {
       case VELTRA_CB_FATAL_INIT:
         engine_.fatal = true;
         return 0;
+      case VELTRA_CB_REPORT_COLUMNS:
+        if (payload) rows_.OnColumns(*static_cast<const int32_t*>(payload));
+        return 0;
+      case VELTRA_CB_REPORT_CELL:
+        rows_.OnCell(text);
+        return 0;
       default:
         return 0;
     }
@@ -108,21 +117,22 @@ class TEngineReports {
     console_.Flush();
   }
 
-  TConsole& console_;
-  TSourceSummary& summary_;
-  TEngineState& engine_;
+  Console& console_;
+  SourceSummary& summary_;
+  EngineState& engine_;
+  ReportRows& rows_;
   uint32_t stopQueries_ = 0;
   bool stopAnnounced_ = false;
 };
 
 int32_t EngineCallback(int32_t code, void* payload, void* context) {
-  return static_cast<TEngineReports*>(context)->OnReport(code, payload);
+  return static_cast<EngineReports*>(context)->OnReport(code, payload);
 }
 
 // Refusal text when a volume of the run must not be replaced; empty when the
 // run may go ahead. The engine refuses to replace the source as well; asked
 // first, the user gets the reason without an engine error.
-std::string CheckVolumes(const TRecoveryRequest& request) {
+std::string CheckVolumes(const RecoveryRequest& request) {
   if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
     return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
            " is the source itself; choose another output with -o";
@@ -133,13 +143,92 @@ std::string CheckVolumes(const TRecoveryRequest& request) {
   return {};
 }
 
-std::string ResultLine(const TSourceSummary& summary) {
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// True when the report would take the place of a volume of the run: by its
+// path (a file that may not exist yet) or as the same file under another name.
+bool ReportIsVolume(const std::string& report, const std::string& output) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Made absolute first: a relative path whose first part does not exist stays relative otherwise.
+  const fs::path reportPath = fs::weakly_canonical(fs::absolute(report, error), error);
+  const fs::path outputPath = fs::weakly_canonical(fs::absolute(output, error), error);
+  if (reportPath.parent_path() == outputPath.parent_path() &&
+      veltra::output::namesVolume(outputPath.string(), reportPath.filename().string()))
+    return true;
+  return veltra::output::volumeWouldReplaceSource(output, report);
+}
+
+// Refusal text when the report must not be written where it was asked for;
+// empty when it may.
+std::string CheckReport(const RecoveryRequest& request) {
+  if (SameFile(request.report, request.source))
+    return kProgramPrefix + std::string("the report ") + Quoted(request.report) +
+           " is the source itself; choose another report file";
+  if (ReportIsVolume(request.report, request.output))
+    return kProgramPrefix + std::string("the report ") + Quoted(request.report) + " is an output volume of " +
+           Quoted(request.output) + "; choose another report file";
+  std::error_code error;
+  if (std::filesystem::is_directory(request.report, error))
+    return kProgramPrefix + std::string("the report ") + Quoted(request.report) +
+           " is a directory; name a file for the report";
+  if (std::filesystem::exists(std::filesystem::symlink_status(request.report, error)) && !request.force)
+    return kProgramPrefix + Quoted(request.report) + " already exists; nothing was written (give --force to replace it)";
+  return {};
+}
+
+// Refusal text when the run must not start; empty when it may. A dry run
+// writes no volume, so only a report is checked.
+std::string CheckRun(const RecoveryRequest& request) {
+  std::string refusal = request.dryRun ? std::string() : CheckVolumes(request);
+  if (refusal.empty() && !request.report.empty()) refusal = CheckReport(request);
+  return refusal;
+}
+
+std::string ReportFailure(const std::string& report, const std::string& reason) {
+  return kProgramPrefix + std::string("cannot write the report ") + Quoted(report) + ": " + reason;
+}
+
+// Gives the report its name: what was reported is kept also when the run
+// stopped or failed.
+void KeepReport(CsvReportFile& csv, const std::string& report, SourceSummary& summary, Console& console) {
+  std::string reason;
+  if (csv.Commit(reason)) {
+    summary.report = report;
+    console.Log("Wrote the report of " + std::to_string(summary.messages) + " message(s) to " + Quoted(report));
+  } else {
+    summary.errors.push_back(ReportFailure(report, reason));
+    console.Error(summary.errors.back());
+  }
+}
+
+std::string StartLine(const RecoveryRequest& request, off_t sourceBytes) {
+  const std::string source = Quoted(request.source) + " (" + std::to_string(sourceBytes) + " bytes)";
+  if (request.dryRun) return "Listing " + source + "; nothing will be written";
+  return "Recovering " + source + " into " + Quoted(request.output);
+}
+
+std::string DryRunResultLine(const SourceSummary& summary) {
+  const std::string items = std::to_string(summary.items) + " item(s)";
+  if (summary.status == SourceStatus::Stopped)
+    return "Stopped by the user after " + FormatDuration(summary.seconds) + ": listed " + items + " of " +
+           Quoted(summary.source) + "; nothing was written";
+  return "Listed " + items + " that a recovery of " + Quoted(summary.source) + " would write in " +
+         FormatDuration(summary.seconds) + "; nothing was written";
+}
+
+std::string ResultLine(const SourceSummary& summary) {
+  if (summary.dryRun) return DryRunResultLine(summary);
   const std::string took = " in " + FormatDuration(summary.seconds);
   const std::string into = summary.outputs.empty() ? "" : " into " + Joined(summary.outputs);
   const std::string items = std::to_string(summary.items) + " item(s)";
   switch (summary.status) {
-    case TSourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
-    case TSourceStatus::Stopped:
+    case SourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
+    case SourceStatus::Stopped:
       // The engine closes what it wrote whole, also when stopped between items.
       if (summary.outputs.empty()) return "Stopped by the user: nothing written from " + Quoted(summary.source) + took;
       return "Stopped by the user after " + FormatDuration(summary.seconds) + ": " + Joined(summary.outputs) +
@@ -151,10 +240,12 @@ std::string ResultLine(const TSourceSummary& summary) {
 
 }  // namespace
 
-TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine) {
-  TSourceSummary summary;
+SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, EngineState& engine,
+                             ReportSink* listing) {
+  SourceSummary summary;
   summary.source = request.source;
-  summary.status = TSourceStatus::Failed;
+  summary.status = SourceStatus::Failed;
+  summary.dryRun = request.dryRun;
 
   struct stat source {};
   if (::stat(request.source.c_str(), &source) != 0 || S_ISDIR(source.st_mode)) {
@@ -163,35 +254,49 @@ TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console,
     console.Error(summary.errors.back());
     return summary;
   }
-  if (std::string refusal = CheckVolumes(request); !refusal.empty()) {
-    summary.status = TSourceStatus::Refused;
+  if (std::string refusal = CheckRun(request); !refusal.empty()) {
+    summary.status = SourceStatus::Refused;
     summary.errors.push_back(refusal);
     console.Error(refusal);
     return summary;
   }
+  std::optional<CsvReportFile> csv;
+  if (!request.report.empty()) {
+    std::string reason;
+    if (!csv.emplace(request.report).Open(reason)) {
+      summary.errors.push_back(ReportFailure(request.report, reason));
+      console.Error(summary.errors.back());
+      return summary;
+    }
+    listing = &*csv;
+  }
 
-  console.Log("Recovering " + Quoted(request.source) + " (" + std::to_string(source.st_size) + " bytes) into " +
-              Quoted(request.output));
-  const TVolumeSnapshot volumes(request.output);
-  TEngineReports reports(console, summary, engine);
+  console.Log(StartLine(request, source.st_size));
+  std::optional<VolumeSnapshot> volumes;
+  if (!request.dryRun) volumes.emplace(request.output);
+  ReportRows rows(listing);
+  EngineReports reports(console, summary, engine, rows);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
+  const uint32_t optionWord =
+      frontend::common::PackOptionWord(request.choices) | (request.dryRun ? uint32_t(VELTRA_OPT_DRY_RUN) : 0);
   const VeltraCallBlock block = frontend::common::MakeScrambledCallBlock(
-      request.source.c_str(), &sizeLimit, frontend::common::PackOptionWord(request.choices), request.output.c_str(),
-      &EngineCallback, &reports);
+      request.source.c_str(), &sizeLimit, optionWord, request.output.c_str(), &EngineCallback, &reports);
 
   const auto start = std::chrono::steady_clock::now();
   console.BeginProgress(uint64_t(source.st_size));
   const bool recovered = RunRecovery(&block) != 0;
   console.EndProgress();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  summary.outputs = volumes.WrittenVolumes();
+  if (volumes) summary.outputs = volumes->WrittenVolumes();
+  summary.messages = rows.items();
   // As in the desktop program, a run during which the user asked to stop is a
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())
-    summary.status = TSourceStatus::Stopped;
+    summary.status = SourceStatus::Stopped;
   else if (recovered)
-    summary.status = TSourceStatus::Recovered;
+    summary.status = SourceStatus::Recovered;
   console.Log(ResultLine(summary));
+  if (csv) KeepReport(*csv, request.report, summary, console);
   console.Flush();
   return summary;
 }

@@ -7,27 +7,34 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/report_rows.h"
 #include "cli/source_summary.h"
 #include "frontend/common/recovery_choices.h"
 
 namespace pelorin::cli {
 
-struct TRecoveryRequest {
+struct RecoveryRequest {
   std::string source;
   std::string output;
-  bool force = false;  // replace volumes that exist
+  bool force = false;  // replace volumes (and the report) that exist
+  bool dryRun = false;  // only report what a recovery would write; write nothing
+  std::string report;   // the CSV file the report goes to; empty: none
   frontend::common::TRecoveryChoices choices;
 };
 
 // What the engine said about the program as a whole during one run.
-struct TEngineState {
+struct EngineState {
   bool fatal = false;  // the engine could not start its messaging system; later runs would fail too
 };
 
 // Recovers one source. Refuses, before anything is written, when a volume the
-// run could replace exists and `force` is not set, and always when such a
-// volume is the source itself. Reports through the console as it goes.
-TSourceSummary RecoverSource(const TRecoveryRequest& request, TConsole& console, TEngineState& engine);
+// run could replace (or the report) exists and `force` is not set, and always
+// when such a volume is the source itself or the report is the source or a
+// volume. A dry run checks no volume. Reports through the console as it goes,
+// and hands the engine's report of items to `listing` when given (to a CSV
+// file instead with `report`).
+SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, EngineState& engine,
+                             ReportSink* listing = nullptr);
 
 }  // namespace pelorin::cli
 

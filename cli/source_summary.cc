@@ -2,33 +2,11 @@
 
 #include <cstdio>
 
-#include "cli/printable_text.h"
+#include "cli/json_text.h"
 
 namespace pelorin::cli {
 
 namespace {
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : ValidUtf8(text)) {
-    switch (c) {
-      case '"': json += "\\\""; break;
-      case '\\': json += "\\\\"; break;
-      case '\n': json += "\\n"; break;
-      case '\r': json += "\\r"; break;
-      case '\t': json += "\\t"; break;
-      default:
-        if (uint8_t(c) < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
-          json += escaped;
-        } else {
-          json += c;
-        }
-    }
-  }
-  return json + "\"";
-}
 
 std::string JsonArray(const std::vector<std::string>& texts) {
   std::string json = "[";
@@ -48,32 +26,34 @@ std::string JsonRunCounts(const std::string& counts) {
     start = end + 1;
     const size_t equals = pair.find('=');
     if (equals == 0 || equals == std::string::npos) continue;
-    const std::string value = pair.substr(equals + 1);
-    const bool number = !value.empty() && value.size() < 20 && value.find_first_not_of("0123456789") == std::string::npos;
-    json += ", " + JsonString(pair.substr(0, equals)) + ": " + (number ? value : JsonString(value));
+    json += ", " + JsonString(pair.substr(0, equals)) + ": " + JsonNumberOrString(pair.substr(equals + 1));
   }
   return json;
 }
 
 }  // namespace
 
-const char* StatusName(TSourceStatus status) {
+const char* StatusName(SourceStatus status) {
   switch (status) {
-    case TSourceStatus::Recovered: return "recovered";
-    case TSourceStatus::Stopped: return "stopped";
-    case TSourceStatus::Failed: return "failed";
-    case TSourceStatus::Refused: return "refused";
-    case TSourceStatus::NotStarted: return "not-started";
+    case SourceStatus::Recovered: return "recovered";
+    case SourceStatus::Stopped: return "stopped";
+    case SourceStatus::Failed: return "failed";
+    case SourceStatus::Refused: return "refused";
+    case SourceStatus::NotStarted: return "not-started";
   }
   return "failed";
 }
 
-std::string SummaryJson(const TSourceSummary& summary) {
+std::string SummaryJson(const SourceSummary& summary) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
-  return "{\"source\": " + JsonString(summary.source) + ", \"status\": \"" + StatusName(summary.status) +
-         "\", \"outputs\": " + JsonArray(summary.outputs) + ", \"items\": " + std::to_string(summary.items) +
-         ", \"errors\": " + JsonArray(summary.errors) + ", \"seconds\": " + seconds + JsonRunCounts(summary.runCounts) + "}";
+  return "{\"type\": \"summary\", \"source\": " + JsonString(summary.source) + ", \"status\": \"" +
+         StatusName(summary.status) + "\", \"outputs\": " + JsonArray(summary.outputs) +
+         ", \"items\": " + std::to_string(summary.items) + ", \"messages\": " + std::to_string(summary.messages) +
+         ", \"errors\": " + JsonArray(summary.errors) +
+         ", \"seconds\": " + seconds + ", \"dry_run\": " + (summary.dryRun ? "true" : "false") +
+         ", \"report\": " + (summary.report.empty() ? "null" : JsonString(summary.report)) +
+         JsonRunCounts(summary.runCounts) + "}";
 }
 
 }  // namespace pelorin::cli

@@ -1,4 +1,4 @@
-// TSourceSummary is what pelorin-cli tells about the recovery of one source:
+// SourceSummary is what pelorin-cli tells about the recovery of one source:
 // on the terminal as its closing line and, with --json, as one JSON object on
 // a line of its own.
 #ifndef PELORIN_CLI_SOURCE_SUMMARY_H
@@ -10,7 +10,7 @@
 
 namespace pelorin::cli {
 
-enum class TSourceStatus {
+enum class SourceStatus {
   Recovered,   // the engine recovered at least one item and was not stopped
   Stopped,     // the user stopped the run (items may have been recovered)
   Failed,      // nothing recovered, or the source could not be read
@@ -18,24 +18,28 @@ enum class TSourceStatus {
   NotStarted,  // a stop or a fatal engine error came before this source's turn
 };
 
-struct TSourceSummary {
+struct SourceSummary {
   std::string source;
   std::vector<std::string> outputs;  // the volumes this run wrote, in order
-  uint32_t items = 0;
+  std::string report;                // the report file written (--report), empty when none
+  uint32_t items = 0;     // the engine's count: folders, messages and the other items
+  uint64_t messages = 0;  // rows of the engine's report: the messages written (or listed)
   std::vector<std::string> errors;
   double seconds = 0;
-  TSourceStatus status = TSourceStatus::NotStarted;
+  SourceStatus status = SourceStatus::NotStarted;
+  bool dryRun = false;  // a --list run: items counts what a recovery would write; nothing was written
   // The engine's run counts ("name=value;..."), as it sent them.
   std::string runCounts;
 };
 
-const char* StatusName(TSourceStatus status);
+const char* StatusName(SourceStatus status);
 
-// One line of JSON, without the line break: {"source": ..., "status": ...,
-// "outputs": [...], "items": N, "errors": [...], "seconds": S, and one field
-// per run count: "name": value}. Texts that
+// One line of JSON, without the line break: {"type": "summary", "source": ...,
+// "status": ..., "outputs": [...], "items": N, "messages": N, "errors": [...], "seconds": S,
+// "dry_run": true|false, "report": PATH or null, and one field per run count:
+// "name": value}. Texts that
 // are not valid UTF-8 carry U+FFFD in place of their bad bytes.
-std::string SummaryJson(const TSourceSummary& summary);
+std::string SummaryJson(const SourceSummary& summary);
 
 }  // namespace pelorin::cli
 

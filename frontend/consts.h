@@ -73,6 +73,19 @@ inline constexpr char kSelectTempDir[] = "Select directory for temporary files:"
 
 // Result dialog.
 inline constexpr char kResultHint[] = " Or use Outlook to open the recovered PST file and see the recovered items in it.";
+inline constexpr char kShowRecoverableItems[] = "Show Recoverable Items";
+inline constexpr char kInvalidRecoveryInformation[] = "Invalid recovery information.";
+
+// Report of recoverable items; kReportTitle takes the item count and the file name.
+inline constexpr char kListOnly[] = "Only list the recoverable items";
+inline constexpr char kListOnlyHint[] = "List what a recovery would write, without writing anything";
+inline constexpr char kReportCaption[] = "Recovery Reports";
+inline constexpr char kReportTitle[] = "%1 items in '%2' are recoverable:";
+inline constexpr char kReportFilter[] = "&Filter:";
+inline constexpr char kSaveCsv[] = "Save as CSV";
+inline constexpr char kSaveCsvHint[] = "Save the rows the list shows, in the order shown, as a CSV file";
+inline constexpr char kCsvFilter[] = "CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+inline constexpr char kCannotWriteFile[] = "Cannot write file \"%1\". %2";
 
 // Saved log.
 inline constexpr char kLogFilter[] = "Log files (*.log)|*.log";

@@ -34,6 +34,7 @@
 #include "frontend/logdlg.h"
 #include "frontend/msg_frm.h"
 #include "frontend/quorix.h"
+#include "frontend/report_frm.h"
 #include "frontend/search_frm.h"
 #include "frontend/spinner.h"
 #include "frontend/tulvo_info.h"
@@ -295,7 +296,10 @@ void TMainForm::BuildRepairPage() {
   labSelDstFile->setBuddy(txtDstFile);
 
   Label4 = new QLabel(QStringLiteral("Recovery process log:"), tsRepair);
-  PlaceOnPage(Label4, QRect(66, 160, 200, 18));
+  PlaceOnPage(Label4, QRect(66, 160, 150, 18));
+  chkListOnly = new QCheckBox(QLatin1String(kListOnly), tsRepair);
+  chkListOnly->setToolTip(QLatin1String(kListOnlyHint));
+  PlaceOnPage(chkListOnly, QRect(220, 159, 188, 20));
   txtRepairLog = new QPlainTextEdit(tsRepair);
   txtRepairLog->setReadOnly(true);
   txtRepairLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -755,7 +759,7 @@ void TMainForm::PumpEvents() {
   pumpClock_.restart();
 }
 
-bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath) {
+bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath, uint32_t options) {
   const int32_t sizeLimit = udPSTFileSizeLimit->value();
   const QByteArray source = sourcePath.toUtf8();
   const QByteArray output = outputPath.toUtf8();
@@ -772,11 +776,12 @@ bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath)
       }
     }
   } callEnd{this};
-  return CallRecoveryEngine(source, &sizeLimit, GetRecoveryOptions(), output, &ProgressCallback, this) != 0;
+  return CallRecoveryEngine(source, &sizeLimit, options, output, &ProgressCallback, this) != 0;
 }
 
 void TMainForm::EndRun() {
   Running = false;
+  keepingReport_ = false;
   btnRepair->setText(QLatin1String(kStartRecover));
   Animate->SetActive(false);
   RecoveredCount = 0;
@@ -807,12 +812,15 @@ void TMainForm::RunSingle() {
   Animate->SetActive(true);
   RecoveredCount = 0;
   RunCounts.clear();
+  Report.Clear();
+  const bool listOnly = chkListOnly->isChecked();
 
   const QString source = txtSrcFile->text();
   const QString output = txtDstFile->text();
   AppendLog(QLatin1String(kLogStart));
   AppendLog(SeparatorLine());
-  if (QFileInfo::exists(output)) {
+  // A dry run writes nothing, so an existing output stays as it is.
+  if (!listOnly && QFileInfo::exists(output)) {
     const int answer =
         Dialogs().MessageBox(this, QLatin1String(kCaptionConfirm), QString::fromLatin1(kOverwriteQuestion).arg(output),
                              TMsgIcon::Warning, {QLatin1String(kButtonYes), QLatin1String(kButtonNo)}, 0, 1);
@@ -826,7 +834,8 @@ void TMainForm::RunSingle() {
   AppendLog(SeparatorLine());
 
   const QDateTime start = QDateTime::currentDateTime();
-  const bool succeeded = CallEngine(source, output);
+  keepingReport_ = true;
+  const bool succeeded = CallEngine(source, output, GetRecoveryOptions() | (listOnly ? uint32_t(VELTRA_OPT_DRY_RUN) : 0u));
   AppendLog(SeparatorLine());
   AppendLog(ElapsedTimeLine(start.msecsTo(QDateTime::currentDateTime())));
   AppendLog(SeparatorLine());
@@ -844,8 +853,11 @@ void TMainForm::RunSingle() {
     result = QString::fromLatin1(kResultFailure).arg(source);
   AppendLog(result);
   if (!RunCounts.isEmpty()) AppendLog(QString::fromLatin1(kLogRunCounts).arg(RunCounts));
-  if (Running && succeeded) {
-    TMsgForm form(this, result);
+  if (Running && succeeded && listOnly) {
+    TReportForm form(this, Report, source);
+    Dialogs().ExecuteModal(form);
+  } else if (Running && succeeded) {
+    TMsgForm form(this, result, &Report, source);
     Dialogs().ExecuteModal(form);
   } else {
     ShowMessage(this, QLatin1String(kCaptionInformation), result, TMsgIcon::Information);
@@ -873,6 +885,13 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
       return false;
     case VELTRA_CB_RESULT_COUNT:
       if (payload) RecoveredCount = *static_cast<const int32_t*>(payload);
+      return false;
+    // The report's cells come ten or more per item: stored, nothing else.
+    case VELTRA_CB_REPORT_COLUMNS:
+      if (payload && keepingReport_) Report.SetColumnCount(*static_cast<const int32_t*>(payload));
+      return false;
+    case VELTRA_CB_REPORT_CELL:
+      if (payload && keepingReport_) Report.AppendCell(static_cast<const char*>(payload));
       return false;
     case VELTRA_CB_RUN_COUNTS:
       if (payload) RunCounts = QString::fromUtf8(static_cast<const char*>(payload)).replace(QLatin1Char(';'), QLatin1String("; "));
@@ -995,7 +1014,7 @@ void TMainForm::RunBatch() {
     if (!overwrite) continue;
     // The list may change while the engine pumps events; keep to this row.
     const QPersistentModelIndex rowIndex(FileList->indexFromItem(item));
-    const bool ok = CallEngine(source, output);
+    const bool ok = CallEngine(source, output, GetRecoveryOptions());
     QTreeWidgetItem* current = rowIndex.isValid() ? FileList->itemFromIndex(rowIndex) : nullptr;
     if (ok) ++succeeded;
     if (current)

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "frontend/dialogs.h"
+#include "frontend/report_data.h"
 #include "frontend/run_log.h"
 #include "frontend/setting.h"
 
@@ -69,6 +70,8 @@ class TMainForm : public QWidget {
   int32_t RecoveredCount = 0;
   // The engine's run counts of the last run ("name=value;..."), empty when it sent none.
   QString RunCounts;
+  // The report of recoverable items of the last single run; batch runs keep none.
+  ReportData Report;
 
   // Header and shared controls.
   QFrame* Panel1;
@@ -98,6 +101,9 @@ class TMainForm : public QWidget {
   QPushButton* btnRepair;
   QPushButton* btnSaveLog;
   QPushButton* btnHelp;
+  // A dry run: the engine lists what it would recover and writes nothing.
+  // Chosen for each run anew, never kept in the settings.
+  QCheckBox* chkListOnly;
 
   // Batch page.
   QLabel* Label5;
@@ -213,7 +219,7 @@ class TMainForm : public QWidget {
   void PumpEvents();
   void UpdateRepairEnabled();
   // One engine call; true when the engine answered success.
-  bool CallEngine(const QString& sourcePath, const QString& outputPath);
+  bool CallEngine(const QString& sourcePath, const QString& outputPath, uint32_t options);
   void EndRun();
   void RunSingle();
   void RunBatch();
@@ -223,6 +229,7 @@ class TMainForm : public QWidget {
   QString settingsFile_;
   QString helpFile_;
   bool inEngineCall_ = false;
+  bool keepingReport_ = false;  // a single run: the report's cells go to Report
   bool closePending_ = false;
   QElapsedTimer pumpClock_;  // since the last PumpEvents of the engine call
   QList<QPair<QWidget*, QRect>> pagePlacements_;

@@ -5,10 +5,20 @@
 #include <QStyle>
 
 #include "frontend/consts.h"
+#include "frontend/dialogs.h"
+#include "frontend/report_data.h"
+#include "frontend/report_frm.h"
 
 namespace pelorin::frontend {
 
-TMsgForm::TMsgForm(QWidget* owner, const QString& resultText) : QDialog(owner) {
+namespace {
+
+bool HasReport(const ReportData* report) { return report && !report->IsEmpty(); }
+
+}  // namespace
+
+TMsgForm::TMsgForm(QWidget* owner, const QString& resultText, const ReportData* report, const QString& sourcePath)
+    : QDialog(owner), report_(report), sourcePath_(sourcePath) {
   setWindowTitle(QLatin1String(kCaptionInformation));
   setFixedSize(464, 126);
 
@@ -22,10 +32,23 @@ TMsgForm::TMsgForm(QWidget* owner, const QString& resultText) : QDialog(owner) {
   labMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   labMsg->setText(resultText + QLatin1String(kResultHint));
 
+  btnShowItems = new QPushButton(QLatin1String(kShowRecoverableItems), this);
+  btnShowItems->setGeometry(226, 94, 144, 26);
+  btnShowItems->setVisible(HasReport(report));
   btnClose = new QPushButton(QStringLiteral("&Close"), this);
   btnClose->setGeometry(376, 94, 80, 26);
-  btnClose->setDefault(true);
+  (HasReport(report) ? btnShowItems : btnClose)->setDefault(true);
+  connect(btnShowItems, &QPushButton::clicked, this, &TMsgForm::btnShowItemsClick);
   connect(btnClose, &QPushButton::clicked, this, &TMsgForm::btnCloseClick);
+}
+
+void TMsgForm::btnShowItemsClick() {
+  if (!HasReport(report_)) {
+    ShowMessage(this, QLatin1String(kCaptionError), QLatin1String(kInvalidRecoveryInformation), TMsgIcon::Error);
+    return;
+  }
+  TReportForm form(this, *report_, sourcePath_);
+  Dialogs().ExecuteModal(form);
 }
 
 void TMsgForm::btnCloseClick() { close(); }

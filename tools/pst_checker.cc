@@ -27,6 +27,8 @@
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/ndb/allocation_layout.h"
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
@@ -59,26 +61,25 @@ using veltra::ndb::kPageTypeFPMap;
 using veltra::ndb::kPageTypePMap;
 constexpr unsigned kMaxTreeDepth = 8;  // guards against self-referencing trees
 
-// NID types of the nodes the table check relates.
-constexpr uint8_t kNidTypeNormalFolder = 0x02;
-constexpr uint8_t kNidTypeSearchFolder = 0x03;
-constexpr uint8_t kNidTypeNormalMessage = 0x04;
-constexpr uint8_t kNidTypeAttachment = 0x05;
-constexpr uint8_t kNidTypeAssocMessage = 0x08;
-constexpr uint8_t kNidTypeHierarchyTable = 0x0D;
-constexpr uint8_t kNidTypeContentsTable = 0x0E;
-constexpr uint8_t kNidTypeAssocContentsTable = 0x0F;
-constexpr uint32_t kNidAttachmentTable = 0x671;
-constexpr uint32_t kNidRecipientTable = 0x692;
-
-constexpr uint32_t kTagMessageFlags = 0x0E070003;  // PidTagMessageFlags
-constexpr uint32_t kTagContentCount = 0x36020003;  // PidTagContentCount
-constexpr uint32_t kTagContentUnread = 0x36030003;  // PidTagContentUnreadCount
-constexpr uint32_t kTagSubfolders = 0x360A000B;  // PidTagSubfolders
-constexpr uint32_t kMessageFlagRead = 0x01;  // mfRead
-constexpr uint32_t kTagAttachMethod = 0x37050003;  // PidTagAttachMethod
-constexpr uint32_t kTagAttachDataObject = 0x3701000D;  // PidTagAttachDataObject
-constexpr uint32_t kAttachEmbeddedMessage = 5;  // afEmbeddedMessage
+// The nodes and values the table check relates.
+using veltra::ndb::kNidAttachmentTable;
+using veltra::ndb::kNidRecipientTable;
+using veltra::ndb::kNidTypeAssocContentsTable;
+using veltra::ndb::kNidTypeAssocMessage;
+using veltra::ndb::kNidTypeAttachment;
+using veltra::ndb::kNidTypeContentsTable;
+using veltra::ndb::kNidTypeHierarchyTable;
+using veltra::ndb::kNidTypeNormalFolder;
+using veltra::ndb::kNidTypeNormalMessage;
+using veltra::ndb::kNidTypeSearchFolder;
+constexpr uint32_t kTagMessageFlags = veltra::mapi::PR_MESSAGE_FLAGS;
+constexpr uint32_t kTagContentCount = veltra::mapi::PR_CONTENT_COUNT;
+constexpr uint32_t kTagContentUnread = veltra::mapi::PR_CONTENT_UNREAD;
+constexpr uint32_t kTagSubfolders = veltra::mapi::PR_SUBFOLDERS;
+constexpr uint32_t kMessageFlagRead = veltra::mapi::MSGFLAG_READ;
+constexpr uint32_t kTagAttachMethod = veltra::mapi::PR_ATTACH_METHOD;
+constexpr uint32_t kTagAttachDataObject = veltra::mapi::PR_ATTACH_DATA_OBJ;
+constexpr uint32_t kAttachEmbeddedMessage = veltra::mapi::ATTACH_EMBEDDED_MSG;
 
 class Checker;
 

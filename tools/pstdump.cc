@@ -81,12 +81,12 @@ Arguments parse(int argc, char** argv) {
   return args;
 }
 
-const char* kindName(int objectType) {
+const char* kindName(ltp::ObjectType objectType) {
   switch (objectType) {
-    case ltp::kObjectFolder: return "folder";
-    case ltp::kObjectMessage: return "message";
-    case ltp::kObjectAttachment: return "attachment";
-    case ltp::kObjectStore: return "store";
+    case ltp::ObjectType::Folder: return "folder";
+    case ltp::ObjectType::Message: return "message";
+    case ltp::ObjectType::Attachment: return "attachment";
+    case ltp::ObjectType::Store: return "store";
     default: return "other";
   }
 }
@@ -214,7 +214,7 @@ std::string renderValue(const SPropValue& prop) {
 }
 
 struct NodeSummary {
-  int kind = 0;
+  ltp::ObjectType kind = ltp::ObjectType::None;
   std::string name;
   uint32_t props = 0;
   uint32_t errors = 0;
@@ -231,7 +231,7 @@ NodeSummary summarize(const ndb::NodeRecord& node) {
     if (mapi::propType(props[i].ulPropTag) == mapi::PT_ERROR) ++summary.errors;
   }
   summary.kind = ltp::mapiObjectTypeOfNid(node.nid);
-  if (summary.kind == ltp::kObjectNone) summary.kind = ltp::classifyProperties(count, props.get());
+  if (summary.kind == ltp::ObjectType::None) summary.kind = ltp::classifyProperties(count, props.get());
   summary.name = ltp::sourceDisplayName(node);
   if (summary.name.empty()) {
     summary.name = ltp::sourceStringProperty(node, 0x0037);

@@ -38,7 +38,7 @@ class AssociatedContents {
     reader.nodeIndex().forEach([&](uint32_t nid, veltra::ndb::NodeMap::List& list) {
       if (list.empty()) return;
       veltra::ndb::NodeRecord& node = *list.back();
-      if (veltra::ltp::mapiObjectTypeOfNid(nid) == veltra::ltp::kObjectFolder) {
+      if (veltra::ltp::mapiObjectTypeOfNid(nid) == veltra::ltp::ObjectType::Folder) {
         node.prepare(veltra::ndb::NodeEncoding::Unknown);
         folders_[nid] = {node.nidParent, veltra::ltp::sourceDisplayName(node)};
         node.subnodes.clear();

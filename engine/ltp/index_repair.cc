@@ -118,8 +118,8 @@ class Repair {
       node.prepare(ndb::NodeEncoding::Unknown);
       LooseContext context{bid, {}, 0, nullptr};
       if (readContextEvidence(node, context.evidence)) {
-        const int kind = context.evidence.objectKind;
-        if (kind == kObjectFolder || kind == kObjectMessage || context.evidence.nameMap) {
+        const ObjectType kind = context.evidence.objectKind;
+        if (kind == ObjectType::Folder || kind == ObjectType::Message || context.evidence.nameMap) {
           contexts_.push_back(std::move(context));
         }
         continue;
@@ -319,7 +319,7 @@ class Repair {
       const bool folderRow = isFolderType(ndb::nidType(wanted[r].second->nid));
       for (size_t c = 0; c < contexts_.size(); ++c) {
         const ContextEvidence& evidence = contexts_[c].evidence;
-        if (evidence.objectKind != (folderRow ? kObjectFolder : kObjectMessage)) continue;
+        if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
         const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
@@ -408,8 +408,8 @@ class Repair {
   }
 
   static bool wantsTree(const LooseContext& context) {
-    const int kind = context.evidence.objectKind;
-    return context.subnodeTree == 0 && (kind == kObjectMessage || context.evidence.nameMap);
+    const ObjectType kind = context.evidence.objectKind;
+    return context.subnodeTree == 0 && (kind == ObjectType::Message || context.evidence.nameMap);
   }
 
   static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }

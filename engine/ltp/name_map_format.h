@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/ltp/ltp_format.h"
+
 namespace veltra::ltp {
 
 inline constexpr size_t kNameMapEntrySize = 8;
-inline constexpr size_t kNameMapGuidSize = 16;
+inline constexpr size_t kNameMapGuidSize = kGuidSize;
 inline constexpr uint16_t kNameMapPublicStringsGuid = 2;
 inline constexpr uint16_t kNameMapFirstStreamGuid = 3;
 

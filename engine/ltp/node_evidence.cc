@@ -187,9 +187,9 @@ bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence)
   evidence = {};
   evidence.nameMap = isNameToIdMap(count, props);
   evidence.objectKind = classifyProperties(count, props);
-  if (evidence.objectKind == kObjectFolder) {
+  if (evidence.objectKind == ObjectType::Folder) {
     evidence.values = folderValues(count, props);
-  } else if (evidence.objectKind == kObjectMessage) {
+  } else if (evidence.objectKind == ObjectType::Message) {
     evidence.values = messageValues(count, props);
     if (const SPropValue* flags = findTag(count, props, mapi::PR_MESSAGE_FLAGS)) {
       evidence.associated = (flags->Value.ul & kMessageFlagAssociated) != 0;

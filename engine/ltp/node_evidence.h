@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ltp/object_kind.h"
 #include "engine/ndb/node_map.h"
 #include "engine/prop/property_value.h"
 
@@ -37,7 +38,7 @@ Agreement compareValues(const IdentifyingValues& a, const IdentifyingValues& b);
 
 // One property context read as evidence.
 struct ContextEvidence {
-  int objectKind = 0;  // kObjectFolder, kObjectMessage, kObjectAttachment or kObjectNone
+  ObjectType objectKind = ObjectType::None;  // ObjectType::Folder, ObjectType::Message, ObjectType::Attachment or ObjectType::None
   bool nameMap = false;
   bool associated = false;  // a message of a folder's associated contents
   IdentifyingValues values;

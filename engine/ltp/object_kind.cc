@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/ndb/layout.h"
+
 namespace veltra::ltp {
 namespace {
 
@@ -12,18 +14,18 @@ constexpr ObjectKindTag kTable[] = {
 
 }  // namespace
 
-int mapiObjectTypeOfNid(uint32_t nid) {
-  switch (nid & 0x1F) {
-    case 0x02:  // NID_TYPE_NORMAL_FOLDER
-    case 0x03:  // NID_TYPE_SEARCH_FOLDER
-      return kObjectFolder;
-    case 0x04:  // NID_TYPE_NORMAL_MESSAGE
-    case 0x08:  // NID_TYPE_ASSOC_MESSAGE
-      return kObjectMessage;
-    case 0x05:  // NID_TYPE_ATTACHMENT
-      return kObjectAttachment;
+ObjectType mapiObjectTypeOfNid(uint32_t nid) {
+  switch (ndb::nidType(nid)) {
+    case ndb::kNidTypeNormalFolder:
+    case ndb::kNidTypeSearchFolder:
+      return ObjectType::Folder;
+    case ndb::kNidTypeNormalMessage:
+    case ndb::kNidTypeAssocMessage:
+      return ObjectType::Message;
+    case ndb::kNidTypeAttachment:
+      return ObjectType::Attachment;
     default:
-      return kObjectNone;
+      return ObjectType::None;
   }
 }
 
@@ -41,20 +43,20 @@ bool isNameToIdMap(size_t count, const mapi::SPropValue* props) {
   return streams >= 2;
 }
 
-int objectTypeOfTag(mapi::ULONG tag) {
+ObjectType objectTypeOfTag(mapi::ULONG tag) {
   const auto* end = std::end(kTable);
   const auto* found =
       std::lower_bound(std::begin(kTable), end, tag, [](const ObjectKindTag& e, mapi::ULONG t) { return e.tag < t; });
-  return found != end && found->tag == tag ? found->objectType : kObjectNone;
+  return found != end && found->tag == tag ? static_cast<ObjectType>(found->objectType) : ObjectType::None;
 }
 
-int classifyProperties(size_t count, const mapi::SPropValue* props) {
-  if (props == nullptr || isNameToIdMap(count, props)) return kObjectNone;
+ObjectType classifyProperties(size_t count, const mapi::SPropValue* props) {
+  if (props == nullptr || isNameToIdMap(count, props)) return ObjectType::None;
   for (size_t i = 0; i < count; ++i) {
-    const int type = objectTypeOfTag(props[i].ulPropTag);
-    if (type != kObjectNone) return type;
+    const ObjectType type = objectTypeOfTag(props[i].ulPropTag);
+    if (type != ObjectType::None) return type;
   }
-  return kObjectNone;
+  return ObjectType::None;
 }
 
 const ObjectKindTag* objectKindTable(size_t& count) {

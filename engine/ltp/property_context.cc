@@ -7,6 +7,7 @@
 #include "engine/ltp/ltp_format.h"
 #include "engine/prop/text_conversion.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::ltp {
 
@@ -16,9 +17,6 @@ using mapi::ULONG;
 namespace {
 
 constexpr ULONG kErrorTag = mapi::PT_ERROR;  // identifier 0, type PT_ERROR
-constexpr uint16_t kPidDisplayName = 0x3001;
-constexpr ULONG kTagInternetCodePage = 0x3FDE0003;
-constexpr ULONG kTagMessageCodePage = 0x3FFD0003;
 
 // A chained block of `size` bytes, or null (also for sizes MAPI cannot express).
 void* allocateMore(size_t size, void* parent) {
@@ -366,16 +364,14 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
   if (readProperty(heap, mapi::makeTag(propId, mapi::PT_STRING8), prop)) {
     const std::string raw(prop->Value.lpszA);
     mapi::MAPIFreeBuffer(prop);
-    uint32_t codePage = mapi::kDefaultCodePage;
-    for (ULONG tag : {kTagInternetCodePage, kTagMessageCodePage}) {
+    uint32_t pages[2] = {};
+    const ULONG tags[2] = {mapi::PR_INTERNET_CPID, mapi::PR_MESSAGE_CODEPAGE};
+    for (size_t i = 0; i < 2; ++i) {
       SPropValue* page = nullptr;
-      if (readProperty(heap, tag, page)) {
-        codePage = page->Value.ul;
-        mapi::MAPIFreeBuffer(page);
-        break;
-      }
+      if (readProperty(heap, tags[i], page)) pages[i] = page->Value.ul;
+      mapi::MAPIFreeBuffer(page);
     }
-    return mapi::codePageToUtf8(raw, codePage);
+    return mapi::codePageToUtf8(raw, mapi::textCodePage(pages[0], pages[1], mapi::kDefaultCodePage));
   }
   if (readProperty(heap, mapi::makeTag(propId, mapi::PT_UNICODE), prop)) {
     const char16_t* text = prop->Value.lpszW;
@@ -388,7 +384,9 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
   return {};
 }
 
-std::string sourceDisplayName(const NodeSource& node) { return sourceStringProperty(node, kPidDisplayName); }
+std::string sourceDisplayName(const NodeSource& node) {
+  return sourceStringProperty(node, mapi::propId(mapi::PR_DISPLAY_NAME));
+}
 
 void binaryValue(const SPropValue& prop, std::vector<uint8_t>& bytes) {
   bytes.clear();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/ndb/little_endian.h"
+
 namespace veltra::mapi {
 namespace {
 
@@ -19,23 +21,12 @@ constexpr size_t kDirectoryEntrySize = 128;
 
 enum EntryType : uint8_t { kUnused = 0, kStorage = 1, kStream = 2, kRoot = 5 };
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t read64(const uint8_t* p) { return read32(p) | (uint64_t{read32(p + 4)} << 32); }
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+using ndb::loadU16;
+using ndb::loadU32;
+using ndb::loadU64;
+using ndb::storeU16;
+using ndb::storeU32;
+using ndb::storeU64;
 
 // Raised inside the check; turned into its answer.
 struct Unsound : std::runtime_error {
@@ -49,7 +40,7 @@ class Checker {
   void run() {
     readHeader();
     readFat();
-    std::vector<uint32_t> directory = chain(fat_, read32(at(48)), sectorCount_, "directory");
+    std::vector<uint32_t> directory = chain(fat_, loadU32(at(48)), sectorCount_, "directory");
     std::vector<uint8_t> entries = gather(directory, sectorSize_);
     entryCount_ = entries.size() / kDirectoryEntrySize;
     entries_ = std::move(entries);
@@ -66,14 +57,14 @@ class Checker {
   void readHeader() {
     if (bytes_.size() < 512) throw Unsound("shorter than a compound-file header");
     if (std::memcmp(at(0), kSignature, sizeof kSignature) != 0) throw Unsound("no compound-file signature");
-    if (read16(at(28)) != 0xFFFE) throw Unsound("wrong byte order mark");
-    uint16_t major = read16(at(26));
-    uint16_t sectorShift = read16(at(30));
+    if (loadU16(at(28)) != 0xFFFE) throw Unsound("wrong byte order mark");
+    uint16_t major = loadU16(at(26));
+    uint16_t sectorShift = loadU16(at(30));
     if (!((major == 3 && sectorShift == 9) || (major == 4 && sectorShift == 12))) {
       throw Unsound("unknown version or sector size");
     }
-    if (read16(at(32)) != 6) throw Unsound("mini sectors are not 64 bytes");
-    if (read32(at(56)) != kMiniStreamCutoff) throw Unsound("mini stream cutoff is not 4096");
+    if (loadU16(at(32)) != 6) throw Unsound("mini sectors are not 64 bytes");
+    if (loadU32(at(56)) != kMiniStreamCutoff) throw Unsound("mini stream cutoff is not 4096");
     sectorSize_ = size_t{1} << sectorShift;
     if (bytes_.size() < sectorSize_) throw Unsound("shorter than its header sector");
     sectorCount_ = static_cast<uint32_t>(
@@ -93,21 +84,21 @@ class Checker {
   }
 
   void readFat() {
-    uint32_t fatSectors = read32(at(44));
+    uint32_t fatSectors = loadU32(at(44));
     std::vector<uint32_t> fatList;
     for (size_t i = 0; i < kHeaderDifatEntries && fatList.size() < fatSectors; ++i) {
-      fatList.push_back(read32(at(76 + 4 * i)));
+      fatList.push_back(loadU32(at(76 + 4 * i)));
     }
-    uint32_t difat = read32(at(68));
-    uint32_t difatCount = read32(at(72));
+    uint32_t difat = loadU32(at(68));
+    uint32_t difatCount = loadU32(at(72));
     size_t perDifat = sectorSize_ / 4 - 1;
     for (uint32_t n = 0; n < difatCount && fatList.size() < fatSectors; ++n) {
       if (difat >= sectorCount_) throw Unsound("DIFAT sector outside the file");
       std::vector<uint8_t> data = gather({difat}, sectorSize_);
       for (size_t i = 0; i < perDifat && fatList.size() < fatSectors; ++i) {
-        fatList.push_back(read32(data.data() + 4 * i));
+        fatList.push_back(loadU32(data.data() + 4 * i));
       }
-      difat = read32(data.data() + 4 * perDifat);
+      difat = loadU32(data.data() + 4 * perDifat);
     }
     if (fatList.size() != fatSectors || fatSectors == 0) throw Unsound("FAT sector list incomplete");
     for (uint32_t index : fatList) {
@@ -115,7 +106,7 @@ class Checker {
     }
     std::vector<uint8_t> data = gather(fatList, sectorSize_);
     fat_.resize(data.size() / 4);
-    for (size_t i = 0; i < fat_.size(); ++i) fat_[i] = read32(data.data() + 4 * i);
+    for (size_t i = 0; i < fat_.size(); ++i) fat_[i] = loadU32(data.data() + 4 * i);
   }
 
   // The sectors of a chain; `limit` is the number of sectors it may address.
@@ -135,23 +126,23 @@ class Checker {
 
   void readMiniStream() {
     const uint8_t* root = entry(0);
-    uint64_t miniSize = read64(root + 120);
-    uint32_t miniFatStart = read32(at(60));
-    uint32_t miniFatCount = read32(at(64));
+    uint64_t miniSize = loadU64(root + 120);
+    uint32_t miniFatStart = loadU32(at(60));
+    uint32_t miniFatCount = loadU32(at(64));
     if (miniFatCount == 0 || miniFatStart == kEndOfChain) return;
     std::vector<uint32_t> miniFatSectors = chain(fat_, miniFatStart, sectorCount_, "mini FAT");
     std::vector<uint8_t> data = gather(miniFatSectors, sectorSize_);
     miniFat_.resize(data.size() / 4);
-    for (size_t i = 0; i < miniFat_.size(); ++i) miniFat_[i] = read32(data.data() + 4 * i);
-    std::vector<uint32_t> streamSectors = chain(fat_, read32(root + 116), sectorCount_, "mini stream");
+    for (size_t i = 0; i < miniFat_.size(); ++i) miniFat_[i] = loadU32(data.data() + 4 * i);
+    std::vector<uint32_t> streamSectors = chain(fat_, loadU32(root + 116), sectorCount_, "mini stream");
     if (streamSectors.size() * sectorSize_ < miniSize) throw Unsound("mini stream shorter than its size");
     miniSectorCount_ = static_cast<uint32_t>(std::min<uint64_t>(miniSize / 64, kMaxRegularSector));
   }
 
   void checkStream(const uint8_t* e) {
-    uint64_t size = read64(e + 120);
+    uint64_t size = loadU64(e + 120);
     if (sectorSize_ == 512) size &= 0xFFFFFFFF;  // version 3 keeps only the low half
-    uint32_t start = read32(e + 116);
+    uint32_t start = loadU32(e + 116);
     if (size == 0) return;
     if (size < kMiniStreamCutoff) {
       std::vector<uint32_t> mini = chain(miniFat_, start, miniSectorCount_, "mini stream");
@@ -165,7 +156,7 @@ class Checker {
   void walkTree() {
     std::vector<bool> seen(entryCount_, false);
     seen[0] = true;
-    std::vector<uint32_t> pending{read32(entry(0) + 76)};
+    std::vector<uint32_t> pending{loadU32(entry(0) + 76)};
     while (!pending.empty()) {
       uint32_t id = pending.back();
       pending.pop_back();
@@ -174,17 +165,17 @@ class Checker {
       if (seen[id]) throw Unsound("directory tree loops");
       seen[id] = true;
       const uint8_t* e = entry(id);
-      uint16_t nameLength = read16(e + 64);
+      uint16_t nameLength = loadU16(e + 64);
       if (nameLength > 64 || nameLength % 2 != 0) throw Unsound("bad directory entry name");
       if (e[66] == kStream) {
         checkStream(e);
       } else if (e[66] == kStorage) {
-        pending.push_back(read32(e + 76));
+        pending.push_back(loadU32(e + 76));
       } else {
         throw Unsound("directory entry of unknown type in the tree");
       }
-      pending.push_back(read32(e + 68));
-      pending.push_back(read32(e + 72));
+      pending.push_back(loadU32(e + 68));
+      pending.push_back(loadU32(e + 72));
     }
   }
 
@@ -269,19 +260,19 @@ std::vector<uint8_t> buildCompoundFile(const std::vector<CompoundFileStream>& in
   // Header.
   uint8_t* h = file.data();
   std::memcpy(h, kSignature, sizeof kSignature);
-  put16(h + 24, 0x003E);
-  put16(h + 26, 3);
-  put16(h + 28, 0xFFFE);
-  put16(h + 30, 9);
-  put16(h + 32, 6);
-  put32(h + 44, static_cast<uint32_t>(fatSectors));
-  put32(h + 48, dirStart);
-  put32(h + 56, kMiniStreamCutoff);
-  put32(h + 60, miniFatStart);
-  put32(h + 64, static_cast<uint32_t>(miniFatSectors));
-  put32(h + 68, kEndOfChain);
+  storeU16(h + 24, 0x003E);
+  storeU16(h + 26, 3);
+  storeU16(h + 28, 0xFFFE);
+  storeU16(h + 30, 9);
+  storeU16(h + 32, 6);
+  storeU32(h + 44, static_cast<uint32_t>(fatSectors));
+  storeU32(h + 48, dirStart);
+  storeU32(h + 56, kMiniStreamCutoff);
+  storeU32(h + 60, miniFatStart);
+  storeU32(h + 64, static_cast<uint32_t>(miniFatSectors));
+  storeU32(h + 68, kEndOfChain);
   for (size_t i = 0; i < kHeaderDifatEntries; ++i) {
-    put32(h + 76 + 4 * i, i < fatSectors ? static_cast<uint32_t>(i) : kFreeSector);
+    storeU32(h + 76 + 4 * i, i < fatSectors ? static_cast<uint32_t>(i) : kFreeSector);
   }
 
   // Directory: the root, then the streams as a chain of right siblings in
@@ -290,21 +281,21 @@ std::vector<uint8_t> buildCompoundFile(const std::vector<CompoundFileStream>& in
   auto writeEntry = [&](size_t id, const std::u16string& name, uint8_t type, uint32_t right, uint32_t child,
                         uint32_t start, uint64_t size) {
     uint8_t* e = directory.data() + id * kDirectoryEntrySize;
-    for (size_t i = 0; i < name.size() && i < 31; ++i) put16(e + 2 * i, name[i]);
-    put16(e + 64, static_cast<uint16_t>((std::min<size_t>(name.size(), 31) + 1) * 2));
+    for (size_t i = 0; i < name.size() && i < 31; ++i) storeU16(e + 2 * i, name[i]);
+    storeU16(e + 64, static_cast<uint16_t>((std::min<size_t>(name.size(), 31) + 1) * 2));
     e[66] = type;
     e[67] = 1;  // black
-    put32(e + 68, kNoStream);
-    put32(e + 72, right);
-    put32(e + 76, child);
-    put32(e + 116, start);
-    put64(e + 120, size);
+    storeU32(e + 68, kNoStream);
+    storeU32(e + 72, right);
+    storeU32(e + 76, child);
+    storeU32(e + 116, start);
+    storeU64(e + 120, size);
   };
   for (size_t id = streams.size() + 1; id < dirSectors * kSector / kDirectoryEntrySize; ++id) {
     uint8_t* e = directory.data() + id * kDirectoryEntrySize;
-    put32(e + 68, kNoStream);
-    put32(e + 72, kNoStream);
-    put32(e + 76, kNoStream);
+    storeU32(e + 68, kNoStream);
+    storeU32(e + 72, kNoStream);
+    storeU32(e + 76, kNoStream);
   }
   std::vector<uint32_t> miniFat(miniFatSectors * (kSector / 4), kFreeSector);
   std::vector<uint8_t> miniStream(miniStreamSectors * kSector, 0);
@@ -333,9 +324,9 @@ std::vector<uint8_t> buildCompoundFile(const std::vector<CompoundFileStream>& in
              miniSectors == 0 ? kEndOfChain : miniStreamStart, miniSectors * 64);
 
   std::memcpy(sectorAt(dirStart), directory.data(), directory.size());
-  for (size_t i = 0; i < miniFat.size(); ++i) put32(sectorAt(miniFatStart) + 4 * i, miniFat[i]);
+  for (size_t i = 0; i < miniFat.size(); ++i) storeU32(sectorAt(miniFatStart) + 4 * i, miniFat[i]);
   if (!miniStream.empty()) std::memcpy(sectorAt(miniStreamStart), miniStream.data(), miniStream.size());
-  for (size_t i = 0; i < fat.size(); ++i) put32(sectorAt(0) + 4 * i, fat[i]);
+  for (size_t i = 0; i < fat.size(); ++i) storeU32(sectorAt(0) + 4 * i, fat[i]);
   return file;
 }
 

@@ -67,29 +67,28 @@ class NdbReader {
 
   // One pass over the file counting valid B-tree pages of this layout and
   // looking for a valid header; reports progress base + position% / divisor.
-  virtual void detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_t progressBase,
-                            uint8_t progressDivisor);
+  void detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_t progressBase, uint8_t progressDivisor);
   // Scans the file, builds both indexes; answers BIDs + NIDs found, or 0
   // when the caller asked to stop during the scan (the indexes are not built then).
-  virtual uint32_t scanFile(uint8_t progressBase, uint8_t progressDivisor);
-  virtual size_t collectRootDataBlocks();
+  uint32_t scanFile(uint8_t progressBase, uint8_t progressDivisor);
+  size_t collectRootDataBlocks();
   // Also marks the data blocks that subnode entries name (BlockCandidate::named).
-  virtual size_t collectRootSubnodeBlocks();
+  size_t collectRootSubnodeBlocks();
   // The index-th data block (from 0) of the data tree whose top is bid.
-  virtual BlockCandidate* getDataBlock(uint64_t bid, uint32_t index);
+  BlockCandidate* getDataBlock(uint64_t bid, uint32_t index);
   // The byte size of the data tree whose top is bid: its lcbTotal, but no
   // more than one full block for each distinct data block its XBLOCKs name
   // (entries of the wrong kind or level name none), so that a damaged tree
   // never claims more than its blocks could hold.
-  virtual uint32_t getDataSize(uint64_t bid);
+  uint32_t getDataSize(uint64_t bid);
   // Clears map and fills it with the subnodes of the tree whose top is
   // bidSub; answers the number of NIDs placed.
-  virtual uint32_t loadSubnodes(uint64_t bidSub, NodeMap& map);
-  virtual uint32_t maxBlockDataSize() const { return layout_.maxBlockDataSize; }
-  virtual uint16_t computeSig(uint64_t ib, uint64_t bid) const;
-  virtual void cryptPermute(uint8_t* data, size_t length, bool encrypt) const;
-  virtual void cryptCyclic(uint8_t* data, size_t length, uint32_t key) const;
-  virtual uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) const;
+  uint32_t loadSubnodes(uint64_t bidSub, NodeMap& map);
+  uint32_t maxBlockDataSize() const { return layout_.maxBlockDataSize; }
+  uint16_t computeSig(uint64_t ib, uint64_t bid) const;
+  void cryptPermute(uint8_t* data, size_t length, bool encrypt) const;
+  void cryptCyclic(uint8_t* data, size_t length, uint32_t key) const;
+  uint32_t computeCrc(uint32_t seed, const uint8_t* data, size_t length) const;
 
   // Seeks the file to offset and reads length bytes; answers the count delivered.
   size_t readAt(uint64_t offset, void* buffer, size_t length);

@@ -159,7 +159,7 @@ std::unique_ptr<NodeRecord> NodeRecord::clone() const {
   copy->encoding = encoding;
   copy->dataSize = dataSize;
   copy->blockCount = blockCount;
-  copy->recovered = recovered;
+  copy->recovered_ = recovered_;
   return copy;
 }
 
@@ -253,7 +253,7 @@ bool NodeRecord::readData(std::vector<uint8_t>& bytes) const {
 }
 
 void NodeRecord::markRecovered(uint32_t value) {
-  recovered = value;
+  recovered_ = value;
   for (uint64_t bid : {bidData, bidSub}) {
     if (bid == 0) continue;
     if (BlockCandidate* candidate = reader->blockIndex().find(bid)) candidate->recovered = value != 0;

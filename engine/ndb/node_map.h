@@ -120,7 +120,7 @@ class NodeRecord {
   // Sets the recovered mark, and the recovered flag of the current candidates
   // of bidData and bidSub.
   void markRecovered(uint32_t value);
-  uint32_t recoveredMark() const { return recovered; }
+  uint32_t recoveredMark() const { return recovered_; }
 
   uint32_t nid;
   uint64_t bidData;
@@ -132,9 +132,9 @@ class NodeRecord {
   NodeEncoding encoding = NodeEncoding::None;
   uint32_t dataSize = 0;
   uint32_t blockCount = 0;
-  uint32_t recovered = 0;
 
  private:
+  uint32_t recovered_ = 0;
   // prepare below the subnode trees in ancestors (the trees of the nodes
   // this one is nested in), loading at most budget more subnode entries.
   void prepareAt(NodeEncoding encoding, std::vector<uint64_t>& ancestors, size_t& budget);

@@ -38,25 +38,6 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {
   return computeCrc(0, bytes + h.crcStart, h.crcLength) == loadU32(bytes + h.crcOffset);
 }
 
-bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,
-                  BlockTrailer* trailer) {
-  if (alignedSize < layout.trailerSize) return false;
-  const BlockTrailer t = BlockTrailer::read(layout, block + alignedSize - layout.trailerSize);
-  const uint32_t needed = uint32_t(t.cb) + layout.trailerSize;
-  if (alignedSize < needed || alignedSize - layout.blockAlignment >= needed) return false;
-  if (t.cb == 0 || t.bid == 0 || (t.bid & 1) != 0) return false;
-  if (t.cbInflated == 0 || t.cbInflated > layout.maxBlockDataSize) return false;
-  // The btype of a compressed internal block lies in its inflated data.
-  if (t.compressed() && (t.cb < 2 || !isZlibHeader(block[0], block[1]))) return false;
-  if (isInternalBid(t.bid) &&
-      (t.cb < 4 || (!t.compressed() && block[0] != kBlockTypeData && block[0] != kBlockTypeSubnode))) {
-    return false;
-  }
-  if (computeCrc(0, block, t.cb) != t.crc) return false;
-  if (trailer) *trailer = t;
-  return true;
-}
-
 bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset) {
   if (computeSig(offset, trailer.bid) != trailer.wSig) return false;
   if (!trailer.compressed()) return true;

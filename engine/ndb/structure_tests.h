@@ -1,6 +1,7 @@
-// The validity tests by which the scan recognises B-tree pages, HEADER
-// copies and blocks wherever they lie in a file. A structure is taken only
-// when its sizes, types and CRC all agree; nothing else about it is trusted.
+// The validity tests by which the scan recognises B-tree pages and HEADER
+// copies wherever they lie in a file (blocks pass the same kind of test in
+// BlockStarts, then their CRC). A structure is taken only when its sizes,
+// types and CRC all agree; nothing else about it is trusted.
 // The one exception, a block whose CRC alone fails, is kept as a damaged
 // copy on the terms of isDamagedCopy.
 #pragma once
@@ -28,16 +29,6 @@ bool isDamagedPage(const NdbLayout& layout, const uint8_t* page, uint64_t offset
 // Header test on layout.header.keptSize bytes: "!BDN", the header CRC, and
 // wVer where the layout demands one.
 bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
-
-// Block test of a block of alignedSize bytes (a multiple of the block
-// alignment) starting at block, its trailer in the last trailerSize bytes:
-// alignedSize is exactly cb plus the trailer rounded up; cb and bid are not 0
-// and bid bit 0 is clear; the inflated size is not 0 and at most the largest
-// data size; a compressed block opens with a zlib stream header; an internal
-// block (bid bit 1) has cb >= 4 and, unless compressed, btype 1 or 2; the CRC
-// of the cb stored bytes matches. Fills trailer when given.
-bool isValidBlock(const NdbLayout& layout, const uint8_t* block, uint32_t alignedSize,
-                  BlockTrailer* trailer = nullptr);
 
 // Whether a block whose trailer passes the block test's field checks but
 // whose CRC fails is kept as a damaged copy: its trailer's wSig is the

@@ -140,6 +140,14 @@ void keepByteAsLatin1(std::string& out, char*& in, size_t& inLeft) {
 
 }  // namespace
 
+uint32_t textCodePage(uint32_t internetCodePage, uint32_t messageCodePage, uint32_t fallback) {
+  constexpr uint32_t kUsAscii = 20127;
+  constexpr uint32_t kLatin1 = 28591;
+  const uint32_t named = internetCodePage != 0 ? internetCodePage : messageCodePage;
+  if (named == 0) return fallback;
+  return named == kUsAscii || named == kLatin1 ? kDefaultCodePage : named;
+}
+
 std::string utf16ToUtf8(const char16_t* text, size_t units) {
   std::string out;
   out.reserve(units);

@@ -15,6 +15,14 @@ namespace veltra::mapi {
 // Windows-1252, the code page of 8-bit texts that name none.
 inline constexpr uint32_t kDefaultCodePage = 1252;
 
+// The code page of an object's 8-bit texts from its PR_INTERNET_CPID and
+// PR_MESSAGE_CODEPAGE values (0 when it has none): the first of them that is
+// not 0, else `fallback`. Mail labelled US-ASCII or ISO-8859-1 is read as
+// Windows-1252, which holds both, the way mail readers read it: such texts
+// carry typographic dashes and quotes that the label's own character set
+// lacks.
+uint32_t textCodePage(uint32_t internetCodePage, uint32_t messageCodePage, uint32_t fallback);
+
 // UTF-16LE code units (no terminator needed) to UTF-8; unpaired surrogates
 // become U+FFFD.
 std::string utf16ToUtf8(const char16_t* text, size_t units);

@@ -5,20 +5,9 @@
 #include "engine/ltp/ltp_format.h"
 
 namespace veltra::pst {
-namespace {
-
-void storeGuid(uint8_t* p, const mapi::GUID& guid) {
-  ltp::storeU32(p, guid.Data1);
-  ltp::storeU16(p + 4, guid.Data2);
-  ltp::storeU16(p + 6, guid.Data3);
-  std::memcpy(p + 8, guid.Data4, 8);
-}
-
-}  // namespace
-
 std::vector<uint8_t> makeEntryId(const mapi::GUID& storeRecordKey, uint32_t nid) {
   std::vector<uint8_t> bytes(kEntryIdSize, 0);
-  storeGuid(bytes.data() + 4, storeRecordKey);
+  ltp::storeGuid(bytes.data() + 4, storeRecordKey);
   ltp::storeU32(bytes.data() + 20, nid);
   return bytes;
 }

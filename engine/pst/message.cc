@@ -79,10 +79,12 @@ std::vector<SPropValue> valuesForFile(std::vector<SPropValue> values, mapi::Mapi
 }
 
 // Bytes a node's content takes in the file: its data and subnodes, with the
-// block trailers, tree entries and alignment added for every started block.
+// block trailers, tree entries and alignment added for every started block
+// (counted by the smaller, Unicode, block data size).
 uint64_t fileBytes(const NodeContent& content) {
   constexpr uint64_t kBlockOverhead = 128;
-  uint64_t bytes = content.data.size() + kBlockOverhead * (1 + content.data.size() / 8176);
+  const uint64_t blockData = maxDataBlockSize(PstFormat::Unicode);
+  uint64_t bytes = content.data.size() + kBlockOverhead * (1 + content.data.size() / blockData);
   for (const Subnode& subnode : content.subnodes) bytes += fileBytes(subnode.content);
   return bytes;
 }

@@ -30,15 +30,6 @@ constexpr uint16_t kFirstStreamGuidIndex = 3;
 
 int compareGuids(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)); }
 
-void appendGuid(std::vector<uint8_t>& out, const GUID& guid) {
-  uint8_t bytes[16];
-  ltp::storeU32(bytes, guid.Data1);
-  ltp::storeU16(bytes + 4, guid.Data2);
-  ltp::storeU16(bytes + 6, guid.Data3);
-  std::memcpy(bytes + 8, guid.Data4, 8);
-  out.insert(out.end(), bytes, bytes + 16);
-}
-
 void appendU32(std::vector<uint8_t>& out, uint32_t value) {
   uint8_t bytes[4];
   ltp::storeU32(bytes, value);
@@ -180,7 +171,7 @@ NodeContent NamedPropertyMap::build(PstFormat format) const {
       while (position < streamGuids.size() && !(streamGuids[position] == name.guid)) ++position;
       if (position == streamGuids.size()) {
         streamGuids.push_back(name.guid);
-        appendGuid(guidStream, name.guid);
+        ltp::appendGuid(guidStream, name.guid);
       }
       guidIndex = static_cast<uint16_t>(kFirstStreamGuidIndex + position);
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/ndb/layout.h"
+
 namespace veltra::pst {
 
 enum class PstFormat { Ansi, Unicode };
@@ -14,13 +16,16 @@ enum class PstFormat { Ansi, Unicode };
 // bCryptMethod of the header: how data blocks of the file are encoded.
 enum class CryptMethod : uint8_t { None = 0, Permute = 1, Cyclic = 2 };
 
+// The layout of the files the writer makes in `format`.
+inline const ndb::NdbLayout& writtenLayout(PstFormat format) {
+  return format == PstFormat::Unicode ? ndb::unicodeLayout() : ndb::ansiLayout();
+}
+
 // The most data one data block holds: 8 KiB less the block trailer. The node
 // database writer cuts a node's data (and each subnode's) into blocks of
 // exactly this size, the last one taking the rest; the heap and row-matrix
 // builders rely on that to make their own block boundaries line up.
-inline constexpr size_t maxDataBlockSize(PstFormat format) {
-  return format == PstFormat::Unicode ? 8176 : 8180;
-}
+inline size_t maxDataBlockSize(PstFormat format) { return writtenLayout(format).maxBlockDataSize; }
 
 struct Subnode;
 

@@ -44,7 +44,7 @@ uint64_t contentBytes(const NodeContent& content) {
 class NdbFileWriter final : public NodeDatabaseWriter {
  public:
   NdbFileWriter(std::unique_ptr<OutputFile> file, PstFormat format, CryptMethod crypt, uint64_t maxFileSize)
-      : layout_(format == PstFormat::Ansi ? ndb::ansiLayout() : ndb::unicodeLayout()),
+      : layout_(writtenLayout(format)),
         format_(format),
         crypt_(crypt),
         maxFileSize_(maxFileSize),

@@ -50,14 +50,6 @@ void putU32(std::vector<uint8_t>& out, uint32_t value) {
   out.insert(out.end(), bytes, bytes + 4);
 }
 
-void putGuid(std::vector<uint8_t>& out, const mapi::GUID& guid) {
-  uint8_t bytes[16];
-  ltp::storeU32(bytes, guid.Data1);
-  ltp::storeU16(bytes + 4, guid.Data2);
-  ltp::storeU16(bytes + 6, guid.Data3);
-  std::memcpy(bytes + 8, guid.Data4, 8);
-  out.insert(out.end(), bytes, bytes + 16);
-}
 
 // One 28-byte record per folder: its NID, then the index state of the folder
 // (the common-views folder, the last one a new store lists, in state 2).
@@ -79,8 +71,8 @@ NodeContent indexStateContent(const StoreSkeleton& skeleton) {
   content.data.insert(content.data.end(), 24, 0);
   const uint8_t flags[12] = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   content.data.insert(content.data.end(), flags, flags + 12);
-  putGuid(content.data, skeleton.indexIds[0]);
-  putGuid(content.data, skeleton.indexIds[1]);
+  ltp::appendGuid(content.data, skeleton.indexIds[0]);
+  ltp::appendGuid(content.data, skeleton.indexIds[1]);
   putU32(content.data, 0x6A);
   putU32(content.data, 2);
   putU32(content.data, skeleton.created.dwLowDateTime);

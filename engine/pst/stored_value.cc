@@ -29,12 +29,6 @@ U bitsOf(T value) {
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
 }
-void putGuid(std::vector<uint8_t>& out, const GUID& g) {
-  put32(out, g.Data1);
-  put16(out, g.Data2);
-  put16(out, g.Data3);
-  out.insert(out.end(), g.Data4, g.Data4 + 8);
-}
 void putFiletime(std::vector<uint8_t>& out, const FILETIME& ft) {
   put32(out, ft.dwLowDateTime);
   put32(out, ft.dwHighDateTime);
@@ -97,7 +91,7 @@ bool encodeStoredValue(const SPropValue& value, std::vector<uint8_t>& out) {
     case PT_SYSTIME: putFiletime(out, v.ft); return true;
     case PT_CLSID:
       if (v.lpguid == nullptr) return false;
-      putGuid(out, *v.lpguid);
+      ltp::appendGuid(out, *v.lpguid);
       return true;
     case PT_STRING8: putString8(out, v.lpszA); return true;
     case PT_UNICODE: putUnicode(out, v.lpszW); return true;
@@ -122,7 +116,7 @@ bool encodeStoredValue(const SPropValue& value, std::vector<uint8_t>& out) {
       putArray(out, v.MVli, [](std::vector<uint8_t>& o, int64_t x) { put64(o, static_cast<uint64_t>(x)); });
       return true;
     case PT_MV_SYSTIME: putArray(out, v.MVft, putFiletime); return true;
-    case PT_MV_CLSID: putArray(out, v.MVguid, putGuid); return true;
+    case PT_MV_CLSID: putArray(out, v.MVguid, ltp::appendGuid); return true;
     case PT_MV_STRING8:
       putCountedOffsets(out, v.MVszA.lpValues != nullptr ? v.MVszA.cValues : 0,
                         [&](std::vector<uint8_t>& o, ULONG i) { putString8(o, v.MVszA.lpValues[i]); });

@@ -50,7 +50,7 @@ uint32_t highestUnwrittenFolder(const ndb::NodeMap& index, uint32_t nid) {
     const ndb::NodeRecord* node = index.find(nid);
     const ndb::NodeRecord* parent = node != nullptr ? index.find(node->nidParent) : nullptr;
     if (parent == nullptr || parent->nid == nid || parent->recoveredMark() != 0 ||
-        ltp::mapiObjectTypeOfNid(parent->nid) != ltp::kObjectFolder) {
+        ltp::mapiObjectTypeOfNid(parent->nid) != ltp::ObjectType::Folder) {
       break;
     }
     nid = parent->nid;
@@ -93,7 +93,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
     for (const bool folders : {true, false}) {
       for (uint32_t nid : unreached) {
         if (context.session.volumeFull) return count;
-        if ((ltp::mapiObjectTypeOfNid(nid) == ltp::kObjectFolder) != folders) continue;
+        if ((ltp::mapiObjectTypeOfNid(nid) == ltp::ObjectType::Folder) != folders) continue;
         count += recoverNode(context, folders ? highestUnwrittenFolder(index, nid) : nid, group);
       }
     }
@@ -194,7 +194,7 @@ uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder
   uint32_t count = 0;
   mapi::SPropValue* props = nullptr;
   ltp::readAllProperties(node, count, props);
-  const int kind = ltp::classifyProperties(count, props);
+  const ltp::ObjectType kind = ltp::classifyProperties(count, props);
   mapi::MAPIFreeBuffer(props);
   return count == 0 ? 0 : recoverAsKind(context, kind, node, target);
 }

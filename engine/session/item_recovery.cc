@@ -291,7 +291,7 @@ uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* targ
   if (nid == 0) return 0;
   ndb::NodeRecord* node = context.reader.nodeIndex().find(nid);
   if (node == nullptr || node->recoveredMark() != 0) return 0;
-  if (context.session.nextItem(ltp::mapiObjectTypeOfNid(nid) != ltp::kObjectFolder)) return 0;
+  if (context.session.nextItem(ltp::mapiObjectTypeOfNid(nid) != ltp::ObjectType::Folder)) return 0;
   node->prepare(ndb::NodeEncoding::Unknown);
   return recoverPreparedNode(context, *node, target);
 }
@@ -300,13 +300,13 @@ uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::
   return recoverAsKind(context, ltp::mapiObjectTypeOfNid(node.nid), node, target);
 }
 
-uint32_t recoverAsKind(PassContext& context, int objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
   switch (objectType) {
-    case ltp::kObjectFolder:
+    case ltp::ObjectType::Folder:
       return recoverFolder(context, node, target);
-    case ltp::kObjectMessage:
+    case ltp::ObjectType::Message:
       return recoverMessage(context, node, target);
-    case ltp::kObjectAttachment:
+    case ltp::ObjectType::Attachment:
       return recoverOrphanAttachment(context, node, target);
     default:
       return 0;

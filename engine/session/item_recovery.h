@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/ltp/object_kind.h"
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/node_map.h"
 #include "engine/session/pass_context.h"
@@ -36,7 +37,7 @@ uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* targ
 uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
 // A prepared node as a folder, message or attachment (the MAPI object type);
 // 0 for any other type.
-uint32_t recoverAsKind(PassContext& context, int objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
 uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent);
 uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
 // An attachment without its message: a new message that holds it.

@@ -59,26 +59,16 @@ bool hasTag(uint32_t count, const SPropValue* props, mapi::ULONG tag) {
   return false;
 }
 
-// Mail labelled US-ASCII or ISO-8859-1 is read as Windows-1252, which holds
-// both, the way mail readers read it: such bodies carry typographic dashes and
-// quotes that the label's own character set lacks and would turn into '?'.
-uint32_t widenedCodePage(uint32_t codePage) {
-  return codePage == 20127 || codePage == 28591 ? mapi::kDefaultCodePage : codePage;
-}
-
 }  // namespace
 
 uint32_t codePageOf(uint32_t count, const SPropValue* props, uint32_t fallback) {
+  uint32_t internetCodePage = 0;
   uint32_t messageCodePage = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (props[i].ulPropTag == mapi::PR_INTERNET_CPID && props[i].Value.ul != 0) {
-      return widenedCodePage(props[i].Value.ul);
-    }
-    if (props[i].ulPropTag == mapi::PR_MESSAGE_CODEPAGE && props[i].Value.ul != 0) {
-      messageCodePage = props[i].Value.ul;
-    }
+    if (props[i].ulPropTag == mapi::PR_INTERNET_CPID) internetCodePage = props[i].Value.ul;
+    if (props[i].ulPropTag == mapi::PR_MESSAGE_CODEPAGE) messageCodePage = props[i].Value.ul;
   }
-  return messageCodePage != 0 ? widenedCodePage(messageCodePage) : fallback;
+  return mapi::textCodePage(internetCodePage, messageCodePage, fallback);
 }
 
 mapi::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput, uint32_t codePage,

@@ -17,9 +17,8 @@
 
 namespace veltra::session {
 
-// The code page of an object's 8-bit texts: PR_INTERNET_CPID, else
-// PR_MESSAGE_CODEPAGE, else `fallback`; US-ASCII and ISO-8859-1 are widened
-// to Windows-1252.
+// The code page of an object's 8-bit texts (mapi::textCodePage) from its
+// property values.
 uint32_t codePageOf(uint32_t count, const mapi::SPropValue* props, uint32_t fallback);
 
 // Text converted into the output's string type, kept until the values that

@@ -38,8 +38,6 @@ constexpr const char* kAnalyzingSourceLine = "Analyzing the source file ...";
 constexpr uint8_t kScanProgressStart = 17;
 constexpr uint8_t kScanProgressDivisor = 2;
 constexpr uint8_t kAnalysedProgress = 70;
-// The messaging store node and the name-to-ID map, whose marks the volume
-// change clears so that every volume gets them again.
 
 // `text` cut to the length of a description buffer, at a character boundary.
 std::string clipDescription(std::string text) {
@@ -243,9 +241,7 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   // output path, and never takes a name there.
   std::error_code failure;
   const std::string scratch = (std::filesystem::temp_directory_path(failure) / "pelorin-list.pst").string();
-  const std::string displayName =
-      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
-  if (failure || !store.open(scratch, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+  if (failure || !openVolume(store, scratch)) {
     reportVolumeCreationFailure(scratch, store.lastError());
     return;
   }
@@ -263,6 +259,12 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   reportFormatted(VELTRA_CB_LOG_LINE, kStringDryRunWroteNothing);
 }
 
+bool RecoverySession::openVolume(output::OutputStore& store, const std::string& path) {
+  const std::string displayName =
+      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
+  return store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind));
+}
+
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                                    uint32_t& total) {
   std::unique_ptr<output::OutputLock> lock;
@@ -275,8 +277,6 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       reportFormatted(VELTRA_CB_LOG_LINE, kStringLeftoverRemoved, removed.c_str());
     }
   }
-  const std::string displayName =
-      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
   for (uint32_t volume = 0;; ++volume) {
     if (stopRequested()) return;
     volumeFull = 0;
@@ -289,7 +289,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       reportOutputRefused(kStringVolumeExists, path);
       return;
     }
-    if (!store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind))) {
+    if (!openVolume(store, path)) {
       reportVolumeCreationFailure(path, store.lastError());
       return;
     }
@@ -351,7 +351,7 @@ void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {
     if (ndb::NodeRecord* node = index.find(nid)) node->markRecovered(0);
   }
   index.forEach([](uint32_t nid, ndb::NodeMap::List& candidates) {
-    if (ltp::mapiObjectTypeOfNid(nid) != ltp::kObjectFolder) return;
+    if (ltp::mapiObjectTypeOfNid(nid) != ltp::ObjectType::Folder) return;
     for (auto& candidate : candidates) candidate->markRecovered(0);
   });
 }

@@ -126,8 +126,9 @@ class RecoverySession : public ndb::ReaderSession {
   ItemReport report_;
   // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;
-  // Driver steps 4 to 12: open and analyse the source, write the volumes;
-  // adds what it recovers to `total` as it goes, so a failure keeps it.
+  // Opens and analyses the source, then writes the volumes (or, in a dry
+  // run, only lists); adds what it recovers to `total` as it goes, so a
+  // failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
   // The volume loop: with the output locked against other recoveries,
   // opens one volume after another and runs the passes until a volume ends
@@ -138,6 +139,8 @@ class RecoverySession : public ndb::ReaderSession {
   // A dry run's passes, on one volume that is never written: adds the items
   // a real run would write to `total`.
   void listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath, uint32_t& total);
+  // A new volume at `path`, with the store's name for the kind of source.
+  bool openVolume(output::OutputStore& store, const std::string& path);
   // The passes of one volume; adds each pass's items to `written` as it ends.
   void runPasses(PassContext& passes, uint32_t& written);
   // Places what the node index lost from the other evidence the file holds.

@@ -66,10 +66,7 @@ struct NameBuilder {
     } else {
       const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
       if (at + ltp::kNameMapGuidSize > guids.size()) return false;
-      guid.Data1 = ndb::loadU32(&guids[at]);
-      guid.Data2 = ndb::loadU16(&guids[at + 4]);
-      guid.Data3 = ndb::loadU16(&guids[at + 6]);
-      std::memcpy(guid.Data4, &guids[at + 8], 8);
+      guid = ltp::loadGuid(&guids[at]);
     }
     id.lpguid = &guid;
     if ((kindAndGuid & 1) == 0) {
@@ -131,7 +128,7 @@ uint32_t bindSubtreeByName(PassContext& context) {
   const std::string outputName = output::mapiStringProperty(subtree, mapi::propId(mapi::PR_DISPLAY_NAME));
   for (uint32_t child : root->children) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
-    if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder) continue;
+    if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder) continue;
     const std::string name = ltp::sourceDisplayName(*folder);
     if (name.empty() || (name != outputName && std::find(std::begin(kSubtreeNames), std::end(kSubtreeNames), name) ==
                                                    std::end(kSubtreeNames))) {
@@ -156,7 +153,7 @@ void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
     const std::string name = output::mapiStringProperty(standard, mapi::propId(mapi::PR_DISPLAY_NAME));
     for (uint32_t child : subtree->children) {
       ndb::NodeRecord* folder = preparedPropertyNode(context, child);
-      if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::kObjectFolder || name.empty() ||
+      if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder || name.empty() ||
           ltp::sourceDisplayName(*folder) != name || context.session.folderMap.count(child) != 0) {
         continue;
       }

@@ -64,8 +64,8 @@ WriteProgress::Shares planWork(ndb::NdbReader& reader, const RecoveryOptions& op
   index.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
     if (nid == 0 || candidates.empty()) return;
     share(Pass::OlderNodeVersions) += candidates.size() - 1;
-    const int kind = ltp::mapiObjectTypeOfNid(nid);
-    if (kind != ltp::kObjectMessage && kind != ltp::kObjectAttachment) return;
+    const ltp::ObjectType kind = ltp::mapiObjectTypeOfNid(nid);
+    if (kind != ltp::ObjectType::Message && kind != ltp::ObjectType::Attachment) return;
     const uint32_t parent = candidates.back()->nidParent;
     ++share(parent != 0 && index.find(parent) != nullptr ? Pass::FolderTree : Pass::OrphanNodes);
   });

@@ -23,7 +23,7 @@ TEST(CliCommandLine, HelpNamesEveryOptionAndEndsWell) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "");
   for (const char* option :
-       {"SOURCE", "--output", "--force", "--fast-scan, --no-fast-scan", "--heuristic-root, --no-heuristic-root",
+       {"SOURCE", "--output", "--force", "--list", "--report FILE", "--fast-scan, --no-fast-scan", "--heuristic-root, --no-heuristic-root",
         "--unattached-attachments, --no-unattached-attachments", "--split MB", "--no-split",
         "--ignore-zero-blocks, --no-ignore-zero-blocks", "--under-ipm-subtree, --no-under-ipm-subtree",
         "--remove-empty-folders, --no-remove-empty-folders", "--keep-duplicates, --no-keep-duplicates",
@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"unknown_option", {"--turbo", "box.ost"}, "--turbo"},
         UsageError{"output_for_two_sources", {"-o", "out.pst", "box.ost", "box.ost"}, "one SOURCE"},
         UsageError{"output_without_path", {"box.ost", "-o"}, "--output"},
+        UsageError{"report_for_two_sources", {"--report", "r.csv", "box.ost", "box.ost"}, "one SOURCE"},
+        UsageError{"report_without_file", {"box.ost", "--report"}, "--report"},
+        UsageError{"list_and_report", {"--list", "--report", "r.csv", "box.ost"}, "--list excludes --report"},
         UsageError{"split_of_zero", {"--split", "0", "box.ost"}, "--split"},
         UsageError{"split_past_the_largest", {"--split", "32768", "box.ost"}, "--split"},
         UsageError{"split_not_a_number", {"--split", "big", "box.ost"}, "--split"},

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"source_4k",
                    {"--source-format", "4K"},
                    kFirstStartWord | 3u << VELTRA_OPT_SOURCE_FORMAT_SHIFT},
+        OptionCase{"list", {"--list"}, kFirstStartWord | VELTRA_OPT_DRY_RUN},
+        OptionCase{"list_split", {"--list", "--split", "7"}, kFirstStartWord | VELTRA_OPT_SPLIT_OUTPUT | VELTRA_OPT_DRY_RUN, 7},
         OptionCase{"formats_auto", {"--source-format", "auto", "--output-format", "auto"}, kFirstStartWord}),
     CaseName());
 

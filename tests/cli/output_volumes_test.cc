@@ -42,7 +42,7 @@ TEST(OutputVolumes, WrittenVolumesAreTheNewOrChangedOnesInOrder) {
   const std::string output = (scratch / "out.pst").string();
   touch(scratch / "out_1.pst");  // the user's, replaced by the run below
   touch(scratch / "out_3.pst");  // the user's, left alone
-  const TVolumeSnapshot snapshot(output);
+  const VolumeSnapshot snapshot(output);
   touch(scratch / "out.pst");
   fs::remove(scratch / "out_1.pst");
   touch(scratch / "out_1.pst");

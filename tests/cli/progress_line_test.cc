@@ -12,7 +12,7 @@ namespace {
 TEST(ProgressLine, FitsEveryWidthAndPercentage) {
   for (int width : {1, 12, 40, 80, 100, 300}) {
     for (int percent = 0; percent <= 100; percent += 7) {
-      TProgressState state{uint8_t(percent), 3725.0, 4000000000, 0.01};
+      ProgressState state{uint8_t(percent), 3725.0, 4000000000, 0.01};
       const std::string line = FormatProgressLine(state, width);
       EXPECT_LE(int(line.size()), std::max(0, width - 1)) << width << " " << percent << ": " << line;
       for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
@@ -36,7 +36,7 @@ TEST(ProgressLine, ShowsRateAndTimeLeftFromHowFastTheBarMoves) {
 // A fast scan to 70 % and a slow writing phase after it: the estimate follows
 // the phase the run is in.
 TEST(ProgressRate, FollowsTheCurrentPhase) {
-  TProgressRate rate;
+  ProgressRate rate;
   EXPECT_EQ(rate.PercentPerSecond(0.5), 0);
   for (int second = 0; second <= 7; ++second) rate.Add(second, uint8_t(second * 10));
   EXPECT_DOUBLE_EQ(rate.PercentPerSecond(7), 10);

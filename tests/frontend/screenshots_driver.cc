@@ -1,8 +1,9 @@
 // Opens every page and dialog of the desktop program and saves a picture of
 // each into the directory given as the first argument. Runs the real engine
 // on a copy of the sample store given as the second argument for the
-// "during" and "after" pictures of a recovery and its result dialog; ends
-// with status 1 when that run recovers nothing.
+// "during" and "after" pictures of a recovery and its result dialog, and a
+// dry run on the damaged store given as the third for the report of
+// recoverable items; ends with status 1 when a run recovers nothing.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,12 +104,13 @@ int32_t WatchedRecovery(const VeltraCallBlock* scrambled) {
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR SOURCE_STORE\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR SOURCE_STORE DAMAGED_STORE\n", argv[0]);
     return 2;
   }
   outputDir = QString::fromLocal8Bit(argv[1]);
   const QString sourceStore = QString::fromLocal8Bit(argv[2]);
+  const QString damagedStore = QString::fromLocal8Bit(argv[3]);
   QTemporaryDir work;
   ApplyDesktopLook();
   SetDialogs(&photoDialogs);
@@ -141,6 +143,18 @@ int main(int argc, char* argv[]) {
   QFile(form.txtDstFile->text()).open(QIODevice::WriteOnly);
   photoDialogs.nextName = QStringLiteral("overwrite-question");
   form.btnRepairClick();
+
+  // A dry run on a damaged store opens the report of recoverable items.
+  form.txtSrcFile->setText(damagedStore);
+  form.chkListOnly->setChecked(true);
+  photoDialogs.nextName = QStringLiteral("report-window");
+  form.btnRepairClick();
+  if (!photoDialogs.nextName.isEmpty()) {
+    std::fprintf(stderr, "screenshots: no report of recoverable items from %s\n", qPrintable(damagedStore));
+    return 1;
+  }
+  form.chkListOnly->setChecked(false);
+  form.txtSrcFile->setText(source);
 
   // Batch page with rows in every state.
   form.pcMain->setCurrentWidget(form.tsBatch);

@@ -22,7 +22,7 @@ std::vector<SPropValue> props(std::initializer_list<mapi::ULONG> tags) {
   return out;
 }
 
-int classify(std::initializer_list<mapi::ULONG> tags) {
+ObjectType classify(std::initializer_list<mapi::ULONG> tags) {
   const std::vector<SPropValue> p = props(tags);
   return classifyProperties(p.size(), p.data());
 }
@@ -58,10 +58,10 @@ TEST(ObjectKindTable, HoldsTheStandardTagsOfEachKindInTheirRanges) {
     // Every string property is there in both forms, but two 8-bit-only ones.
     const uint16_t base = type & ~mapi::MV_FLAG;
     if (base == mapi::PT_STRING8 && id != 0x39FF && id != 0x3D0B) {
-      EXPECT_EQ(objectTypeOfTag(table[i].tag | 1), table[i].objectType) << std::hex << table[i].tag;
+      EXPECT_EQ(objectTypeOfTag(table[i].tag | 1), ObjectType{table[i].objectType}) << std::hex << table[i].tag;
     }
     if (base == mapi::PT_UNICODE) {
-      EXPECT_EQ(objectTypeOfTag(table[i].tag & ~1u), table[i].objectType);
+      EXPECT_EQ(objectTypeOfTag(table[i].tag & ~1u), ObjectType{table[i].objectType});
     }
   }
   // Tags per kind: the names of each kind, string names counted twice.
@@ -70,30 +70,30 @@ TEST(ObjectKindTable, HoldsTheStandardTagsOfEachKindInTheirRanges) {
 }
 
 TEST(ClassifyProperties, FirstKnownTagDecides) {
-  EXPECT_EQ(classify({0x3001001F, 0x0FFF0102, 0x3613001F}), kObjectNone);  // display name, entry ID, container class
-  EXPECT_EQ(classify({0x3001001F, 0x36020003, 0x360A000B}), kObjectFolder);
-  EXPECT_EQ(classify({0x0E200003, 0x37050003}), kObjectMessage);  // PR_ATTACH_SIZE comes first
-  EXPECT_EQ(classify({0x37050003, 0x0E200003}), kObjectAttachment);
-  EXPECT_EQ(classify({0x0037001F}), kObjectMessage);
-  EXPECT_EQ(classify({0x00370102, 0x3A06001F}), kObjectMailUser);  // PR_SUBJECT as binary is skipped
-  EXPECT_EQ(classify({0x0037000A, 0x3E00001E}), kObjectStatus);  // a damaged PR_SUBJECT cannot decide
-  EXPECT_EQ(classify({0x39FF001F}), kObjectNone);
-  EXPECT_EQ(classify({0x39FF001E}), kObjectMailUser);
-  EXPECT_EQ(classify({0x3D0B001F, 0x3D0B001E}), kObjectProfileSection);
-  EXPECT_EQ(classify({0x34000003, 0x3400000B}), kObjectStore);  // exact type only
-  EXPECT_EQ(classify({0x37010102}), kObjectAttachment);
-  EXPECT_EQ(classify({0x3701000D}), kObjectAttachment);
-  EXPECT_EQ(classify({0x3A53101F, 0x3A541102}), kObjectNone);  // wrong multi-value types
-  EXPECT_EQ(classifyProperties(0, nullptr), kObjectNone);
-  EXPECT_EQ(classifyProperties(3, nullptr), kObjectNone);
+  EXPECT_EQ(classify({0x3001001F, 0x0FFF0102, 0x3613001F}), ObjectType::None);  // display name, entry ID, container class
+  EXPECT_EQ(classify({0x3001001F, 0x36020003, 0x360A000B}), ObjectType::Folder);
+  EXPECT_EQ(classify({0x0E200003, 0x37050003}), ObjectType::Message);  // PR_ATTACH_SIZE comes first
+  EXPECT_EQ(classify({0x37050003, 0x0E200003}), ObjectType::Attachment);
+  EXPECT_EQ(classify({0x0037001F}), ObjectType::Message);
+  EXPECT_EQ(classify({0x00370102, 0x3A06001F}), ObjectType::MailUser);  // PR_SUBJECT as binary is skipped
+  EXPECT_EQ(classify({0x0037000A, 0x3E00001E}), ObjectType::Status);  // a damaged PR_SUBJECT cannot decide
+  EXPECT_EQ(classify({0x39FF001F}), ObjectType::None);
+  EXPECT_EQ(classify({0x39FF001E}), ObjectType::MailUser);
+  EXPECT_EQ(classify({0x3D0B001F, 0x3D0B001E}), ObjectType::ProfileSection);
+  EXPECT_EQ(classify({0x34000003, 0x3400000B}), ObjectType::Store);  // exact type only
+  EXPECT_EQ(classify({0x37010102}), ObjectType::Attachment);
+  EXPECT_EQ(classify({0x3701000D}), ObjectType::Attachment);
+  EXPECT_EQ(classify({0x3A53101F, 0x3A541102}), ObjectType::None);  // wrong multi-value types
+  EXPECT_EQ(classifyProperties(0, nullptr), ObjectType::None);
+  EXPECT_EQ(classifyProperties(3, nullptr), ObjectType::None);
 }
 
 TEST(ClassifyProperties, TheNameToIdMapIsNoObject) {
   // Its bucket count and its buckets 0x1009 and 0x1013 carry the tags of
   // PR_ACKNOWLEDGEMENT_MODE, PR_RTF_COMPRESSED and PR_HTML.
-  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x00030102, 0x00040102, 0x10090102}), kObjectNone);
-  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x0003000A, 0x10090102}), kObjectNone);  // entry stream lost
-  EXPECT_EQ(classify({0x00010003, 0x00030102, 0x10090102}), kObjectMessage);  // one stream alone decides nothing
+  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x00030102, 0x00040102, 0x10090102}), ObjectType::None);
+  EXPECT_EQ(classify({0x00010003, 0x00020102, 0x0003000A, 0x10090102}), ObjectType::None);  // entry stream lost
+  EXPECT_EQ(classify({0x00010003, 0x00030102, 0x10090102}), ObjectType::Message);  // one stream alone decides nothing
 }
 
 TEST(MapiObjectTypeOfNid, ByNidType) {
@@ -103,7 +103,7 @@ TEST(MapiObjectTypeOfNid, ByNidType) {
   };
   const Case cases[] = {{0x21, 0},    {0x122, 3}, {0x8028, 5}, {0x2223, 3}, {0x200024, 5},
                         {0x8025, 7},  {0x61, 0},  {0x1F, 0},   {0x0, 0},    {0x8027, 0}};
-  for (const Case& c : cases) EXPECT_EQ(mapiObjectTypeOfNid(c.nid), c.type) << std::hex << c.nid;
+  for (const Case& c : cases) EXPECT_EQ(static_cast<int>(mapiObjectTypeOfNid(c.nid)), c.type) << std::hex << c.nid;
 }
 
 }  // namespace

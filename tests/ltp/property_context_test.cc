@@ -382,6 +382,18 @@ TEST(SourceStringProperty, EightBitThenUnicodeAsUtf8) {
     EXPECT_EQ(sourceDisplayName(pc.node()), "\xD0\x90\xD0\xB1");  // Cyrillic code page named by the node
   }
   {
+    // Labelled US-ASCII, read as Windows-1252 as the writer reads it: the en dash stays.
+    PcBuilder pc;
+    pc.add(0x3001, mapi::PT_STRING8, pc.item({'a', 0x96, 'z'})).add(0x3FDE, mapi::PT_LONG, 20127);
+    EXPECT_EQ(sourceDisplayName(pc.node()), "a\xE2\x80\x93z");
+  }
+  {
+    // A code page of 0 names none.
+    PcBuilder pc;
+    pc.add(0x3001, mapi::PT_STRING8, pc.item({'C', 'a', 'f', 0xE9})).add(0x3FDE, mapi::PT_LONG, 0).add(0x3FFD, mapi::PT_LONG, 1251);
+    EXPECT_EQ(sourceDisplayName(pc.node()), "Caf\xD0\xB9");
+  }
+  {
     PcBuilder pc;
     pc.add(0x3001, mapi::PT_UNICODE, pc.item(test::utf16(u"\u65e5\u672c \U0001F600")));
     EXPECT_EQ(sourceDisplayName(pc.node()), "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");

@@ -56,7 +56,7 @@ inline void addMessage(uint32_t nid, const ndb::NodeRecord& message, std::vector
   found.push_back({nid, "message", subjectOf(source)});
   if (depth > 8) return;
   message.subnodes.forEach([&](uint32_t subnode, ndb::NodeMap::List& list) {
-    if (list.empty() || mapiObjectTypeOfNid(subnode) != kObjectAttachment) return;
+    if (list.empty() || mapiObjectTypeOfNid(subnode) != ObjectType::Attachment) return;
     const ndb::NodeRecord& attachment = *list.back();
     const NodeRecordSource attach(attachment);
     if (longProperty(attach, kTagAttachMethod, 0) == kAttachEmbeddedMessage) {
@@ -99,12 +99,12 @@ inline std::vector<StoreItem> itemsOf(ndb::NdbReader& reader) {
   std::vector<StoreItem> found;
   reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
     if (list.empty()) return;
-    const int kind = mapiObjectTypeOfNid(nid);
+    const ObjectType kind = mapiObjectTypeOfNid(nid);
     const bool normalMessage = (nid & 0x1F) == 0x04;
-    if (kind != kObjectFolder && !normalMessage) return;
+    if (kind != ObjectType::Folder && !normalMessage) return;
     ndb::NodeRecord& node = *list.back();
     node.prepare(ndb::NodeEncoding::Unknown);
-    if (kind == kObjectFolder) {
+    if (kind == ObjectType::Folder) {
       found.push_back({nid, "folder", sourceDisplayName(node)});
     } else {
       addMessage(nid, node, found);

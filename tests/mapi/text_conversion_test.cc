@@ -32,6 +32,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageCase{"unknownFallsBackToWestern", 4242, "caf\xE9", "caf\u00E9"}),
     [](const ::testing::TestParamInfo<CodePageCase>& param) { return std::string(param.param.name); });
 
+// One rule for the reader and the writer: the internet code page first,
+// code page 0 naming none, and the narrow labels read as Windows-1252.
+TEST(CodePageTest, TextCodePageOfAnObject) {
+  const struct {
+    uint32_t internet, message, fallback, chosen;
+  } cases[] = {
+      {0, 0, 1252, 1252},     {0, 0, 1251, 1251},         {1251, 0, 1252, 1251},  {0, 1251, 1252, 1251},
+      {1251, 1250, 1252, 1251}, {20127, 1251, 1252, 1252}, {28591, 0, 1251, 1252}, {0, 20127, 1251, 1252},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(textCodePage(c.internet, c.message, c.fallback), c.chosen)
+        << c.internet << " " << c.message << " " << c.fallback;
+  }
+  // The en dash of mail labelled US-ASCII survives.
+  EXPECT_EQ(codePageToUtf8("a\x96z", textCodePage(20127, 0, 1252)), "a\u2013z");
+}
+
 TEST(CodePageTest, KeepsUndefinedBytesAsLatin1) {
   // 0x81 is undefined in Windows-1252.
   EXPECT_EQ(codePageToUtf8("a\x81z", 1252), "a\u0081z");

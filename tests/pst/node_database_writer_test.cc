@@ -37,10 +37,6 @@ NodeContent dataOnly(size_t size, uint32_t seed) {
   return content;
 }
 
-const ndb::NdbLayout& layoutOf(PstFormat format) {
-  return format == PstFormat::Ansi ? ndb::ansiLayout() : ndb::unicodeLayout();
-}
-
 std::unique_ptr<NodeDatabaseWriter> createWriter(const std::filesystem::path& path, PstFormat format,
                                                  CryptMethod crypt, uint64_t limit = 0) {
   std::string error;
@@ -72,7 +68,7 @@ class NodeDatabaseWriterFormats : public ::testing::TestWithParam<std::tuple<Pst
 
 TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly) {
   const auto [format, crypt] = GetParam();
-  const ndb::NdbLayout& layout = layoutOf(format);
+  const ndb::NdbLayout& layout = writtenLayout(format);
   const size_t block = layout.maxBlockDataSize;
   const size_t xblock = layout.bidsPerXBlock() * block;
   ScratchDir dir;

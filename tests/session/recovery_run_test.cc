@@ -78,7 +78,7 @@ StoreContents readStore(const fs::path& path) {
 
   std::map<uint32_t, std::pair<uint32_t, std::string>> folderNodes;  // NID -> parent, name
   index.forEach([&](uint32_t nid, veltra::ndb::NodeMap::List& list) {
-    if (list.empty() || veltra::ltp::mapiObjectTypeOfNid(nid) != veltra::ltp::kObjectFolder) return;
+    if (list.empty() || veltra::ltp::mapiObjectTypeOfNid(nid) != veltra::ltp::ObjectType::Folder) return;
     veltra::ndb::NodeRecord& node = *list.back();
     node.prepare(veltra::ndb::NodeEncoding::Unknown);
     folderNodes[nid] = {node.nidParent, veltra::ltp::sourceDisplayName(node)};

@@ -1,0 +1,248 @@
+#include "frontend/report_frm.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <numeric>
+#include <string_view>
+
+#include "frontend/consts.h"
+#include "frontend/dialogs.h"
+
+namespace pelorin::frontend {
+
+namespace {
+
+constexpr int kMinColumnWidth = 90;
+constexpr int kNumberColumnWidth = 60;
+constexpr int kSubjectColumnWidth = 180;
+
+// The report's columns that hold numbers, by caption.
+constexpr std::string_view kNumericCaptions[] = {"No.", "Size", "Attachments"};
+
+QUtf8StringView Utf8View(std::string_view text) { return QUtf8StringView(text.data(), qsizetype(text.size())); }
+
+bool IsAscii(unsigned char byte) { return byte < 0x80; }
+
+unsigned char AsciiLower(unsigned char byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
+
+// Texts in any letter case. ASCII letters are compared here, byte by byte,
+// which keeps a sort of a large report fast; from the first non-ASCII
+// character on, Qt compares the rest. A non-ASCII character sorts after
+// every ASCII one, so that SortKey's head follows the same order.
+int CompareTexts(std::string_view left, std::string_view right) {
+  const size_t common = std::min(left.size(), right.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto leftByte = static_cast<unsigned char>(left[i]), rightByte = static_cast<unsigned char>(right[i]);
+    if (!IsAscii(leftByte) && !IsAscii(rightByte))
+      return QAnyStringView::compare(Utf8View(left.substr(i)), Utf8View(right.substr(i)), Qt::CaseInsensitive);
+    const int leftFolded = IsAscii(leftByte) ? AsciiLower(leftByte) : 0x100;
+    const int rightFolded = IsAscii(rightByte) ? AsciiLower(rightByte) : 0x100;
+    if (leftFolded != rightFolded) return leftFolded < rightFolded ? -1 : 1;
+  }
+  return left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0;
+}
+
+// A cell's place in the sort order as far as its first bytes tell it: for
+// numbers the value, most significant byte first (a cell that is no number,
+// an empty one, counts as 0); for texts the first bytes in lower case, all
+// bits set from the first non-ASCII byte on. Rows with equal heads are
+// compared by their cells.
+using SortHead = std::array<unsigned char, 16>;
+
+SortHead MakeSortHead(std::string_view cell, bool numeric) {
+  SortHead head{};
+  if (numeric) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (error != std::errc() || end != cell.data() + cell.size()) value = 0;
+    for (size_t i = 0; i < sizeof(value); ++i) head[i] = static_cast<unsigned char>(value >> (8 * (sizeof(value) - 1 - i)));
+    return head;
+  }
+  for (size_t i = 0; i < std::min(head.size(), cell.size()); ++i) {
+    const auto byte = static_cast<unsigned char>(cell[i]);
+    if (!IsAscii(byte)) {
+      std::fill(head.begin() + qsizetype(i), head.end(), 0xFF);
+      break;
+    }
+    head[i] = AsciiLower(byte);
+  }
+  return head;
+}
+
+}  // namespace
+
+std::vector<int> ReportColumnWidths(int listWidth, int columnCount) {
+  if (columnCount <= 0) return {};
+  std::vector<int> widths(size_t(columnCount), std::max(listWidth / columnCount, kMinColumnWidth));
+  if (columnCount >= 2) {
+    widths[0] = kNumberColumnWidth;
+    widths[1] = kSubjectColumnWidth;
+  }
+  return widths;
+}
+
+// ---- model
+
+ReportModel::ReportModel(const ReportData& report, QObject* parent) : QAbstractTableModel(parent), report_(report) {
+  SetFilter(QString());
+}
+
+int ReportModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shownRows_.size()); }
+
+int ReportModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : report_.ColumnCount(); }
+
+QVariant ReportModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || size_t(index.row()) >= shownRows_.size()) return {};
+  if (role == Qt::DisplayRole) return report_.DataCellText(int(shownRows_[size_t(index.row())]), index.column());
+  if (role == Qt::TextAlignmentRole && IsNumericColumn(index.column()))
+    return int(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant ReportModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  return report_.Caption(section);
+}
+
+bool ReportModel::IsNumericColumn(int column) const {
+  const std::string_view caption = report_.CellBytes(size_t(column));
+  return std::find(std::begin(kNumericCaptions), std::end(kNumericCaptions), caption) != std::end(kNumericCaptions);
+}
+
+void ReportModel::sort(int column, Qt::SortOrder order) {
+  beginResetModel();
+  sortColumn_ = column;
+  sortOrder_ = order;
+  SortShownRows();
+  endResetModel();
+}
+
+void ReportModel::SortShownRows() {
+  if (sortColumn_ < 0 || sortColumn_ >= report_.ColumnCount()) {
+    std::sort(shownRows_.begin(), shownRows_.end());
+    return;
+  }
+  // The heads sit beside the row numbers, so that most comparisons read no cell.
+  struct SortKey {
+    SortHead head;
+    uint32_t row;
+  };
+  const bool numeric = IsNumericColumn(sortColumn_);
+  std::vector<SortKey> keys;
+  keys.reserve(shownRows_.size());
+  for (const uint32_t row : shownRows_) keys.push_back({MakeSortHead(report_.DataCellBytes(int(row), sortColumn_), numeric), row});
+  const auto compare = [&](const SortKey& left, const SortKey& right) {
+    if (left.head != right.head) return left.head < right.head ? -1 : 1;
+    if (numeric) return 0;
+    return CompareTexts(report_.DataCellBytes(int(left.row), sortColumn_), report_.DataCellBytes(int(right.row), sortColumn_));
+  };
+  const bool descending = sortOrder_ == Qt::DescendingOrder;
+  // Stable, so that rows with equal cells keep the report's order.
+  std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& left, const SortKey& right) {
+    const int comparison = compare(left, right);
+    return descending ? comparison > 0 : comparison < 0;
+  });
+  for (size_t i = 0; i < keys.size(); ++i) shownRows_[i] = keys[i].row;
+}
+
+bool ReportModel::RowHolds(uint32_t row, const QString& text) const {
+  for (int column = 0; column < report_.ColumnCount(); ++column) {
+    if (report_.DataCellText(int(row), column).contains(text, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+void ReportModel::SetFilter(const QString& text) {
+  beginResetModel();
+  shownRows_.clear();
+  for (uint32_t row = 0; row < uint32_t(report_.RowCount()); ++row) {
+    if (text.isEmpty() || RowHolds(row, text)) shownRows_.push_back(row);
+  }
+  shownRows_.shrink_to_fit();
+  SortShownRows();
+  endResetModel();
+}
+
+// ---- form
+
+TReportForm::TReportForm(QWidget* owner, const ReportData& report, const QString& sourcePath)
+    : QDialog(owner), report_(report), sourcePath_(sourcePath) {
+  setWindowTitle(QLatin1String(kReportCaption));
+  setFixedSize(473, 464);
+  if (owner) move(owner->window()->geometry().center() - rect().center());
+
+  labTitle = new QLabel(this);
+  labTitle->setGeometry(8, 8, 457, 18);
+  labTitle->setText(
+      QString::fromLatin1(kReportTitle).arg(report.RowCount()).arg(QFileInfo(sourcePath).fileName()));
+
+  labFilter = new QLabel(QLatin1String(kReportFilter), this);
+  labFilter->setGeometry(8, 32, 44, 23);
+  txtFilter = new QLineEdit(this);
+  txtFilter->setGeometry(56, 32, 409, 23);
+  txtFilter->setClearButtonEnabled(true);
+  labFilter->setBuddy(txtFilter);
+
+  Model = new ReportModel(report, this);
+  lvReport = new QTableView(this);
+  lvReport->setGeometry(8, 62, 457, 358);
+  lvReport->setModel(Model);
+  lvReport->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvReport->setShowGrid(false);
+  lvReport->setWordWrap(false);
+  lvReport->verticalHeader()->hide();
+  // Fixed row heights: the list never measures the rows it does not show.
+  lvReport->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  lvReport->verticalHeader()->setDefaultSectionSize(lvReport->fontMetrics().height() + 4);
+  lvReport->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lvReport->horizontalHeader()->setHighlightSections(false);
+  lvReport->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  lvReport->setSortingEnabled(true);
+  SetColumnWidths();
+
+  // Neither button is the default: Enter in the filter box must not close the window.
+  btnSaveCsv = new QPushButton(QLatin1String(kSaveCsv), this);
+  btnSaveCsv->setGeometry(8, 430, 100, 26);
+  btnSaveCsv->setAutoDefault(false);
+  btnSaveCsv->setToolTip(QLatin1String(kSaveCsvHint));
+  btnClose = new QPushButton(QStringLiteral("&Close"), this);
+  btnClose->setGeometry(385, 430, 80, 26);
+  btnClose->setAutoDefault(false);
+
+  connect(txtFilter, &QLineEdit::textChanged, Model, &ReportModel::SetFilter);
+  connect(btnSaveCsv, &QPushButton::clicked, this, &TReportForm::btnSaveCsvClick);
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void TReportForm::SetColumnWidths() {
+  const std::vector<int> widths = ReportColumnWidths(lvReport->width(), report_.ColumnCount());
+  for (size_t column = 0; column < widths.size(); ++column) lvReport->setColumnWidth(int(column), widths[column]);
+}
+
+void TReportForm::btnSaveCsvClick() {
+  TFileDialog dialog;
+  dialog.kind = TFileDialog::Kind::Save;
+  dialog.filter = QLatin1String(kCsvFilter);
+  dialog.defaultExt = QStringLiteral("csv");
+  const QFileInfo source(sourcePath_);
+  dialog.initialDir = source.absolutePath();
+  dialog.fileName = source.completeBaseName() + QStringLiteral(".csv");
+  if (!Dialogs().ExecuteFileDialog(this, dialog) || dialog.files.isEmpty()) return;
+  const QString fileName = dialog.files.first();
+  QSaveFile file(fileName);
+  const QByteArray csv = ReportCsv(report_, Model->ShownRows());
+  if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
+    ShowMessage(this, QLatin1String(kCaptionError), QString::fromLatin1(kCannotWriteFile).arg(fileName, file.errorString()),
+                TMsgIcon::Error);
+}
+
+}  // namespace pelorin::frontend
