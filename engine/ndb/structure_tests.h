@@ -2,8 +2,8 @@
 // copies wherever they lie in a file (blocks pass the same kind of test in
 // BlockStarts, then their CRC). A structure is taken only when its sizes,
 // types and CRC all agree; nothing else about it is trusted.
-// The one exception, a block whose CRC alone fails, is kept as a damaged
-// copy on the terms of isDamagedCopy.
+// The exceptions, a block or a page whose CRC alone fails, are kept as
+// damaged copies on the terms of isDamagedCopy and isDamagedPage.
 #pragma once
 
 #include <cstddef>
