@@ -254,12 +254,14 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       if (delivered >= layout.pageSize) {
         const uint8_t ptype = here[ptypeOffset];
         const bool bbt = ptype == kPageTypeBbt;
-        if ((bbt || ptype == kPageTypeNbt) && isValidPage(layout, here)) {
-          (bbt ? result.bbtPages : result.nbtPages).push_back(position);
-          if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, layout.pageCrcRange));
-        } else if ((bbt || ptype == kPageTypeNbt) && isDamagedPage(layout, here, position)) {
-          // Like a damaged block, a damaged page is not stepped over.
-          (bbt ? result.damagedBbtPages : result.damagedNbtPages).push_back(position);
+        if (bbt || ptype == kPageTypeNbt) {
+          if (isValidPage(layout, here)) {
+            (bbt ? result.bbtPages : result.nbtPages).push_back(position);
+            if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, layout.pageCrcRange));
+          } else if (isDamagedPage(layout, here, position)) {
+            // Like a damaged block, a damaged page is not stepped over.
+            (bbt ? result.damagedBbtPages : result.damagedNbtPages).push_back(position);
+          }
         }
       }
 
