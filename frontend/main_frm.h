@@ -62,7 +62,9 @@ class TMainForm : public QWidget {
   explicit TMainForm(const QString& settingsFile = DefaultSettingsFile(), QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // The command-line arguments without the program name (start-up step 10).
+  // Takes the command-line arguments (without the program name): a source
+  // file starts a recovery at once, /O opens the result, /E ends the program
+  // after it; a file that is not there is refused with an error box.
   void ProcessCommandLine(const QStringList& arguments);
 
   bool Running = false;

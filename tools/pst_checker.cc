@@ -508,7 +508,9 @@ void Checker::checkBlocks() {
     reference(node.bidSub, nid, "subnodes");
     if (node.bidData != 0) checkDataTree(node.bidData, nid, 1);
     if (node.bidSub != 0) checkSubnodeTree(node.bidSub, nid, 1);
-    if (node.nidParent != 0 && nodes_.count(node.nidParent) == 0) {
+    // A node's parent is a folder: part of the messaging structure, which
+    // a bare node database need not have.
+    if (tables_ && node.nidParent != 0 && nodes_.count(node.nidParent) == 0) {
       problem("node 0x%X: parent 0x%X is not in the node B-tree", nid, node.nidParent);
     }
   }

@@ -23,7 +23,9 @@ struct PstCheckOptions {
   // checked. Null writes nothing.
   FILE* report = stdout;
   bool quiet = false;   // leaves the problems out of the report (they are still counted)
-  bool tables = true;   // false leaves the tables out, for node database files without messaging objects
+  // false leaves the tables and the nodes' parents out, for node database
+  // files without messaging objects
+  bool tables = true;
 };
 
 // Checks the file open as `fd`, `fileSize` bytes long. Answers the number of

@@ -12,13 +12,13 @@
 
 #include "engine/ndb/allocation_layout.h"
 #include "engine/ndb/layout.h"
-#include "tests/pst/ndb_file_inspector.h"
+#include "tests/pst/stored_nodes.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::pst {
 namespace {
 
-using pelorin::test::NdbFileInspector;
+using pelorin::test::StoredNodes;
 using pelorin::test::ScratchDir;
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
@@ -59,9 +59,10 @@ void expectSameContent(const NodeContent& expected, const NodeContent& actual, c
   }
 }
 
-void expectNoProblems(const NdbFileInspector& file) {
-  const auto& problems = file.problems();
-  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+
+void expectNoProblems(const std::filesystem::path& path) {
+  const pelorin::test::StoreCheck check = pelorin::test::checkStore(path);
+  EXPECT_EQ(check.problems, 0) << check.report;
 }
 
 class NodeDatabaseWriterFormats : public ::testing::TestWithParam<std::tuple<PstFormat, CryptMethod>> {};
@@ -110,8 +111,8 @@ TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly
     writer->putNode(0x200044, 0x122, nested);
     writer->close();
   }
-  NdbFileInspector file(path);
-  expectNoProblems(file);
+  expectNoProblems(path);
+  StoredNodes file(path);
   EXPECT_EQ(file.nodes().size(), expected.size());
   EXPECT_EQ(file.header(layout.header.cryptMethod), uint64_t(crypt));
   for (auto& [nid, content] : expected) {
@@ -120,7 +121,6 @@ TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly
     // An empty node has no data block, as the desktop client stores it.
     EXPECT_EQ(file.nodes().at(nid).bidData == 0, content.data.empty()) << nid;
   }
-  expectNoProblems(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayoutsAndEncodings, NodeDatabaseWriterFormats,
@@ -133,8 +133,8 @@ TEST(NodeDatabaseWriter, EmptyStoreIsValid) {
     ScratchDir dir;
     auto writer = createWriter(dir / "empty.pst", format, CryptMethod::Permute);
     writer->close();
-    NdbFileInspector file(dir / "empty.pst");
-    expectNoProblems(file);
+    expectNoProblems(dir / "empty.pst");
+    StoredNodes file(dir / "empty.pst");
     EXPECT_TRUE(file.nodes().empty());
     EXPECT_EQ(file.fileSize(), ndb::kFirstAMapOffset + ndb::kAMapCoverage);
     EXPECT_EQ(file.header(file.layout().header.version), format == PstFormat::Ansi ? 14u : 23u);
@@ -153,8 +153,8 @@ TEST(NodeDatabaseWriter, DeepBTreesAndFilesPastTheHeaderFreeMapHaveValidStructur
     for (uint32_t i = 0; i < 6000; ++i) writer->putNode((0x10000 + i) << 5 | 4, 0x8022, dataOnly(40 + i % 300, i));
     if (large) writer->putNode(0x1F8, 0x8022, dataOnly(34u << 20, 1));
     writer->close();
-    NdbFileInspector file(path);
-    expectNoProblems(file);
+    expectNoProblems(path);
+    StoredNodes file(path);
     EXPECT_EQ(file.nodes().size(), large ? 6001u : 6000u);
     if (large) {
       EXPECT_GT(file.fileSize(), ndb::amapOffset(129));
@@ -198,8 +198,8 @@ TEST(NodeDatabaseWriter, ReplacedAndDeletedNodesLeaveExactMapsAndFreedSpaceIsReu
     EXPECT_TRUE(writer->hasNode(0x20 * 2 + 4));
     writer->close();
 
-    NdbFileInspector file(path);
-    expectNoProblems(file);
+    expectNoProblems(path);
+    StoredNodes file(path);
     EXPECT_EQ(file.nodes().size(), expected.size());
     for (auto& [nid, content] : expected) expectSameContent(content, file.content(nid), std::to_string(nid));
   }
@@ -233,8 +233,8 @@ TEST(NodeDatabaseWriter, SizeLimitStopsThePutThatWouldPassItAndTheStoreStaysVali
     // Small nodes may still fit.
     const uint64_t before = writer->fileSize();
     writer->close();
-    NdbFileInspector file(path);
-    expectNoProblems(file);
+    expectNoProblems(path);
+    StoredNodes file(path);
     EXPECT_LE(file.fileSize(), limit);
     EXPECT_LE(file.fileSize(), before);
     EXPECT_EQ(file.nodes().size(), expected.size());
@@ -269,8 +269,8 @@ TEST(NodeDatabaseWriter, NidCountersStartAtTheFormatValuesAndFollowPutNodes) {
   EXPECT_EQ(writer->allocateNid(0x04), 0x20011u << 5 | 0x04);
   writer->putNode(0x21, 0, dataOnly(10, 1));  // below the counter: no change
   writer->close();
-  NdbFileInspector file(dir / "n.pst");
-  expectNoProblems(file);
+  expectNoProblems(dir / "n.pst");
+  StoredNodes file(dir / "n.pst");
   EXPECT_EQ(file.rgnid(0x02), 0x402u);
   EXPECT_EQ(file.rgnid(0x04), 0x20011u);
   EXPECT_EQ(file.rgnid(0x01), 0x400u);
@@ -288,8 +288,8 @@ TEST(NodeDatabaseWriter, DuplicateSubnodeNidsFailWithoutChangingTheStore) {
   EXPECT_THROW(writer->putNode(0x24, 0, bad), PstWriteError);
   EXPECT_EQ(writer->fileSize(), size);
   writer->close();
-  NdbFileInspector file(dir / "d.pst");
-  expectNoProblems(file);
+  expectNoProblems(dir / "d.pst");
+  StoredNodes file(dir / "d.pst");
   EXPECT_EQ(file.content(0x24).data, pattern(100, 1));
 }
 
