@@ -83,9 +83,16 @@ class KillingIo : public veltra::pst::OutputIo {
     return step(Call::SyncFolder, -1, [&] { return OutputIo::syncFolder(folder); });
   }
 
-  // A report of the engine, as the callback sees it.
+  // A report of the engine, as the callback sees it. Only the reports that
+  // every run makes alike count as events: log lines, and the progress of
+  // the analysis, each value once. The bar's repeats while a step runs long,
+  // and its moves while the output is written, follow the clock, and would
+  // shift the index of every later event from one run to the next.
   void report(const CallbackRecord& record) {
-    if (record.code == VELTRA_CB_PROGRESS) step(Call::Progress, -1, [] { return 0; }, record.number);
+    if (record.code == VELTRA_CB_PROGRESS && record.number < kAnalysedProgress && record.number != lastProgress_) {
+      lastProgress_ = record.number;
+      step(Call::Progress, -1, [] { return 0; }, record.number);
+    }
     if (record.code == VELTRA_CB_LOG_LINE) step(Call::LogLine, -1, [] { return 0; }, 0, record.text);
   }
 
@@ -94,6 +101,10 @@ class KillingIo : public veltra::pst::OutputIo {
   std::vector<Event> trace;
 
  private:
+  // Where the analysis ends and the bar starts to follow the output.
+  static constexpr long long kAnalysedProgress = 70;
+  long long lastProgress_ = -1;
+
   template <typename Action>
   auto step(Call call, int fd, Action action, long long number = 0, const std::string& text = {})
       -> decltype(action()) {
