@@ -374,10 +374,7 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
     return mapi::codePageToUtf8(raw, mapi::textCodePage(pages[0], pages[1], mapi::kDefaultCodePage));
   }
   if (readProperty(heap, mapi::makeTag(propId, mapi::PT_UNICODE), prop)) {
-    const char16_t* text = prop->Value.lpszW;
-    size_t units = 0;
-    while (text[units] != 0) ++units;
-    std::string result = mapi::utf16ToUtf8(text, units);
+    std::string result = mapi::textValueToUtf8(*prop, mapi::kDefaultCodePage);
     mapi::MAPIFreeBuffer(prop);
     return result;
   }

@@ -140,6 +140,18 @@ void keepByteAsLatin1(std::string& out, char*& in, size_t& inLeft) {
 
 }  // namespace
 
+std::string textValueToUtf8(const SPropValue& value, uint32_t codePage) {
+  switch (propType(value.ulPropTag)) {
+    case PT_STRING8:
+      return value.Value.lpszA != nullptr ? codePageToUtf8(value.Value.lpszA, codePage) : std::string();
+    case PT_UNICODE:
+      return value.Value.lpszW != nullptr ? utf16ToUtf8(value.Value.lpszW, unicodeLength(value.Value.lpszW))
+                                          : std::string();
+    default:
+      return {};
+  }
+}
+
 uint32_t textCodePage(uint32_t internetCodePage, uint32_t messageCodePage, uint32_t fallback) {
   constexpr uint32_t kUsAscii = 20127;
   constexpr uint32_t kLatin1 = 28591;

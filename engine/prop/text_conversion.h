@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/prop/property_value.h"
+
 namespace veltra::mapi {
 
 // Windows-1252, the code page of 8-bit texts that name none.
@@ -33,6 +35,10 @@ std::u16string utf8ToUtf16(std::string_view text);
 // 8-bit text in Windows code page `codePage` to UTF-8. Bytes the code page
 // does not define are taken as Latin-1, so no text is lost entirely.
 std::string codePageToUtf8(std::string_view text, uint32_t codePage);
+
+// A PT_STRING8 value (in `codePage`) or a PT_UNICODE value as UTF-8; empty
+// for a null text and for any other type.
+std::string textValueToUtf8(const SPropValue& value, uint32_t codePage);
 
 // UTF-8 to 8-bit text in Windows code page `codePage`; characters the code
 // page lacks, and malformed sequences, become '?'.

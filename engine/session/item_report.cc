@@ -21,6 +21,18 @@ bool isBody(uint16_t id) {
          id == mapi::propId(mapi::PR_RTF_COMPRESSED);
 }
 
+// Whether a text value holds at least one character; no conversion needed.
+bool holdsText(const mapi::SPropValue& value) {
+  switch (mapi::propType(value.ulPropTag)) {
+    case mapi::PT_STRING8:
+      return value.Value.lpszA != nullptr && value.Value.lpszA[0] != '\0';
+    case mapi::PT_UNICODE:
+      return value.Value.lpszW != nullptr && value.Value.lpszW[0] != u'\0';
+    default:
+      return false;
+  }
+}
+
 uint64_t fileTimeOf(const mapi::SPropValue& value) {
   return uint64_t(value.Value.ft.dwHighDateTime) << 32 | value.Value.ft.dwLowDateTime;
 }
@@ -40,18 +52,6 @@ bool ItemLosses::any() const {
          !attachmentNames.empty();
 }
 
-std::string textOf(const mapi::SPropValue& value, uint32_t codePage) {
-  switch (mapi::propType(value.ulPropTag)) {
-    case mapi::PT_STRING8:
-      return value.Value.lpszA != nullptr ? mapi::codePageToUtf8(value.Value.lpszA, codePage) : std::string();
-    case mapi::PT_UNICODE:
-      return value.Value.lpszW != nullptr ? mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW))
-                                          : std::string();
-    default:
-      return {};
-  }
-}
-
 std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
   // Earlier entries win: the long file name is what the user saw.
   constexpr uint16_t kNameIds[] = {mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), mapi::propId(mapi::PR_ATTACH_FILENAME),
@@ -59,7 +59,7 @@ std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint
   for (uint16_t id : kNameIds) {
     for (uint32_t i = 0; i < count; ++i) {
       if (mapi::propId(props[i].ulPropTag) != id) continue;
-      std::string name = textOf(props[i], codePage);
+      std::string name = mapi::textValueToUtf8(props[i], codePage);
       if (!name.empty()) return name;
     }
   }
@@ -103,14 +103,14 @@ void ItemFacts::noteProperties(uint32_t count, const mapi::SPropValue* props, ui
         break;
     }
     if (id == mapi::propId(mapi::PR_MESSAGE_CLASS)) {
-      if (std::string text = textOf(value, codePage); !text.empty()) messageClass = std::move(text);
+      if (std::string text = mapi::textValueToUtf8(value, codePage); !text.empty()) messageClass = std::move(text);
     } else if (id == mapi::propId(mapi::PR_SENDER_NAME)) {
-      sender = textOf(value, codePage);
+      sender = mapi::textValueToUtf8(value, codePage);
     } else if (id == mapi::propId(mapi::PR_SENDER_EMAIL_ADDRESS)) {
-      senderAddress = textOf(value, codePage);
+      senderAddress = mapi::textValueToUtf8(value, codePage);
     } else if (id == mapi::propId(mapi::PR_DISPLAY_TO) || id == mapi::propId(mapi::PR_DISPLAY_CC) ||
                id == mapi::propId(mapi::PR_DISPLAY_BCC)) {
-      expectsRecipients = expectsRecipients || !textOf(value, codePage).empty();
+      expectsRecipients = expectsRecipients || holdsText(value);
     }
   }
   if (sender.empty()) sender = std::move(senderAddress);

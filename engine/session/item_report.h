@@ -52,9 +52,6 @@ struct ItemFacts {
   void noteProperties(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);
 };
 
-// A text value (8-bit in `codePage`, or Unicode) as UTF-8; empty for any
-// other value.
-std::string textOf(const mapi::SPropValue& value, uint32_t codePage);
 // An attachment's name as its properties (or its table row) give it: the
 // long file name, else the file name, else the display name.
 std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);

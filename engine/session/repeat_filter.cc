@@ -33,11 +33,8 @@ uint64_t RepeatFilter::attachmentKey(uint32_t count, const mapi::SPropValue* pro
   for (uint32_t i = 0; i < count; ++i) {
     const mapi::SPropValue& value = props[i];
     if (value.ulPropTag == mapi::PR_ATTACH_SIZE) size = value.Value.ul;
-    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_A && value.Value.lpszA != nullptr) {
-      name = mapi::codePageToUtf8(value.Value.lpszA, codePage);
-    }
-    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_W && value.Value.lpszW != nullptr) {
-      name = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
+    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_A || value.ulPropTag == mapi::PR_ATTACH_FILENAME_W) {
+      name = mapi::textValueToUtf8(value, codePage);
     }
   }
   return textKey(name) ^ (uint64_t(size) * 0x9E3779B97F4A7C15ull);

@@ -45,16 +45,6 @@ constexpr uint32_t kAllAdvancedMethods = 0x1F00;
 constexpr uint32_t kOutputAnsi = 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
 constexpr uint32_t kOutputUnicode = 2u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
 
-std::string textOf(const SPropValue& value, uint32_t codePage = kDefaultCodePage) {
-  if (propType(value.ulPropTag) == PT_UNICODE && value.Value.lpszW != nullptr) {
-    return utf16ToUtf8(value.Value.lpszW, unicodeLength(value.Value.lpszW));
-  }
-  if (propType(value.ulPropTag) == PT_STRING8 && value.Value.lpszA != nullptr) {
-    return codePageToUtf8(value.Value.lpszA, codePage);
-  }
-  return {};
-}
-
 // What an output store holds, as the recovery's own reader finds it.
 struct StoreContents {
   // Folder path (display names below the top-level folders, '/' separated)
@@ -118,7 +108,7 @@ StoreContents readStore(const fs::path& path) {
         for (SPropValue* row : rows) {
           for (size_t c = 0; c < columns.size(); ++c) {
             if (propId(row[c].ulPropTag) == propId(PR_DISPLAY_NAME)) {
-              contents.recipientsBySubject[item.name].push_back(textOf(row[c]));
+              contents.recipientsBySubject[item.name].push_back(textValueToUtf8(row[c], kDefaultCodePage));
             }
           }
         }
@@ -150,7 +140,8 @@ std::vector<StoredSubject> storedSubjects(const fs::path& path) {
       SPropValue* value = nullptr;
       if (!veltra::ltp::readProperty(node, tag, value)) continue;
       MapiBuffer<SPropValue> owned(value);
-      subjects.push_back({propType(tag), tag == PR_SUBJECT_A ? std::string(value->Value.lpszA) : textOf(*value)});
+      subjects.push_back({propType(tag), tag == PR_SUBJECT_A ? std::string(value->Value.lpszA)
+                                                              : textValueToUtf8(*value, kDefaultCodePage)});
     }
   });
   return subjects;
