@@ -458,9 +458,12 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
                         unsigned depth) {
   ItemFacts* facts = depth == 0 ? context.item : nullptr;
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidAttachmentTable);
-  const bool tableLost = table == nullptr || (table->recoveredMark() == 0 && !holdsTableContext(*table));
-  if (tableLost && facts != nullptr && facts->expectsAttachments) facts->losses.lostAttachment({});
-  if (table != nullptr && table->recoveredMark() == 0 && holdsTableContext(*table)) {
+  const bool unwritten = table != nullptr && table->recoveredMark() == 0;
+  const bool readable = unwritten && holdsTableContext(*table);
+  if ((table == nullptr || (unwritten && !readable)) && facts != nullptr && facts->expectsAttachments) {
+    facts->losses.lostAttachment({});
+  }
+  if (readable) {
     std::vector<mapi::ULONG> columns;
     std::vector<SPropValue*> rows;
     ltp::readTable(*table, columns, rows);
@@ -497,10 +500,9 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                        ItemFacts* facts) {
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable);
-  if (table == nullptr || table->recoveredMark() != 0 || !holdsTableContext(*table)) {
-    if (facts != nullptr && facts->expectsRecipients && (table == nullptr || table->recoveredMark() == 0)) {
-      facts->losses.recipients = true;
-    }
+  const bool unwritten = table != nullptr && table->recoveredMark() == 0;
+  if (!unwritten || !holdsTableContext(*table)) {
+    if ((table == nullptr || unwritten) && facts != nullptr && facts->expectsRecipients) facts->losses.recipients = true;
     return;
   }
   std::vector<mapi::ULONG> columns;
