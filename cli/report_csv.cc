@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cli/printable_text.h"
+#include "frontend/common/csv_field.h"
 
 namespace pelorin::cli {
 
@@ -23,11 +24,9 @@ mode_t NewFileMode() {
 }  // namespace
 
 std::string CsvField(std::string_view text) {
-  const std::string valid = ValidUtf8(text);
-  if (valid.find_first_of(",\"\r\n") == std::string::npos) return valid;
-  std::string quoted = "\"";
-  for (const char c : valid) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
+  std::string field;
+  frontend::common::AppendCsvField(field, ValidUtf8(text));
+  return field;
 }
 
 std::string CsvRecord(const ReportRow& fields) {

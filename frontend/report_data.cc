@@ -2,30 +2,22 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "frontend/common/csv_field.h"
 
 namespace pelorin::frontend {
 
 namespace {
 
-void AppendCsvField(QByteArray& csv, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    csv.append(field.data(), qsizetype(field.size()));
-    return;
-  }
-  csv.append('"');
-  for (const char character : field) {
-    if (character == '"') csv.append('"');
-    csv.append(character);
-  }
-  csv.append('"');
-}
-
 void AppendCsvLine(QByteArray& csv, const ReportData& report, size_t firstCell) {
+  std::string line;
   for (int column = 0; column < report.ColumnCount(); ++column) {
-    if (column > 0) csv.append(',');
-    AppendCsvField(csv, report.CellBytes(firstCell + size_t(column)));
+    if (column > 0) line += ',';
+    common::AppendCsvField(line, report.CellBytes(firstCell + size_t(column)));
   }
-  csv.append("\r\n");
+  line += "\r\n";
+  csv.append(line.data(), qsizetype(line.size()));
 }
 
 }  // namespace
