@@ -10,7 +10,7 @@
 
 namespace veltra::pst {
 
-NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, PstFormat format,
+NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, LayoutKind format,
                                  SubnodeNidAllocator& subnodeNids) {
   // One record per property ID, in key order; a later value replaces an
   // earlier one with the same ID. Each value is encoded once, all into one

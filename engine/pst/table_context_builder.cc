@@ -33,7 +33,7 @@ struct TableContextBuilder::Rows {
     std::vector<uint8_t> bytes;
   };
 
-  PstFormat format;
+  LayoutKind format;
   std::vector<Column> columns;  // in TCOLDESC order: by tag
   uint16_t rgib[4] = {0, 0, 0, 0};
   std::vector<Row> rows;
@@ -46,7 +46,7 @@ struct TableContextBuilder::Rows {
   std::vector<uint8_t> fixed;
 };
 
-TableContextBuilder::TableContextBuilder(PstFormat format, std::vector<mapi::ULONG> columnTags)
+TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<mapi::ULONG> columnTags)
     : rows_(std::make_unique<Rows>()) {
   Rows& t = *rows_;
   t.format = format;
@@ -175,7 +175,7 @@ size_t TableContextBuilder::rowCount() const { return rows_->rows.size(); }
 
 NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   const Rows& t = *rows_;
-  const bool unicode = t.format == PstFormat::Unicode;
+  const bool unicode = t.format == LayoutKind::Unicode;
   if (!unicode && t.rows.size() > 0x10000) {
     throw std::length_error("an ANSI table context holds at most 65536 rows");
   }
