@@ -7,6 +7,9 @@
 // whichever comes first.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/mapi/interfaces.h"
 
 namespace veltra::mapi {
@@ -34,9 +37,8 @@ HRESULT HrValidateIPMSubtree(IMsgStore* store, ULONG flags, ULONG* count, SPropV
 // STG_E_DOCFILECORRUPT when it is not a sound compound file.
 HRESULT StgOpenStorage(const char* path, IStorage* priority, ULONG mode, const void* excludedNames,
                        ULONG reserved, IStorage** storage);
-// The same for the regular file open at `fd` (read from its first byte; the
-// descriptor stays open), so that a file made by mkstemp is used through the
-// descriptor that made it and never opened again by name.
-HRESULT StgOpenStorageOnDescriptor(int fd, ULONG mode, IStorage** storage);
+// The same for a compound file already in memory, such as the data of an
+// attachment's subnode, which need not be written out to be read back.
+HRESULT StgOpenStorageOnMemory(std::vector<uint8_t> bytes, ULONG mode, IStorage** storage);
 
 }  // namespace veltra::mapi

@@ -81,14 +81,11 @@ HRESULT StgOpenStorage(const char* path, IStorage* priority, ULONG mode, const v
   return failed(result) ? result : openCheckedStorage(std::move(bytes), storage);
 }
 
-HRESULT StgOpenStorageOnDescriptor(int fd, ULONG mode, IStorage** storage) {
+HRESULT StgOpenStorageOnMemory(std::vector<uint8_t> bytes, ULONG mode, IStorage** storage) {
   if (storage == nullptr) return STG_E_INVALIDPARAMETER;
   *storage = nullptr;
-  if (fd < 0) return STG_E_INVALIDPARAMETER;
   if ((mode & (STGM_WRITE | STGM_READWRITE)) != 0) return STG_E_ACCESSDENIED;
-  std::vector<uint8_t> bytes;
-  const HRESULT result = readWholeDescriptor(fd, &bytes);
-  return failed(result) ? result : openCheckedStorage(std::move(bytes), storage);
+  return openCheckedStorage(std::move(bytes), storage);
 }
 
 }  // namespace veltra::mapi

@@ -9,7 +9,6 @@
 #include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/prop/text_conversion.h"
-#include "engine/session/temporary_file.h"
 
 namespace veltra::session {
 namespace {
@@ -164,11 +163,9 @@ bool copyStorageProperty(const ndb::NodeRecord& node, const SPropValue& value, m
   std::vector<uint8_t> data;
   if (!object->readData(data)) return false;
 
-  TemporaryFile file;
-  if (!file.write(data.data(), data.size())) return false;
   mapi::ComPtr<mapi::IStorage> source;
-  if (mapi::failed(mapi::StgOpenStorageOnDescriptor(
-          file.descriptor(), mapi::STGM_TRANSACTED | mapi::STGM_SHARE_EXCLUSIVE | mapi::STGM_READ, source.out()))) {
+  if (mapi::failed(mapi::StgOpenStorageOnMemory(
+          std::move(data), mapi::STGM_TRANSACTED | mapi::STGM_SHARE_EXCLUSIVE | mapi::STGM_READ, source.out()))) {
     return false;
   }
   mapi::ComPtr<mapi::IUnknown> opened;
