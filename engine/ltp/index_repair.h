@@ -1,11 +1,9 @@
-// Repairs the node index where the damage took node entries or left them
-// pointing at older copies, from what else the file holds: the rows of the
-// folders' hierarchy and contents tables name lost nodes and their folders,
-// and a property context that no entry names takes the row it agrees with;
-// a subnode tree that no entry names goes to the property context it fits;
-// the name-to-ID map is taken from its newest intact copy. Nothing the
-// surviving node B-tree vouches for is changed (docs/recovery-evidence.md
-// gives the order of trust).
+// Repairs the node index where damage took node entries or left them pointing
+// at older copies, from what else the file holds: rows of the folders' tables
+// name lost nodes and their folders, property contexts and subnode trees that
+// no entry names go where they fit, and the name-to-ID map comes from its
+// newest intact copy. Nothing the surviving node B-tree vouches for is changed
+// (docs/recovery-evidence.md gives the order of trust).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,8 @@
-// Compound files (OLE structured storage, [MS-CFB]): a check that bytes form a
-// sound compound file, and a small builder of compound files whose root
-// storage holds streams, for test stores.
-//
-// The check reads the header, the FAT with its DIFAT chain, the directory
-// chain, the mini FAT and the mini stream, walks the directory tree from the
-// root entry and follows the sector chain of every stream, refusing sectors
-// outside the file, cycles and chains shorter than their stream.
+// Compound files (OLE structured storage): a check that bytes form a sound
+// compound file, and a small builder of compound files whose root storage
+// holds streams, for test stores. The check follows every structure from the
+// header down to each stream's sector chain and refuses sectors outside the
+// file, cycles and chains shorter than their stream.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Flags of the messaging layer's operations, interface identifiers and
-// provider identifiers, with the values of the published MAPI documentation.
-// The values that properties take (object types, message flags, property-set
-// GUIDs) come with engine/prop/property_constants.h, included here.
+// provider identifiers, with MAPI's values. The values that properties take
+// (object types, message flags, property-set GUIDs) come with
+// engine/prop/property_constants.h, included here.
 #pragma once
 
 #include "engine/prop/property_constants.h"

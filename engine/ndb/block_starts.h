@@ -4,15 +4,11 @@
 // plus the trailer rounded up, bid not 0 with bit 0 clear, the inflated size
 // not 0 and within the largest data size, a zlib stream header opening a
 // compressed block, and for an internal block cb >= 4 and, unless compressed,
-// btype 1 or 2. Only the CRC is left for the scan to test.
+// btype 1 or 2. The CRC is left for the scan to test.
 //
-// Each trailer end is examined once, eight ends at a time, and yields at most
-// one start (its end minus its aligned size). The starts are noted in a ring
-// that covers the positions from the scan's position up to twice the largest
-// block ahead, so they come out in file order without sorting, and for one
-// start in order of size. Almost every start has one size at most, so the ring
-// keeps a byte per start (small enough to stay in the first-level cache) and
-// the full set of sizes only for the few starts that have several.
+// Starts come out in file order, and for one start smallest size first. They
+// are kept in a ring reaching twice the largest block ahead of the scan, a
+// byte per start, so that it stays in the first-level cache.
 #pragma once
 
 #include <algorithm>

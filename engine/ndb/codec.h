@@ -1,4 +1,4 @@
-// The [MS-PST] codec primitives: the block and page CRC, the block signature
+// The PST codec primitives: the block and page CRC, the block signature
 // and the two data encodings (NDB_CRYPT_PERMUTE and NDB_CRYPT_CYCLIC). The
 // reader and the writer both use these and nothing else for the purpose.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace veltra::ndb {
 
-// The [MS-PST] CRC-32: the reflected CRC-32 table (polynomial 0xEDB88320)
+// The PST CRC-32: the reflected CRC-32 table (polynomial 0xEDB88320)
 // without the usual inversion before and after. Callers pass seed 0; a seed is
 // the CRC of the bytes before `data`, so CRCs can be continued piecewise.
 // computeCrc(0, "abc", 3) = 0xCA6598D0; computeCrc(0, data, 0) = 0.

@@ -2,11 +2,10 @@
 // throws FileError on every failing system call except Open, which answers
 // false and fills in the caller's FileError instead.
 //
-// CFile64Ex is the damage-tolerant reader of source files: reads are served
-// from two read windows of windowSize bytes each, system reads never cross a
-// sector boundary except in whole sectors, and an unreadable sector is
-// delivered as zero bytes of the same length instead of failing the read.
-// The end of the file shows as a short read (IsShortRead).
+// CFile64Ex is the damage-tolerant reader of source files: it reads through two
+// windows of windowSize bytes, delivers an unreadable sector as zero bytes of
+// the same length instead of failing the read, and shows the end of the file
+// as a short read (IsShortRead).
 #pragma once
 
 #include <sys/types.h>

@@ -1,15 +1,14 @@
 // The on-disk layouts of the node database: variant parameters, B-tree page
 // tails and entries, block trailers, internal block headers (XBLOCK, XXBLOCK,
-// SLBLOCK, SIBLOCK) and the HEADER fields. This is the one place that knows
-// where each field lies; the reader (engine/ndb) and the writer (engine/pst)
-// both read and write these structures through the types below.
+// SLBLOCK, SIBLOCK) and the HEADER fields. The reader (engine/ndb) and the
+// writer (engine/pst) both read and write these structures through the types
+// below.
 //
-// A variant is one NdbLayout object: ANSI (32-bit BIDs and offsets), Unicode
-// (64-bit) and the Unicode layout with 4096-byte pages that offline folder
-// files have used since the mail client's 2013 release. The last one aligns
-// blocks to 512 bytes and may store a block's data zlib-compressed; its block
-// trailers and BBT leaf entries then name the size after decompression as
-// well. Everything else keeps the Unicode shape.
+// Each variant is one NdbLayout: ANSI (32-bit BIDs and offsets), Unicode
+// (64-bit), and Unicode with 4096-byte pages, as offline folder files use it.
+// That last one aligns blocks to 512 bytes and may store a block's data
+// zlib-compressed, whose trailer and BBT leaf entry then name the inflated
+// size as well.
 #pragma once
 
 #include <cstddef>

@@ -1,17 +1,14 @@
-// NdbReader finds everything that survives in a damaged node database. It
-// reads the whole file as a stream of blocks, B-tree pages and header
-// copies, wherever they lie (scanFile), ranks competing copies by how well
-// the surviving B-tree pages vouch for them, and builds the BlockIndex and the
-// NodeIndex from them. Nodes are then read through NodeRecord, which finds
-// their blocks through the BlockIndex. Nothing here throws for bad content:
-// missing or damaged structures make look-ups answer none, 0 or false, and
-// missing data reads as zeros where the read also answers false.
+// NdbReader finds everything that survives in a damaged node database: it
+// scans the whole file for blocks, B-tree pages and header copies wherever
+// they lie (scanFile), ranks competing copies by how well the surviving
+// B-tree pages vouch for them, and builds the BlockIndex and the NodeIndex.
+// Nothing here throws for bad content: missing or damaged structures make
+// look-ups answer none, 0 or false, and missing data reads as zeros where the
+// read also answers false.
 //
-// One reader per layout variant: AnsiNdbReader, UnicodeNdbReader and
-// Unicode4kNdbReader. All layout-dependent behaviour comes from the NdbLayout
-// the reader is built on, so a further variant needs only its layout (and a
-// final class). Every read of a block's data goes through readBlockData,
-// which inflates compressed blocks before anything else looks at them.
+// AnsiNdbReader, UnicodeNdbReader and Unicode4kNdbReader differ only in the
+// NdbLayout they are built on. readBlockData inflates compressed blocks
+// before anything else looks at their data.
 #pragma once
 
 #include <cstddef>

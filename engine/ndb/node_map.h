@@ -19,7 +19,6 @@ namespace veltra::ndb {
 class NdbReader;
 class NodeRecord;
 
-// How a node's data blocks are encoded, found per node by trial.
 // NID -> owned list of NodeRecords. A chained hash on NID / 16 modulo the
 // bucket count; a new NID goes to the head of its bucket's chain and
 // iteration runs bucket by bucket, so the order of visiting is a property of

@@ -1,11 +1,9 @@
-// Checks that a new store file can take the output path. A regular file
-// there (or a symbolic link to one, or a dangling link) is left for the
-// finished volume to replace; anything else at the path (a directory, a
-// device, a link to either) is never touched and fails. A trial file written
-// in the path's folder, where the volume will be written, shows whether it
-// can be written at all, so the operating system's reason ("Permission
-// denied", "No space left on device") can be reported instead of a bare
-// failure.
+// Checks that a new store file can take the output path. A regular file there
+// (or a symbolic link to one, or a dangling link) is left for the finished
+// volume to replace; anything else at the path fails and is never touched. A
+// trial file in the path's folder shows whether the volume can be written
+// there, so the system's reason ("Permission denied", "No space left on
+// device") can be reported instead of a bare failure.
 #pragma once
 
 #include <string>

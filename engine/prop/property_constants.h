@@ -1,8 +1,8 @@
-// Values that properties take, with the numbers of the published MAPI
-// documentation: folder validity bits, recipient types, attachment methods,
-// message flags, object types, store encryption, and the property sets of
-// named properties. The reader, the writer and the messaging layer all take
-// them from here; the messaging layer's own flags are in engine/mapi/mapi_defs.h.
+// Values that properties take, with MAPI's numbers: folder validity bits,
+// recipient types, attachment methods, message flags, object types, store
+// encryption, and the property sets of named properties. The reader, the
+// writer and the messaging layer all take them from here; the messaging
+// layer's own flags are in engine/mapi/mapi_defs.h.
 #pragma once
 
 #include "engine/prop/property_value.h"

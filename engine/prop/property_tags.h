@@ -1,6 +1,5 @@
-// Property tags of the published MAPI and [MS-OXPROPS] documentation that the
-// engine reads or writes. This is the one place for tag constants: readers,
-// writers and the messaging layer all take them from here.
+// Property tags that the engine reads or writes: readers, writers and the
+// messaging layer all take tag constants from here.
 //
 // Text properties come in an 8-bit (_A, PT_STRING8) and a UTF-16 (_W,
 // PT_UNICODE) form; the plain name is the 8-bit form, since no caller asks the

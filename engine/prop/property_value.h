@@ -1,11 +1,8 @@
 // Property values in the shape of MAPI's SPropValue: a 32-bit tag (identifier
 // in the high 16 bits, type in the low 16) and an 8-byte value union whose
 // variable parts (strings, binaries, GUIDs, multi-value arrays) live in memory
-// chained to one parent block (see mapi_memory.h).
-//
-// These are the values the source reader decodes and the messaging layer
-// writes; the type numbers and error codes are those of the published MAPI
-// documentation.
+// chained to one parent block (see mapi_memory.h). The type numbers and error
+// codes are MAPI's.
 #pragma once
 
 #include <cstddef>

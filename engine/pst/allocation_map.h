@@ -1,12 +1,9 @@
 // AllocationMap keeps the allocation state of the file being written, one bit
-// per 64 bytes as the AMap pages record it, and hands out space: blocks
-// (multiples of 64 bytes) and 512-byte pages on 512-byte boundaries. Each AMap
-// range is created with its allocation pages (AMap, PMap, FMap, FPMap) already
-// reserved, so whatever the map says is exactly what the file will hold.
-//
-// Space is taken from the end of the file; a freed block's space is reused for
-// a later block of the same size. The file always ends at the end of an AMap
-// range, as the format requires.
+// per 64 bytes as the AMap pages record it, and hands out blocks (multiples of
+// 64 bytes) and 512-byte pages on 512-byte boundaries. Each AMap range comes
+// with its allocation pages reserved and the file always ends at the end of a
+// range, so the map is exactly what the file will hold. Space is taken from
+// the end of the file; a freed block's space goes to a later block of its size.
 #pragma once
 
 #include <array>

@@ -1,12 +1,9 @@
-// BlockWriter turns node content into blocks in the file: data blocks with
-// their trailers (encoded with the store's crypt method), XBLOCK and XXBLOCK
-// data trees for data larger than one block, and SLBLOCK / SIBLOCK subnode
-// trees. Every block is recorded in the BlockTable and its space taken from
-// the AllocationMap; freeTree() gives a whole tree back.
-//
-// Writes are grouped into transactions so that a node that cannot be written
-// completely leaves no trace: rollback() frees everything written since
-// begin().
+// BlockWriter turns node content into blocks in the file: data blocks encoded
+// with the store's crypt method, XBLOCK / XXBLOCK data trees and SLBLOCK /
+// SIBLOCK subnode trees, each recorded in the BlockTable with its space taken
+// from the AllocationMap; freeTree() gives a whole tree back. rollback() frees
+// everything written since begin(), so a node that cannot be written whole
+// leaves no trace.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,9 @@
 // HeapBuilder lays out the allocations of one heap-on-node over the data
-// blocks of a node. Each allocation gets its HID when it is made; its bytes
-// can be written then or later, so a client can reserve its root before it
-// knows what the root will name.
-//
-// data() answers the node's data: block 0 opens with HNHDR, later blocks with
-// HNPAGEHDR or, at block 8 and every 128 blocks after, HNBITMAPHDR; the
-// allocations follow back to back and the page map closes each block. Every
-// block but the last is padded to maxDataBlockSize, where the node database
-// writer cuts the data into blocks.
+// blocks of a node. Each allocation gets its HID when it is made and its bytes
+// may be written then or later, so a client can reserve its root before it
+// knows what the root will name. data() answers the node's data, every block
+// but the last padded to maxDataBlockSize, where the node database writer
+// cuts it into blocks.
 #pragma once
 
 #include <cstddef>

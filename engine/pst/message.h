@@ -1,24 +1,14 @@
-// PstMessage is one message being written: its properties, its recipients
-// (rows of the recipient table, each with a PR_ROWID) and its attachments.
-// save() writes the message node with its subnodes (recipient table,
-// attachment table, attachment objects and their embedded messages) through
-// the node database writer at once, so the file grows as messages are saved,
-// and enters the message in its folder's contents table. The message stays
-// open: it may be changed and saved again, which replaces the stored node.
+// PstMessage is one message being written: its properties, its recipients and
+// its attachments. save() writes the message node with all its subnodes and
+// enters the message in its folder's contents table; the message stays open,
+// and a later save replaces the stored node.
 //
-// A save that keeps the message open for more changes, in a store without a
-// size limit, leaves the node write to the next save, the message's
-// destruction or the store's close, whichever comes first: a message that is
-// filled in steps is then written once, not once per step. The deferred write
-// writes the message as that save left it: recipients and attachments added
-// since are left out, and before any other change the saved state is built
-// and kept. Such a store can refuse a node only for an I/O error, so the file
-// ends up holding the same as with a write at every save, unless the disk
-// fails between the two saves (then the earlier one is not in the file).
-//
-// An embedded message (the PR_ATTACH_DATA_OBJ of an attachment with
-// ATTACH_EMBEDDED_MSG) is a PstMessage too; its save() commits it to the
-// attachment, and it is written with the message that holds the attachment.
+// In a store without a size limit, a save that keeps the message open leaves
+// the node write to the next save, the message's destruction or the store's
+// close, so a message filled in steps is written once, as that save left it.
+// An embedded message (PR_ATTACH_DATA_OBJ of an ATTACH_EMBEDDED_MSG
+// attachment) is only committed to its attachment by save(), and is written
+// with the message that holds the attachment.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,10 @@
-// NodeDatabaseWriter creates a PST file and keeps its node database: blocks
-// with trailers, data trees (XBLOCK, XXBLOCK), subnode trees (SLBLOCK,
-// SIBLOCK), the node and block B-trees, the allocation maps and the header.
-//
-// A node's blocks are written to the file when the node is put, so the file
-// grows as content arrives; the B-trees, maps and header are written by
-// close(), after which the file is a valid store at its path. Putting a node
-// again replaces it and frees the blocks of its previous version. The file is
-// written out of sight (OutputFile): a writer destroyed without close()
-// leaves nothing at the path, and what stood there stays.
+// NodeDatabaseWriter creates a PST file and keeps its node database: blocks,
+// data and subnode trees, the node and block B-trees, the allocation maps and
+// the header. A node's blocks are written when it is put, and putting it again
+// frees the blocks of its previous version; the B-trees, maps and header are
+// written by close(), after which the file is a valid store at its path. A
+// writer destroyed without close() leaves nothing at the path, and what stood
+// there stays.
 #pragma once
 
 #include <cstdint>

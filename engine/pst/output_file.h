@@ -1,15 +1,12 @@
 // OutputFile is the store file being written: positioned writes through a
-// write-behind buffer that turns the writer's mostly sequential appends into
-// large system calls, all of them through outputIo(). Every failure raises
-// PstWriteError with the file's path and the system's reason.
+// write-behind buffer, all of them through outputIo(). Every failure raises
+// PstWriteError with the file's path and the system's reason. A failed write
+// may have lost buffered bytes, so the first failure breaks the file for good:
+// every later call raises it again (failure()) without touching the file.
 //
-// The file is written out of sight (a StagedFile) and takes its path only
-// when close() has put all of it on the disk: until then a file already at
-// the path stays as it was, and a file that is never closed leaves nothing.
-//
-// A failed write may have lost buffered bytes of earlier writes, so the first
-// failure breaks the file for good: failure() keeps its text, and every later
-// call raises it again without touching the file.
+// The file is staged (StagedFile) and takes its path only when close() has put
+// all of it on the disk; until then a file at the path stays as it was, and a
+// file never closed leaves nothing.
 #pragma once
 
 #include <cstddef>

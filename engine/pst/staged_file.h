@@ -1,12 +1,10 @@
-// StagedFile is a new file kept out of sight until it is complete: it is made
-// unnamed in the folder of its path (O_TMPFILE) where the file system offers
-// that, else under a hidden name there, and publish() renames it over its
-// path in one step. Until then whatever stands at the path is untouched, and
-// a file never published leaves nothing behind, or, when its writer died, a
-// hidden file that removeAbandonedStagedFile() recognises. A staged file
-// holds an flock(2) while it lives, so a live writer's file is never taken
-// for an abandoned one. Creation, naming and the folder's flush go through
-// outputIo().
+// StagedFile is a new file kept out of sight until publish() renames it over
+// its path in one step: unnamed (O_TMPFILE) where the file system offers that,
+// else under a hidden name in the path's folder. Until then whatever stands at
+// the path is untouched; a file never published leaves nothing, or, when its
+// writer died, a hidden file that removeAbandonedStagedFile() recognises (a
+// live one holds an flock(2)). Creation, naming and the folder's flush go
+// through outputIo().
 #pragma once
 
 #include <memory>

@@ -1,16 +1,14 @@
 // PstStore creates a new PST file and is its message store: the store
-// properties (node 0x21), the name-to-ID map (node 0x61), the root folder
-// (0x122) with the IPM subtree, the search-management nodes and the standard
-// folders, and every folder below them. Folders are owned by the store and
-// live until it is destroyed; messages are owned by whoever creates them.
+// properties (node 0x21), the name-to-ID map (0x61), the root folder (0x122)
+// with the IPM subtree, the search-management nodes, the standard folders and
+// every folder below them. Folders are owned by the store and live until it is
+// destroyed; messages are owned by whoever creates them.
 //
-// Messages go to the file when they are saved; folder property contexts and
-// the hierarchy, contents and associated-contents tables, which change with
-// every item, are written by close(). Methods that write answer
-// MAPI_E_DISK_ERROR when the file cannot be written or would pass the format's
-// size limit; lastError() then says why. After the size limit close() still
-// leaves a valid file holding everything saved before; after a failed write
-// (writeFailure()) the file is broken and close() fails too.
+// Messages reach the file when saved; folders and their tables are written by
+// close(). Methods that write answer MAPI_E_DISK_ERROR when the file cannot be
+// written or would pass the format's size limit, and lastError() says why.
+// After the size limit close() still leaves a valid file holding everything
+// saved before; after a failed write (writeFailure()) close() fails too.
 #pragma once
 
 #include <cstdint>

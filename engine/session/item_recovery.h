@@ -1,14 +1,13 @@
-// Folder and item recovery: walks the source's folder tree from the root
-// folder down, following the parent relation of the node index rather than
-// the source's hierarchy tables, and writes every folder, message, recipient
-// list and attachment it reaches into the open output volume. Every routine
-// answers the number of items it recovered (a message or orphan attachment
-// counts 1, a folder its content plus 1). A node is written at most once per
-// volume, guarded by its recovered mark; a message that did not fit in a
-// volume short of room stays unrecovered, so the next volume takes it. A
-// failed write of the volume's file ends the passes (OutputWriteError).
+// Folder and item recovery: writes the source's folder tree, found through the
+// node index's parent relation rather than the hierarchy tables, with its
+// messages, recipients and attachments into the open output volume; the
+// advanced methods fill their group folders with the same routines. Each
+// routine answers the number of items it recovered (a message or orphan
+// attachment counts 1, a folder its content plus 1).
 //
-// The advanced methods use the same routines to fill their group folders.
+// A node is written at most once per volume (its recovered mark); a message
+// that did not fit stays unrecovered for the next volume. A failed write of the
+// volume's file ends the passes (OutputWriteError).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,8 @@
 // RepeatFilter remembers what a run has written, so that the lost-and-found
-// sweeps do not write it again: an older copy of a message whose content is
-// that of a message already written, or an orphan attachment that a written
-// message already holds. Items are remembered by a short key (a message by
-// its subject, an attachment by its name and size) with where they came
-// from; only when keys agree are both read again and their content digests
-// compared.
+// sweeps do not write it again: an older copy of a written message, or an
+// orphan attachment that a written message already holds. Items are
+// remembered by a short key (a message by its subject, an attachment by its
+// name and size); only when keys agree are the content digests compared.
 #pragma once
 
 #include <cstdint>

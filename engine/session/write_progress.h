@@ -1,9 +1,8 @@
 // WriteProgress carries the progress bar from 70 to 99 while the passes write
-// the output. Once the source is analysed, each pass gets its share of the
-// work (the nodes and blocks it will take on); the passes count what they take
-// on at each item boundary, once over all volumes, and a report goes out when
-// the bar has moved by 1 %, at most a few times a second, and once a second
-// while it stands still.
+// the output, each pass by its share of the nodes and blocks counted at its
+// item boundaries, once over all volumes. A report goes out when the bar has
+// moved by 1 %, at most a few times a second, and once a second while it
+// stands still.
 #pragma once
 
 #include <array>
