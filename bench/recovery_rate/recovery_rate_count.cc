@@ -22,7 +22,9 @@
 // than its own, every named property and attachment counted wrong, every
 // item repeated, every lost-and-found item held elsewhere too, every folder
 // whose count of associated messages differs from its source folder's, every
-// associated message made visible and every standard folder present twice.
+// associated message made visible and every standard folder present twice;
+// with flipped bits, every item a flip hit that was not recovered or lost a
+// value, and every value misread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -278,7 +280,10 @@ class StoreBench {
       }
       row.hit += row.flips;
       veltra::ndb::NodeRecord* copy = found == nullptr || found->identifier == 0 ? nullptr : reader.nodeIndex().find(found->identifier);
-      if (copy == nullptr) continue;
+      if (copy == nullptr) {
+        if (row.flips) note(c, "hit, not recovered: " + describe(expected[m]));
+        continue;
+      }
       copy->prepare(veltra::ndb::NodeEncoding::Unknown);
       const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*copy), names);
       copy->subnodes.clear();
@@ -306,6 +311,9 @@ class StoreBench {
       row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
       row.misread += judgement.misread != 0;
       for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
+      if (!judgement.missingKeys.empty()) {
+        note(c, "values missing: " + describe(expected[m]) + ": " + joined(judgement.missingKeys));
+      }
     }
   }
 
