@@ -344,10 +344,11 @@ class StoreBench {
   }
 
   // The recovered copies an item is judged by: its pair, and for an item a
-  // flip hit, every recovered item of its kind in its own folder whose
-  // subject is its own but for the flipped bytes. pffexport pairs equal
-  // subjects only, and may pair such an item with an older copy of it
-  // elsewhere (a lost-and-found one) that it exports alike.
+  // flip hit, every recovered item whose subject is its own but for the
+  // flipped bytes, of any kind (a flip in the message class changes it) and
+  // in any folder (a flip may have cost the folder its name). pffexport
+  // pairs equal subjects and kinds only, and may pair such an item with an
+  // older copy of it (a lost-and-found one) that it exports alike.
   std::vector<const ExportedItem*> copiesJudged(bool flips, const ExportedItem& item, const ExportedItem* pair,
                                                 const std::vector<ExportedItem>& ours, const DamageLog& log) const {
     std::vector<const ExportedItem*> copies;
@@ -355,7 +356,7 @@ class StoreBench {
     if (!flips) return copies;
     const size_t flipped = flippedBytesOf(item.identifier, log);
     for (const ExportedItem& other : ours) {
-      if (&other != pair && other.identifier != 0 && other.kind == item.kind && sameFolder(other, item) &&
+      if (&other != pair && other.identifier != 0 &&
           differingCharacters(other.subject, item.subject) <= flipped) {
         copies.push_back(&other);
       }

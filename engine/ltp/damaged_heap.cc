@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -130,20 +131,96 @@ bool adjoining(uint32_t a, uint32_t b) {
          (hidAllocationIndex(a) + 1 == hidAllocationIndex(b) || hidAllocationIndex(b) + 1 == hidAllocationIndex(a));
 }
 
-// The property IDs of the records that fail their own checks; `named` holds
-// the allocations the BTH itself uses. An allocation of a size its type
-// cannot have may owe it to a flipped boundary in the page map, which moves
-// the neighbouring allocation's edge too: the values on both sides of it are
+// One flipped bit or byte makes at most this many records fail: its own,
+// the neighbour its key is out of order with or the record naming the same
+// allocation, and the values beside an allocation it gave the wrong size.
+// More is damage of another kind (a zeroed or overwritten stretch), which
+// the values the other records name may lie in too.
+constexpr size_t kMostRefusedRecords = 3;
+
+// Every non-empty allocation of the heap's readable blocks.
+std::vector<uint32_t> allocations(const Heap& heap) {
+  std::vector<uint32_t> hids;
+  std::vector<uint8_t> bytes;
+  for (uint32_t index = 0; index < heap.node().blockCount(); ++index) {
+    const std::vector<uint8_t>* block = heap.block(index);
+    if (block == nullptr) continue;
+    const size_t count = loadU16(block->data() + loadU16(block->data()));
+    for (uint32_t k = 1; k <= count; ++k) {
+      if (heap.readItem(makeHid(index, k), bytes) && !bytes.empty()) hids.push_back(makeHid(index, k));
+    }
+  }
+  return hids;
+}
+
+// Whether two HIDs differ in the bits of one byte only, as a flipped bit
+// leaves a HID (a flipped bit in permute-encoded data changes one byte).
+bool oneByteApart(uint32_t a, uint32_t b) {
+  const uint32_t differ = a ^ b;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    if (differ != 0 && (differ & (0xFFu << shift)) == differ) return true;
+  }
+  return false;
+}
+
+// The HID the record's value was named by before a flip, where the flip
+// can be undone: the record's HID names no allocation, it is the only such
+// record, and exactly one allocation of the heap is named by nothing (every
+// allocation of a heap as a writer leaves it is named once), one byte from
+// it and of the size the record's type requires.
+std::optional<uint32_t> restoredHid(const Heap& heap, const Records& records, const PcRecord& record,
+                                    const std::unordered_set<uint32_t>& named) {
+  std::vector<uint8_t> bytes;
+  size_t unreadable = 0;
+  std::unordered_set<uint32_t> valueHids;
+  for (const PcRecord& other : records.properties) {
+    if (!valueInHeap(other)) continue;
+    valueHids.insert(other.dwValueHnid);
+    unreadable += !heap.readItem(other.dwValueHnid, bytes);
+  }
+  std::vector<uint32_t> unnamed;
+  for (uint32_t hid : allocations(heap)) {
+    if (named.count(hid) == 0 && valueHids.count(hid) == 0) unnamed.push_back(hid);
+  }
+  if (unreadable != 1 || unnamed.size() != 1 || !oneByteApart(unnamed[0], record.dwValueHnid) ||
+      !heap.readItem(unnamed[0], bytes) || !sizeFitsType(record.wPropType, bytes)) {
+    return std::nullopt;
+  }
+  return unnamed[0];
+}
+
+// The verdict on a property context's records: the property IDs of those
+// that fail their own checks and the value HIDs put right (only where the
+// BTH's root holds the records, so that `named`, the allocations the BTH
+// itself uses, names every allocation but the values), refused whole when
+// more than kMostRefusedRecords records fail. An allocation of a size its type cannot
+// have may owe it to a flipped boundary in the page map, which moves the
+// neighbouring allocation's edge too: the values on both sides of it are
 // refused with it.
-std::unordered_set<uint16_t> refusedProperties(const Heap& heap, const Records& records,
-                                               const std::unordered_set<uint32_t>& named) {
-  std::unordered_map<uint32_t, size_t> uses;
+DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const std::unordered_set<uint32_t>& named,
+                                 bool recordsAtRoot) {
+  DamagedHeapVerdict verdict;
+  std::vector<uint8_t> bytes;
   for (const PcRecord& record : records.properties) {
+    if (recordsAtRoot && valueInHeap(record) && knownType(record.wPropType) &&
+        !heap.readItem(record.dwValueHnid, bytes)) {
+      if (const std::optional<uint32_t> hid = restoredHid(heap, records, record, named)) {
+        verdict.restoredValueHids[record.wPropId] = *hid;
+      }
+    }
+  }
+  // The records as they are read, restored HIDs put in.
+  std::vector<PcRecord> read = records.properties;
+  for (PcRecord& record : read) {
+    const auto restored = verdict.restoredValueHids.find(record.wPropId);
+    if (restored != verdict.restoredValueHids.end()) record.dwValueHnid = restored->second;
+  }
+  std::unordered_map<uint32_t, size_t> uses;
+  for (const PcRecord& record : read) {
     if (valueInHeap(record)) ++uses[record.dwValueHnid];
   }
   std::vector<uint32_t> misfits;
-  std::vector<uint8_t> bytes;
-  for (const PcRecord& record : records.properties) {
+  for (const PcRecord& record : read) {
     // The size of a value of unknown type tells nothing.
     if (valueInHeap(record) && knownType(record.wPropType) &&
         (!heap.readItem(record.dwValueHnid, bytes) || !sizeFitsType(record.wPropType, bytes))) {
@@ -155,16 +232,19 @@ std::unordered_set<uint16_t> refusedProperties(const Heap& heap, const Records& 
       return misfit == hid || adjoining(misfit, hid);
     });
   };
-  std::unordered_set<uint16_t> refused;
-  for (size_t k = 0; k < records.properties.size(); ++k) {
-    const PcRecord& record = records.properties[k];
+  size_t failing = 0;
+  for (size_t k = 0; k < read.size(); ++k) {
+    const PcRecord& record = read[k];
     const uint32_t hid = record.dwValueHnid;
     const bool valueSound = !valueInHeap(record) || (uses[hid] == 1 && named.count(hid) == 0 && !nearMisfit(hid));
     if (!inOrderAmongNeighbours(records.keys, k) || !knownType(record.wPropType) || !valueSound) {
-      refused.insert(record.wPropId);
+      verdict.refusedProperties.insert(record.wPropId);
+      ++failing;
     }
   }
-  return refused;
+  verdict.structureSound = failing <= kMostRefusedRecords;
+  if (!verdict.structureSound) return {};
+  return verdict;
 }
 
 // A cell of a fixed size lies in its group of the row: 8- and 4-byte cells
@@ -202,10 +282,12 @@ DamagedHeapVerdict clientVerdict(const Heap& heap, const HeapHeader& header) {
   Records records;
   DamagedHeapVerdict verdict;
   if (header.bClientSig == kClientPropertyContext) {
-    verdict.structureSound =
-        bthHeaderSound(heap, header.hidUserRoot, kPcKeySize, {kPcDataSize}, named) && readRecords(heap, records);
-    if (verdict.structureSound) verdict.refusedProperties = refusedProperties(heap, records, named);
-    return verdict;
+    std::vector<uint8_t> bth;
+    if (!bthHeaderSound(heap, header.hidUserRoot, kPcKeySize, {kPcDataSize}, named) || !readRecords(heap, records) ||
+        !heap.readItem(header.hidUserRoot, bth)) {
+      return verdict;
+    }
+    return recordVerdict(heap, records, named, BthHeader::read(bth.data()).bIdxLevels == 0);
   }
   if (header.bClientSig != kClientTableContext) {
     verdict.structureSound = true;

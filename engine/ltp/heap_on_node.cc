@@ -111,19 +111,24 @@ void Heap::visitArray(uint32_t hid, unsigned levels, uint8_t sig, uint8_t cbKey,
   if (recordSize == 0) return;
   const size_t n = records.size() / recordSize;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* record = records.data() + i * recordSize;
+    uint8_t* record = records.data() + i * recordSize;
     if (intermediate) {
       visitArray(loadU32(record + cbKey), levels - 1, sig, cbKey, cbEnt, visitor, context, indexArraysSeen);
-    } else if (!refused(sig, record, cbKey)) {
+    } else if (admitted(sig, record, cbKey)) {
       visitor(sig, record, cbKey, record + cbKey, cbEnt, context);
     }
   }
 }
 
-bool Heap::refused(uint8_t sig, const uint8_t* key, uint8_t cbKey) const {
+bool Heap::admitted(uint8_t sig, uint8_t* record, uint8_t cbKey) const {
   const DamagedHeapVerdict* verdict = damagedVerdict();
-  return verdict != nullptr && sig == kClientPropertyContext && cbKey == kPcKeySize &&
-         verdict->refusedProperties.count(loadU16(key)) != 0;
+  if (verdict == nullptr || sig != kClientPropertyContext || cbKey != kPcKeySize) return true;
+  const uint16_t propId = loadU16(record);
+  if (verdict->refusedProperties.count(propId) != 0) return false;
+  const auto restored = verdict->restoredValueHids.find(propId);
+  // dwValueHnid follows the key and the type.
+  if (restored != verdict->restoredValueHids.end()) storeU32(record + kPcKeySize + 2, restored->second);
+  return true;
 }
 
 bool readHeapItem(const NodeSource& node, uint32_t hid, std::vector<uint8_t>& bytes) {

@@ -33,8 +33,8 @@ class Heap {
  public:
   // A block from a damaged copy (its CRC fails) is read only when the heap's
   // structure passes judgeDamagedHeap, and then the property context's
-  // records it refuses are left out; the judge itself reads such blocks as
-  // they are.
+  // records it refuses are left out and the value HIDs it restores put in;
+  // the judge itself reads such blocks as they are.
   enum class DamagedBlocks { Judged, Trusted };
   explicit Heap(const NodeSource& node, DamagedBlocks damaged = DamagedBlocks::Judged)
       : node_(node), damaged_(damaged) {}
@@ -64,8 +64,9 @@ class Heap {
                   BthRecordVisitor visitor, void* context,
                   std::unordered_set<uint32_t>& indexArraysSeen) const;
 
-  // Whether a leaf record is one the damaged heap's verdict refuses.
-  bool refused(uint8_t sig, const uint8_t* key, uint8_t cbKey) const;
+  // Whether a leaf record may be visited: not one the damaged heap's verdict
+  // refuses. Puts in the value HID the verdict restores.
+  bool admitted(uint8_t sig, uint8_t* record, uint8_t cbKey) const;
   // The verdict on a heap that holds a block from a damaged copy; null for a
   // heap that holds none, or whose damaged blocks are trusted.
   const DamagedHeapVerdict* damagedVerdict() const;

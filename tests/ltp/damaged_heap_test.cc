@@ -100,7 +100,13 @@ TEST_P(FlippedContext, GivesEveryValueWhoseRecordHolds) {
   mapi::SPropValue* props = nullptr;
   ASSERT_TRUE(readAllProperties(node, count, props));
   std::vector<uint16_t> read;
-  for (uint32_t i = 0; i < count; ++i) read.push_back(uint16_t(mapi::propId(props[i].ulPropTag)));
+  for (uint32_t i = 0; i < count; ++i) {
+    read.push_back(uint16_t(mapi::propId(props[i].ulPropTag)));
+    // A flip outside the time value leaves it as it was.
+    if (props[i].ulPropTag == mapi::makeTag(0x0039, 0x0040) && std::string(c.name) != "InATimeValue") {
+      EXPECT_EQ(props[i].Value.ft.dwLowDateTime, 0x04030201u);
+    }
+  }
   EXPECT_EQ(read, c.kept);
   mapi::SPropValue* one = nullptr;
   EXPECT_EQ(readProperty(node, mapi::makeTag(0x0037, 0x001F), one),
@@ -131,11 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
         FlipCase{"AllocationBoundary", [](const Bytes& b) { return size_t(loadU16(b.data())) + 6; }, 0x04,
                  {0x0E07, 0x0E08}},
         FlipCase{"PageMapOutOfOrder", [](const Bytes& b) { return size_t(loadU16(b.data())) + 5; }, 0x10, {}},
+        // The one allocation nothing names is one byte from the HID that
+        // names none: the value is read from it.
+        FlipCase{"ValueHidNamingNoAllocation", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 6; },
+                 0x01, kAll},
         // Both records naming one allocation are refused: which one the flip hit is unknown.
         FlipCase{"ValueHidNamingAnotherValue",
                  [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 4; }, 0x60, {0x0E07, 0x0E08}},
         FlipCase{"ClientSignature", [](const Bytes&) { return size_t(3); }, 0x40, {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A stretch of records overwritten alike (a zeroed sector decodes to one
+// repeated byte) is no flipped bit: the values the records beside it name
+// may lie in the stretch too, and none is read.
+TEST(DamagedContext, OverwrittenRecordsRefuseTheWholeHeap) {
+  test::PcBuilder pc;
+  for (uint16_t id = 0x0E01; id <= 0x0E08; ++id) pc.add(id, 0x0003, id);
+  Bytes block = *pc.node().blocks()[0];
+  for (size_t first = find(block, {0x03, 0x0E, 0x03, 0x00}), at = first; at < first + 4 * PcRecord::kSize; ++at) {
+    block[at] = 0x47;
+  }
+  uint32_t count = 0;
+  mapi::SPropValue* props = nullptr;
+  ASSERT_TRUE(readAllProperties(FakeNode(std::vector<Bytes>{block}), count, props));
+  EXPECT_EQ(count, 8u) << "an intact block is read as it is";
+  mapi::MAPIFreeBuffer(props);
+  ASSERT_TRUE(readAllProperties(DamagedNode(std::vector<Bytes>{block}), count, props));
+  EXPECT_EQ(count, 0u);
+  mapi::MAPIFreeBuffer(props);
+}
 
 }  // namespace
 }  // namespace veltra::ltp
