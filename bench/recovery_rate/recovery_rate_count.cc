@@ -239,7 +239,7 @@ class StoreBench {
     if (recovered.reader() != nullptr) {
       recovered.reader()->scanFile(17, 2);
       judgeFlips(c, row, log, *recovered.reader(), order, expected, pairings, ours.items, surviving);
-      row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings);
+      row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings, log);
       countAssociated(c, AssociatedContents(*recovered.reader()), survives, row);
     }
     row.attachWrong = countAttachWrong(c, expected, ours.items);
@@ -380,10 +380,11 @@ class StoreBench {
   // reader and compared by name; an item is judged against the original of
   // its kind and subject it agrees with best, in any copy of its node the
   // intact file holds (a recovery may take an older copy, whose values are
-  // older but under their own names). Unpaired items are not judged: they
-  // are the older copies the paired ones won over.
+  // older but under their own names); a text or binary changed by no more
+  // bytes than flips hit the original is its own value. Unpaired items are
+  // not judged: they are the older copies the paired ones won over.
   size_t countNamedWrong(const Case& c, veltra::ndb::NdbReader& reader, const std::vector<ExportedItem>& expected,
-                         const std::vector<Pairing>& pairings) {
+                         const std::vector<Pairing>& pairings, const DamageLog& log) {
     const NameToIdMap names = NameToIdMap::read(reader);
     size_t wrong = 0;
     for (const Pairing& pairing : pairings) {
@@ -398,8 +399,10 @@ class StoreBench {
         if (copies == nullptr) continue;
         for (const std::unique_ptr<veltra::ndb::NodeRecord>& original : *copies) {
           original->prepare(veltra::ndb::NodeEncoding::Unknown);
-          std::vector<std::string> lines = namedPropertiesUnderOtherNames(
-              veltra::ltp::NodeRecordSource(*original), intactNames_, veltra::ltp::NodeRecordSource(*copy), names);
+          std::vector<std::string> lines =
+              namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*original), intactNames_,
+                                             veltra::ltp::NodeRecordSource(*copy), names,
+                                             flippedBytesOf(expected[e].identifier, log));
           original->subnodes.clear();
           if (!best || lines.size() < best->size()) best = std::move(lines);
         }
