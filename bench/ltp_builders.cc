@@ -40,7 +40,7 @@ void BM_MessagePropertyContext(benchmark::State& state) {
   props.back().Value.bin = {static_cast<ULONG>(body.size()), body.data()};
   for (auto _ : state) {
     pst::SubnodeNidAllocator nids;
-    benchmark::DoNotOptimize(pst::buildPropertyContext(props.data(), props.size(), pst::PstFormat::Unicode, nids));
+    benchmark::DoNotOptimize(pst::buildPropertyContext(props.data(), props.size(), ndb::LayoutKind::Unicode, nids));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
@@ -53,7 +53,7 @@ void BM_ContentsTable(benchmark::State& state) {
   for (uint16_t i = 0; i < 4; ++i) columns.push_back(makeTag(static_cast<uint16_t>(0x3000 + i), PT_SYSTIME));
   columns.push_back(makeTag(0x0E1B, PT_BOOLEAN));
   std::u16string subject = u"Quarterly figures and the plan", from = u"Someone Else";
-  pst::TableContextBuilder table(pst::PstFormat::Unicode, columns);
+  pst::TableContextBuilder table(ndb::LayoutKind::Unicode, columns);
   std::vector<SPropValue> row;
   for (ULONG tag : columns) row.push_back(prop(tag));
   row[0].Value.lpszW = subject.data();

@@ -15,10 +15,10 @@
 
 namespace {
 
-using veltra::pst::CryptMethod;
+using veltra::ndb::NodeEncoding;
 using veltra::pst::NodeContent;
 using veltra::pst::NodeDatabaseWriter;
-using veltra::pst::PstFormat;
+using veltra::ndb::LayoutKind;
 
 double peakResidentMiB() {
   rusage usage{};
@@ -37,7 +37,7 @@ void BM_PutNodesUnicode(benchmark::State& state) {
   uint64_t payload = 0;
   for (auto _ : state) {
     std::string error;
-    auto writer = NodeDatabaseWriter::create(path.string(), PstFormat::Unicode, CryptMethod::Permute, &error);
+    auto writer = NodeDatabaseWriter::create(path.string(), LayoutKind::Unicode, NodeEncoding::Permute, &error);
     if (!writer) {
       state.SkipWithError(error.c_str());
       return;

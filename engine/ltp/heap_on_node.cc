@@ -39,7 +39,14 @@ const DamagedHeapVerdict* Heap::damagedVerdict() const {
 }
 
 bool Heap::readItem(uint32_t hid, std::vector<uint8_t>& bytes) const {
-  bytes.clear();
+  std::span<const uint8_t> view;
+  const bool found = viewItem(hid, view);
+  bytes.assign(view.begin(), view.end());
+  return found;
+}
+
+bool Heap::viewItem(uint32_t hid, std::span<const uint8_t>& bytes) const {
+  bytes = {};
   const uint32_t allocation = hidAllocationIndex(hid);
   if (allocation == 0) return false;
   const size_t k = allocation - 1;
@@ -51,8 +58,7 @@ bool Heap::readItem(uint32_t hid, std::vector<uint8_t>& bytes) const {
   const size_t start = loadU16(data->data() + pageMap + kPageMapHeaderSize + 2 * k);
   const size_t end = loadU16(data->data() + pageMap + kPageMapHeaderSize + 2 * k + 2);
   if (start > end || end > data->size()) return false;
-  bytes.assign(data->begin() + static_cast<std::ptrdiff_t>(start),
-               data->begin() + static_cast<std::ptrdiff_t>(end));
+  bytes = std::span<const uint8_t>(data->data() + start, end - start);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,6 +49,9 @@ class Heap {
   // allocation). False for hidIndex 0, an unreadable block, a page map that
   // does not fit the block, or offsets that run backwards or past its end.
   bool readItem(uint32_t hid, std::vector<uint8_t>& bytes) const;
+  // The same bytes where they lie in the heap's copy of the block, valid as
+  // long as the heap.
+  bool viewItem(uint32_t hid, std::span<const uint8_t>& bytes) const;
 
   HeapClient client() const;
 

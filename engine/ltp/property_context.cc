@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "engine/ltp/ltp_format.h"
 #include "engine/prop/text_conversion.h"
@@ -53,7 +54,7 @@ char16_t* copyUnicode(const uint8_t* bytes, size_t n, void* parent) {
 }
 
 template <typename T>
-bool decodeFixedArray(const std::vector<uint8_t>& bytes, void* parent, mapi::SMultiValue<T>& array) {
+bool decodeFixedArray(std::span<const uint8_t> bytes, void* parent, mapi::SMultiValue<T>& array) {
   const size_t n = bytes.size() / sizeof(T);
   array.cValues = 0;
   array.lpValues = nullptr;
@@ -69,7 +70,7 @@ bool decodeFixedArray(const std::vector<uint8_t>& bytes, void* parent, mapi::SMu
 
 // The multi-valued variable-size layout: u32 count, count u32 offsets from
 // the start of the bytes, then the values back to back.
-bool decodeCountedOffsets(const std::vector<uint8_t>& bytes, uint16_t type, void* parent, SPropValue& prop) {
+bool decodeCountedOffsets(std::span<const uint8_t> bytes, uint16_t type, void* parent, SPropValue& prop) {
   const size_t n = bytes.size();
   if (n < 4) return false;
   const uint32_t count = loadU32(bytes.data());
@@ -111,15 +112,18 @@ bool decodeCountedOffsets(const std::vector<uint8_t>& bytes, uint16_t type, void
   return true;
 }
 
-// The bytes an HNID names: nothing for 0, a subnode's data, or an allocation.
-bool readHnid(const Heap& heap, uint32_t hnid, std::vector<uint8_t>& bytes) {
-  bytes.clear();
+// The bytes an HNID names: nothing for 0, a subnode's data (read into
+// `subnodeData`), or an allocation where it lies in the heap.
+bool readHnid(const Heap& heap, uint32_t hnid, std::vector<uint8_t>& subnodeData, std::span<const uint8_t>& bytes) {
+  bytes = {};
   if (hnid == 0) return true;
   if (!hnidIsHid(hnid)) {
     const std::unique_ptr<NodeSource> sub = heap.node().subnode(hnid);
-    return sub != nullptr && sub->readData(bytes);
+    if (sub == nullptr || !sub->readData(subnodeData)) return false;
+    bytes = subnodeData;
+    return true;
   }
-  return heap.readItem(hnid, bytes);
+  return heap.viewItem(hnid, bytes);
 }
 
 bool isHnidType(uint16_t type) {
@@ -148,8 +152,9 @@ bool isHnidType(uint16_t type) {
 bool decodeHnidValue(const Heap& heap, uint16_t type, const uint8_t* raw, size_t size, void* parent,
                      SPropValue& prop) {
   if (size < 4 || !isHnidType(type)) return false;
-  std::vector<uint8_t> bytes;
-  if (!readHnid(heap, loadU32(raw), bytes)) return false;
+  std::vector<uint8_t> subnodeData;
+  std::span<const uint8_t> bytes;
+  if (!readHnid(heap, loadU32(raw), subnodeData, bytes)) return false;
   switch (type) {
     case mapi::PT_STRING8:
       prop.Value.lpszA = copyString8(bytes.data(), bytes.size(), parent);
@@ -196,8 +201,8 @@ bool decodeHnidValue(const Heap& heap, uint16_t type, const uint8_t* raw, size_t
 
 // The first `length` bytes of a heap allocation named by the 4 bytes at raw.
 bool readHeapValue(const Heap& heap, const uint8_t* raw, size_t size, size_t length,
-                   std::vector<uint8_t>& bytes) {
-  return size >= 4 && heap.readItem(loadU32(raw), bytes) && bytes.size() >= length;
+                   std::span<const uint8_t>& bytes) {
+  return size >= 4 && heap.viewItem(loadU32(raw), bytes) && bytes.size() >= length;
 }
 
 // One BTH leaf record as collected for readAllProperties.
@@ -269,7 +274,7 @@ bool readProperty(const Heap& heap, ULONG tag, SPropValue*& prop) {
 bool decodeValue(const Heap& heap, bool cellMode, const uint8_t* bytes, size_t size, void* parentBlock,
                  SPropValue& prop) {
   const uint16_t type = mapi::propType(prop.ulPropTag) & ~mapi::MV_INSTANCE;
-  std::vector<uint8_t> item;
+  std::span<const uint8_t> item;
   switch (type) {
     case mapi::PT_NULL:
       return true;

@@ -73,10 +73,10 @@ std::vector<uint8_t> storeEntryId(const Service& service) {
   return id;
 }
 
-pst::CryptMethod cryptOf(ULONG encryption) {
-  if (encryption & PSTF_NO_ENCRYPTION) return pst::CryptMethod::None;
-  if (encryption & PSTF_BEST_ENCRYPTION) return pst::CryptMethod::Cyclic;
-  return pst::CryptMethod::Permute;
+ndb::NodeEncoding cryptOf(ULONG encryption) {
+  if (encryption & PSTF_NO_ENCRYPTION) return ndb::NodeEncoding::None;
+  if (encryption & PSTF_BEST_ENCRYPTION) return ndb::NodeEncoding::Cyclic;
+  return ndb::NodeEncoding::Permute;
 }
 
 class ServiceAdmin : public RefCounted<IMsgServiceAdmin> {
@@ -153,7 +153,7 @@ class ServiceAdmin : public RefCounted<IMsgServiceAdmin> {
     if (!newPassword.empty()) return MAPI_E_NO_SUPPORT;
     std::string error;
     std::unique_ptr<pst::PstStore> store =
-        pst::PstStore::create(path, service->unicode ? pst::PstFormat::Unicode : pst::PstFormat::Ansi,
+        pst::PstStore::create(path, service->unicode ? ndb::LayoutKind::Unicode : ndb::LayoutKind::Ansi,
                               cryptOf(encryption), displayName, &error);
     if (!store) return MAPI_E_DISK_ERROR;
     service->path = path;

@@ -305,6 +305,16 @@ void cryptPermute(uint8_t* data, size_t length, bool encrypt) {
   }
 }
 
+uint8_t cryptMethodOf(NodeEncoding encoding) {
+  switch (encoding) {
+    case NodeEncoding::Permute: return 1;
+    case NodeEncoding::Cyclic: return 2;
+    case NodeEncoding::Unknown:
+    case NodeEncoding::None: break;
+  }
+  return 0;
+}
+
 void cryptCyclic(uint8_t* data, size_t length, uint32_t key) {
   uint16_t w = uint16_t(key ^ (key >> 16));
   for (size_t i = 0; i < length; ++i) {

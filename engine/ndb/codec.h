@@ -33,6 +33,15 @@ uint32_t crcZeroExtend(uint32_t crc, uint64_t zeroBytes);
 // ib XOR low 32 bits of bid, the low 16 bits of x XOR its high 16 bits.
 uint16_t computeSig(uint64_t ib, uint64_t bid);
 
+// How a node's blocks are encoded. A reader finds it by trial on each node
+// (Unknown until then); a writer encodes every block of its file alike and
+// records it in the header as bCryptMethod (cryptMethodOf).
+enum class NodeEncoding : uint32_t { Unknown = 0, None = 1, Permute = 2, Cyclic = 3 };
+
+// bCryptMethod for an encoding: NDB_CRYPT_NONE (0), NDB_CRYPT_PERMUTE (1),
+// NDB_CRYPT_CYCLIC (2); Unknown counts as none.
+uint8_t cryptMethodOf(NodeEncoding encoding);
+
 // NDB_CRYPT_PERMUTE in place: encrypt true encodes (first permutation),
 // false decodes (third permutation).
 void cryptPermute(uint8_t* data, size_t length, bool encrypt);

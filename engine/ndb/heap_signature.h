@@ -20,9 +20,14 @@ inline constexpr uint8_t kClientPropertyContext = 0xBC;  // bTypePC
 inline constexpr uint8_t kClientReserved6C = 0x6C;       // bTypeReserved1
 inline constexpr uint8_t kClientReserved8C = 0x8C;       // bTypeReserved2
 
+// The bytes isHeapHeader looks at.
+inline constexpr size_t kHeapHeaderProbeSize = 4;
+
 // True when bytes begin with a plausible HNHDR: long enough, an even page map
 // offset of at least 12 that leaves room for a page map, the heap signature
-// and a known client signature. Used to tell how a node's blocks are encoded.
+// and a known client signature; size is that of the whole block data, of
+// which only the first kHeapHeaderProbeSize bytes are read. Used to tell how
+// a node's blocks are encoded.
 inline bool isHeapHeader(const uint8_t* bytes, size_t size) {
   if (size < 18) return false;
   const uint16_t ibHnpm = loadU16(bytes);

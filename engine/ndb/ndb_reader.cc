@@ -69,6 +69,19 @@ bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8
   return inflateBlock(stored.data(), stored.size(), candidate.cbInflated, data);
 }
 
+bool NdbReader::readBlockStart(const BlockCandidate& candidate, uint8_t* start, size_t length, size_t& dataSize) {
+  if (candidate.compressed()) {
+    std::vector<uint8_t> data;
+    if (!readBlockData(candidate, data)) return false;
+    dataSize = data.size();
+    std::copy_n(data.begin(), std::min(length, data.size()), start);
+    return true;
+  }
+  dataSize = candidate.cb;
+  const size_t wanted = std::min<size_t>(length, candidate.cb);
+  return readAt(candidate.offset, start, wanted) == wanted;
+}
+
 size_t NdbReader::entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const {
   // A damaged cEnt may announce more entries than the block holds; entries
   // past the block's data are not taken.

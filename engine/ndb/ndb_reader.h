@@ -97,6 +97,10 @@ class NdbReader {
   // (data empty) when the bytes cannot be read whole or do not inflate to
   // exactly that size: such a block is as unreadable as a missing one.
   bool readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data);
+  // The first length bytes of what readBlockData gives (fewer when the data
+  // is shorter) and the size of the whole data: an uncompressed block is not
+  // read past them.
+  bool readBlockStart(const BlockCandidate& candidate, uint8_t* start, size_t length, size_t& dataSize);
   // The length of the source file, taken when the reader was made and again
   // by each scan.
   uint64_t sourceLength() const { return sourceLength_; }

@@ -1,6 +1,7 @@
 #include "engine/ndb/node_map.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 
@@ -198,15 +199,18 @@ void NodeRecord::prepareAt(NodeEncoding requested, std::vector<uint64_t>& ancest
 NodeEncoding NodeRecord::detectEncoding() const {
   const BlockCandidate* candidate = reader->getDataBlock(bidData, 0);
   if (!candidate) return NodeEncoding::Unknown;
-  std::vector<uint8_t> raw;
-  if (!reader->readBlockData(*candidate, raw)) return NodeEncoding::Unknown;
-  if (isHeapHeader(raw.data(), raw.size())) return NodeEncoding::None;
-  std::vector<uint8_t> copy = raw;
-  reader->cryptPermute(copy.data(), copy.size(), false);
-  if (isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Permute;
-  copy = raw;
-  reader->cryptCyclic(copy.data(), copy.size(), uint32_t(candidate->bid));
-  if (isHeapHeader(copy.data(), copy.size())) return NodeEncoding::Cyclic;
+  // Both encodings run from the block's first byte on, so the heap header's
+  // bytes decode without the rest of the block.
+  std::array<uint8_t, kHeapHeaderProbeSize> raw{};
+  size_t size = 0;
+  if (!reader->readBlockStart(*candidate, raw.data(), raw.size(), size)) return NodeEncoding::Unknown;
+  if (isHeapHeader(raw.data(), size)) return NodeEncoding::None;
+  std::array<uint8_t, kHeapHeaderProbeSize> decoded = raw;
+  reader->cryptPermute(decoded.data(), decoded.size(), false);
+  if (isHeapHeader(decoded.data(), size)) return NodeEncoding::Permute;
+  decoded = raw;
+  reader->cryptCyclic(decoded.data(), decoded.size(), uint32_t(candidate->bid));
+  if (isHeapHeader(decoded.data(), size)) return NodeEncoding::Cyclic;
   return NodeEncoding::Unknown;
 }
 

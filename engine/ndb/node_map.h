@@ -12,14 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/ndb/codec.h"
+
 namespace veltra::ndb {
 
 class NdbReader;
 class NodeRecord;
 
 // How a node's data blocks are encoded, found per node by trial.
-enum class NodeEncoding : uint32_t { Unknown = 0, None = 1, Permute = 2, Cyclic = 3 };
-
 // NID -> owned list of NodeRecords. A chained hash on NID / 16 modulo the
 // bucket count; a new NID goes to the head of its bucket's chain and
 // iteration runs bucket by bucket, so the order of visiting is a property of

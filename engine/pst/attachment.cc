@@ -128,7 +128,7 @@ mapi::HRESULT PstAttachment::save() {
   return mapi::S_OK;
 }
 
-NodeContent PstAttachment::buildContent(PstFormat format) {
+NodeContent PstAttachment::buildContent(LayoutKind format) {
   SubnodeNidAllocator subnodes;
   std::vector<SPropValue> values = properties_.values();
   Subnode object;

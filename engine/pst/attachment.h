@@ -49,7 +49,7 @@ class PstAttachment {
 
   // For PstMessage: the attachment's node content (property context and the
   // subnode of an embedded message or a compound file).
-  NodeContent buildContent(PstFormat format);
+  NodeContent buildContent(LayoutKind format);
   // The values of this attachment's row in the attachment table.
   std::vector<mapi::SPropValue> tableRow() const { return properties_.values(); }
   // PR_ATTACH_SIZE: the attachment's properties and data.

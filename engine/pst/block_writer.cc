@@ -21,7 +21,7 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-BlockWriter::BlockWriter(const NdbLayout& layout, CryptMethod crypt, OutputFile& file, AllocationMap& space,
+BlockWriter::BlockWriter(const NdbLayout& layout, NodeEncoding crypt, OutputFile& file, AllocationMap& space,
                          BlockTable& blocks)
     : layout_(layout), crypt_(crypt), file_(file), space_(space), blocks_(blocks),
       buffer_(layout.maxBlockSize) {}
@@ -36,8 +36,8 @@ uint64_t BlockWriter::writeBlock(const uint8_t* data, uint32_t cb, bool internal
   uint8_t* block = buffer_.data();
   if (cb != 0) std::memcpy(block, data, cb);  // empty data may come as a null pointer
   if (!internal) {
-    if (crypt_ == CryptMethod::Permute) ndb::cryptPermute(block, cb, true);
-    if (crypt_ == CryptMethod::Cyclic) ndb::cryptCyclic(block, cb, uint32_t(bid));
+    if (crypt_ == NodeEncoding::Permute) ndb::cryptPermute(block, cb, true);
+    if (crypt_ == NodeEncoding::Cyclic) ndb::cryptCyclic(block, cb, uint32_t(bid));
   }
   std::memset(block + cb, 0, size - cb);
   ndb::BlockTrailer trailer;

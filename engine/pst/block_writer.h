@@ -24,7 +24,7 @@ namespace veltra::pst {
 
 class BlockWriter {
  public:
-  BlockWriter(const ndb::NdbLayout& layout, CryptMethod crypt, OutputFile& file, AllocationMap& space,
+  BlockWriter(const ndb::NdbLayout& layout, NodeEncoding crypt, OutputFile& file, AllocationMap& space,
               BlockTable& blocks);
 
   // Writes `data` as one data block or a data tree and answers the BID of its
@@ -51,7 +51,7 @@ class BlockWriter {
   uint64_t writeXBlock(std::span<const uint8_t> data);
 
   const ndb::NdbLayout& layout_;
-  CryptMethod crypt_;
+  NodeEncoding crypt_;
   OutputFile& file_;
   AllocationMap& space_;
   BlockTable& blocks_;

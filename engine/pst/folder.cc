@@ -309,7 +309,7 @@ void PstFolder::updateCounts() {
 
 void PstFolder::writeNodes() {
   NodeDatabaseWriter& writer = store_.writer();
-  const PstFormat format = store_.format();
+  const LayoutKind format = store_.format();
   {
     SubnodeNidAllocator subnodes;
     const std::vector<SPropValue> values = properties_.values();

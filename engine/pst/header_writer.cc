@@ -40,7 +40,7 @@ std::vector<uint8_t> buildHeader(const NdbLayout& layout, const HeaderState& sta
   std::copy(state.rgbFm.begin(), state.rgbFm.end(), p + h.rgbFmOffset);
   std::copy(state.rgbFp.begin(), state.rgbFp.end(), p + h.rgbFpOffset);
   h.sentinel.write(p, kSentinel);
-  h.cryptMethod.write(p, uint8_t(state.crypt));
+  h.cryptMethod.write(p, ndb::cryptMethodOf(state.crypt));
   storeLe(p + h.partialCrcOffset, 4, computeCrc(0, p + h.crcStart, h.partialCrcLength));
   storeLe(p + h.crcOffset, 4, computeCrc(0, p + h.crcStart, h.crcLength));
   return header;

@@ -14,7 +14,7 @@
 namespace veltra::pst {
 
 struct HeaderState {
-  CryptMethod crypt = CryptMethod::None;
+  NodeEncoding crypt = NodeEncoding::None;
   uint64_t nextBid = 0;
   uint64_t nextPageBid = 0;
   uint32_t unique = 0;

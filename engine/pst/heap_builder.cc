@@ -23,7 +23,7 @@ void setFillLevel(uint8_t* map, size_t firstBlock, size_t blockIndex, size_t fre
 
 }  // namespace
 
-HeapBuilder::HeapBuilder(PstFormat format, uint8_t clientSignature)
+HeapBuilder::HeapBuilder(LayoutKind format, uint8_t clientSignature)
     : format_(format), clientSignature_(clientSignature), blocks_(1) {}
 
 size_t HeapBuilder::headerSize(size_t blockIndex) const {

@@ -20,7 +20,7 @@ namespace veltra::pst {
 
 class HeapBuilder {
  public:
-  HeapBuilder(PstFormat format, uint8_t clientSignature);
+  HeapBuilder(LayoutKind format, uint8_t clientSignature);
 
   // Reserves `size` zero bytes (at most ltp::kMaxHeapAllocation, else
   // std::length_error) and answers the HID of the allocation.
@@ -45,7 +45,7 @@ class HeapBuilder {
   size_t headerSize(size_t blockIndex) const;
   size_t usedSize(size_t blockIndex, size_t extraBytes, size_t extraAllocations) const;
 
-  PstFormat format_;
+  LayoutKind format_;
   uint8_t clientSignature_;
   uint32_t userRoot_ = 0;
   std::vector<Block> blocks_;

@@ -83,7 +83,7 @@ std::vector<SPropValue> valuesForFile(std::vector<SPropValue> values, mapi::Mapi
 // (counted by the smaller, Unicode, block data size).
 uint64_t fileBytes(const NodeContent& content) {
   constexpr uint64_t kBlockOverhead = 128;
-  const uint64_t blockData = maxDataBlockSize(PstFormat::Unicode);
+  const uint64_t blockData = maxDataBlockSize(LayoutKind::Unicode);
   uint64_t bytes = content.data.size() + kBlockOverhead * (1 + content.data.size() / blockData);
   for (const Subnode& subnode : content.subnodes) bytes += fileBytes(subnode.content);
   return bytes;
@@ -277,7 +277,7 @@ void PstMessage::attachmentChanging(uint32_t attachNum) {
 NodeContent PstMessage::buildContent() { return buildContent(currentShape()); }
 
 NodeContent PstMessage::buildContent(const Shape& shape) {
-  const PstFormat format = store_.format();
+  const LayoutKind format = store_.format();
   SubnodeNidAllocator subnodes;
   std::vector<Subnode> objects;
   const std::span<const PropertyBag> recipients(recipients_.data(), shape.recipients);

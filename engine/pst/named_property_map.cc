@@ -154,7 +154,7 @@ std::optional<PropertyName> NamedPropertyMap::nameOf(uint16_t id) const {
   return names_[id - kFirstNamedId];
 }
 
-NodeContent NamedPropertyMap::build(PstFormat format) const {
+NodeContent NamedPropertyMap::build(LayoutKind format) const {
   std::vector<GUID> streamGuids;
   std::vector<uint8_t> guidStream;
   std::vector<uint8_t> entryStream;

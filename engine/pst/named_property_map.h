@@ -39,7 +39,7 @@ class NamedPropertyMap {
   std::optional<PropertyName> nameOf(uint16_t id) const;
   size_t size() const { return names_.size(); }
 
-  NodeContent build(PstFormat format) const;
+  NodeContent build(LayoutKind format) const;
 
  private:
   std::vector<PropertyName> names_;  // index i is ID 0x8000 + i

@@ -5,27 +5,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
+#include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
 
 namespace veltra::pst {
 
-enum class PstFormat { Ansi, Unicode };
+// The writer makes files of the ANSI and the 512-byte-page Unicode layout,
+// and encodes their blocks by one ndb::NodeEncoding.
+using ndb::LayoutKind;
+using ndb::NodeEncoding;
 
-// bCryptMethod of the header: how data blocks of the file are encoded.
-enum class CryptMethod : uint8_t { None = 0, Permute = 1, Cyclic = 2 };
-
-// The layout of the files the writer makes in `format`.
-inline const ndb::NdbLayout& writtenLayout(PstFormat format) {
-  return format == PstFormat::Unicode ? ndb::unicodeLayout() : ndb::ansiLayout();
+// The layout of the files the writer makes as `format`.
+inline const ndb::NdbLayout& writtenLayout(LayoutKind format) {
+  switch (format) {
+    case LayoutKind::Ansi: return ndb::ansiLayout();
+    case LayoutKind::Unicode: return ndb::unicodeLayout();
+    case LayoutKind::Unicode4k: break;
+  }
+  throw std::invalid_argument("the writer makes ANSI and Unicode files only");
 }
 
 // The most data one data block holds: 8 KiB less the block trailer. The node
 // database writer cuts a node's data (and each subnode's) into blocks of
 // exactly this size, the last one taking the rest; the heap and row-matrix
 // builders rely on that to make their own block boundaries line up.
-inline size_t maxDataBlockSize(PstFormat format) { return writtenLayout(format).maxBlockDataSize; }
+inline size_t maxDataBlockSize(LayoutKind format) { return writtenLayout(format).maxBlockDataSize; }
 
 struct Subnode;
 

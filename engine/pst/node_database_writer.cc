@@ -43,7 +43,7 @@ uint64_t contentBytes(const NodeContent& content) {
 
 class NdbFileWriter final : public NodeDatabaseWriter {
  public:
-  NdbFileWriter(std::unique_ptr<OutputFile> file, PstFormat format, CryptMethod crypt, uint64_t maxFileSize)
+  NdbFileWriter(std::unique_ptr<OutputFile> file, LayoutKind format, NodeEncoding crypt, uint64_t maxFileSize)
       : layout_(writtenLayout(format)),
         format_(format),
         crypt_(crypt),
@@ -52,7 +52,7 @@ class NdbFileWriter final : public NodeDatabaseWriter {
         blockWriter_(layout_, crypt, *file_, space_, blocks_),
         nidCounters_(initialNidCounters()) {}
 
-  PstFormat format() const override { return format_; }
+  LayoutKind format() const override { return format_; }
 
   void putNode(uint32_t nid, uint32_t parentNid, const NodeContent& content) override {
     checkOpen();
@@ -138,7 +138,7 @@ class NdbFileWriter final : public NodeDatabaseWriter {
 
     AllocationPageWriter maps(layout_, *file_, space_);
     maps.writeMaps();
-    if (format_ == PstFormat::Unicode) maps.writeDensityList(nextPageBid++);
+    if (format_ == LayoutKind::Unicode) maps.writeDensityList(nextPageBid++);
     file_->resize(space_.fileEnd());
 
     HeaderState state;
@@ -191,8 +191,8 @@ class NdbFileWriter final : public NodeDatabaseWriter {
   }
 
   const ndb::NdbLayout& layout_;
-  PstFormat format_;
-  CryptMethod crypt_;
+  LayoutKind format_;
+  NodeEncoding crypt_;
   uint64_t maxFileSize_;
   std::unique_ptr<OutputFile> file_;
   AllocationMap space_;
@@ -207,16 +207,16 @@ class NdbFileWriter final : public NodeDatabaseWriter {
 
 }  // namespace
 
-std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string& path, PstFormat format,
-                                                               CryptMethod crypt, std::string* error) {
+std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string& path, LayoutKind format,
+                                                               NodeEncoding crypt, std::string* error) {
   return create(path, format, crypt, 0, error);
 }
 
-std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string& path, PstFormat format,
-                                                               CryptMethod crypt, uint64_t maxFileSize,
+std::unique_ptr<NodeDatabaseWriter> NodeDatabaseWriter::create(const std::string& path, LayoutKind format,
+                                                               NodeEncoding crypt, uint64_t maxFileSize,
                                                                std::string* error) {
   if (maxFileSize == 0) maxFileSize = outputIo().largestFile(format);
-  if (format == PstFormat::Ansi && maxFileSize > kAnsiMaxFileSize) maxFileSize = kAnsiMaxFileSize;
+  if (format == LayoutKind::Ansi && maxFileSize > kAnsiMaxFileSize) maxFileSize = kAnsiMaxFileSize;
   std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
   if (!file) return nullptr;
   return std::make_unique<NdbFileWriter>(std::move(file), format, crypt, maxFileSize);

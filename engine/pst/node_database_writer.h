@@ -30,14 +30,14 @@ class NodeDatabaseWriter {
  public:
   // Creates a new store file at `path`, replacing a regular file that exists
   // there. Answers null and fills `error` with the reason when it cannot.
-  static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, PstFormat format,
-                                                    CryptMethod crypt, std::string* error);
+  static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, LayoutKind format,
+                                                    NodeEncoding crypt, std::string* error);
   // As above with a largest file size of the caller's choice; 0 takes the
   // format's own (outputIo().largestFile: kAnsiMaxFileSize for ANSI, none
   // for Unicode). putNode throws
   // PstWriteError rather than let the closed file grow past it.
-  static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, PstFormat format,
-                                                    CryptMethod crypt, uint64_t maxFileSize,
+  static std::unique_ptr<NodeDatabaseWriter> create(const std::string& path, LayoutKind format,
+                                                    NodeEncoding crypt, uint64_t maxFileSize,
                                                     std::string* error);
 
   // The ANSI layout addresses its file with 32-bit offsets, and its header's
@@ -46,7 +46,7 @@ class NodeDatabaseWriter {
   static constexpr uint64_t kAnsiMaxFileSize = 2'000'000'000;
   virtual ~NodeDatabaseWriter() = default;
 
-  virtual PstFormat format() const = 0;
+  virtual LayoutKind format() const = 0;
 
   // Writes the node's data and subnode trees and records it in the node
   // B-tree under `parentNid`. Throws PstWriteError; a node that fails (an I/O

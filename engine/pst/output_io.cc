@@ -48,8 +48,8 @@ int OutputIo::syncFolder(const char* folder) {
   return result;
 }
 
-uint64_t OutputIo::largestFile(PstFormat format) const {
-  return format == PstFormat::Ansi ? NodeDatabaseWriter::kAnsiMaxFileSize : 0;
+uint64_t OutputIo::largestFile(LayoutKind format) const {
+  return format == LayoutKind::Ansi ? NodeDatabaseWriter::kAnsiMaxFileSize : 0;
 }
 
 OutputIo& outputIo() { return *currentIo; }

@@ -35,7 +35,7 @@ class OutputIo {
   virtual int syncFolder(const char* folder);
   // The largest file a store of `format` may grow to when its creator names
   // no limit: the ANSI layout's own bound, none (0) for Unicode.
-  virtual uint64_t largestFile(PstFormat format) const;
+  virtual uint64_t largestFile(LayoutKind format) const;
 };
 
 // The OutputIo of files created from now on; setOutputIo(nullptr) restores

@@ -1,5 +1,6 @@
 #include "engine/pst/property_bag.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,143 +10,148 @@ namespace {
 using mapi::SPropValue;
 using mapi::ULONG;
 
-void* allocateMore(size_t size, void* parent) {
-  void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateMore(static_cast<ULONG>(size == 0 ? 1 : size), parent, &block))) {
-    throw std::bad_alloc();
-  }
-  return block;
-}
+// Points the strings, binaries and arrays of `target`, a shallow copy of a
+// value, at copies of their data in memory from `allocate(bytes)`. Answers
+// the value's propertyValueSize, for a text taken from the length the copy
+// found rather than from a second pass over what may be a whole body.
+template <typename Allocate>
+uint64_t copyValueData(SPropValue& target, Allocate allocate) {
+  auto copyArray = [&allocate]<typename T>(T* source, size_t count) -> T* {
+    if (source == nullptr || count == 0) return nullptr;
+    T* copy = static_cast<T*>(allocate(sizeof(T) * count));
+    std::memcpy(copy, source, sizeof(T) * count);
+    return copy;
+  };
+  auto copyString8 = [&](char* source) {
+    return source == nullptr ? nullptr : copyArray(source, std::strlen(source) + 1);
+  };
+  auto copyString16 = [&](char16_t* source) {
+    return source == nullptr ? nullptr : copyArray(source, mapi::unicodeLength(source) + 1);
+  };
+  auto copyBinary = [&](const mapi::SBinary& source) { return mapi::SBinary{source.cb, copyArray(source.lpb, source.cb)}; };
 
-template <typename T>
-T* copyArray(const T* source, size_t count, void* parent) {
-  if (source == nullptr || count == 0) return nullptr;
-  T* target = static_cast<T*>(allocateMore(sizeof(T) * count, parent));
-  std::memcpy(target, source, sizeof(T) * count);
-  return target;
-}
-
-char* copyString8(const char* source, void* parent) {
-  if (source == nullptr) return nullptr;
-  return copyArray(source, std::strlen(source) + 1, parent);
-}
-
-char16_t* copyString16(const char16_t* source, void* parent) {
-  if (source == nullptr) return nullptr;
-  return copyArray(source, mapi::unicodeLength(source) + 1, parent);
-}
-
-mapi::SBinary copyBinary(const mapi::SBinary& source, void* parent) {
-  return {source.cb, copyArray(source.lpb, source.cb, parent)};
-}
-
-// The deep copy of `value`; `payloadSize` receives its propertyValueSize,
-// for a text taken from the length the copy found rather than from a second
-// pass over a text that may be a whole message body.
-mapi::MapiBuffer<SPropValue> copyValue(const SPropValue& value, uint64_t& payloadSize) {
-  void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(sizeof(SPropValue), &block))) throw std::bad_alloc();
-  mapi::MapiBuffer<SPropValue> copy(static_cast<SPropValue*>(block));
-  *copy.get() = value;
-  mapi::PV& target = copy->Value;
-  const mapi::PV& source = value.Value;
-  switch (mapi::propType(value.ulPropTag) & ~mapi::MV_INSTANCE) {
-    case mapi::PT_STRING8:
-      if (source.lpszA == nullptr) break;
-      payloadSize = std::strlen(source.lpszA) + 1;
-      target.lpszA = copyArray(source.lpszA, payloadSize, block);
-      return copy;
+  mapi::PV& v = target.Value;
+  switch (mapi::propType(target.ulPropTag) & ~mapi::MV_INSTANCE) {
+    case mapi::PT_STRING8: {
+      if (v.lpszA == nullptr) break;
+      const size_t size = std::strlen(v.lpszA) + 1;
+      v.lpszA = copyArray(v.lpszA, size);
+      return size;
+    }
     case mapi::PT_UNICODE: {
-      if (source.lpszW == nullptr) break;
-      const size_t units = mapi::unicodeLength(source.lpszW) + 1;
-      payloadSize = 2 * units;
-      target.lpszW = copyArray(source.lpszW, units, block);
-      return copy;
+      if (v.lpszW == nullptr) break;
+      const size_t units = mapi::unicodeLength(v.lpszW) + 1;
+      v.lpszW = copyArray(v.lpszW, units);
+      return 2 * units;
     }
     case mapi::PT_BINARY:
     case mapi::PT_SVREID:
-    case mapi::PT_OBJECT: target.bin = copyBinary(source.bin, block); break;
-    case mapi::PT_CLSID: target.lpguid = copyArray(source.lpguid, 1, block); break;
-    case mapi::PT_MV_I2: target.MVi.lpValues = copyArray(source.MVi.lpValues, source.MVi.cValues, block); break;
-    case mapi::PT_MV_LONG: target.MVl.lpValues = copyArray(source.MVl.lpValues, source.MVl.cValues, block); break;
-    case mapi::PT_MV_R4: target.MVflt.lpValues = copyArray(source.MVflt.lpValues, source.MVflt.cValues, block); break;
+    case mapi::PT_OBJECT: v.bin = copyBinary(v.bin); break;
+    case mapi::PT_CLSID: v.lpguid = copyArray(v.lpguid, 1); break;
+    case mapi::PT_MV_I2: v.MVi.lpValues = copyArray(v.MVi.lpValues, v.MVi.cValues); break;
+    case mapi::PT_MV_LONG: v.MVl.lpValues = copyArray(v.MVl.lpValues, v.MVl.cValues); break;
+    case mapi::PT_MV_R4: v.MVflt.lpValues = copyArray(v.MVflt.lpValues, v.MVflt.cValues); break;
     case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_APPTIME:
-      target.MVdbl.lpValues = copyArray(source.MVdbl.lpValues, source.MVdbl.cValues, block);
-      break;
-    case mapi::PT_MV_CURRENCY:
-      target.MVcur.lpValues = copyArray(source.MVcur.lpValues, source.MVcur.cValues, block);
-      break;
-    case mapi::PT_MV_I8: target.MVli.lpValues = copyArray(source.MVli.lpValues, source.MVli.cValues, block); break;
-    case mapi::PT_MV_SYSTIME:
-      target.MVft.lpValues = copyArray(source.MVft.lpValues, source.MVft.cValues, block);
-      break;
-    case mapi::PT_MV_CLSID:
-      target.MVguid.lpValues = copyArray(source.MVguid.lpValues, source.MVguid.cValues, block);
-      break;
+    case mapi::PT_MV_APPTIME: v.MVdbl.lpValues = copyArray(v.MVdbl.lpValues, v.MVdbl.cValues); break;
+    case mapi::PT_MV_CURRENCY: v.MVcur.lpValues = copyArray(v.MVcur.lpValues, v.MVcur.cValues); break;
+    case mapi::PT_MV_I8: v.MVli.lpValues = copyArray(v.MVli.lpValues, v.MVli.cValues); break;
+    case mapi::PT_MV_SYSTIME: v.MVft.lpValues = copyArray(v.MVft.lpValues, v.MVft.cValues); break;
+    case mapi::PT_MV_CLSID: v.MVguid.lpValues = copyArray(v.MVguid.lpValues, v.MVguid.cValues); break;
     case mapi::PT_MV_STRING8:
-      target.MVszA.lpValues = copyArray(source.MVszA.lpValues, source.MVszA.cValues, block);
-      for (ULONG i = 0; target.MVszA.lpValues != nullptr && i < source.MVszA.cValues; ++i) {
-        target.MVszA.lpValues[i] = copyString8(source.MVszA.lpValues[i], block);
+      v.MVszA.lpValues = copyArray(v.MVszA.lpValues, v.MVszA.cValues);
+      for (ULONG i = 0; v.MVszA.lpValues != nullptr && i < v.MVszA.cValues; ++i) {
+        v.MVszA.lpValues[i] = copyString8(v.MVszA.lpValues[i]);
       }
       break;
     case mapi::PT_MV_UNICODE:
-      target.MVszW.lpValues = copyArray(source.MVszW.lpValues, source.MVszW.cValues, block);
-      for (ULONG i = 0; target.MVszW.lpValues != nullptr && i < source.MVszW.cValues; ++i) {
-        target.MVszW.lpValues[i] = copyString16(source.MVszW.lpValues[i], block);
+      v.MVszW.lpValues = copyArray(v.MVszW.lpValues, v.MVszW.cValues);
+      for (ULONG i = 0; v.MVszW.lpValues != nullptr && i < v.MVszW.cValues; ++i) {
+        v.MVszW.lpValues[i] = copyString16(v.MVszW.lpValues[i]);
       }
       break;
     case mapi::PT_MV_BINARY:
-      target.MVbin.lpValues = copyArray(source.MVbin.lpValues, source.MVbin.cValues, block);
-      for (ULONG i = 0; target.MVbin.lpValues != nullptr && i < source.MVbin.cValues; ++i) {
-        target.MVbin.lpValues[i] = copyBinary(source.MVbin.lpValues[i], block);
+      v.MVbin.lpValues = copyArray(v.MVbin.lpValues, v.MVbin.cValues);
+      for (ULONG i = 0; v.MVbin.lpValues != nullptr && i < v.MVbin.cValues; ++i) {
+        v.MVbin.lpValues[i] = copyBinary(v.MVbin.lpValues[i]);
       }
       break;
     default: break;  // fixed-size values live in the union itself
   }
-  payloadSize = propertyValueSize(*copy.get());
-  return copy;
+  return propertyValueSize(target);
+}
+
+// The first entry of `values` (ordered by property ID) whose ID is not below `id`.
+template <typename Entries>
+auto lowerBoundOf(Entries& values, uint16_t id) {
+  return std::lower_bound(values.begin(), values.end(), id,
+                          [](const auto& entry, uint16_t key) { return mapi::propId(entry.value.ulPropTag) < key; });
 }
 
 }  // namespace
 
 mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
-  uint64_t payloadSize = 0;
-  return copyValue(value, payloadSize);
+  void* block = nullptr;
+  if (mapi::failed(mapi::MAPIAllocateBuffer(sizeof(SPropValue), &block))) throw std::bad_alloc();
+  mapi::MapiBuffer<SPropValue> copy(static_cast<SPropValue*>(block));
+  *copy.get() = value;
+  copyValueData(*copy.get(), [block](size_t size) {
+    void* more = nullptr;
+    if (mapi::failed(mapi::MAPIAllocateMore(static_cast<ULONG>(size == 0 ? 1 : size), block, &more))) {
+      throw std::bad_alloc();
+    }
+    return more;
+  });
+  return copy;
 }
 
 bool PropertyBag::set(const SPropValue& value) {
   const uint16_t type = mapi::propType(value.ulPropTag);
   if (type == mapi::PT_ERROR || type == mapi::PT_NULL || type == mapi::PT_UNSPECIFIED) return false;
-  uint64_t payloadSize = 0;
-  mapi::MapiBuffer<SPropValue> copy = copyValue(value, payloadSize);
-  Entry& entry = values_[mapi::propId(value.ulPropTag)];
-  entry.value = std::move(copy);
-  entry.payloadSize = payloadSize;
+  Entry entry{value, 0};
+  entry.payloadSize = copyValueData(entry.value, [this](size_t size) { return arena_.allocate(size); });
+  const uint16_t id = mapi::propId(value.ulPropTag);
+  const auto at = lowerBoundOf(values_, id);
+  if (at != values_.end() && mapi::propId(at->value.ulPropTag) == id) {
+    *at = entry;
+  } else {
+    values_.insert(at, entry);
+  }
   return true;
 }
 
-bool PropertyBag::remove(ULONG tag) { return values_.erase(mapi::propId(tag)) > 0; }
+void PropertyBag::clear() {
+  values_.clear();
+  arena_.clear();
+}
+
+bool PropertyBag::remove(ULONG tag) {
+  const uint16_t id = mapi::propId(tag);
+  const auto at = lowerBoundOf(values_, id);
+  if (at == values_.end() || mapi::propId(at->value.ulPropTag) != id) return false;
+  values_.erase(at);
+  return true;
+}
 
 const SPropValue* PropertyBag::find(ULONG tag) const {
-  const auto it = values_.find(mapi::propId(tag));
-  if (it == values_.end()) return nullptr;
+  const uint16_t id = mapi::propId(tag);
+  const auto at = lowerBoundOf(values_, id);
+  if (at == values_.end() || mapi::propId(at->value.ulPropTag) != id) return nullptr;
   const uint16_t wanted = mapi::propType(tag);
-  if (wanted != mapi::PT_UNSPECIFIED && wanted != mapi::propType(it->second.value->ulPropTag)) return nullptr;
-  return it->second.value.get();
+  if (wanted != mapi::PT_UNSPECIFIED && wanted != mapi::propType(at->value.ulPropTag)) return nullptr;
+  return &at->value;
 }
 
 std::vector<SPropValue> PropertyBag::values() const {
   std::vector<SPropValue> result;
   result.reserve(values_.size());
-  for (const auto& entry : values_) result.push_back(*entry.second.value.get());
+  for (const Entry& entry : values_) result.push_back(entry.value);
   return result;
 }
 
 std::vector<ULONG> PropertyBag::tags() const {
   std::vector<ULONG> result;
   result.reserve(values_.size());
-  for (const auto& entry : values_) result.push_back(entry.second.value->ulPropTag);
+  for (const Entry& entry : values_) result.push_back(entry.value.ulPropTag);
   return result;
 }
 
@@ -197,7 +203,7 @@ uint64_t propertyValueSize(const SPropValue& value) {
 
 uint64_t PropertyBag::payloadSize() const {
   uint64_t size = 0;
-  for (const auto& entry : values_) size += 8 + entry.second.payloadSize;
+  for (const Entry& entry : values_) size += 8 + entry.payloadSize;
   return size;
 }
 

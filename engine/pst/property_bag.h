@@ -1,16 +1,17 @@
 // PropertyBag holds the property values of one object of the store (the
 // message store, a folder, a message, a recipient row, an attachment) as
-// deep copies it owns. One value per property ID: setting a value replaces
-// any value with the same ID whatever its type.
+// deep copies it owns, their data in one arena of the bag. One value per
+// property ID: setting a value replaces any value with the same ID whatever
+// its type.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_value.h"
+#include "engine/pst/value_arena.h"
 
 namespace veltra::pst {
 
@@ -32,7 +33,7 @@ class PropertyBag {
   std::vector<mapi::ULONG> tags() const;
   size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
-  void clear() { values_.clear(); }
+  void clear();
 
   // Bytes the values take in a property context: the fixed part plus every
   // string, binary and array, as counted for PR_MESSAGE_SIZE.
@@ -40,10 +41,11 @@ class PropertyBag {
 
  private:
   struct Entry {
-    mapi::MapiBuffer<mapi::SPropValue> value;
+    mapi::SPropValue value;  // points into arena_
     uint64_t payloadSize = 0;  // kept so that a save need not measure long texts again
   };
-  std::map<uint16_t, Entry> values_;
+  std::vector<Entry> values_;  // ordered by property ID
+  ValueArena arena_;
 };
 
 // Bytes of a value's data: the fixed size of scalar types, the length of

@@ -10,29 +10,32 @@
 
 namespace veltra::pst {
 
-NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, PstFormat format,
+NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, LayoutKind format,
                                  SubnodeNidAllocator& subnodeNids) {
   // One record per property ID, in key order; a later value replaces an
-  // earlier one with the same ID. Each value is encoded once: a long body
-  // is the bulk of a message.
+  // earlier one with the same ID. Each value is encoded once, all into one
+  // buffer: a long body is the bulk of a message.
   struct Encoded {
     uint16_t id;
     uint16_t type;
-    std::vector<uint8_t> bytes;
+    size_t offset;
+    size_t size;
   };
   std::vector<Encoded> encoded;
   encoded.reserve(count);
+  std::vector<uint8_t> bytes;
   for (size_t i = 0; i < count; ++i) {
-    Encoded value{mapi::propId(props[i].ulPropTag),
-                  static_cast<uint16_t>(mapi::propType(props[i].ulPropTag) & ~mapi::MV_INSTANCE), {}};
-    if (encodeStoredValue(props[i], value.bytes)) encoded.push_back(std::move(value));
+    const size_t offset = bytes.size();
+    if (!appendStoredValue(props[i], bytes)) continue;
+    encoded.push_back(Encoded{mapi::propId(props[i].ulPropTag),
+                              static_cast<uint16_t>(mapi::propType(props[i].ulPropTag) & ~mapi::MV_INSTANCE), offset,
+                              bytes.size() - offset});
   }
   std::stable_sort(encoded.begin(), encoded.end(), [](const Encoded& a, const Encoded& b) { return a.id < b.id; });
   size_t kept = 0;
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (i + 1 < encoded.size() && encoded[i + 1].id == encoded[i].id) continue;  // replaced by a later value
-    if (kept != i) encoded[kept] = std::move(encoded[i]);
-    ++kept;
+    encoded[kept++] = encoded[i];
   }
   encoded.resize(kept);
 
@@ -44,16 +47,17 @@ NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, Ps
 
   std::vector<uint8_t> records(encoded.size() * ltp::PcRecord::kSize);
   uint8_t* record = records.data();
-  for (Encoded& value : encoded) {
+  for (const Encoded& value : encoded) {
     ltp::PcRecord pc;
     pc.wPropId = value.id;
     pc.wPropType = value.type;
+    const uint8_t* stored = bytes.data() + value.offset;
     if (ltp::pcValueIsInline(pc.wPropType)) {
       uint8_t inlineValue[4] = {0, 0, 0, 0};
-      std::copy(value.bytes.begin(), value.bytes.end(), inlineValue);
+      std::copy_n(stored, std::min<size_t>(value.size, sizeof inlineValue), inlineValue);
       pc.dwValueHnid = ltp::loadU32(inlineValue);
     } else {
-      pc.dwValueHnid = values.store(std::move(value.bytes));
+      pc.dwValueHnid = values.store(stored, value.size);
     }
     pc.write(record);
     record += ltp::PcRecord::kSize;

@@ -56,7 +56,7 @@ std::vector<uint8_t> guidBytes(const mapi::GUID& guid) {
 
 }  // namespace
 
-PstStore::PstStore(std::unique_ptr<NodeDatabaseWriter> writer, PstFormat format)
+PstStore::PstStore(std::unique_ptr<NodeDatabaseWriter> writer, LayoutKind format)
     : writer_(std::move(writer)), format_(format) {
   std::random_device device;
   keySeed_ = (static_cast<uint64_t>(device()) << 32) ^ device() ^
@@ -65,12 +65,12 @@ PstStore::PstStore(std::unique_ptr<NodeDatabaseWriter> writer, PstFormat format)
 
 PstStore::~PstStore() = default;
 
-std::unique_ptr<PstStore> PstStore::create(const std::string& path, PstFormat format, CryptMethod crypt,
+std::unique_ptr<PstStore> PstStore::create(const std::string& path, LayoutKind format, NodeEncoding crypt,
                                            std::string_view displayNameUtf8, std::string* error) {
   return create(path, format, crypt, 0, displayNameUtf8, error);
 }
 
-std::unique_ptr<PstStore> PstStore::create(const std::string& path, PstFormat format, CryptMethod crypt,
+std::unique_ptr<PstStore> PstStore::create(const std::string& path, LayoutKind format, NodeEncoding crypt,
                                            uint64_t maxFileSize, std::string_view displayNameUtf8,
                                            std::string* error) {
   if (maxFileSize == 0) maxFileSize = outputIo().largestFile(format);
@@ -81,7 +81,7 @@ std::unique_ptr<PstStore> PstStore::create(const std::string& path, PstFormat fo
 
 std::unique_ptr<PstStore> PstStore::create(std::unique_ptr<NodeDatabaseWriter> writer, uint64_t maxFileSize,
                                            std::string_view displayNameUtf8, std::string* error) {
-  const PstFormat format = writer->format();
+  const LayoutKind format = writer->format();
   std::unique_ptr<PstStore> store(new PstStore(std::move(writer), format));
   store->maxFileSize_ = maxFileSize;
   try {

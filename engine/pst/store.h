@@ -48,13 +48,13 @@ class PstStore {
   // store named `displayNameUtf8`, the root folder, the IPM subtree, the
   // search root and the search-management nodes, as the mail client makes a
   // new store. Null with `error` filled when the file cannot be created.
-  static std::unique_ptr<PstStore> create(const std::string& path, PstFormat format,
-                                          CryptMethod crypt, std::string_view displayNameUtf8,
+  static std::unique_ptr<PstStore> create(const std::string& path, LayoutKind format,
+                                          NodeEncoding crypt, std::string_view displayNameUtf8,
                                           std::string* error);
   // As above with a largest file size of the caller's choice (0: the
   // format's own, which only an ANSI store has).
-  static std::unique_ptr<PstStore> create(const std::string& path, PstFormat format,
-                                          CryptMethod crypt, uint64_t maxFileSize,
+  static std::unique_ptr<PstStore> create(const std::string& path, LayoutKind format,
+                                          NodeEncoding crypt, uint64_t maxFileSize,
                                           std::string_view displayNameUtf8, std::string* error);
   // The same on a node database writer made by the caller, whose size limit
   // (0: none) is `maxFileSize`.
@@ -65,8 +65,8 @@ class PstStore {
   PstStore(const PstStore&) = delete;
   PstStore& operator=(const PstStore&) = delete;
 
-  PstFormat format() const { return format_; }
-  bool unicode() const { return format_ == PstFormat::Unicode; }
+  LayoutKind format() const { return format_; }
+  bool unicode() const { return format_ == LayoutKind::Unicode; }
   // PT_UNICODE in a Unicode store, PT_STRING8 in an ANSI store.
   uint16_t stringType() const;
   // A text value of the store's string type: UTF-8 input becomes UTF-16 in a
@@ -147,14 +147,14 @@ class PstStore {
   mapi::FILETIME now() const;
 
  private:
-  PstStore(std::unique_ptr<NodeDatabaseWriter> writer, PstFormat format);
+  PstStore(std::unique_ptr<NodeDatabaseWriter> writer, LayoutKind format);
   void buildInitialFolders(std::string_view displayNameUtf8);
   PstFolder* createStandardFolder(const StandardFolderInfo& info);
   void setBinaryProperty(mapi::ULONG tag, const std::vector<uint8_t>& bytes);
   mapi::GUID newGuid();
 
   std::unique_ptr<NodeDatabaseWriter> writer_;
-  PstFormat format_;
+  LayoutKind format_;
   mapi::GUID recordKey_{};
   PropertyBag properties_;
   NamedPropertyMap namedProperties_;

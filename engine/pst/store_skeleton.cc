@@ -84,7 +84,7 @@ NodeContent indexStateContent(const StoreSkeleton& skeleton) {
   return content;
 }
 
-NodeContent emptyTable(TableTemplate table, PstFormat format) {
+NodeContent emptyTable(TableTemplate table, LayoutKind format) {
   TableContextBuilder builder(format, tableColumns(table, format));
   SubnodeNidAllocator subnodes;
   return builder.build(subnodes);
@@ -93,7 +93,7 @@ NodeContent emptyTable(TableTemplate table, PstFormat format) {
 }  // namespace
 
 void writeStoreSkeleton(NodeDatabaseWriter& writer, const StoreSkeleton& skeleton) {
-  const PstFormat format = skeleton.format;
+  const LayoutKind format = skeleton.format;
   for (TableTemplate table :
        {TableTemplate::Hierarchy, TableTemplate::Contents, TableTemplate::AssociatedContents,
         TableTemplate::SearchContents, TableTemplate::OutgoingQueue, TableTemplate::Attachments,
@@ -108,7 +108,7 @@ void writeStoreSkeleton(NodeDatabaseWriter& writer, const StoreSkeleton& skeleto
   row[0].ulPropTag = tagForFormat(mapi::PR_MESSAGE_CLASS_W, format);
   char emptyText8[1] = {0};
   char16_t emptyText16[1] = {0};
-  if (format == PstFormat::Unicode) {
+  if (format == LayoutKind::Unicode) {
     row[0].Value.lpszW = emptyText16;
   } else {
     row[0].Value.lpszA = emptyText8;

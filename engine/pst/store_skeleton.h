@@ -15,7 +15,7 @@ namespace veltra::pst {
 class NodeDatabaseWriter;
 
 struct StoreSkeleton {
-  PstFormat format = PstFormat::Unicode;
+  LayoutKind format = LayoutKind::Unicode;
   // The folder that receives messages of every class (the Inbox, else the
   // root folder).
   uint32_t receiveFolderNid = 0;

@@ -52,14 +52,16 @@ void putBinary(std::vector<uint8_t>& out, const SBinary& bin) {
   if (bin.cb != 0 && bin.lpb != nullptr) out.insert(out.end(), bin.lpb, bin.lpb + bin.cb);
 }
 
-// Count, offsets, then the values, each written by `put(out, i)`.
+// Count, offsets from the count on, then the values, each written by
+// `put(out, i)`.
 template <typename Put>
 void putCountedOffsets(std::vector<uint8_t>& out, ULONG count, Put put) {
+  const size_t start = out.size();
   put32(out, count);
   const size_t offsets = out.size();
   out.resize(out.size() + 4 * size_t{count});
   for (ULONG i = 0; i < count; ++i) {
-    ltp::storeU32(out.data() + offsets + 4 * size_t{i}, static_cast<uint32_t>(out.size()));
+    ltp::storeU32(out.data() + offsets + 4 * size_t{i}, static_cast<uint32_t>(out.size() - start));
     put(out, i);
   }
 }
@@ -74,6 +76,10 @@ void putArray(std::vector<uint8_t>& out, const SMultiValue<T>& mv, Put put) {
 
 bool encodeStoredValue(const SPropValue& value, std::vector<uint8_t>& out) {
   out.clear();
+  return appendStoredValue(value, out);
+}
+
+bool appendStoredValue(const SPropValue& value, std::vector<uint8_t>& out) {
   const PV& v = value.Value;
   switch (static_cast<uint16_t>(propType(value.ulPropTag) & ~MV_INSTANCE)) {
     case PT_I2: put16(out, static_cast<uint16_t>(v.i)); return true;
@@ -134,17 +140,12 @@ bool encodeStoredValue(const SPropValue& value, std::vector<uint8_t>& out) {
   }
 }
 
-uint32_t HnidWriter::store(std::vector<uint8_t>&& bytes) {
-  if (bytes.size() <= ltp::kMaxHeapAllocation) return store(bytes.data(), bytes.size());
-  const uint32_t nid = subnodeNids_.next(ltp::kNidTypeLtp);
-  node_.subnodes.push_back(Subnode{nid, NodeContent{std::move(bytes), {}}});
-  return nid;
-}
-
 uint32_t HnidWriter::store(const uint8_t* bytes, size_t size) {
   if (size == 0) return 0;
   if (size <= ltp::kMaxHeapAllocation) return heap_.allocate(bytes, size);
-  return store(std::vector<uint8_t>(bytes, bytes + size));
+  const uint32_t nid = subnodeNids_.next(ltp::kNidTypeLtp);
+  node_.subnodes.push_back(Subnode{nid, NodeContent{std::vector<uint8_t>(bytes, bytes + size), {}}});
+  return nid;
 }
 
 }  // namespace veltra::pst

@@ -25,6 +25,9 @@ namespace veltra::pst {
 // PT_ERROR, PT_UNSPECIFIED, and unknown types), for a PT_OBJECT value whose
 // Value.bin is not 8 bytes and for a PT_CLSID value without a GUID.
 bool encodeStoredValue(const mapi::SPropValue& value, std::vector<uint8_t>& out);
+// The same stored bytes appended to `out`, which keeps what it held; false
+// (nothing appended) where encodeStoredValue answers false.
+bool appendStoredValue(const mapi::SPropValue& value, std::vector<uint8_t>& out);
 
 // Puts variable-size values of one node where they belong.
 class HnidWriter {
@@ -35,7 +38,6 @@ class HnidWriter {
   // 0 for no bytes (as the desktop client writes empty strings and
   // binaries), a HID when the bytes fit one heap allocation, else the NID of
   // a new subnode.
-  uint32_t store(std::vector<uint8_t>&& bytes);
   uint32_t store(const uint8_t* bytes, size_t size);
 
  private:

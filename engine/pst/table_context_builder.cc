@@ -33,15 +33,20 @@ struct TableContextBuilder::Rows {
     std::vector<uint8_t> bytes;
   };
 
-  PstFormat format;
+  LayoutKind format;
   std::vector<Column> columns;  // in TCOLDESC order: by tag
   uint16_t rgib[4] = {0, 0, 0, 0};
   std::vector<Row> rows;
   std::unordered_map<uint32_t, size_t> rowById;
   uint32_t nextVersion = 1;
+
+  // setRow's working buffers, kept so that a row costs no allocations but its own.
+  std::vector<uint8_t> variable;
+  std::vector<std::pair<size_t, size_t>> variableSpan;
+  std::vector<uint8_t> fixed;
 };
 
-TableContextBuilder::TableContextBuilder(PstFormat format, std::vector<mapi::ULONG> columnTags)
+TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<mapi::ULONG> columnTags)
     : rows_(std::make_unique<Rows>()) {
   Rows& t = *rows_;
   t.format = format;
@@ -101,21 +106,23 @@ void TableContextBuilder::setRow(uint32_t rowId, const mapi::SPropValue* props, 
   // The stored bytes of the variable cells, back to back in `variable`, and
   // where each column's lie; a later value for the same column replaces an
   // earlier one.
-  std::vector<uint8_t> variable;
-  std::vector<std::pair<size_t, size_t>> variableSpan(t.columns.size());
-  std::vector<uint8_t> stored;
+  std::vector<uint8_t>& variable = t.variable;
+  std::vector<std::pair<size_t, size_t>>& variableSpan = t.variableSpan;
+  variable.clear();
+  variableSpan.assign(t.columns.size(), {0, 0});
   for (size_t i = 0; i < count; ++i) {
     const mapi::ULONG tag = mapi::changeType(props[i].ulPropTag, cellType(props[i].ulPropTag));
     if (tag == ltp::kTagLtpRowId || tag == ltp::kTagLtpRowVersion) continue;
     const auto found = std::lower_bound(t.columns.begin(), t.columns.end(), tag,
                                         [](const Column& column, mapi::ULONG key) { return column.desc.tag < key; });
     if (found == t.columns.end() || found->desc.tag != tag) continue;
-    if (!encodeStoredValue(props[i], stored)) continue;
     if (found->variable) {
-      variableSpan[size_t(found - t.columns.begin())] = {variable.size(), stored.size()};
-      variable.insert(variable.end(), stored.begin(), stored.end());
+      const size_t start = variable.size();
+      if (!appendStoredValue(props[i], variable)) continue;
+      variableSpan[size_t(found - t.columns.begin())] = {start, variable.size() - start};
     } else {
-      std::memcpy(row.bytes.data() + found->desc.ibData, stored.data(), found->desc.cbData);
+      if (!encodeStoredValue(props[i], t.fixed)) continue;
+      std::memcpy(row.bytes.data() + found->desc.ibData, t.fixed.data(), found->desc.cbData);
     }
     ltp::markCellExists(ceb, found->desc.iBit);
   }
@@ -168,7 +175,7 @@ size_t TableContextBuilder::rowCount() const { return rows_->rows.size(); }
 
 NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   const Rows& t = *rows_;
-  const bool unicode = t.format == PstFormat::Unicode;
+  const bool unicode = t.format == LayoutKind::Unicode;
   if (!unicode && t.rows.size() > 0x10000) {
     throw std::length_error("an ANSI table context holds at most 65536 rows");
   }

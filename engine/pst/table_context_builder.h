@@ -18,7 +18,7 @@ namespace veltra::pst {
 
 class TableContextBuilder {
  public:
-  TableContextBuilder(PstFormat format, std::vector<mapi::ULONG> columnTags);
+  TableContextBuilder(LayoutKind format, std::vector<mapi::ULONG> columnTags);
   ~TableContextBuilder();
   TableContextBuilder(TableContextBuilder&&) noexcept;
   TableContextBuilder& operator=(TableContextBuilder&&) noexcept;

@@ -54,15 +54,15 @@ uint32_t tableTemplateNid(TableTemplate table) {
   return 0;
 }
 
-mapi::ULONG tagForFormat(mapi::ULONG tag, PstFormat format) {
-  if (format == PstFormat::Unicode) return tag;
+mapi::ULONG tagForFormat(mapi::ULONG tag, LayoutKind format) {
+  if (format == LayoutKind::Unicode) return tag;
   const uint16_t type = mapi::propType(tag);
   if (type == mapi::PT_UNICODE) return mapi::changeType(tag, mapi::PT_STRING8);
   if (type == mapi::PT_MV_UNICODE) return mapi::changeType(tag, mapi::PT_MV_STRING8);
   return tag;
 }
 
-std::vector<mapi::ULONG> tableColumns(TableTemplate table, PstFormat format) {
+std::vector<mapi::ULONG> tableColumns(TableTemplate table, LayoutKind format) {
   std::vector<mapi::ULONG> columns;
   for (mapi::ULONG tag : columnsOf(table)) columns.push_back(tagForFormat(tag, format));
   return columns;

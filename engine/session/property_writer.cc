@@ -79,13 +79,13 @@ mapi::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput,
     converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_UNICODE);
     if (value.Value.lpszA != nullptr) {
       const std::string utf8 = mapi::codePageToUtf8(value.Value.lpszA, codePage);
-      converted.Value.lpszW = texts.unicode.emplace_back(mapi::utf8ToUtf16(utf8)).data();
+      converted.Value.lpszW = texts.unicode.emplace_front(mapi::utf8ToUtf16(utf8)).data();
     }
   } else if (type == mapi::PT_UNICODE && !unicodeOutput) {
     converted.ulPropTag = mapi::changeType(value.ulPropTag, mapi::PT_STRING8);
     if (value.Value.lpszW != nullptr) {
       const std::string utf8 = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
-      converted.Value.lpszA = texts.narrow.emplace_back(mapi::utf8ToCodePage(utf8, codePage)).data();
+      converted.Value.lpszA = texts.narrow.emplace_front(mapi::utf8ToCodePage(utf8, codePage)).data();
     }
   }
   return converted;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 
 #include "engine/mapi/interfaces.h"
@@ -22,10 +22,11 @@ namespace veltra::session {
 uint32_t codePageOf(uint32_t count, const mapi::SPropValue* props, uint32_t fallback);
 
 // Text converted into the output's string type, kept until the values that
-// point to it are written.
+// point to it are written. Lists keep each text in place as more come and
+// take no memory while empty, as they are for most values.
 struct ConvertedTexts {
-  std::deque<std::u16string> unicode;
-  std::deque<std::string> narrow;
+  std::forward_list<std::u16string> unicode;
+  std::forward_list<std::string> narrow;
 };
 
 // `value` with an 8-bit or Unicode text in the output's string type (8-bit

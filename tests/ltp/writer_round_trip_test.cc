@@ -144,10 +144,10 @@ struct Sample {
 
 TEST(WriterRoundTrip, PropertyContextReadsBackEveryValue) {
   const Sample sample;
-  for (pst::PstFormat format : {pst::PstFormat::Unicode, pst::PstFormat::Ansi}) {
+  for (ndb::LayoutKind format : {ndb::LayoutKind::Unicode, ndb::LayoutKind::Ansi}) {
     pst::SubnodeNidAllocator nids;
     const pst::NodeContent content = pst::buildPropertyContext(sample.props.data(), sample.props.size(), format, nids);
-    const FakeNode node = nodeOf(content, format == pst::PstFormat::Unicode ? 8176 : 8180);
+    const FakeNode node = nodeOf(content, format == ndb::LayoutKind::Unicode ? 8176 : 8180);
     uint32_t count = 0;
     SPropValue* raw = nullptr;
     ASSERT_TRUE(readAllProperties(node, count, raw));
@@ -165,7 +165,7 @@ TEST(WriterRoundTrip, PropertyContextReadsBackEveryValue) {
 TEST(WriterRoundTrip, TableContextReadsBackEveryRow) {
   const Sample sample;
   const std::vector<mapi::ULONG> tags = {0x0037001F, 0x0E070003, 0x0E1B000B, 0x00390040, 0x0FFF0102};
-  for (pst::PstFormat format : {pst::PstFormat::Unicode, pst::PstFormat::Ansi}) {
+  for (ndb::LayoutKind format : {ndb::LayoutKind::Unicode, ndb::LayoutKind::Ansi}) {
     pst::TableContextBuilder builder(format, tags);
     const int rowCount = 700;  // enough rows to put the row matrix in a subnode of several blocks
     for (int r = 0; r < rowCount; ++r) {
@@ -175,7 +175,7 @@ TEST(WriterRoundTrip, TableContextReadsBackEveryRow) {
       builder.setRow(static_cast<uint32_t>(0x200024 + 32 * r), row.data(), row.size() - (r % 2));
     }
     pst::SubnodeNidAllocator nids;
-    const FakeNode node = nodeOf(builder.build(nids), format == pst::PstFormat::Unicode ? 8176 : 8180);
+    const FakeNode node = nodeOf(builder.build(nids), format == ndb::LayoutKind::Unicode ? 8176 : 8180);
     std::vector<mapi::ULONG> columns;
     std::vector<SPropValue*> rows;
     ASSERT_TRUE(readTable(node, columns, rows));

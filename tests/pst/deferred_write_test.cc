@@ -36,7 +36,7 @@ class DeferredWriteTest : public ::testing::Test {
  protected:
   void open(uint64_t maxFileSize) {
     std::string error;
-    store_ = PstStore::create(std::make_unique<RecordingWriter>(PstFormat::Unicode, &nodes_), maxFileSize, "Test",
+    store_ = PstStore::create(std::make_unique<RecordingWriter>(LayoutKind::Unicode, &nodes_), maxFileSize, "Test",
                               &error);
     ASSERT_TRUE(store_) << error;
   }
@@ -68,10 +68,10 @@ class DeferredWriteTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::string text(const NodeContent& node, uint32_t tag) { return utf16Text(readProperties(node, PstFormat::Unicode)[tag]); }
+  std::string text(const NodeContent& node, uint32_t tag) { return utf16Text(readProperties(node, LayoutKind::Unicode)[tag]); }
   size_t recipientRows(const NodeContent& message) {
     const NodeContent* table = subnode(message, kNidRecipientTable);
-    return table == nullptr ? 0 : readTable(*table, PstFormat::Unicode).rowIds.size();
+    return table == nullptr ? 0 : readTable(*table, LayoutKind::Unicode).rowIds.size();
   }
   std::vector<std::string> attachmentNames(const NodeContent& message) {
     std::vector<std::string> names;
@@ -99,7 +99,7 @@ TEST_F(DeferredWriteTest, TheFinalSaveWritesEverythingAddedAfterASaveThatKeptItO
   EXPECT_EQ(recipientRows(content(nid)), 1u);
   EXPECT_EQ(attachmentNames(content(nid)), std::vector<std::string>{"a.bin"});
   ASSERT_NE(subnode(content(nid), kNidAttachmentTable), nullptr);
-  EXPECT_EQ(readTable(*subnode(content(nid), kNidAttachmentTable), PstFormat::Unicode).rowIds.size(), 1u);
+  EXPECT_EQ(readTable(*subnode(content(nid), kNidAttachmentTable), LayoutKind::Unicode).rowIds.size(), 1u);
 }
 
 TEST_F(DeferredWriteTest, AMessageReleasedWithoutAnotherSaveHoldsWhatItsLastSaveSaw) {

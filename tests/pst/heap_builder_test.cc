@@ -12,7 +12,7 @@ namespace {
 
 using testing::HeapImage;
 
-class HeapBuilderTest : public ::testing::TestWithParam<PstFormat> {};
+class HeapBuilderTest : public ::testing::TestWithParam<LayoutKind> {};
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -45,7 +45,7 @@ TEST_P(HeapBuilderTest, SmallHeapIsOneBlockWithHeaderAndPageMap) {
 }
 
 TEST_P(HeapBuilderTest, LargeHeapSpansBlocksWithBitmapHeaders) {
-  const PstFormat format = GetParam();
+  const LayoutKind format = GetParam();
   HeapBuilder heap(format, ltp::kClientTableContext);
   std::vector<uint32_t> hids;
   for (int i = 0; i < 300; ++i) hids.push_back(heap.allocate(pattern(3000 + i % 7, static_cast<uint8_t>(i))));
@@ -97,7 +97,7 @@ TEST(HeapFillLevel, BoundariesOfTheLevels) {
   for (const auto& [freeBytes, level] : cases) EXPECT_EQ(ltp::heapFillLevel(freeBytes), level) << freeBytes;
 }
 
-class BthBuilderTest : public ::testing::TestWithParam<PstFormat> {};
+class BthBuilderTest : public ::testing::TestWithParam<LayoutKind> {};
 
 TEST_P(BthBuilderTest, BuildsLeafAndIndexLevelsAsNeeded) {
   struct Case {
@@ -134,8 +134,8 @@ TEST_P(BthBuilderTest, BuildsLeafAndIndexLevelsAsNeeded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, HeapBuilderTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
-INSTANTIATE_TEST_SUITE_P(Layouts, BthBuilderTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, HeapBuilderTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, BthBuilderTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst

@@ -15,7 +15,7 @@
 namespace veltra::pst::testing {
 
 // Cuts data into blocks the way the node database writer does.
-inline std::vector<std::vector<uint8_t>> cutBlocks(const std::vector<uint8_t>& data, PstFormat format) {
+inline std::vector<std::vector<uint8_t>> cutBlocks(const std::vector<uint8_t>& data, LayoutKind format) {
   std::vector<std::vector<uint8_t>> blocks;
   const size_t size = maxDataBlockSize(format);
   for (size_t at = 0; at < data.size(); at += size) {
@@ -28,7 +28,7 @@ struct HeapImage {
   ltp::HeapHeader header;
   std::vector<std::vector<uint8_t>> blocks;
 
-  HeapImage(const std::vector<uint8_t>& data, PstFormat format) : blocks(cutBlocks(data, format)) {
+  HeapImage(const std::vector<uint8_t>& data, LayoutKind format) : blocks(cutBlocks(data, format)) {
     EXPECT_FALSE(blocks.empty());
     if (blocks.empty()) return;
     EXPECT_TRUE(ltp::isHeapHeader(blocks[0].data(), blocks[0].size()));

@@ -41,7 +41,7 @@ size_t countOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-class LtpIndependentReaders : public ::testing::TestWithParam<PstFormat> {
+class LtpIndependentReaders : public ::testing::TestWithParam<LayoutKind> {
  protected:
   static constexpr int kMessages = 600;
   static constexpr int kRecipients = 400;
@@ -51,7 +51,7 @@ class LtpIndependentReaders : public ::testing::TestWithParam<PstFormat> {
   std::filesystem::path writeStore(const ScratchDir& dir, uint16_t manyProperties) {
     const auto path = dir / "store.pst";
     std::string error;
-    const CryptMethod crypt = GetParam() == PstFormat::Unicode ? CryptMethod::Permute : CryptMethod::None;
+    const NodeEncoding crypt = GetParam() == LayoutKind::Unicode ? NodeEncoding::Permute : NodeEncoding::None;
     auto store = PstStore::create(path.string(), GetParam(), crypt, "Builders", &error);
     EXPECT_TRUE(store) << error;
     if (!store) return path;
@@ -122,7 +122,7 @@ TEST_P(LtpIndependentReaders, ReadpstReadsEveryMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LtpIndependentReaders, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, LtpIndependentReaders, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst

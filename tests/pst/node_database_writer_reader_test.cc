@@ -44,11 +44,11 @@ void expectPstcheckClean(const std::filesystem::path& file) {
   EXPECT_EQ(status, 0) << "pstcheck found problems:\n" << text.substr(0, 2000);
 }
 
-class WriterReadByProjectReader : public ::testing::TestWithParam<std::tuple<PstFormat, CryptMethod>> {};
+class WriterReadByProjectReader : public ::testing::TestWithParam<std::tuple<LayoutKind, NodeEncoding>> {};
 
 TEST_P(WriterReadByProjectReader, EveryNodeAndSubnodeReadsBackAndPstcheckFindsNothing) {
   const auto [format, crypt] = GetParam();
-  const bool ansi = format == PstFormat::Ansi;
+  const bool ansi = format == LayoutKind::Ansi;
   const size_t block = ansi ? 8180 : 8176;
   ScratchDir dir;
   const auto path = dir / "store.pst";
@@ -92,13 +92,10 @@ TEST_P(WriterReadByProjectReader, EveryNodeAndSubnodeReadsBackAndPstcheckFindsNo
 
   ndb::testing::OpenReader open(path, ansi ? ndb::LayoutKind::Ansi : ndb::LayoutKind::Unicode);
   ASSERT_GT(open.reader->scanFile(0, 1), 0u);
-  const ndb::NodeEncoding encoding = crypt == CryptMethod::None      ? ndb::NodeEncoding::None
-                                     : crypt == CryptMethod::Permute ? ndb::NodeEncoding::Permute
-                                                                     : ndb::NodeEncoding::Cyclic;
   for (auto& [nid, content] : expected) {
     ndb::NodeRecord* record = open.reader->nodeIndex().find(nid);
     ASSERT_NE(record, nullptr) << nid;
-    record->prepare(encoding);
+    record->prepare(crypt);
     std::vector<uint8_t> data;
     record->readData(data);
     EXPECT_TRUE(data == content.data) << "node " << nid << ": " << data.size() << " of " << content.data.size();
@@ -115,9 +112,9 @@ TEST_P(WriterReadByProjectReader, EveryNodeAndSubnodeReadsBackAndPstcheckFindsNo
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayoutsAndEncodings, WriterReadByProjectReader,
-                         ::testing::Combine(::testing::Values(PstFormat::Ansi, PstFormat::Unicode),
-                                            ::testing::Values(CryptMethod::None, CryptMethod::Permute,
-                                                              CryptMethod::Cyclic)));
+                         ::testing::Combine(::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                                            ::testing::Values(NodeEncoding::None, NodeEncoding::Permute,
+                                                              NodeEncoding::Cyclic)));
 
 }  // namespace
 }  // namespace veltra::pst

@@ -37,8 +37,8 @@ NodeContent dataOnly(size_t size, uint32_t seed) {
   return content;
 }
 
-std::unique_ptr<NodeDatabaseWriter> createWriter(const std::filesystem::path& path, PstFormat format,
-                                                 CryptMethod crypt, uint64_t limit = 0) {
+std::unique_ptr<NodeDatabaseWriter> createWriter(const std::filesystem::path& path, LayoutKind format,
+                                                 NodeEncoding crypt, uint64_t limit = 0) {
   std::string error;
   auto writer = NodeDatabaseWriter::create(path.string(), format, crypt, limit, &error);
   EXPECT_TRUE(writer) << error;
@@ -65,7 +65,7 @@ void expectNoProblems(const std::filesystem::path& path) {
   EXPECT_EQ(check.problems, 0) << check.report;
 }
 
-class NodeDatabaseWriterFormats : public ::testing::TestWithParam<std::tuple<PstFormat, CryptMethod>> {};
+class NodeDatabaseWriterFormats : public ::testing::TestWithParam<std::tuple<LayoutKind, NodeEncoding>> {};
 
 TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly) {
   const auto [format, crypt] = GetParam();
@@ -114,7 +114,7 @@ TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly
   expectNoProblems(path);
   StoredNodes file(path);
   EXPECT_EQ(file.nodes().size(), expected.size());
-  EXPECT_EQ(file.header(layout.header.cryptMethod), uint64_t(crypt));
+  EXPECT_EQ(file.header(layout.header.cryptMethod), uint64_t{ndb::cryptMethodOf(crypt)});
   for (auto& [nid, content] : expected) {
     expectSameContent(content, file.content(nid), "node " + std::to_string(nid));
     EXPECT_EQ(file.nodes().at(nid).nidParent, 0x122u);
@@ -124,20 +124,20 @@ TEST_P(NodeDatabaseWriterFormats, NodesOfEverySizeAndSubnodeTreesReadBackExactly
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayoutsAndEncodings, NodeDatabaseWriterFormats,
-                         ::testing::Combine(::testing::Values(PstFormat::Ansi, PstFormat::Unicode),
-                                            ::testing::Values(CryptMethod::None, CryptMethod::Permute,
-                                                              CryptMethod::Cyclic)));
+                         ::testing::Combine(::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                                            ::testing::Values(NodeEncoding::None, NodeEncoding::Permute,
+                                                              NodeEncoding::Cyclic)));
 
 TEST(NodeDatabaseWriter, EmptyStoreIsValid) {
-  for (PstFormat format : {PstFormat::Ansi, PstFormat::Unicode}) {
+  for (LayoutKind format : {LayoutKind::Ansi, LayoutKind::Unicode}) {
     ScratchDir dir;
-    auto writer = createWriter(dir / "empty.pst", format, CryptMethod::Permute);
+    auto writer = createWriter(dir / "empty.pst", format, NodeEncoding::Permute);
     writer->close();
     expectNoProblems(dir / "empty.pst");
     StoredNodes file(dir / "empty.pst");
     EXPECT_TRUE(file.nodes().empty());
     EXPECT_EQ(file.fileSize(), ndb::kFirstAMapOffset + ndb::kAMapCoverage);
-    EXPECT_EQ(file.header(file.layout().header.version), format == PstFormat::Ansi ? 14u : 23u);
+    EXPECT_EQ(file.header(file.layout().header.version), format == LayoutKind::Ansi ? 14u : 23u);
   }
 }
 
@@ -145,11 +145,11 @@ TEST(NodeDatabaseWriter, DeepBTreesAndFilesPastTheHeaderFreeMapHaveValidStructur
   // 6000 nodes make a node B-tree three levels deep; a 34 MB node (an XXBLOCK
   // tree) passes the 128 AMaps the header's rgbFM covers, so an FMap page
   // follows AMap 128 (the geometry is the same in both layouts).
-  for (PstFormat format : {PstFormat::Ansi, PstFormat::Unicode}) {
+  for (LayoutKind format : {LayoutKind::Ansi, LayoutKind::Unicode}) {
     ScratchDir dir;
     const auto path = dir / "deep.pst";
-    auto writer = createWriter(path, format, CryptMethod::None);
-    const bool large = format == PstFormat::Unicode;
+    auto writer = createWriter(path, format, NodeEncoding::None);
+    const bool large = format == LayoutKind::Unicode;
     for (uint32_t i = 0; i < 6000; ++i) writer->putNode((0x10000 + i) << 5 | 4, 0x8022, dataOnly(40 + i % 300, i));
     if (large) writer->putNode(0x1F8, 0x8022, dataOnly(34u << 20, 1));
     writer->close();
@@ -165,10 +165,10 @@ TEST(NodeDatabaseWriter, DeepBTreesAndFilesPastTheHeaderFreeMapHaveValidStructur
 }
 
 TEST(NodeDatabaseWriter, ReplacedAndDeletedNodesLeaveExactMapsAndFreedSpaceIsReused) {
-  for (PstFormat format : {PstFormat::Ansi, PstFormat::Unicode}) {
+  for (LayoutKind format : {LayoutKind::Ansi, LayoutKind::Unicode}) {
     ScratchDir dir;
     const auto path = dir / "churn.pst";
-    auto writer = createWriter(path, format, CryptMethod::Permute);
+    auto writer = createWriter(path, format, NodeEncoding::Permute);
     std::map<uint32_t, NodeContent> expected;
     for (uint32_t i = 0; i < 200; ++i) {
       NodeContent c = dataOnly(i * 97 % 30000, i);
@@ -206,11 +206,11 @@ TEST(NodeDatabaseWriter, ReplacedAndDeletedNodesLeaveExactMapsAndFreedSpaceIsReu
 }
 
 TEST(NodeDatabaseWriter, SizeLimitStopsThePutThatWouldPassItAndTheStoreStaysValid) {
-  for (PstFormat format : {PstFormat::Ansi, PstFormat::Unicode}) {
+  for (LayoutKind format : {LayoutKind::Ansi, LayoutKind::Unicode}) {
     ScratchDir dir;
     const auto path = dir / "limited.pst";
     const uint64_t limit = 3'000'000;
-    auto writer = createWriter(path, format, CryptMethod::None, limit);
+    auto writer = createWriter(path, format, NodeEncoding::None, limit);
     std::map<uint32_t, NodeContent> expected;
     uint32_t nid = 0x10004;
     bool stopped = false;
@@ -244,7 +244,7 @@ TEST(NodeDatabaseWriter, SizeLimitStopsThePutThatWouldPassItAndTheStoreStaysVali
 
 TEST(NodeDatabaseWriter, FileSizeGrowsWithContentAndBoundsTheClosedFile) {
   ScratchDir dir;
-  auto writer = createWriter(dir / "s.pst", PstFormat::Unicode, CryptMethod::Permute);
+  auto writer = createWriter(dir / "s.pst", LayoutKind::Unicode, NodeEncoding::Permute);
   uint64_t last = writer->fileSize();
   for (uint32_t i = 0; i < 400; ++i) {
     writer->putNode((0x10000 + i) << 5 | 4, 0x8022, dataOnly(5000, i));
@@ -259,7 +259,7 @@ TEST(NodeDatabaseWriter, FileSizeGrowsWithContentAndBoundsTheClosedFile) {
 
 TEST(NodeDatabaseWriter, NidCountersStartAtTheFormatValuesAndFollowPutNodes) {
   ScratchDir dir;
-  auto writer = createWriter(dir / "n.pst", PstFormat::Unicode, CryptMethod::Permute);
+  auto writer = createWriter(dir / "n.pst", LayoutKind::Unicode, NodeEncoding::Permute);
   EXPECT_EQ(writer->allocateNid(0x02), 0x401u << 5 | 0x02);
   EXPECT_EQ(writer->allocateNid(0x02), 0x402u << 5 | 0x02);
   EXPECT_EQ(writer->allocateNid(0x04), 0x10001u << 5 | 0x04);
@@ -279,7 +279,7 @@ TEST(NodeDatabaseWriter, NidCountersStartAtTheFormatValuesAndFollowPutNodes) {
 
 TEST(NodeDatabaseWriter, DuplicateSubnodeNidsFailWithoutChangingTheStore) {
   ScratchDir dir;
-  auto writer = createWriter(dir / "d.pst", PstFormat::Unicode, CryptMethod::None);
+  auto writer = createWriter(dir / "d.pst", LayoutKind::Unicode, NodeEncoding::None);
   writer->putNode(0x24, 0, dataOnly(100, 1));
   const uint64_t size = writer->fileSize();
   NodeContent bad = dataOnly(20000, 2);
@@ -296,11 +296,11 @@ TEST(NodeDatabaseWriter, DuplicateSubnodeNidsFailWithoutChangingTheStore) {
 TEST(NodeDatabaseWriter, CreateRefusesPathsItCannotOrMustNotReplace) {
   ScratchDir dir;
   std::string error;
-  EXPECT_FALSE(NodeDatabaseWriter::create((dir / "missing" / "x.pst").string(), PstFormat::Unicode,
-                                          CryptMethod::None, &error));
+  EXPECT_FALSE(NodeDatabaseWriter::create((dir / "missing" / "x.pst").string(), LayoutKind::Unicode,
+                                          NodeEncoding::None, &error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_FALSE(NodeDatabaseWriter::create((dir / "sub").string(), PstFormat::Unicode, CryptMethod::None, &error));
+  EXPECT_FALSE(NodeDatabaseWriter::create((dir / "sub").string(), LayoutKind::Unicode, NodeEncoding::None, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 

@@ -21,7 +21,7 @@ using testing::HeapImage;
 using testing::hnidBytes;
 using testing::prop;
 
-class PropertyContextBuilderTest : public ::testing::TestWithParam<PstFormat> {};
+class PropertyContextBuilderTest : public ::testing::TestWithParam<LayoutKind> {};
 
 struct BuiltPc {
   NodeContent node;
@@ -29,7 +29,7 @@ struct BuiltPc {
   ltp::BthHeader bth;
   std::vector<ltp::PcRecord> records;
 
-  BuiltPc(const std::vector<SPropValue>& props, PstFormat format)
+  BuiltPc(const std::vector<SPropValue>& props, LayoutKind format)
       : node(build(props, format)), heap(node.data, format) {
     EXPECT_EQ(heap.header.bClientSig, ltp::kClientPropertyContext);
     for (const auto& r : heap.bthRecords(heap.header.hidUserRoot, &bth)) {
@@ -38,7 +38,7 @@ struct BuiltPc {
     EXPECT_EQ(bth.cbKey, ltp::kPcKeySize);
     EXPECT_EQ(bth.cbEnt, ltp::kPcDataSize);
   }
-  static NodeContent build(const std::vector<SPropValue>& props, PstFormat format) {
+  static NodeContent build(const std::vector<SPropValue>& props, LayoutKind format) {
     SubnodeNidAllocator nids;
     return buildPropertyContext(props.data(), props.size(), format, nids);
   }
@@ -160,7 +160,7 @@ TEST_P(PropertyContextBuilderTest, ThousandsOfPropertiesNeedAnIndexLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PropertyContextBuilderTest,
-                         ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+                         ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst
@@ -172,7 +172,7 @@ using namespace mapi;
 using testing::prop;
 
 // Round trips through the project's reader of property contexts.
-class PropertyContextRoundTrip : public ::testing::TestWithParam<PstFormat> {
+class PropertyContextRoundTrip : public ::testing::TestWithParam<LayoutKind> {
  protected:
   // Builds, reads back with readAllProperties and compares value for value.
   void expectReadsBack(const std::vector<SPropValue>& written) {
@@ -247,7 +247,7 @@ TEST_P(PropertyContextRoundTrip, ThousandsOfPropertiesOverSeveralHeapBlocksReadB
   expectReadsBack(values);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PropertyContextRoundTrip, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, PropertyContextRoundTrip, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst

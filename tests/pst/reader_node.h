@@ -18,7 +18,7 @@ namespace veltra::pst::testing {
 
 class ContentNode : public ltp::NodeSource {
  public:
-  ContentNode(const NodeContent& content, PstFormat format)
+  ContentNode(const NodeContent& content, LayoutKind format)
       : content_(content), format_(format), blocks_(cutBlocks(content.data, format)) {}
 
   uint32_t blockCount() const override { return static_cast<uint32_t>(blocks_.size()); }
@@ -40,7 +40,7 @@ class ContentNode : public ltp::NodeSource {
 
  private:
   const NodeContent& content_;
-  PstFormat format_;
+  LayoutKind format_;
   std::vector<std::vector<uint8_t>> blocks_;
 };
 

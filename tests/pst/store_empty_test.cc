@@ -94,7 +94,7 @@ std::map<uint32_t, NodeSummary> summarize(const std::filesystem::path& path, ndb
   return nodes;
 }
 
-class StoreEmptyTest : public ::testing::TestWithParam<PstFormat> {};
+class StoreEmptyTest : public ::testing::TestWithParam<LayoutKind> {};
 
 TEST_P(StoreEmptyTest, NewStoreHasTheNodesAndPropertiesOfTheMailClientsStore) {
   PELORIN_CORPUS_FILE(reference, "empty-outlook.pst");
@@ -102,13 +102,13 @@ TEST_P(StoreEmptyTest, NewStoreHasTheNodesAndPropertiesOfTheMailClientsStore) {
   const std::filesystem::path path = scratch / "new.pst";
   std::string error;
   std::unique_ptr<PstStore> store =
-      PstStore::create(path.string(), GetParam(), CryptMethod::Permute, "Empty", &error);
+      PstStore::create(path.string(), GetParam(), NodeEncoding::Permute, "Empty", &error);
   ASSERT_TRUE(store) << error;
   ASSERT_TRUE(store->close()) << store->lastError();
 
   const auto expected = summarize(reference, ndb::LayoutKind::Unicode);
   const auto actual =
-      summarize(path, GetParam() == PstFormat::Unicode ? ndb::LayoutKind::Unicode : ndb::LayoutKind::Ansi);
+      summarize(path, GetParam() == LayoutKind::Unicode ? ndb::LayoutKind::Unicode : ndb::LayoutKind::Ansi);
   ASSERT_FALSE(expected.empty());
   std::set<uint32_t> expectedNids, actualNids;
   for (const auto& entry : expected) expectedNids.insert(entry.first);
@@ -133,9 +133,9 @@ TEST_P(StoreEmptyTest, NewStoreHasTheNodesAndPropertiesOfTheMailClientsStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreEmptyTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode),
-                         [](const ::testing::TestParamInfo<PstFormat>& param) {
-                           return param.param == PstFormat::Ansi ? "Ansi" : "Unicode";
+INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreEmptyTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                         [](const ::testing::TestParamInfo<LayoutKind>& param) {
+                           return param.param == LayoutKind::Ansi ? "Ansi" : "Unicode";
                          });
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(StoreLimitTest, TheSaveThatWouldPassTheLimitFailsAndTheFileStaysValid) {
   constexpr uint64_t kLimit = 4 << 20;
   std::string error;
   std::unique_ptr<PstStore> store =
-      PstStore::create(path.string(), PstFormat::Ansi, CryptMethod::None, kLimit, "Limited", &error);
+      PstStore::create(path.string(), LayoutKind::Ansi, NodeEncoding::None, kLimit, "Limited", &error);
   ASSERT_TRUE(store) << error;
   PstFolder* folder = store->ipmSubtree().createFolder("Filled", false);
   const std::string body(200 * 1024, 'b');

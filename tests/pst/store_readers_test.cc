@@ -64,8 +64,8 @@ SampleMessage sample(std::string folder, std::string subject, std::string body,
   return message;
 }
 
-std::vector<SampleMessage> sampleMessages(PstFormat format) {
-  const bool unicode = format == PstFormat::Unicode;
+std::vector<SampleMessage> sampleMessages(LayoutKind format) {
+  const bool unicode = format == LayoutKind::Unicode;
   std::vector<SampleMessage> messages;
   messages.push_back(sample("Inbox", "Quarterly figures", "Hello Ann,\r\nthe figures are attached.\r\nBob",
                       {{"Ann Example", "ann@example.com"}, {"Carl Copy", "carl@example.org"}},
@@ -195,14 +195,14 @@ std::string readpstSubjectLine(const std::string& subject) {
   return "Subject: " + (ascii ? subject : "=?utf-8?B?" + base64(subject) + "?=") + "\n";
 }
 
-class StoreReadersTest : public ::testing::TestWithParam<PstFormat> {
+class StoreReadersTest : public ::testing::TestWithParam<LayoutKind> {
  protected:
   void SetUp() override {
     path_ = scratch_ / "store.pst";
     std::string error;
     std::unique_ptr<PstStore> store =
         PstStore::create(path_.string(), GetParam(),
-                         GetParam() == PstFormat::Unicode ? CryptMethod::Permute : CryptMethod::None,
+                         GetParam() == LayoutKind::Unicode ? NodeEncoding::Permute : NodeEncoding::None,
                          "Reader check", &error);
     ASSERT_TRUE(store) << error;
     uint32_t mask = 0;
@@ -302,7 +302,7 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
     ASSERT_FALSE(found.empty());
     const std::string text = fileBytes(found);
     // The body comes in the message's own code page, with bare line feeds.
-    const std::string body = GetParam() == PstFormat::Unicode ? sample.body : mapi::utf8ToCodePage(sample.body, mapi::kDefaultCodePage);
+    const std::string body = GetParam() == LayoutKind::Unicode ? sample.body : mapi::utf8ToCodePage(sample.body, mapi::kDefaultCodePage);
     EXPECT_NE(text.find("\n\n" + withoutCarriageReturns(body) + "\n"), std::string::npos);
     if (sample.attachmentsInEmbeddedMessage) {
       EXPECT_NE(text.find(readpstSubjectLine(sample.embeddedSubject)), std::string::npos);
@@ -317,9 +317,9 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreReadersTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode),
-                         [](const ::testing::TestParamInfo<PstFormat>& param) {
-                           return param.param == PstFormat::Ansi ? "Ansi" : "Unicode";
+INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreReadersTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                         [](const ::testing::TestParamInfo<LayoutKind>& param) {
+                           return param.param == LayoutKind::Ansi ? "Ansi" : "Unicode";
                          });
 
 }  // namespace

@@ -23,10 +23,10 @@ struct RecordedNode {
 class RecordingWriter : public NodeDatabaseWriter {
  public:
   // `limit`: putNode throws PstWriteError once the data put exceeds it.
-  explicit RecordingWriter(PstFormat format, std::map<uint32_t, RecordedNode>* nodes, uint64_t limit = ~0ull)
+  explicit RecordingWriter(LayoutKind format, std::map<uint32_t, RecordedNode>* nodes, uint64_t limit = ~0ull)
       : format_(format), nodes_(nodes), limit_(limit) {}
 
-  PstFormat format() const override { return format_; }
+  LayoutKind format() const override { return format_; }
   void putNode(uint32_t nid, uint32_t parentNid, const NodeContent& content) override {
     if (closed_) throw PstWriteError("closed");
     const uint64_t size = sizeOf(content);
@@ -53,7 +53,7 @@ class RecordingWriter : public NodeDatabaseWriter {
     return size;
   }
 
-  PstFormat format_;
+  LayoutKind format_;
   std::map<uint32_t, RecordedNode>* nodes_;
   uint64_t limit_;
   uint64_t bytes_ = 0;
@@ -63,7 +63,7 @@ class RecordingWriter : public NodeDatabaseWriter {
 };
 
 // The property context of a node: tag (as stored) to value bytes.
-inline std::map<uint32_t, std::vector<uint8_t>> readProperties(const NodeContent& node, PstFormat format) {
+inline std::map<uint32_t, std::vector<uint8_t>> readProperties(const NodeContent& node, LayoutKind format) {
   std::map<uint32_t, std::vector<uint8_t>> props;
   HeapImage heap(node.data, format);
   EXPECT_EQ(heap.header.bClientSig, ltp::kClientPropertyContext);
@@ -86,7 +86,7 @@ struct TableImage {
   std::vector<uint32_t> rowIds;
 };
 
-inline TableImage readTable(const NodeContent& node, PstFormat format) {
+inline TableImage readTable(const NodeContent& node, LayoutKind format) {
   TableImage table;
   HeapImage heap(node.data, format);
   EXPECT_EQ(heap.header.bClientSig, ltp::kClientTableContext);

@@ -24,7 +24,7 @@ using testing::readTable;
 using testing::RecordedNode;
 using testing::RecordingWriter;
 
-class StoreStructureTest : public ::testing::TestWithParam<PstFormat> {
+class StoreStructureTest : public ::testing::TestWithParam<LayoutKind> {
  protected:
   void SetUp() override { open(~0ull); }
 
@@ -35,8 +35,8 @@ class StoreStructureTest : public ::testing::TestWithParam<PstFormat> {
     ASSERT_TRUE(store_) << error;
   }
 
-  PstFormat format() const { return GetParam(); }
-  uint16_t textType() const { return format() == PstFormat::Unicode ? mapi::PT_UNICODE : mapi::PT_STRING8; }
+  LayoutKind format() const { return GetParam(); }
+  uint16_t textType() const { return format() == LayoutKind::Unicode ? mapi::PT_UNICODE : mapi::PT_STRING8; }
 
   const RecordedNode& node(uint32_t nid) {
     static const RecordedNode missing;
@@ -94,7 +94,7 @@ TEST_P(StoreStructureTest, NewStoreHasTheFoldersAndNodesOfTheMailClient) {
 
   auto deleted = properties(0x8062);
   const std::vector<uint8_t> name = deleted[mapi::makeTag(0x3001, textType())];
-  EXPECT_EQ(format() == PstFormat::Unicode ? testing::utf16Text(name) : std::string(name.begin(), name.end()),
+  EXPECT_EQ(format() == LayoutKind::Unicode ? testing::utf16Text(name) : std::string(name.begin(), name.end()),
             "Deleted Items");
 }
 
@@ -340,8 +340,8 @@ TEST_P(StoreStructureTest, ComputedPropertiesCannotBeSet) {
   EXPECT_EQ(store_->setProperty(longValue(mapi::PR_VALID_FOLDER_MASK, 0)), mapi::MAPI_E_NO_ACCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreStructureTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode),
-                         [](const ::testing::TestParamInfo<PstFormat>& param) { return param.param == PstFormat::Ansi ? "Ansi" : "Unicode"; });
+INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreStructureTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),
+                         [](const ::testing::TestParamInfo<LayoutKind>& param) { return param.param == LayoutKind::Ansi ? "Ansi" : "Unicode"; });
 
 }  // namespace
 }  // namespace veltra::pst

@@ -21,7 +21,7 @@ using testing::prop;
 
 // A built table context read back through the shared layouts.
 struct BuiltTc {
-  PstFormat format;
+  LayoutKind format;
   NodeContent node;
   HeapImage heap;
   ltp::TcInfo info;
@@ -30,7 +30,7 @@ struct BuiltTc {
   std::map<uint32_t, uint32_t> rowIndex;   // row ID -> slot
   ltp::BthHeader rowIndexHeader;
 
-  BuiltTc(const TableContextBuilder& builder, PstFormat f, SubnodeNidAllocator&& nids = {})
+  BuiltTc(const TableContextBuilder& builder, LayoutKind f, SubnodeNidAllocator&& nids = {})
       : format(f), node(builder.build(nids)), heap(node.data, f) {
     EXPECT_EQ(heap.header.bClientSig, ltp::kClientTableContext);
     const std::vector<uint8_t> tcinfo = heap.item(heap.header.hidUserRoot);
@@ -45,10 +45,10 @@ struct BuiltTc {
 
     ltp::BthHeader& bth = rowIndexHeader;
     for (const auto& r : heap.bthRecords(info.hidRowIndex, &bth)) {
-      rowIndex[ltp::loadU32(r.data())] = f == PstFormat::Unicode ? ltp::loadU32(r.data() + 4) : ltp::loadU16(r.data() + 4);
+      rowIndex[ltp::loadU32(r.data())] = f == LayoutKind::Unicode ? ltp::loadU32(r.data() + 4) : ltp::loadU16(r.data() + 4);
     }
     EXPECT_EQ(bth.cbKey, 4);
-    EXPECT_EQ(bth.cbEnt, ltp::rowIndexDataSize(f == PstFormat::Unicode));
+    EXPECT_EQ(bth.cbEnt, ltp::rowIndexDataSize(f == LayoutKind::Unicode));
 
     const size_t rowSize = info.rgib[ltp::TCI_bm];
     if (info.hnidRows == 0) return;
@@ -99,7 +99,7 @@ struct BuiltTc {
   }
 };
 
-class TableContextBuilderTest : public ::testing::TestWithParam<PstFormat> {};
+class TableContextBuilderTest : public ::testing::TestWithParam<LayoutKind> {};
 
 const ULONG kSubject = makeTag(0x0037, PT_UNICODE);
 const ULONG kDelivery = makeTag(0x0E06, PT_SYSTIME);
@@ -228,7 +228,7 @@ TEST_P(TableContextBuilderTest, RowsCanBeReplacedAndRemoved) {
 // holding whole rows; the row index needs an index level; large cells go to
 // subnodes of their own.
 TEST_P(TableContextBuilderTest, ManyRowsSpanSeveralMatrixBlocks) {
-  const PstFormat format = GetParam();
+  const LayoutKind format = GetParam();
   TableContextBuilder builder(format, {kSubject, kFlags, kDelivery, kHasAttach, kSearchKey});
   std::vector<std::u16string> subjects;
   for (int i = 0; i < 3000; ++i) {
@@ -271,13 +271,13 @@ TEST_P(TableContextBuilderTest, ManyRowsSpanSeveralMatrixBlocks) {
 
 // The ANSI row index has 2 bytes for a row's slot.
 TEST(TableContextBuilderLimits, AnsiTableHoldsAtMost65536Rows) {
-  for (PstFormat format : {PstFormat::Ansi, PstFormat::Unicode}) {
+  for (LayoutKind format : {LayoutKind::Ansi, LayoutKind::Unicode}) {
     TableContextBuilder builder(format, {});
     for (uint32_t id = 1; id <= 65536; ++id) builder.setRow(id << 5, nullptr, 0);
     SubnodeNidAllocator nids;
     EXPECT_NO_THROW(builder.build(nids));
     builder.setRow(65537 << 5, nullptr, 0);
-    if (format == PstFormat::Ansi) {
+    if (format == LayoutKind::Ansi) {
       EXPECT_THROW(builder.build(nids), std::length_error);
     } else {
       BuiltTc tc(builder, format);
@@ -288,7 +288,7 @@ TEST(TableContextBuilderLimits, AnsiTableHoldsAtMost65536Rows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TableContextBuilderTest, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, TableContextBuilderTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst
@@ -302,7 +302,7 @@ using testing::prop;
 // Round trip through the project's reader of table contexts: a column of
 // every type a cell holds, rows missing a different column each, enough rows
 // for a row matrix of several blocks, and a cell value too large for the heap.
-class TableContextRoundTrip : public ::testing::TestWithParam<PstFormat> {};
+class TableContextRoundTrip : public ::testing::TestWithParam<LayoutKind> {};
 
 TEST_P(TableContextRoundTrip, EveryCellTypeReadsBack) {
   const std::vector<testing::StoredCase> cases = testing::everyTypeCases();
@@ -378,7 +378,7 @@ TEST_P(TableContextRoundTrip, EmptyTableReadsBackItsColumns) {
   EXPECT_TRUE(rows.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TableContextRoundTrip, ::testing::Values(PstFormat::Ansi, PstFormat::Unicode));
+INSTANTIATE_TEST_SUITE_P(Layouts, TableContextRoundTrip, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst

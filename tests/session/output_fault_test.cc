@@ -92,8 +92,8 @@ class FaultyOutputIo : public veltra::pst::OutputIo {
     }
     return OutputIo::sync(fd);
   }
-  uint64_t largestFile(veltra::pst::PstFormat format) const override {
-    return format == veltra::pst::PstFormat::Ansi && ansiLimit != 0 ? ansiLimit : OutputIo::largestFile(format);
+  uint64_t largestFile(veltra::ndb::LayoutKind format) const override {
+    return format == veltra::ndb::LayoutKind::Ansi && ansiLimit != 0 ? ansiLimit : OutputIo::largestFile(format);
   }
 
   std::string refusedFolder;

@@ -155,7 +155,7 @@ class AlteringWriter final : public veltra::pst::NodeDatabaseWriter {
   AlteringWriter(std::unique_ptr<NodeDatabaseWriter> inner, Alter alter)
       : inner_(std::move(inner)), alter_(std::move(alter)) {}
 
-  veltra::pst::PstFormat format() const override { return inner_->format(); }
+  veltra::ndb::LayoutKind format() const override { return inner_->format(); }
   void putNode(uint32_t nid, uint32_t parentNid, const veltra::pst::NodeContent& content) override {
     veltra::pst::NodeContent altered = content;
     if (alter_(nid, altered)) inner_->putNode(nid, parentNid, altered);
@@ -184,12 +184,12 @@ struct WrittenNids {
 // Writes a store with a folder holding a subfolder, two messages (one unread,
 // one with a file and a message with a file attached) and an associated
 // message, through `alter`.
-void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format, WrittenNids& nids,
+void writeStore(const std::filesystem::path& path, veltra::ndb::LayoutKind format, WrittenNids& nids,
                 AlteringWriter::Alter alter) {
   using namespace veltra;
   std::string error;
   auto file = pst::NodeDatabaseWriter::create(
-      path.string(), format, format == pst::PstFormat::Unicode ? pst::CryptMethod::Permute : pst::CryptMethod::None,
+      path.string(), format, format == ndb::LayoutKind::Unicode ? ndb::NodeEncoding::Permute : ndb::NodeEncoding::None,
       &error);
   ASSERT_TRUE(file) << error;
   auto store = pst::PstStore::create(std::make_unique<AlteringWriter>(std::move(file), std::move(alter)), 0,
@@ -246,14 +246,14 @@ void writeStore(const std::filesystem::path& path, veltra::pst::PstFormat format
 veltra::pst::NodeContent table(veltra::pst::TableTemplate kind, uint32_t rowId = 0,
                                const veltra::mapi::SPropValue* row = nullptr, size_t cells = 0) {
   veltra::pst::SubnodeNidAllocator subnodes;
-  const auto format = veltra::pst::PstFormat::Unicode;
+  const auto format = veltra::ndb::LayoutKind::Unicode;
   veltra::pst::TableContextBuilder builder(format, veltra::pst::tableColumns(kind, format));
   if (row != nullptr) builder.setRow(rowId, row, cells);
   return builder.build(subnodes);
 }
 
 TEST(PstcheckTables, AcceptsTheTablesTheWriterMakes) {
-  for (auto format : {veltra::pst::PstFormat::Unicode, veltra::pst::PstFormat::Ansi}) {
+  for (auto format : {veltra::ndb::LayoutKind::Unicode, veltra::ndb::LayoutKind::Ansi}) {
     pelorin::test::ScratchDir scratch;
     WrittenNids nids;
     writeStore(scratch / "store.pst", format, nids, [](uint32_t, veltra::pst::NodeContent&) { return true; });
@@ -325,7 +325,7 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
     SCOPED_TRACE(c.name);
     pelorin::test::ScratchDir scratch;
     WrittenNids nids;
-    writeStore(scratch / "store.pst", veltra::pst::PstFormat::Unicode, nids,
+    writeStore(scratch / "store.pst", veltra::ndb::LayoutKind::Unicode, nids,
                [&](uint32_t nid, NodeContent& content) { return c.alter(nids, nid, content); });
     const RunResult result = runPstcheck(scratch / "store.pst");
     EXPECT_EQ(result.status, 1) << result.output;
