@@ -144,7 +144,7 @@ std::vector<uint32_t> allocations(const Heap& heap) {
   std::vector<uint8_t> bytes;
   for (uint32_t index = 0; index < heap.node().blockCount(); ++index) {
     const std::vector<uint8_t>* block = heap.block(index);
-    if (block == nullptr) continue;
+    if (block == nullptr || block->size() < 2 || size_t(loadU16(block->data())) + 2 > block->size()) continue;
     const size_t count = loadU16(block->data() + loadU16(block->data()));
     for (uint32_t k = 1; k <= count; ++k) {
       if (heap.readItem(makeHid(index, k), bytes) && !bytes.empty()) hids.push_back(makeHid(index, k));
@@ -193,10 +193,10 @@ std::optional<uint32_t> restoredHid(const Heap& heap, const Records& records, co
 // that fail their own checks and the value HIDs put right (only where the
 // BTH's root holds the records, so that `named`, the allocations the BTH
 // itself uses, names every allocation but the values), refused whole when
-// more than kMostRefusedRecords records fail. An allocation of a size its type cannot
-// have may owe it to a flipped boundary in the page map, which moves the
-// neighbouring allocation's edge too: the values on both sides of it are
-// refused with it.
+// more than kMostRefusedRecords records fail. An allocation of a size its
+// type cannot have may owe it to a flipped boundary in the page map, which
+// moves the neighbouring allocation's edge too: the values on both sides of
+// it are refused with it.
 DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const std::unordered_set<uint32_t>& named,
                                  bool recordsAtRoot) {
   DamagedHeapVerdict verdict;
@@ -242,8 +242,8 @@ DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const
       ++failing;
     }
   }
-  verdict.structureSound = failing <= kMostRefusedRecords;
-  if (!verdict.structureSound) return {};
+  if (failing > kMostRefusedRecords) return {};
+  verdict.structureSound = true;
   return verdict;
 }
 

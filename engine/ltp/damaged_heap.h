@@ -3,8 +3,9 @@
 // table's column description would otherwise make values stand under the
 // wrong property or point at another value's bytes, so such a heap is not
 // read at all. A flipped bit in one record of a property context costs that
-// record only, or nothing where the heap shows what its value HID was. Values themselves are not judged here: a flipped bit inside a
-// value changes only that value.
+// record only, or nothing where the heap shows what its value HID was.
+// Values themselves are not judged here: a flipped bit inside a value
+// changes only that value.
 #pragma once
 
 #include <cstdint>

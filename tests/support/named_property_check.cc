@@ -102,7 +102,8 @@ std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeS
     if (kept == byName.end()) {
       wrong.push_back(nameText(*name) + ": not in the original");
     } else if (mapi::propType(kept->second->ulPropTag) != mapi::PT_ERROR &&
-               !sameValue(withoutId(*kept->second), withoutId(prop)) && !alikeButFor(*kept->second, prop, flippedBytes)) {
+               !sameValue(withoutId(*kept->second), withoutId(prop)) &&
+               !alikeButFor(*kept->second, prop, flippedBytes)) {
       wrong.push_back(nameText(*name) + (isEmpty(prop) ? ": empty, the original's value is not"
                                                        : ": another value than the original's"));
     }
