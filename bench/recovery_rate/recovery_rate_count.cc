@@ -22,7 +22,9 @@
 // than its own, every named property and attachment counted wrong, every
 // item repeated, every lost-and-found item held elsewhere too, every folder
 // whose count of associated messages differs from its source folder's, every
-// associated message made visible and every standard folder present twice.
+// associated message made visible and every standard folder present twice;
+// with flipped bits, every item a flip hit that was not recovered or lost a
+// value, and every value misread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +100,24 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+// The characters of two UTF-8 texts that differ, place by place; more than
+// either holds when their lengths in characters differ.
+size_t differingCharacters(const std::string& a, const std::string& b) {
+  const auto characters = [](const std::string& text) {
+    std::vector<std::string> split;
+    for (unsigned char c : text) {
+      if ((c & 0xC0) != 0x80 || split.empty()) split.emplace_back();
+      split.back() += char(c);
+    }
+    return split;
+  };
+  const std::vector<std::string> left = characters(a), right = characters(b);
+  if (left.size() != right.size()) return left.size() + right.size() + 1;
+  size_t differ = 0;
+  for (size_t i = 0; i < left.size(); ++i) differ += left[i] != right[i];
+  return differ;
 }
 
 size_t wholeCount(const std::vector<ItemMatch>& matches) {
@@ -218,8 +238,8 @@ class StoreBench {
     veltra::ltp::test::ScannedStore recovered(output);
     if (recovered.reader() != nullptr) {
       recovered.reader()->scanFile(17, 2);
-      judgeFlips(c, row, log, *recovered.reader(), order, expected, pairings, surviving);
-      row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings);
+      judgeFlips(c, row, log, *recovered.reader(), order, expected, pairings, ours.items, surviving);
+      row.namedWrong = countNamedWrong(c, *recovered.reader(), expected, pairings, log);
       countAssociated(c, AssociatedContents(*recovered.reader()), survives, row);
     }
     row.attachWrong = countAttachWrong(c, expected, ours.items);
@@ -263,7 +283,8 @@ class StoreBench {
   // untouched items, the hit ones and the misread ones are counted.
   void judgeFlips(const Case& c, Row& row, const DamageLog& log, veltra::ndb::NdbReader& reader,
                   const std::vector<size_t>& order, const std::vector<ExportedItem>& expected,
-                  const std::vector<Pairing>& pairings, const std::vector<bool>& surviving) {
+                  const std::vector<Pairing>& pairings, const std::vector<ExportedItem>& ours,
+                  const std::vector<bool>& surviving) {
     row.flips = !log.flipped.empty();
     if (!row.flips && !c.damageOptions.empty()) return;
     const NameToIdMap names = NameToIdMap::read(reader);
@@ -277,26 +298,36 @@ class StoreBench {
         continue;
       }
       row.hit += row.flips;
-      veltra::ndb::NodeRecord* copy = found == nullptr || found->identifier == 0 ? nullptr : reader.nodeIndex().find(found->identifier);
-      if (copy == nullptr) continue;
-      copy->prepare(veltra::ndb::NodeEncoding::Unknown);
-      const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*copy), names);
-      copy->subnodes.clear();
       // pffexport pairs items of one kind and subject in any order: the
-      // item is judged against the one of them it agrees with best.
+      // item's pair is judged against the one of them it agrees with best
+      // and against the item; its other copies against the item alone.
       std::optional<ValueJudgement> best;
-      for (size_t e : originalsLike(*found, expected)) {
-        veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[e].identifier);
-        if (original == nullptr) continue;
-        original->prepare(veltra::ndb::NodeEncoding::Unknown);
-        ValueJudgement judgement =
-            judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_), values,
-                        flippedBytesOf(expected[e].identifier, log), rewritten_);
-        original->subnodes.clear();
-        if (!best || std::make_pair(judgement.misread, judgement.missing) < std::make_pair(best->misread, best->missing)) {
-          best = std::move(judgement);
+      for (const ExportedItem* copy : copiesJudged(row.flips, expected[m], found, ours, log)) {
+        veltra::ndb::NodeRecord* node = reader.nodeIndex().find(copy->identifier);
+        if (node == nullptr) continue;
+        node->prepare(veltra::ndb::NodeEncoding::Unknown);
+        const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*node), names);
+        node->subnodes.clear();
+        std::vector<size_t> originals = copy == found ? originalsLike(*copy, expected) : std::vector<size_t>{};
+        if (std::find(originals.begin(), originals.end(), m) == originals.end()) originals.push_back(m);
+        for (size_t e : originals) {
+          veltra::ndb::NodeRecord* original = intact_.store->reader()->nodeIndex().find(expected[e].identifier);
+          if (original == nullptr) continue;
+          original->prepare(veltra::ndb::NodeEncoding::Unknown);
+          ValueJudgement judgement =
+              judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_), values,
+                          flippedBytesOf(expected[e].identifier, log), rewritten_);
+          original->subnodes.clear();
+          // Another copy counts only as the item come back whole: else it
+          // is another message of a like subject.
+          if (copy != found && (judgement.misread != 0 || judgement.missing != 0)) continue;
+          if (!best ||
+              std::make_pair(judgement.misread, judgement.missing) < std::make_pair(best->misread, best->missing)) {
+            best = std::move(judgement);
+          }
         }
       }
+      if (!best && row.flips) note(c, "hit, not recovered: " + describe(expected[m]));
       if (!best) continue;
       const ValueJudgement& judgement = *best;
       if (!row.flips) {
@@ -306,7 +337,31 @@ class StoreBench {
       row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
       row.misread += judgement.misread != 0;
       for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
+      if (!judgement.missingKeys.empty()) {
+        note(c, "values missing: " + describe(expected[m]) + ": " + joined(judgement.missingKeys));
+      }
     }
+  }
+
+  // The recovered copies an item is judged by: its pair, and for an item a
+  // flip hit, every recovered item whose subject is its own but for the
+  // flipped bytes, of any kind (a flip in the message class changes it) and
+  // in any folder (a flip may have cost the folder its name). pffexport
+  // pairs equal subjects and kinds only, and may pair such an item with an
+  // older copy of it (a lost-and-found one) that it exports alike.
+  std::vector<const ExportedItem*> copiesJudged(bool flips, const ExportedItem& item, const ExportedItem* pair,
+                                                const std::vector<ExportedItem>& ours, const DamageLog& log) const {
+    std::vector<const ExportedItem*> copies;
+    if (pair != nullptr && pair->identifier != 0) copies.push_back(pair);
+    if (!flips) return copies;
+    const size_t flipped = flippedBytesOf(item.identifier, log);
+    for (const ExportedItem& other : ours) {
+      if (&other != pair && other.identifier != 0 &&
+          differingCharacters(other.subject, item.subject) <= flipped) {
+        copies.push_back(&other);
+      }
+    }
+    return copies;
   }
 
   // The originals of the found item's kind and subject: pffexport shows
@@ -325,10 +380,11 @@ class StoreBench {
   // reader and compared by name; an item is judged against the original of
   // its kind and subject it agrees with best, in any copy of its node the
   // intact file holds (a recovery may take an older copy, whose values are
-  // older but under their own names). Unpaired items are not judged: they
-  // are the older copies the paired ones won over.
+  // older but under their own names); a text or binary changed by no more
+  // bytes than flips hit the original is its own value. Unpaired items are
+  // not judged: they are the older copies the paired ones won over.
   size_t countNamedWrong(const Case& c, veltra::ndb::NdbReader& reader, const std::vector<ExportedItem>& expected,
-                         const std::vector<Pairing>& pairings) {
+                         const std::vector<Pairing>& pairings, const DamageLog& log) {
     const NameToIdMap names = NameToIdMap::read(reader);
     size_t wrong = 0;
     for (const Pairing& pairing : pairings) {
@@ -343,8 +399,10 @@ class StoreBench {
         if (copies == nullptr) continue;
         for (const std::unique_ptr<veltra::ndb::NodeRecord>& original : *copies) {
           original->prepare(veltra::ndb::NodeEncoding::Unknown);
-          std::vector<std::string> lines = namedPropertiesUnderOtherNames(
-              veltra::ltp::NodeRecordSource(*original), intactNames_, veltra::ltp::NodeRecordSource(*copy), names);
+          std::vector<std::string> lines =
+              namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*original), intactNames_,
+                                             veltra::ltp::NodeRecordSource(*copy), names,
+                                             flippedBytesOf(expected[e].identifier, log));
           original->subnodes.clear();
           if (!best || lines.size() < best->size()) best = std::move(lines);
         }

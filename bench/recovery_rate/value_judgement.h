@@ -23,7 +23,7 @@ namespace pelorin::test {
 struct ValueJudgement {
   size_t judged = 0, changed = 0, misread = 0, missing = 0;  // changed: within the flipped bytes
   std::set<std::string> differing;              // keys of the values that differ at all
-  std::vector<std::string> misreadKeys;
+  std::vector<std::string> misreadKeys, missingKeys;
 };
 
 // The stored bytes of a value, multi-valued ones element after element.
@@ -105,6 +105,7 @@ inline ValueJudgement judgeValues(const std::map<std::string, std::vector<uint8_
     if (rewritten.count(key) != 0) continue;
     if (found == recovered.end()) {
       ++judgement.missing;
+      judgement.missingKeys.push_back(key);
       continue;
     }
     ++judgement.judged;

@@ -27,7 +27,8 @@ enum class RunCount : uint8_t {
   // because what they hold was already written in this run.
   RepeatsLeftOut,
   // Items written with a part read from a block whose CRC fails (no copy
-  // that passes was left): partial, for the reason "checksum".
+  // that passes was left), or whose index entry only a B-tree page whose CRC
+  // fails holds: partial, for the reason "checksum".
   ItemsFromDamagedBlocks,
   kCount
 };

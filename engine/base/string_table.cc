@@ -52,7 +52,7 @@ constexpr StringEntry kStrings[] = {
      "The output file '%s' already exists and was not replaced, so the items that did not fit into the earlier "
      "output files were not written. Please move it away and recover again."},
     {kStringLeftoverRemoved, "Removed '%s', left behind by an earlier recovery into this output that did not end."},
-    {kStringPartsFromDamagedBlocks, "  Read from blocks whose checksum fails, kept as they are: %s"},
+    {kStringPartsFromDamagedBlocks, "  Read from blocks or index pages whose checksum fails, kept as they are: %s"},
     {kStringDryRunWroteNothing, "Only listed the recoverable items: nothing was written."},
 };
 

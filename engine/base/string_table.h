@@ -32,7 +32,7 @@ enum StringId : int {
   kStringOutputLocked = 48,         // "%s": the output path
   kStringVolumeExists = 49,         // "%s": a further volume's path, unasked for
   kStringLeftoverRemoved = 50,      // "%s": a file a recovery that died left beside the output
-  kStringPartsFromDamagedBlocks = 51,  // "%s": the parts of an item read from blocks whose checksum fails
+  kStringPartsFromDamagedBlocks = 51,  // "%s": an item's parts read from blocks or index pages failing their checksum
   kStringDryRunWroteNothing = 52,   // the last log line of a dry run
 };
 

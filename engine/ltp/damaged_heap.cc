@@ -1,5 +1,9 @@
 #include "engine/ltp/damaged_heap.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +69,14 @@ bool sizeFitsType(uint16_t type, const std::vector<uint8_t>& bytes) {
   return countedOffsetsSound(bytes);
 }
 
+// The BTH's top record array holds whole records: a flipped boundary in
+// the page map would make it end inside one.
+bool rootArraySound(const Heap& heap, const BthHeader& header) {
+  std::vector<uint8_t> records;
+  const size_t recordSize = header.cbKey + (header.bIdxLevels > 0 ? kBthIndexRecordDataSize : header.cbEnt);
+  return heap.readItem(header.hidRoot, records) && records.size() % recordSize == 0;
+}
+
 // The B-tree-on-heap at hid: its header of the given key and data sizes
 // (any of dataSizes), and the allocation it names.
 bool bthHeaderSound(const Heap& heap, uint32_t hid, uint8_t cbKey, std::initializer_list<uint8_t> dataSizes,
@@ -75,40 +87,164 @@ bool bthHeaderSound(const Heap& heap, uint32_t hid, uint8_t cbKey, std::initiali
   bool dataSizeKnown = false;
   for (uint8_t size : dataSizes) dataSizeKnown |= header.cbEnt == size;
   return header.bType == kClientBth && header.cbKey == cbKey && dataSizeKnown &&
-         (header.hidRoot == 0 || named.insert(header.hidRoot).second);
+         (header.hidRoot == 0 || (named.insert(header.hidRoot).second && rootArraySound(heap, header)));
 }
 
-// Walks the records of a property context or a table's row index.
-struct RecordCheck {
-  const Heap* heap;
-  std::unordered_set<uint32_t>* named;
-  bool sound = true;
-  bool first = true;
-  uint32_t lastKey = 0;
+// The keys (as numbers) and records of a property context or a table's row
+// index, in the order the BTH holds them.
+struct Records {
+  std::vector<uint32_t> keys;
+  std::vector<PcRecord> properties;  // a property context's only
 
-  static int visit(uint8_t clientSig, const uint8_t* key, uint32_t cbKey, const uint8_t*, uint32_t, void* context) {
-    auto& check = *static_cast<RecordCheck*>(context);
-    const uint32_t value = cbKey == 2 ? loadU16(key) : loadU32(key);
-    if (!check.first && value <= check.lastKey) check.sound = false;
-    check.first = false;
-    check.lastKey = value;
+  static int collect(uint8_t clientSig, const uint8_t* key, uint32_t cbKey, const uint8_t*, uint32_t, void* context) {
+    auto& records = *static_cast<Records*>(context);
+    records.keys.push_back(cbKey == 2 ? loadU16(key) : loadU32(key));
     // A PC record's key and data lie back to back.
-    if (clientSig == kClientPropertyContext) check.sound = check.sound && check.valueSound(PcRecord::read(key));
+    if (clientSig == kClientPropertyContext) records.properties.push_back(PcRecord::read(key));
     return 0;
-  }
-
-  bool valueSound(const PcRecord& record) const {
-    if (!knownType(record.wPropType)) return false;
-    const uint32_t hnid = record.dwValueHnid;
-    if (pcValueIsInline(record.wPropType) || hnid == 0 || !hnidIsHid(hnid)) return true;
-    std::vector<uint8_t> bytes;
-    return named->insert(hnid).second && heap->readItem(hnid, bytes) && sizeFitsType(record.wPropType, bytes);
   }
 };
 
-bool recordsSound(const Heap& heap, std::unordered_set<uint32_t>& named) {
-  RecordCheck check{&heap, &named};
-  return heap.enumerateBth(&RecordCheck::visit, &check) && check.sound;
+bool readRecords(const Heap& heap, Records& records) { return heap.enumerateBth(&Records::collect, &records); }
+
+// Whether key k lies between its neighbours where those are in order
+// themselves: a flipped bit in a key mostly breaks the order, while the
+// neighbours of such a key are still judged by theirs.
+bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k) {
+  const uint64_t below = k > 0 ? keys[k - 1] : 0;
+  const uint64_t above = k + 1 < keys.size() ? keys[k + 1] : uint64_t(1) << 32;
+  return below >= above || (below < keys[k] && keys[k] < above);
+}
+
+bool allAscending(const std::vector<uint32_t>& keys) {
+  return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
+}
+
+bool valueInHeap(const PcRecord& record) {
+  return !pcValueIsInline(record.wPropType) && record.dwValueHnid != 0 && hnidIsHid(record.dwValueHnid);
+}
+
+// Whether two HIDs name neighbouring allocations of one block, which share
+// a boundary in its page map.
+bool adjoining(uint32_t a, uint32_t b) {
+  return hidBlockIndex(a) == hidBlockIndex(b) &&
+         (hidAllocationIndex(a) + 1 == hidAllocationIndex(b) || hidAllocationIndex(b) + 1 == hidAllocationIndex(a));
+}
+
+// One flipped bit or byte makes at most this many records fail: its own,
+// the neighbour its key is out of order with or the record naming the same
+// allocation, and the values beside an allocation it gave the wrong size.
+// More is damage of another kind (a zeroed or overwritten stretch), which
+// the values the other records name may lie in too.
+constexpr size_t kMostRefusedRecords = 3;
+
+// Every non-empty allocation of the heap's readable blocks.
+std::vector<uint32_t> allocations(const Heap& heap) {
+  std::vector<uint32_t> hids;
+  std::vector<uint8_t> bytes;
+  for (uint32_t index = 0; index < heap.node().blockCount(); ++index) {
+    const std::vector<uint8_t>* block = heap.block(index);
+    if (block == nullptr || block->size() < 2 || size_t(loadU16(block->data())) + 2 > block->size()) continue;
+    const size_t count = loadU16(block->data() + loadU16(block->data()));
+    for (uint32_t k = 1; k <= count; ++k) {
+      if (heap.readItem(makeHid(index, k), bytes) && !bytes.empty()) hids.push_back(makeHid(index, k));
+    }
+  }
+  return hids;
+}
+
+// Whether two HIDs differ in the bits of one byte only, as a flipped bit
+// leaves a HID (a flipped bit in permute-encoded data changes one byte).
+bool oneByteApart(uint32_t a, uint32_t b) {
+  const uint32_t differ = a ^ b;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    if (differ != 0 && (differ & (0xFFu << shift)) == differ) return true;
+  }
+  return false;
+}
+
+// The HID the record's value was named by before a flip, where the flip
+// can be undone: the record's HID names no allocation, it is the only such
+// record, and exactly one allocation of the heap is named by nothing (every
+// allocation of a heap as a writer leaves it is named once), one byte from
+// it and of the size the record's type requires.
+std::optional<uint32_t> restoredHid(const Heap& heap, const Records& records, const PcRecord& record,
+                                    const std::unordered_set<uint32_t>& named) {
+  std::vector<uint8_t> bytes;
+  size_t unreadable = 0;
+  std::unordered_set<uint32_t> valueHids;
+  for (const PcRecord& other : records.properties) {
+    if (!valueInHeap(other)) continue;
+    valueHids.insert(other.dwValueHnid);
+    unreadable += !heap.readItem(other.dwValueHnid, bytes);
+  }
+  std::vector<uint32_t> unnamed;
+  for (uint32_t hid : allocations(heap)) {
+    if (named.count(hid) == 0 && valueHids.count(hid) == 0) unnamed.push_back(hid);
+  }
+  if (unreadable != 1 || unnamed.size() != 1 || !oneByteApart(unnamed[0], record.dwValueHnid) ||
+      !heap.readItem(unnamed[0], bytes) || !sizeFitsType(record.wPropType, bytes)) {
+    return std::nullopt;
+  }
+  return unnamed[0];
+}
+
+// The verdict on a property context's records: the property IDs of those
+// that fail their own checks and the value HIDs put right (only where the
+// BTH's root holds the records, so that `named`, the allocations the BTH
+// itself uses, names every allocation but the values), refused whole when
+// more than kMostRefusedRecords records fail. An allocation of a size its
+// type cannot have may owe it to a flipped boundary in the page map, which
+// moves the neighbouring allocation's edge too: the values on both sides of
+// it are refused with it.
+DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const std::unordered_set<uint32_t>& named,
+                                 bool recordsAtRoot) {
+  DamagedHeapVerdict verdict;
+  std::vector<uint8_t> bytes;
+  for (const PcRecord& record : records.properties) {
+    if (recordsAtRoot && valueInHeap(record) && knownType(record.wPropType) &&
+        !heap.readItem(record.dwValueHnid, bytes)) {
+      if (const std::optional<uint32_t> hid = restoredHid(heap, records, record, named)) {
+        verdict.restoredValueHids[record.wPropId] = *hid;
+      }
+    }
+  }
+  // The records as they are read, restored HIDs put in.
+  std::vector<PcRecord> read = records.properties;
+  for (PcRecord& record : read) {
+    const auto restored = verdict.restoredValueHids.find(record.wPropId);
+    if (restored != verdict.restoredValueHids.end()) record.dwValueHnid = restored->second;
+  }
+  std::unordered_map<uint32_t, size_t> uses;
+  for (const PcRecord& record : read) {
+    if (valueInHeap(record)) ++uses[record.dwValueHnid];
+  }
+  std::vector<uint32_t> misfits;
+  for (const PcRecord& record : read) {
+    // The size of a value of unknown type tells nothing.
+    if (valueInHeap(record) && knownType(record.wPropType) &&
+        (!heap.readItem(record.dwValueHnid, bytes) || !sizeFitsType(record.wPropType, bytes))) {
+      misfits.push_back(record.dwValueHnid);
+    }
+  }
+  const auto nearMisfit = [&misfits](uint32_t hid) {
+    return std::any_of(misfits.begin(), misfits.end(), [hid](uint32_t misfit) {
+      return misfit == hid || adjoining(misfit, hid);
+    });
+  };
+  size_t failing = 0;
+  for (size_t k = 0; k < read.size(); ++k) {
+    const PcRecord& record = read[k];
+    const uint32_t hid = record.dwValueHnid;
+    const bool valueSound = !valueInHeap(record) || (uses[hid] == 1 && named.count(hid) == 0 && !nearMisfit(hid));
+    if (!inOrderAmongNeighbours(records.keys, k) || !knownType(record.wPropType) || !valueSound) {
+      verdict.refusedProperties.insert(record.wPropId);
+      ++failing;
+    }
+  }
+  if (failing > kMostRefusedRecords) return {};
+  verdict.structureSound = true;
+  return verdict;
 }
 
 // A cell of a fixed size lies in its group of the row: 8- and 4-byte cells
@@ -141,33 +277,42 @@ bool tableInfoSound(const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool clientSound(const Heap& heap, const HeapHeader& header) {
+DamagedHeapVerdict clientVerdict(const Heap& heap, const HeapHeader& header) {
   std::unordered_set<uint32_t> named;
+  Records records;
+  DamagedHeapVerdict verdict;
   if (header.bClientSig == kClientPropertyContext) {
-    return bthHeaderSound(heap, header.hidUserRoot, kPcKeySize, {kPcDataSize}, named) && recordsSound(heap, named);
+    std::vector<uint8_t> bth;
+    if (!bthHeaderSound(heap, header.hidUserRoot, kPcKeySize, {kPcDataSize}, named) || !readRecords(heap, records) ||
+        !heap.readItem(header.hidUserRoot, bth)) {
+      return verdict;
+    }
+    return recordVerdict(heap, records, named, BthHeader::read(bth.data()).bIdxLevels == 0);
   }
-  if (header.bClientSig != kClientTableContext) return true;
+  if (header.bClientSig != kClientTableContext) {
+    verdict.structureSound = true;
+    return verdict;
+  }
   std::vector<uint8_t> info;
-  if (!named.insert(header.hidUserRoot).second || !heap.readItem(header.hidUserRoot, info) || !tableInfoSound(info)) {
-    return false;
-  }
-  const uint32_t rowIndex = TcInfo::read(info.data()).hidRowIndex;
-  return bthHeaderSound(heap, rowIndex, kRowIdKeySize, {rowIndexDataSize(true), rowIndexDataSize(false)}, named) &&
-         recordsSound(heap, named);
+  verdict.structureSound =
+      named.insert(header.hidUserRoot).second && heap.readItem(header.hidUserRoot, info) && tableInfoSound(info) &&
+      bthHeaderSound(heap, TcInfo::read(info.data()).hidRowIndex, kRowIdKeySize,
+                     {rowIndexDataSize(true), rowIndexDataSize(false)}, named) &&
+      readRecords(heap, records) && allAscending(records.keys);
+  return verdict;
 }
 
 }  // namespace
 
-bool damagedHeapSound(const NodeSource& node) {
+DamagedHeapVerdict judgeDamagedHeap(const NodeSource& node) {
   const Heap heap(node, Heap::DamagedBlocks::Trusted);
   for (uint32_t index = 0; index < node.blockCount(); ++index) {
     const std::vector<uint8_t>* block = heap.block(index);
-    if (block == nullptr) continue;
-    if (!pageMapSound(*block, index)) return false;
+    if (block != nullptr && !pageMapSound(*block, index)) return {};
   }
   const std::vector<uint8_t>* first = heap.block(0);
-  if (first == nullptr || !isHeapHeader(first->data(), first->size())) return false;
-  return clientSound(heap, HeapHeader::read(first->data()));
+  if (first == nullptr || !isHeapHeader(first->data(), first->size())) return {};
+  return clientVerdict(heap, HeapHeader::read(first->data()));
 }
 
 }  // namespace veltra::ltp

@@ -1,6 +1,5 @@
 #include "engine/ltp/heap_on_node.h"
 
-#include "engine/ltp/damaged_heap.h"
 #include "engine/ltp/ltp_format.h"
 
 namespace veltra::ltp {
@@ -21,7 +20,7 @@ const std::vector<uint8_t>* Heap::block(uint32_t index) const {
     }
     CachedBlock entry;
     entry.ok = node_.readBlock(index, entry.bytes) &&
-               (damaged_ == DamagedBlocks::Trusted || !node_.blockDamaged(index) || damagedBlocksBelieved());
+               (damaged_ == DamagedBlocks::Trusted || !node_.blockDamaged(index) || damagedVerdict()->structureSound);
     if (!entry.ok) entry.bytes.clear();
     cachedBytes_ += entry.bytes.size() + 64;
     found = blocks_.emplace(index, std::move(entry)).first;
@@ -29,9 +28,14 @@ const std::vector<uint8_t>* Heap::block(uint32_t index) const {
   return found->second.ok ? &found->second.bytes : nullptr;
 }
 
-bool Heap::damagedBlocksBelieved() const {
-  if (!damagedBelieved_) damagedBelieved_ = damagedHeapSound(node_);
-  return *damagedBelieved_;
+const DamagedHeapVerdict* Heap::damagedVerdict() const {
+  if (!judged_ && damaged_ == DamagedBlocks::Judged) {
+    judged_ = true;
+    for (uint32_t index = 0; index < node_.blockCount() && !verdict_; ++index) {
+      if (node_.blockDamaged(index)) verdict_ = judgeDamagedHeap(node_);
+    }
+  }
+  return verdict_ ? &*verdict_ : nullptr;
 }
 
 bool Heap::readItem(uint32_t hid, std::vector<uint8_t>& bytes) const {
@@ -113,13 +117,24 @@ void Heap::visitArray(uint32_t hid, unsigned levels, uint8_t sig, uint8_t cbKey,
   if (recordSize == 0) return;
   const size_t n = records.size() / recordSize;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* record = records.data() + i * recordSize;
+    uint8_t* record = records.data() + i * recordSize;
     if (intermediate) {
       visitArray(loadU32(record + cbKey), levels - 1, sig, cbKey, cbEnt, visitor, context, indexArraysSeen);
-    } else {
+    } else if (admitted(sig, record, cbKey)) {
       visitor(sig, record, cbKey, record + cbKey, cbEnt, context);
     }
   }
+}
+
+bool Heap::admitted(uint8_t sig, uint8_t* record, uint8_t cbKey) const {
+  const DamagedHeapVerdict* verdict = damagedVerdict();
+  if (verdict == nullptr || sig != kClientPropertyContext || cbKey != kPcKeySize) return true;
+  const uint16_t propId = loadU16(record);
+  if (verdict->refusedProperties.count(propId) != 0) return false;
+  const auto restored = verdict->restoredValueHids.find(propId);
+  // dwValueHnid follows the key and the type.
+  if (restored != verdict->restoredValueHids.end()) storeU32(record + kPcKeySize + 2, restored->second);
+  return true;
 }
 
 bool readHeapItem(const NodeSource& node, uint32_t hid, std::vector<uint8_t>& bytes) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/ltp/damaged_heap.h"
 #include "engine/ltp/node_source.h"
 
 namespace veltra::ltp {
@@ -31,8 +32,10 @@ using BthRecordVisitor = int (*)(uint8_t clientSig, const uint8_t* key, uint32_t
 // block many times reads it once.
 class Heap {
  public:
-  // A block from a damaged copy (its CRC fails) is read only when the whole
-  // heap passes damagedHeapSound; the test itself reads such blocks as they are.
+  // A block from a damaged copy (its CRC fails) is read only when the heap's
+  // structure passes judgeDamagedHeap, and then the property context's
+  // records it refuses are left out and the value HIDs it restores put in;
+  // the judge itself reads such blocks as they are.
   enum class DamagedBlocks { Judged, Trusted };
   explicit Heap(const NodeSource& node, DamagedBlocks damaged = DamagedBlocks::Judged)
       : node_(node), damaged_(damaged) {}
@@ -53,7 +56,8 @@ class Heap {
   HeapClient client() const;
 
   // Visits the leaf records of the property context's BTH (client 0xBC) or of
-  // a table context's row index (client 0x7C). False when block 0, the client
+  // a table context's row index (client 0x7C), but the records a damaged
+  // heap's verdict refuses. False when block 0, the client
   // signature, the root allocation or the BTH header cannot be had; true
   // otherwise, even when no record was visited.
   bool enumerateBth(BthRecordVisitor visitor, void* context) const;
@@ -64,12 +68,17 @@ class Heap {
                   BthRecordVisitor visitor, void* context,
                   std::unordered_set<uint32_t>& indexArraysSeen) const;
 
-  // Whether a damaged block may be read: the heap passes damagedHeapSound.
-  bool damagedBlocksBelieved() const;
+  // Whether a leaf record may be visited: not one the damaged heap's verdict
+  // refuses. Puts in the value HID the verdict restores.
+  bool admitted(uint8_t sig, uint8_t* record, uint8_t cbKey) const;
+  // The verdict on a heap that holds a block from a damaged copy; null for a
+  // heap that holds none, or whose damaged blocks are trusted.
+  const DamagedHeapVerdict* damagedVerdict() const;
 
   const NodeSource& node_;
   DamagedBlocks damaged_;
-  mutable std::optional<bool> damagedBelieved_;
+  mutable bool judged_ = false;
+  mutable std::optional<DamagedHeapVerdict> verdict_;
   // A cached block; `ok` false remembers a failed read.
   struct CachedBlock {
     bool ok = false;

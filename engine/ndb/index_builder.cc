@@ -286,10 +286,12 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   nodeIndex_.clear();
   summary_.nodesFromDamagedPages = 0;
   LevelMaps maps(*this, nbtPages, nbtRoot);
-  const auto addNodes = [this](const std::vector<PageEntry>& list) {
+  const auto addNodes = [this](const std::vector<PageEntry>& list, bool fromDamagedPage) {
     for (const PageEntry& entry : list) {
       const NbtEntry& n = entry.node;
-      nodeIndex_.add(n.nid, std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent));
+      auto record = std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent);
+      record->entryFromDamagedPage = fromDamagedPage;
+      nodeIndex_.add(n.nid, std::move(record));
     }
   };
 
@@ -321,10 +323,10 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
         return a.offset < b.offset;
       });
     }
-    addNodes(list);
+    addNodes(list, false);
   }
   for (const auto& [nid, list] : damagedNodeEntries(*this, damagedNbtPages, maps.level(0))) {
-    addNodes(list);
+    addNodes(list, true);
     ++summary_.nodesFromDamagedPages;
   }
   nodeIndex_.removeDuplicates();

@@ -160,6 +160,7 @@ std::unique_ptr<NodeRecord> NodeRecord::clone() const {
   copy->encoding = encoding;
   copy->dataSize = dataSize;
   copy->blockCount = blockCount;
+  copy->entryFromDamagedPage = entryFromDamagedPage;
   copy->recovered_ = recovered_;
   return copy;
 }

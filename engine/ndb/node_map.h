@@ -131,6 +131,9 @@ class NodeRecord {
   NodeEncoding encoding = NodeEncoding::None;
   uint32_t dataSize = 0;
   uint32_t blockCount = 0;
+  // The node's entry was lent by a leaf page whose CRC fails (isDamagedPage):
+  // no page that passes lists the node.
+  bool entryFromDamagedPage = false;
 
  private:
   uint32_t recovered_ = 0;

@@ -183,13 +183,13 @@ std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
   return text;
 }
 
-// An item that takes part of itself from a block whose CRC fails is counted,
-// and the log says which parts; true then.
+// An item that takes its index entry from a page, or part of itself from a
+// block, whose CRC fails is counted, and the log says which parts; true then.
 bool noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
   const std::vector<uint32_t> parts = ndb::partsFromDamagedCopies(node);
-  if (parts.empty()) return false;
+  if (parts.empty() && !node.entryFromDamagedPage) return false;
   context.session.runCounts().add(RunCount::ItemsFromDamagedBlocks);
-  std::string names;
+  std::string names = node.entryFromDamagedPage ? "index entry" : "";
   for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
   context.session.reportFormatted(VELTRA_CB_LOG_LINE, kStringPartsFromDamagedBlocks, names.c_str());
   return true;

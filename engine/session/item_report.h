@@ -25,7 +25,7 @@ struct ItemLosses {
   bool namedProperties = false;
   bool recipients = false;
   bool unnamedAttachments = false;
-  // Parts read from blocks whose checksum fails.
+  // Parts read from blocks, or the index entry from a page, whose checksum fails.
   bool checksum = false;
   std::vector<std::string> attachmentNames;
 

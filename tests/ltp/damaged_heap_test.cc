@@ -1,6 +1,6 @@
 // Heaps read from a block whose CRC fails: the strict test every heap a
-// writer made passes, and what a property context with one flipped bit still
-// gives, by where the bit lies.
+// writer made passes, and which values a property context with one flipped
+// bit still gives, by where the bit lies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +40,9 @@ TEST_P(DamagedHeapOfSample, EveryIntactContextPasses) {
     const HeapClient client = heapClient(source);
     if (client != HeapClient::Other) {
       ++checked;
-      EXPECT_TRUE(damagedHeapSound(source)) << std::hex << "nid 0x" << nid;
+      const DamagedHeapVerdict verdict = judgeDamagedHeap(source);
+      EXPECT_TRUE(verdict.structureSound) << std::hex << "nid 0x" << nid;
+      EXPECT_TRUE(verdict.refusedProperties.empty()) << std::hex << "nid 0x" << nid;
     }
     node.subnodes.clear();
   });
@@ -59,13 +61,13 @@ class DamagedNode : public FakeNode {
   bool blockDamaged(uint32_t) const override { return true; }
 };
 
-// A property context of three values: a string and a time in the heap, a
-// long in its record.
+// A property context of four values: a string and a time in the heap, two
+// longs in their records.
 Bytes contextBlock() {
   test::PcBuilder pc;
   const uint32_t text = pc.item(test::utf16(u"hi"));
   const uint32_t time = pc.item(test::u64(0x0807060504030201));
-  pc.add(0x0037, 0x001F, text).add(0x0039, 0x0040, time).add(0x0E07, 0x0003, 0x11);
+  pc.add(0x0037, 0x001F, text).add(0x0039, 0x0040, time).add(0x0E07, 0x0003, 0x11).add(0x0E08, 0x0003, 0x22);
   return *pc.node().blocks()[0];
 }
 
@@ -74,7 +76,7 @@ struct FlipCase {
   // Where the flip lands, found in the block.
   std::function<size_t(const Bytes&)> at;
   uint8_t mask;
-  bool believed;  // the damaged heap is read at all
+  std::vector<uint16_t> kept;  // the property IDs read, in order
 };
 
 // Offset of the first occurrence of `pattern`.
@@ -84,10 +86,12 @@ size_t find(const Bytes& block, const Bytes& pattern) {
 
 class FlippedContext : public ::testing::TestWithParam<FlipCase> {};
 
-TEST_P(FlippedContext, IsReadOnlyWhenItsStructureHolds) {
+// The structure fails: nothing is read; one record fails: all but its value.
+TEST_P(FlippedContext, GivesEveryValueWhoseRecordHolds) {
   const FlipCase& c = GetParam();
   Bytes block = contextBlock();
-  ASSERT_TRUE(damagedHeapSound(FakeNode(std::vector<Bytes>{block})));
+  const DamagedHeapVerdict intact = judgeDamagedHeap(FakeNode(std::vector<Bytes>{block}));
+  ASSERT_TRUE(intact.structureSound && intact.refusedProperties.empty());
   const size_t at = c.at(block);
   ASSERT_LT(at, block.size());
   block[at] ^= c.mask;
@@ -95,25 +99,73 @@ TEST_P(FlippedContext, IsReadOnlyWhenItsStructureHolds) {
   uint32_t count = 0;
   mapi::SPropValue* props = nullptr;
   ASSERT_TRUE(readAllProperties(node, count, props));
-  EXPECT_EQ(count != 0, c.believed);
+  std::vector<uint16_t> read;
+  for (uint32_t i = 0; i < count; ++i) {
+    read.push_back(uint16_t(mapi::propId(props[i].ulPropTag)));
+    // A flip outside the time value leaves it as it was.
+    if (props[i].ulPropTag == mapi::makeTag(0x0039, 0x0040) && std::string(c.name) != "InATimeValue") {
+      EXPECT_EQ(props[i].Value.ft.dwLowDateTime, 0x04030201u);
+    }
+  }
+  EXPECT_EQ(read, c.kept);
+  mapi::SPropValue* one = nullptr;
+  EXPECT_EQ(readProperty(node, mapi::makeTag(0x0037, 0x001F), one),
+            std::find(c.kept.begin(), c.kept.end(), 0x0037) != c.kept.end());
+  mapi::MAPIFreeBuffer(one);
   mapi::MAPIFreeBuffer(props);
 }
+
+const std::vector<uint16_t> kAll{0x0037, 0x0039, 0x0E07, 0x0E08};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlippedContext,
     ::testing::Values(
-        FlipCase{"InAStringValue", [](const Bytes& b) { return find(b, {'h', 0, 'i', 0}); }, 0x01, true},
-        FlipCase{"InATimeValue", [](const Bytes& b) { return find(b, {1, 2, 3, 4}) + 2; }, 0x40, true},
-        FlipCase{"InAnInlineValue", [](const Bytes& b) { return find(b, {0x07, 0x0E, 0x03, 0x00}) + 4; }, 0x02, true},
-        FlipCase{"KeysOutOfOrder", [](const Bytes& b) { return find(b, {0x37, 0x00, 0x1F, 0x00}) + 1; }, 0x01, false},
-        FlipCase{"UnknownType", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 3; }, 0x20, false},
+        FlipCase{"InAStringValue", [](const Bytes& b) { return find(b, {'h', 0, 'i', 0}); }, 0x01, kAll},
+        FlipCase{"InATimeValue", [](const Bytes& b) { return find(b, {1, 2, 3, 4}) + 2; }, 0x40, kAll},
+        FlipCase{"InAnInlineValue", [](const Bytes& b) { return find(b, {0x07, 0x0E, 0x03, 0x00}) + 4; }, 0x02, kAll},
+        // Out of order with the next key, which of the two the flip hit is unknown.
+        FlipCase{"KeyOutOfOrder", [](const Bytes& b) { return find(b, {0x37, 0x00, 0x1F, 0x00}) + 1; }, 0x01,
+                 {0x0E07, 0x0E08}},
+        FlipCase{"KeyOutOfOrderBetweenTwo", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 1; },
+                 0x20, {0x0037, 0x0E07, 0x0E08}},
+        FlipCase{"UnknownType", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 3; }, 0x20,
+                 {0x0037, 0x0E07, 0x0E08}},
+        // The size may be wrong instead, through a flipped boundary the
+        // allocation shares with its neighbour: that value goes too.
         FlipCase{"TypeOfAnotherSize", [](const Bytes& b) { return find(b, {0x37, 0x00, 0x1F, 0x00}) + 2; }, 0x5F,
-                 false},
+                 {0x0E07, 0x0E08}},
+        FlipCase{"AllocationBoundary", [](const Bytes& b) { return size_t(loadU16(b.data())) + 6; }, 0x04,
+                 {0x0E07, 0x0E08}},
+        FlipCase{"PageMapOutOfOrder", [](const Bytes& b) { return size_t(loadU16(b.data())) + 5; }, 0x10, {}},
+        // The one allocation nothing names is one byte from the HID that
+        // names none: the value is read from it.
+        FlipCase{"ValueHidNamingNoAllocation", [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 6; },
+                 0x01, kAll},
+        // Both records naming one allocation are refused: which one the flip hit is unknown.
         FlipCase{"ValueHidNamingAnotherValue",
-                 [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 4; }, 0x60, false},
-        FlipCase{"PageMap", [](const Bytes& b) { return size_t(loadU16(b.data())) + 6; }, 0x04, false},
-        FlipCase{"ClientSignature", [](const Bytes&) { return size_t(3); }, 0x40, false}),
+                 [](const Bytes& b) { return find(b, {0x39, 0x00, 0x40, 0x00}) + 4; }, 0x60, {0x0E07, 0x0E08}},
+        FlipCase{"ClientSignature", [](const Bytes&) { return size_t(3); }, 0x40, {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A stretch of records overwritten alike (a zeroed sector decodes to one
+// repeated byte) is no flipped bit: the values the records beside it name
+// may lie in the stretch too, and none is read.
+TEST(DamagedContext, OverwrittenRecordsRefuseTheWholeHeap) {
+  test::PcBuilder pc;
+  for (uint16_t id = 0x0E01; id <= 0x0E08; ++id) pc.add(id, 0x0003, id);
+  Bytes block = *pc.node().blocks()[0];
+  for (size_t first = find(block, {0x03, 0x0E, 0x03, 0x00}), at = first; at < first + 4 * PcRecord::kSize; ++at) {
+    block[at] = 0x47;
+  }
+  uint32_t count = 0;
+  mapi::SPropValue* props = nullptr;
+  ASSERT_TRUE(readAllProperties(FakeNode(std::vector<Bytes>{block}), count, props));
+  EXPECT_EQ(count, 8u) << "an intact block is read as it is";
+  mapi::MAPIFreeBuffer(props);
+  ASSERT_TRUE(readAllProperties(DamagedNode(std::vector<Bytes>{block}), count, props));
+  EXPECT_EQ(count, 0u);
+  mapi::MAPIFreeBuffer(props);
+}
 
 }  // namespace
 }  // namespace veltra::ltp

@@ -120,8 +120,12 @@ class DamagedNodePage : public ::testing::Test {
 TEST_F(DamagedNodePage, ListsTheNodesWhoseBlocksAgree) {
   NodeMap& nodes = reader().nodeIndex();
   for (uint32_t nid : {0x2004u, 0x2064u, 0x20E1u, 0x20E6u}) {
-    EXPECT_NE(nodes.find(nid), nullptr) << std::hex << nid;
+    ASSERT_NE(nodes.find(nid), nullptr) << std::hex << nid;
+    EXPECT_TRUE(nodes.find(nid)->entryFromDamagedPage) << std::hex << nid;
+    EXPECT_TRUE(nodes.find(nid)->clone()->entryFromDamagedPage) << std::hex << nid;
   }
+  ASSERT_NE(nodes.find(0x2104), nullptr);
+  EXPECT_FALSE(nodes.find(0x2104)->entryFromDamagedPage);
   for (uint32_t nid : {0x2024u, 0x2044u, 0x10002044u, 0x2084u, 0x20A4u, 0x20C4u, 0x20CEu}) {
     EXPECT_EQ(nodes.find(nid), nullptr) << std::hex << nid;
   }

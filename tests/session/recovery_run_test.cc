@@ -25,6 +25,7 @@
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/ndb/codec.h"
+#include "engine/ndb/layout.h"
 #include "engine/prop/text_conversion.h"
 #include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
@@ -362,35 +363,80 @@ TEST_F(RecoveryRunTest, SubjectMarkerIsLeftOutOfTheLogLineOnly) {
   EXPECT_EQ(written, original);
 }
 
-// A flipped bit in the block of a message's properties, in its body text:
-// the block fails its CRC and is the only copy, so it is read as it is; the
-// message comes back, counted and named in the log.
-TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
-  const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
-  harness.run(request(source));
-  const uint32_t intactCount = resultCount();
-  EXPECT_NE(harness.texts(VELTRA_CB_RUN_COUNTS).back().find("items_from_damaged_blocks=0"), std::string::npos);
-
-  std::vector<uint8_t> bytes = fileData(source);
+// A flipped bit in the body text of a message's property block: the block
+// fails its CRC and is the only copy, so it is read as it is.
+void flipInBody(std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> body;
   for (char16_t c : std::u16string(u"Third body")) body.insert(body.end(), {uint8_t(c), uint8_t(c >> 8)});
   veltra::ndb::cryptPermute(body.data(), body.size(), true);
   const auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
   ASSERT_NE(at, bytes.end()) << "the body is stored permute-encoded";
   at[4] ^= 0x02;
-  const fs::path flipped = scratch / "flipped.pst";
-  std::ofstream(flipped, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
-  harness.records.clear();
-  harness.run(request(flipped));
-  EXPECT_EQ(resultCount(), intactCount);
-  EXPECT_NE(harness.texts(VELTRA_CB_RUN_COUNTS).back().find("items_from_damaged_blocks=1"), std::string::npos);
-  const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
-  const auto named = std::find(lines.begin(), lines.end(), "Recover message 'Old plan' ...");
-  ASSERT_NE(named, lines.end());
-  ASSERT_NE(named + 1, lines.end());
-  EXPECT_EQ(named[1], "  Read from blocks whose checksum fails, kept as they are: properties");
+// A flipped bit past the entries of every node B-tree leaf page: each fails
+// its CRC and lends its entries, as no page that passes lists the nodes.
+void flipInNodeLeafPages(std::vector<uint8_t>& bytes) {
+  const veltra::ndb::NdbLayout& layout = veltra::ndb::unicodeLayout();
+  size_t flipped = 0;
+  for (size_t at = 0; at + layout.pageSize <= bytes.size(); at += layout.pageSize) {
+    uint8_t* page = bytes.data() + at;
+    const veltra::ndb::PageTail tail = veltra::ndb::PageTail::read(layout, page);
+    if (tail.ptype != veltra::ndb::kPageTypeNbt || tail.ptypeRepeat != tail.ptype || tail.cLevel != 0 ||
+        veltra::ndb::computeCrc(0, page, layout.pageCrcRange) != tail.crc) {
+      continue;
+    }
+    ASSERT_LT(tail.cEnt * layout.nbtEntrySize, layout.pageEntryArea - 3) << "room past the entries";
+    page[layout.pageEntryArea - 3] ^= 0x04;
+    ++flipped;
+  }
+  ASSERT_GT(flipped, 0u);
+}
+
+struct FlipCase {
+  const char* name;
+  void (*flip)(std::vector<uint8_t>&);
+  const char* damagedPart;  // as the log names it
+  bool onlyTheMessage;      // the one message of the body is the only item counted
+};
+
+// The message comes back, counted, named in the log and partial in the
+// report for its checksum.
+TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
+  const fs::path source = scratch / "source.pst";
+  writeSampleStore(source, true, scratch.path());
+  harness.run(request(source));
+  const uint32_t intactCount = resultCount();
+  EXPECT_EQ(harness.runCounts().at("items_from_damaged_blocks"), 0u);
+
+  for (const FlipCase& c : {FlipCase{"body", flipInBody, "properties", true},
+                            FlipCase{"index page", flipInNodeLeafPages, "index entry", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = fileData(source);
+    c.flip(bytes);
+    if (HasFatalFailure()) return;
+    const fs::path flipped = scratch / "flipped.pst";
+    std::ofstream(flipped, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    harness.records.clear();
+    harness.run(request(flipped));
+    EXPECT_EQ(resultCount(), intactCount);
+    const uint64_t counted = harness.runCounts().at("items_from_damaged_blocks");
+    if (c.onlyTheMessage) {
+      EXPECT_EQ(counted, 1u);
+    } else {
+      EXPECT_GT(counted, 1u);
+    }
+    const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
+    const auto named = std::find(lines.begin(), lines.end(), "Recover message 'Old plan' ...");
+    ASSERT_NE(named, lines.end());
+    ASSERT_NE(named + 1, lines.end());
+    EXPECT_EQ(named[1], std::string("  Read from blocks or index pages whose checksum fails, kept as they are: ") +
+                            c.damagedPart);
+    const auto cells = harness.texts(VELTRA_CB_REPORT_CELL);
+    EXPECT_EQ(uint64_t(std::count(cells.begin(), cells.end(), "partial: checksum")), counted);
+  }
 }
 
 TEST_F(RecoveryRunTest, EmptyFoldersStayUnlessAskedToRemoveThem) {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/ltp/property_context.h"
 #include "engine/prop/mapi_memory.h"
@@ -49,12 +52,36 @@ mapi::SPropValue withoutId(const mapi::SPropValue& prop) {
   return copy;
 }
 
+// The stored bytes of a text or binary value; none for other types.
+std::optional<std::string_view> rawBytes(const mapi::SPropValue& prop) {
+  const mapi::PV& v = prop.Value;
+  switch (mapi::propType(prop.ulPropTag)) {
+    case mapi::PT_BINARY: return std::string_view(reinterpret_cast<const char*>(v.bin.lpb), v.bin.cb);
+    case mapi::PT_STRING8: return std::string_view(v.lpszA);
+    case mapi::PT_UNICODE:
+      return std::string_view(reinterpret_cast<const char*>(v.lpszW), 2 * std::char_traits<char16_t>::length(v.lpszW));
+    default: return std::nullopt;
+  }
+}
+
+// Whether two values of one type differ in at most `bytes` bytes at one length.
+bool alikeButFor(const mapi::SPropValue& a, const mapi::SPropValue& b, size_t bytes) {
+  const auto left = rawBytes(a), right = rawBytes(b);
+  if (bytes == 0 || mapi::propType(a.ulPropTag) != mapi::propType(b.ulPropTag) || !left || !right ||
+      left->size() != right->size()) {
+    return false;
+  }
+  size_t differ = 0;
+  for (size_t i = 0; i < left->size(); ++i) differ += (*left)[i] != (*right)[i];
+  return differ <= bytes;
+}
+
 }  // namespace
 
 std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeSource& original,
                                                         const NameToIdMap& originalNames,
                                                         const veltra::ltp::NodeSource& recovered,
-                                                        const NameToIdMap& recoveredNames) {
+                                                        const NameToIdMap& recoveredNames, size_t flippedBytes) {
   const PropertyArray originalProps(original), recoveredProps(recovered);
   std::map<PropertyName, const mapi::SPropValue*> byName;
   for (const mapi::SPropValue& prop : originalProps) {
@@ -75,7 +102,8 @@ std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeS
     if (kept == byName.end()) {
       wrong.push_back(nameText(*name) + ": not in the original");
     } else if (mapi::propType(kept->second->ulPropTag) != mapi::PT_ERROR &&
-               !sameValue(withoutId(*kept->second), withoutId(prop))) {
+               !sameValue(withoutId(*kept->second), withoutId(prop)) &&
+               !alikeButFor(*kept->second, prop, flippedBytes)) {
       wrong.push_back(nameText(*name) + (isEmpty(prop) ? ": empty, the original's value is not"
                                                        : ": another value than the original's"));
     }

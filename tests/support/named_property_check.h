@@ -17,10 +17,12 @@ namespace pelorin::test {
 // original"); empty when every named property it holds is the original's.
 // A named-property ID the recovered map does not name is wrong as well: its
 // value is under no name at all. Values the original cannot decode are not
-// judged.
+// judged. A text or binary value of the original's length that differs from
+// it in at most flippedBytes bytes is the original's with flipped bits, not
+// another value.
 std::vector<std::string> namedPropertiesUnderOtherNames(const veltra::ltp::NodeSource& original,
                                                         const NameToIdMap& originalNames,
                                                         const veltra::ltp::NodeSource& recovered,
-                                                        const NameToIdMap& recoveredNames);
+                                                        const NameToIdMap& recoveredNames, size_t flippedBytes = 0);
 
 }  // namespace pelorin::test
