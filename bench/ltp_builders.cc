@@ -11,7 +11,7 @@
 namespace {
 
 using namespace veltra;
-using namespace veltra::mapi;
+using namespace veltra::prop;
 
 SPropValue prop(ULONG tag) {
   SPropValue v{};

@@ -186,7 +186,7 @@ ChildResult recover(const fs::path& source, const fs::path& output, int stopAt =
 int64_t blockCandidates(const fs::path& source) {
   const ChildResult counted = inChild([&](int64_t* values) {
     veltra::session::RecoverySession session;
-    session.options = veltra::session::unpackOptions(kFirstStartOptions, kSizeLimitMb);
+    session.options = veltra::base::unpackOptions(kFirstStartOptions, kSizeLimitMb);
     veltra::ndb::CFile64Ex file(0x10000);
     if (!file.Open(source.string(), veltra::ndb::CFile64::kSourceMode)) return false;
     auto reader = veltra::ndb::chooseReader(session, file, session.options.sourceFormat);

@@ -20,9 +20,9 @@
 
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/mapi.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/mapi/property_list.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 
 using namespace veltra::mapi;

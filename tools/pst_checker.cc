@@ -26,13 +26,13 @@
 #include "engine/ltp/node_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/prop/mapi_memory.h"
-#include "engine/prop/property_constants.h"
-#include "engine/prop/property_tags.h"
 #include "engine/ndb/allocation_layout.h"
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 
 namespace {
 
@@ -72,22 +72,22 @@ using veltra::ndb::kNidTypeHierarchyTable;
 using veltra::ndb::kNidTypeNormalFolder;
 using veltra::ndb::kNidTypeNormalMessage;
 using veltra::ndb::kNidTypeSearchFolder;
-constexpr uint32_t kTagMessageFlags = veltra::mapi::PR_MESSAGE_FLAGS;
-constexpr uint32_t kTagContentCount = veltra::mapi::PR_CONTENT_COUNT;
-constexpr uint32_t kTagContentUnread = veltra::mapi::PR_CONTENT_UNREAD;
-constexpr uint32_t kTagSubfolders = veltra::mapi::PR_SUBFOLDERS;
-constexpr uint32_t kMessageFlagRead = veltra::mapi::MSGFLAG_READ;
-constexpr uint32_t kTagAttachMethod = veltra::mapi::PR_ATTACH_METHOD;
-constexpr uint32_t kTagAttachDataObject = veltra::mapi::PR_ATTACH_DATA_OBJ;
-constexpr uint32_t kAttachEmbeddedMessage = veltra::mapi::ATTACH_EMBEDDED_MSG;
+constexpr uint32_t kTagMessageFlags = veltra::prop::PR_MESSAGE_FLAGS;
+constexpr uint32_t kTagContentCount = veltra::prop::PR_CONTENT_COUNT;
+constexpr uint32_t kTagContentUnread = veltra::prop::PR_CONTENT_UNREAD;
+constexpr uint32_t kTagSubfolders = veltra::prop::PR_SUBFOLDERS;
+constexpr uint32_t kMessageFlagRead = veltra::prop::MSGFLAG_READ;
+constexpr uint32_t kTagAttachMethod = veltra::prop::PR_ATTACH_METHOD;
+constexpr uint32_t kTagAttachDataObject = veltra::prop::PR_ATTACH_DATA_OBJ;
+constexpr uint32_t kAttachEmbeddedMessage = veltra::prop::ATTACH_EMBEDDED_MSG;
 
 class Checker;
 
 // A table context as read: its columns, every row of its row matrix, and the
 // rows its row index names (PidTagLtpRowId -> position in the matrix).
 struct TableRows {
-  std::vector<veltra::mapi::ULONG> columns;
-  std::vector<veltra::mapi::SPropValue*> cells;
+  std::vector<veltra::prop::ULONG> columns;
+  std::vector<veltra::prop::SPropValue*> cells;
   std::map<uint32_t, unsigned> byId;
 
   TableRows() = default;
@@ -827,24 +827,24 @@ void Checker::compareRows(const char* owner, uint32_t ownerNid, const char* what
 
 // Whether two decoded values of the same tag are equal; multi-valued and
 // unusual types count as equal (they are not compared).
-bool sameValue(const veltra::mapi::SPropValue& a, const veltra::mapi::SPropValue& b) {
-  namespace mapi = veltra::mapi;
+bool sameValue(const veltra::prop::SPropValue& a, const veltra::prop::SPropValue& b) {
+  namespace prop = veltra::prop;
   switch (a.ulPropTag & 0xFFFF) {
-    case mapi::PT_I2:
+    case prop::PT_I2:
       return a.Value.i == b.Value.i;
-    case mapi::PT_LONG:
+    case prop::PT_LONG:
       return a.Value.l == b.Value.l;
-    case mapi::PT_BOOLEAN:
+    case prop::PT_BOOLEAN:
       return (a.Value.b != 0) == (b.Value.b != 0);
-    case mapi::PT_I8:
+    case prop::PT_I8:
       return a.Value.li == b.Value.li;
-    case mapi::PT_SYSTIME:
+    case prop::PT_SYSTIME:
       return a.Value.ft.dwLowDateTime == b.Value.ft.dwLowDateTime && a.Value.ft.dwHighDateTime == b.Value.ft.dwHighDateTime;
-    case mapi::PT_STRING8:
+    case prop::PT_STRING8:
       return std::strcmp(a.Value.lpszA, b.Value.lpszA) == 0;
-    case mapi::PT_UNICODE:
+    case prop::PT_UNICODE:
       return std::u16string_view(a.Value.lpszW) == std::u16string_view(b.Value.lpszW);
-    case mapi::PT_BINARY:
+    case prop::PT_BINARY:
       return a.Value.bin.cb == b.Value.bin.cb &&
              (a.Value.bin.cb == 0 || std::memcmp(a.Value.bin.lpb, b.Value.bin.lpb, a.Value.bin.cb) == 0);
     default:
@@ -857,7 +857,7 @@ bool sameValue(const veltra::mapi::SPropValue& a, const veltra::mapi::SPropValue
 // the table alone. Other columns may legitimately differ or be the table's
 // own: the client's contents tables hold a message size of their own and
 // change keys, status and modification times the message node lacks.
-bool identityColumn(veltra::mapi::ULONG tag) {
+bool identityColumn(veltra::prop::ULONG tag) {
   switch (tag >> 16) {
     case 0x3001:  // PidTagDisplayName
     case 0x3602:  // PidTagContentCount
@@ -882,13 +882,13 @@ void Checker::compareCells(const char* owner, uint32_t ownerNid, const char* wha
   const unsigned position = table.byId.at(rowId);
   if (position >= table.cells.size()) return;
   uint32_t count = 0;
-  veltra::mapi::SPropValue* props = nullptr;
+  veltra::prop::SPropValue* props = nullptr;
   if (!veltra::ltp::readAllProperties(node, count, props)) return;
-  std::map<veltra::mapi::ULONG, const veltra::mapi::SPropValue*> byTag;
+  std::map<veltra::prop::ULONG, const veltra::prop::SPropValue*> byTag;
   for (uint32_t i = 0; i < count; ++i) byTag.emplace(props[i].ulPropTag, &props[i]);
-  const veltra::mapi::SPropValue* row = table.cells[position];
+  const veltra::prop::SPropValue* row = table.cells[position];
   for (size_t i = 0; i < table.columns.size(); ++i) {
-    const veltra::mapi::ULONG tag = table.columns[i];
+    const veltra::prop::ULONG tag = table.columns[i];
     if (!identityColumn(tag) || row[i].ulPropTag != tag) continue;
     const auto found = byTag.find(tag);
     if (found != byTag.end() && !sameValue(row[i], *found->second)) {
@@ -896,15 +896,15 @@ void Checker::compareCells(const char* owner, uint32_t ownerNid, const char* wha
               what, rowId, tag);
     }
   }
-  veltra::mapi::MAPIFreeBuffer(props);
+  veltra::prop::MAPIFreeBuffer(props);
 }
 
 // A property of type PT_LONG or PT_BOOLEAN, when the node holds it.
 std::optional<uint32_t> numberProperty(const veltra::ltp::NodeSource& node, uint32_t tag) {
-  veltra::mapi::SPropValue* prop = nullptr;
+  veltra::prop::SPropValue* prop = nullptr;
   if (!veltra::ltp::readProperty(node, tag, prop)) return std::nullopt;
-  const uint32_t value = (tag & 0xFFFF) == veltra::mapi::PT_BOOLEAN ? uint32_t{prop->Value.b != 0} : prop->Value.ul;
-  veltra::mapi::MAPIFreeBuffer(prop);
+  const uint32_t value = (tag & 0xFFFF) == veltra::prop::PT_BOOLEAN ? uint32_t{prop->Value.b != 0} : prop->Value.ul;
+  veltra::prop::MAPIFreeBuffer(prop);
   return value;
 }
 
@@ -1002,10 +1002,10 @@ void Checker::checkMessage(const CheckedNode& message, const char* owner, uint32
   for (uint32_t attachmentNid : attachments) {
     const std::unique_ptr<CheckedNode> attachment = message.child(attachmentNid);
     if (numberProperty(*attachment, kTagAttachMethod) != kAttachEmbeddedMessage) continue;
-    veltra::mapi::SPropValue* object = nullptr;
+    veltra::prop::SPropValue* object = nullptr;
     if (!veltra::ltp::readProperty(*attachment, kTagAttachDataObject, object)) continue;
     const auto embeddedNid = static_cast<uint32_t>(object->Value.li);
-    veltra::mapi::MAPIFreeBuffer(object);
+    veltra::prop::MAPIFreeBuffer(object);
     if (const std::unique_ptr<CheckedNode> embedded = attachment->child(embeddedNid)) {
       checkMessage(*embedded, "embedded message", embeddedNid, depth + 1);
     } else {

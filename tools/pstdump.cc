@@ -23,18 +23,18 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/prop/mapi_memory.h"
-#include "engine/prop/text_conversion.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/session/recovery_session.h"
 
 namespace {
 
 using namespace veltra;
-using mapi::SPropValue;
+using prop::SPropValue;
 
 struct Arguments {
   std::string path;
@@ -136,7 +136,7 @@ std::string unicode(const char16_t* text) {
   if (text == nullptr) return "(null)";
   size_t units = 0;
   while (text[units] != 0) ++units;
-  return mapi::utf16ToUtf8(text, units);
+  return prop::utf16ToUtf8(text, units);
 }
 
 std::string fileTime(uint64_t ticks) {
@@ -152,9 +152,9 @@ std::string fileTime(uint64_t ticks) {
 }
 
 template <typename T, typename F>
-std::string list(const mapi::SMultiValue<T>& values, F render) {
+std::string list(const prop::SMultiValue<T>& values, F render) {
   std::string out = "[";
-  for (mapi::ULONG i = 0; i < values.cValues; ++i) {
+  for (prop::ULONG i = 0; i < values.cValues; ++i) {
     if (i > 0) out += ", ";
     out += render(values.lpValues[i]);
   }
@@ -163,52 +163,52 @@ std::string list(const mapi::SMultiValue<T>& values, F render) {
 
 std::string renderValue(const SPropValue& prop) {
   char text[96];
-  const mapi::PV& v = prop.Value;
-  switch (mapi::propType(prop.ulPropTag) & ~mapi::MV_INSTANCE) {
-    case mapi::PT_NULL: return "null";
-    case mapi::PT_I2: return std::to_string(v.i);
-    case mapi::PT_LONG:
+  const prop::PV& v = prop.Value;
+  switch (prop::propType(prop.ulPropTag) & ~prop::MV_INSTANCE) {
+    case prop::PT_NULL: return "null";
+    case prop::PT_I2: return std::to_string(v.i);
+    case prop::PT_LONG:
       std::snprintf(text, sizeof text, "%d (0x%08x)", v.l, v.ul);
       return text;
-    case mapi::PT_R4: return std::to_string(v.flt);
-    case mapi::PT_DOUBLE:
-    case mapi::PT_APPTIME: return std::to_string(v.dbl);
-    case mapi::PT_CURRENCY: return std::to_string(v.cur.int64);
-    case mapi::PT_BOOLEAN: return v.b ? "true" : "false";
-    case mapi::PT_I8: return std::to_string(v.li);
-    case mapi::PT_SYSTIME:
+    case prop::PT_R4: return std::to_string(v.flt);
+    case prop::PT_DOUBLE:
+    case prop::PT_APPTIME: return std::to_string(v.dbl);
+    case prop::PT_CURRENCY: return std::to_string(v.cur.int64);
+    case prop::PT_BOOLEAN: return v.b ? "true" : "false";
+    case prop::PT_I8: return std::to_string(v.li);
+    case prop::PT_SYSTIME:
       return fileTime(static_cast<uint64_t>(v.li));
-    case mapi::PT_OBJECT:
+    case prop::PT_OBJECT:
       std::snprintf(text, sizeof text, "subnode 0x%08x, %u bytes", static_cast<uint32_t>(v.li),
                     static_cast<uint32_t>(static_cast<uint64_t>(v.li) >> 32));
       return text;
-    case mapi::PT_ERROR:
+    case prop::PT_ERROR:
       std::snprintf(text, sizeof text, "error 0x%08x", static_cast<uint32_t>(v.err));
       return text;
-    case mapi::PT_STRING8: return jsonString(mapi::codePageToUtf8(v.lpszA ? v.lpszA : "", mapi::kDefaultCodePage));
-    case mapi::PT_UNICODE: return jsonString(unicode(v.lpszW));
-    case mapi::PT_CLSID: return hex(reinterpret_cast<const uint8_t*>(v.lpguid), 16);
-    case mapi::PT_BINARY: return std::to_string(v.bin.cb) + " bytes " + hex(v.bin.lpb, v.bin.cb);
-    case mapi::PT_MV_I2: return list(v.MVi, [](int16_t x) { return std::to_string(x); });
-    case mapi::PT_MV_LONG: return list(v.MVl, [](int32_t x) { return std::to_string(x); });
-    case mapi::PT_MV_R4: return list(v.MVflt, [](float x) { return std::to_string(x); });
-    case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_APPTIME: return list(v.MVdbl, [](double x) { return std::to_string(x); });
-    case mapi::PT_MV_CURRENCY: return list(v.MVcur, [](mapi::CURRENCY x) { return std::to_string(x.int64); });
-    case mapi::PT_MV_I8: return list(v.MVli, [](int64_t x) { return std::to_string(x); });
-    case mapi::PT_MV_SYSTIME:
-      return list(v.MVft, [](mapi::FILETIME x) {
+    case prop::PT_STRING8: return jsonString(prop::codePageToUtf8(v.lpszA ? v.lpszA : "", prop::kDefaultCodePage));
+    case prop::PT_UNICODE: return jsonString(unicode(v.lpszW));
+    case prop::PT_CLSID: return hex(reinterpret_cast<const uint8_t*>(v.lpguid), 16);
+    case prop::PT_BINARY: return std::to_string(v.bin.cb) + " bytes " + hex(v.bin.lpb, v.bin.cb);
+    case prop::PT_MV_I2: return list(v.MVi, [](int16_t x) { return std::to_string(x); });
+    case prop::PT_MV_LONG: return list(v.MVl, [](int32_t x) { return std::to_string(x); });
+    case prop::PT_MV_R4: return list(v.MVflt, [](float x) { return std::to_string(x); });
+    case prop::PT_MV_DOUBLE:
+    case prop::PT_MV_APPTIME: return list(v.MVdbl, [](double x) { return std::to_string(x); });
+    case prop::PT_MV_CURRENCY: return list(v.MVcur, [](prop::CURRENCY x) { return std::to_string(x.int64); });
+    case prop::PT_MV_I8: return list(v.MVli, [](int64_t x) { return std::to_string(x); });
+    case prop::PT_MV_SYSTIME:
+      return list(v.MVft, [](prop::FILETIME x) {
         return fileTime(uint64_t{x.dwHighDateTime} << 32 | x.dwLowDateTime);
       });
-    case mapi::PT_MV_CLSID:
-      return list(v.MVguid, [](const mapi::GUID& g) { return hex(reinterpret_cast<const uint8_t*>(&g), 16); });
-    case mapi::PT_MV_STRING8:
+    case prop::PT_MV_CLSID:
+      return list(v.MVguid, [](const prop::GUID& g) { return hex(reinterpret_cast<const uint8_t*>(&g), 16); });
+    case prop::PT_MV_STRING8:
       return list(v.MVszA, [](char* s) {
-        return s ? jsonString(mapi::codePageToUtf8(s, mapi::kDefaultCodePage)) : std::string("(null)");
+        return s ? jsonString(prop::codePageToUtf8(s, prop::kDefaultCodePage)) : std::string("(null)");
       });
-    case mapi::PT_MV_UNICODE: return list(v.MVszW, [](char16_t* s) { return jsonString(unicode(s)); });
-    case mapi::PT_MV_BINARY:
-      return list(v.MVbin, [](const mapi::SBinary& b) { return hex(b.lpb, b.cb, 32); });
+    case prop::PT_MV_UNICODE: return list(v.MVszW, [](char16_t* s) { return jsonString(unicode(s)); });
+    case prop::PT_MV_BINARY:
+      return list(v.MVbin, [](const prop::SBinary& b) { return hex(b.lpb, b.cb, 32); });
     default: return "?";
   }
 }
@@ -225,10 +225,10 @@ NodeSummary summarize(const ndb::NodeRecord& node) {
   uint32_t count = 0;
   SPropValue* raw = nullptr;
   ltp::readAllProperties(node, count, raw);
-  mapi::MapiBuffer<SPropValue> props(raw);
+  prop::MapiBuffer<SPropValue> props(raw);
   summary.props = count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (mapi::propType(props[i].ulPropTag) == mapi::PT_ERROR) ++summary.errors;
+    if (prop::propType(props[i].ulPropTag) == prop::PT_ERROR) ++summary.errors;
   }
   summary.kind = ltp::mapiObjectTypeOfNid(node.nid);
   if (summary.kind == ltp::ObjectType::None) summary.kind = ltp::classifyProperties(count, props.get());
@@ -245,18 +245,18 @@ void printProperties(const ndb::NodeRecord& node, const char* indent) {
   uint32_t count = 0;
   SPropValue* raw = nullptr;
   ltp::readAllProperties(node, count, raw);
-  mapi::MapiBuffer<SPropValue> props(raw);
+  prop::MapiBuffer<SPropValue> props(raw);
   for (uint32_t i = 0; i < count; ++i) {
     std::printf("%s0x%08x  %s\n", indent, props[i].ulPropTag, oneLine(renderValue(props[i])).c_str());
   }
 }
 
 void printTable(const ndb::NodeRecord& node, const char* indent) {
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> rows;
   if (!ltp::readTable(node, columns, rows)) return;
   std::printf("%scolumns:", indent);
-  for (mapi::ULONG tag : columns) std::printf(" 0x%08x", tag);
+  for (prop::ULONG tag : columns) std::printf(" 0x%08x", tag);
   std::printf("\n");
   for (size_t r = 0; r < rows.size(); ++r) {
     std::printf("%srow %zu:\n", indent, r);
@@ -325,10 +325,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const uint8_t sourceFormat = args.sourceFormat == "ansi"         ? session::kFormatAnsi
-                               : args.sourceFormat == "unicode"    ? session::kFormatUnicode
-                               : args.sourceFormat == "unicode-4k" ? session::kFormatUnicode4k
-                                                                   : session::kFormatAutomatic;
+  const uint8_t sourceFormat = args.sourceFormat == "ansi"         ? base::kFormatAnsi
+                               : args.sourceFormat == "unicode"    ? base::kFormatUnicode
+                               : args.sourceFormat == "unicode-4k" ? base::kFormatUnicode4k
+                                                                   : base::kFormatAutomatic;
   const std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(session, file, sourceFormat);
   reader->scanFile(17, 2);
   const ndb::ScanSummary& scan = reader->scanSummary();

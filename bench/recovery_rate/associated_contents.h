@@ -79,7 +79,7 @@ class AssociatedContents {
     if (node == nullptr) return {};
     node->prepare(veltra::ndb::NodeEncoding::Unknown);
     const veltra::ltp::NodeRecordSource source(*node);
-    MessageKey key{veltra::ltp::sourceStringProperty(source, veltra::mapi::propId(veltra::mapi::PR_MESSAGE_CLASS)),
+    MessageKey key{veltra::ltp::sourceStringProperty(source, veltra::prop::propId(veltra::prop::PR_MESSAGE_CLASS)),
                    veltra::ltp::test::subjectOf(source)};
     node->subnodes.clear();
     return key;
@@ -92,15 +92,15 @@ class AssociatedContents {
     veltra::ndb::NodeRecord* table = reader_.nodeIndex().find((folder & ~0x1Fu) | veltra::ndb::kNidTypeAssocContentsTable);
     if (table == nullptr) return listed;
     table->prepare(veltra::ndb::NodeEncoding::Unknown);
-    std::vector<veltra::mapi::ULONG> columns;
-    std::vector<veltra::mapi::SPropValue*> rows;
+    std::vector<veltra::prop::ULONG> columns;
+    std::vector<veltra::prop::SPropValue*> rows;
     if (veltra::ltp::readTable(veltra::ltp::NodeRecordSource(*table), columns, rows)) {
       size_t rowId = columns.size();
       for (size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c] == veltra::mapi::PR_LTP_ROW_ID) rowId = c;
+        if (columns[c] == veltra::prop::PR_LTP_ROW_ID) rowId = c;
       }
-      for (veltra::mapi::SPropValue* row : rows) {
-        if (rowId == columns.size() || row[rowId].ulPropTag != veltra::mapi::PR_LTP_ROW_ID) continue;
+      for (veltra::prop::SPropValue* row : rows) {
+        if (rowId == columns.size() || row[rowId].ulPropTag != veltra::prop::PR_LTP_ROW_ID) continue;
         const uint32_t nid = row[rowId].Value.ul;
         if ((nid & 0x1F) == veltra::ndb::kNidTypeAssocMessage) listed.push_back({nid, keyOf(nid)});
       }

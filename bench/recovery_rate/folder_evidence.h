@@ -60,19 +60,19 @@ class FolderEvidence {
   // Records the folders the hierarchy table `nid` has a row for, with a
   // display name.
   void readRows(uint32_t nid, veltra::ndb::NodeRecord& node) {
-    namespace mapi = veltra::mapi;
+    namespace prop = veltra::prop;
     node.prepare(veltra::ndb::NodeEncoding::Unknown);
-    std::vector<mapi::ULONG> columns;
-    std::vector<mapi::SPropValue*> rows;
+    std::vector<prop::ULONG> columns;
+    std::vector<prop::SPropValue*> rows;
     if (veltra::ltp::readTable(veltra::ltp::NodeRecordSource(node), columns, rows)) {
       size_t rowId = columns.size(), name = columns.size();
       for (size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c] == mapi::PR_LTP_ROW_ID) rowId = c;
-        if (mapi::propId(columns[c]) == mapi::propId(mapi::PR_DISPLAY_NAME)) name = c;
+        if (columns[c] == prop::PR_LTP_ROW_ID) rowId = c;
+        if (prop::propId(columns[c]) == prop::propId(prop::PR_DISPLAY_NAME)) name = c;
       }
-      for (mapi::SPropValue* row : rows) {
+      for (prop::SPropValue* row : rows) {
         if (rowId == columns.size() || name == columns.size()) break;
-        if (row[rowId].ulPropTag != mapi::PR_LTP_ROW_ID || mapi::propType(row[name].ulPropTag) == mapi::PT_ERROR) continue;
+        if (row[rowId].ulPropTag != prop::PR_LTP_ROW_ID || prop::propType(row[name].ulPropTag) == prop::PT_ERROR) continue;
         listedIn_[row[rowId].Value.ul].push_back(nid);
       }
       veltra::ltp::freeRows(rows);

@@ -27,8 +27,8 @@ struct ValueJudgement {
 };
 
 // The stored bytes of a value, multi-valued ones element after element.
-inline std::vector<uint8_t> valueBytes(const veltra::mapi::SPropValue& value) {
-  using namespace veltra::mapi;
+inline std::vector<uint8_t> valueBytes(const veltra::prop::SPropValue& value) {
+  using namespace veltra::prop;
   const PV& v = value.Value;
   const auto raw = [](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -71,7 +71,7 @@ inline std::vector<uint8_t> valueBytes(const veltra::mapi::SPropValue& value) {
 // type for named ones (left out when the map does not name them).
 inline std::map<std::string, std::vector<uint8_t>> valuesByKey(const veltra::ltp::NodeSource& node,
                                                                const NameToIdMap& names) {
-  using namespace veltra::mapi;
+  using namespace veltra::prop;
   std::map<std::string, std::vector<uint8_t>> values;
   uint32_t count = 0;
   SPropValue* props = nullptr;

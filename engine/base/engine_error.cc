@@ -1,6 +1,6 @@
 #include "engine/base/engine_error.h"
 
-namespace veltra::session {
+namespace veltra::base {
 
 std::string OutOfMemoryError::description() const { return "Out of memory."; }
 
@@ -10,4 +10,4 @@ std::string ResourceUnavailableError::description() const { return "A required r
 
 const char* noErrorMessageText() { return "No error message is available."; }
 
-}  // namespace veltra::session
+}  // namespace veltra::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace veltra::session {
+namespace veltra::base {
 
 // Descriptions are cut at this many bytes when they are put into an error text.
 inline constexpr size_t kMaxErrorDescription = 4096;
@@ -52,4 +52,4 @@ class OutputWriteError : public EngineError {
 // The text used when an error has no description of its own.
 const char* noErrorMessageText();
 
-}  // namespace veltra::session
+}  // namespace veltra::base

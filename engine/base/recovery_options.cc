@@ -2,7 +2,7 @@
 
 #include "veltra/recovery.h"
 
-namespace veltra::session {
+namespace veltra::base {
 
 RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb) {
   RecoveryOptions options;
@@ -27,4 +27,4 @@ RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb) {
   return options;
 }
 
-}  // namespace veltra::session
+}  // namespace veltra::base

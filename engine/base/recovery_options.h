@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace veltra::session {
+namespace veltra::base {
 
 // Values of `sourceFormat` and `outputFormat`; any other value behaves as 1.
 // kFormatUnicode4k is a source layout only (the offline folder files of the
@@ -47,4 +47,4 @@ struct RecoveryOptions {
 // `splitOutput` says. Bit 7 is ignored.
 RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb);
 
-}  // namespace veltra::session
+}  // namespace veltra::base

@@ -1,6 +1,6 @@
 #include "engine/base/run_counts.h"
 
-namespace veltra::session {
+namespace veltra::base {
 
 const char* runCountName(RunCount which) {
   switch (which) {
@@ -33,4 +33,4 @@ std::string RunCounts::text() const {
   return text;
 }
 
-}  // namespace veltra::session
+}  // namespace veltra::base

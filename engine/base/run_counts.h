@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace veltra::session {
+namespace veltra::base {
 
 enum class RunCount : uint8_t {
   // Named-property values left out because no name-to-ID map in use
@@ -47,4 +47,4 @@ class RunCounts {
 // The name a count carries in the text.
 const char* runCountName(RunCount which);
 
-}  // namespace veltra::session
+}  // namespace veltra::base

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-namespace veltra::session {
+namespace veltra::base {
 namespace {
 
 struct StringEntry {
@@ -99,4 +99,4 @@ std::string formatStringV(int id, va_list arguments) {
   return std::string(text.data(), static_cast<size_t>(length));
 }
 
-}  // namespace veltra::session
+}  // namespace veltra::base

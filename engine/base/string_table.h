@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace veltra::session {
+namespace veltra::base {
 
 enum StringId : int {
   kStringError1OpenSource = 10,     // "%1": the file error's description
@@ -46,4 +46,4 @@ std::string replaceArgument(const std::string& text, const std::string& argument
 std::string formatString(int id, ...);
 std::string formatStringV(int id, va_list arguments);
 
-}  // namespace veltra::session
+}  // namespace veltra::base

@@ -13,7 +13,7 @@
 namespace veltra::ltp {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 
 // Attached messages are followed this deep; deeper ones count by their
 // subject and bodies only.
@@ -49,31 +49,31 @@ class Hasher {
 // binaries by their bytes, fixed-size elements by theirs).
 void addMultipleValue(Hasher& hasher, uint32_t id, const SPropValue& value) {
   const auto& v = value.Value;
-  const uint16_t type = mapi::propType(value.ulPropTag);
-  if ((type & mapi::MV_FLAG) == 0) return;
+  const uint16_t type = prop::propType(value.ulPropTag);
+  if ((type & prop::MV_FLAG) == 0) return;
   hasher.field(id, &v.MVl.cValues, sizeof v.MVl.cValues);
   if (v.MVl.lpValues == nullptr) return;
   for (uint32_t k = 0; k < v.MVl.cValues; ++k) {
     switch (type) {
-      case mapi::PT_MV_BINARY:
+      case prop::PT_MV_BINARY:
         hasher.field(id, v.MVbin.lpValues[k].lpb, v.MVbin.lpValues[k].cb);
         break;
-      case mapi::PT_MV_UNICODE:
+      case prop::PT_MV_UNICODE:
         if (const char16_t* text = v.MVszW.lpValues[k]) {
-          hasher.field(id, text, mapi::unicodeLength(text) * sizeof(char16_t));
+          hasher.field(id, text, prop::unicodeLength(text) * sizeof(char16_t));
         }
         break;
-      case mapi::PT_MV_STRING8:
+      case prop::PT_MV_STRING8:
         if (const char* text = v.MVszA.lpValues[k]) hasher.field(id, text, std::char_traits<char>::length(text));
         break;
-      case mapi::PT_MV_I2:
+      case prop::PT_MV_I2:
         hasher.field(id, &v.MVi.lpValues[k], sizeof v.MVi.lpValues[k]);
         break;
-      case mapi::PT_MV_LONG:
-      case mapi::PT_MV_R4:
+      case prop::PT_MV_LONG:
+      case prop::PT_MV_R4:
         hasher.field(id, &v.MVl.lpValues[k], sizeof v.MVl.lpValues[k]);
         break;
-      case mapi::PT_MV_CLSID:
+      case prop::PT_MV_CLSID:
         hasher.field(id, &v.MVguid.lpValues[k], sizeof v.MVguid.lpValues[k]);
         break;
       default:  // the 8-byte kinds: doubles, currencies, times, 64-bit integers
@@ -90,11 +90,11 @@ bool recomputed(uint32_t id) {
   // offline folder files) lies in this range.
   if (id >= 0x6700 && id <= 0x67FF) return true;
   switch (id) {
-    case mapi::propId(mapi::PR_MESSAGE_FLAGS):  // read and unsent marks change on a copy
-    case mapi::propId(mapi::PR_MESSAGE_SIZE):
-    case mapi::propId(mapi::PR_ATTACH_SIZE):
-    case mapi::propId(mapi::PR_CREATION_TIME):
-    case mapi::propId(mapi::PR_LAST_MODIFICATION_TIME):
+    case prop::propId(prop::PR_MESSAGE_FLAGS):  // read and unsent marks change on a copy
+    case prop::propId(prop::PR_MESSAGE_SIZE):
+    case prop::propId(prop::PR_ATTACH_SIZE):
+    case prop::propId(prop::PR_CREATION_TIME):
+    case prop::propId(prop::PR_LAST_MODIFICATION_TIME):
     case 0x65E2:  // PR_CHANGE_KEY
     case 0x65E3:  // PR_PREDECESSOR_CHANGE_LIST
       return true;
@@ -106,43 +106,43 @@ bool recomputed(uint32_t id) {
 // Every value counts but the recomputed ones and those that cannot be
 // decoded; texts by their UTF-8 form, whether stored 8-bit or Unicode.
 void addValue(Hasher& hasher, const SPropValue& value) {
-  const uint32_t id = mapi::propId(value.ulPropTag);
+  const uint32_t id = prop::propId(value.ulPropTag);
   if (recomputed(id)) return;
   const auto& v = value.Value;
-  switch (mapi::propType(value.ulPropTag)) {
-    case mapi::PT_UNICODE: {
+  switch (prop::propType(value.ulPropTag)) {
+    case prop::PT_UNICODE: {
       if (v.lpszW == nullptr) return;
-      const std::string text = mapi::utf16ToUtf8(v.lpszW, mapi::unicodeLength(v.lpszW));
+      const std::string text = prop::utf16ToUtf8(v.lpszW, prop::unicodeLength(v.lpszW));
       hasher.field(id, text.data(), text.size());
       return;
     }
-    case mapi::PT_STRING8: {
+    case prop::PT_STRING8: {
       if (v.lpszA == nullptr) return;
-      const std::string text = mapi::codePageToUtf8(v.lpszA, mapi::kDefaultCodePage);
+      const std::string text = prop::codePageToUtf8(v.lpszA, prop::kDefaultCodePage);
       hasher.field(id, text.data(), text.size());
       return;
     }
-    case mapi::PT_BINARY:
+    case prop::PT_BINARY:
       hasher.field(id, v.bin.lpb, v.bin.cb);
       return;
-    case mapi::PT_I2:
+    case prop::PT_I2:
       hasher.field(id, &v.i, sizeof v.i);
       return;
-    case mapi::PT_LONG:
-    case mapi::PT_R4:
+    case prop::PT_LONG:
+    case prop::PT_R4:
       hasher.field(id, &v.l, sizeof v.l);
       return;
-    case mapi::PT_BOOLEAN:
+    case prop::PT_BOOLEAN:
       hasher.field(id, &v.b, sizeof v.b);
       return;
-    case mapi::PT_DOUBLE:
-    case mapi::PT_APPTIME:
-    case mapi::PT_CURRENCY:
-    case mapi::PT_SYSTIME:
-    case mapi::PT_I8:
+    case prop::PT_DOUBLE:
+    case prop::PT_APPTIME:
+    case prop::PT_CURRENCY:
+    case prop::PT_SYSTIME:
+    case prop::PT_I8:
       hasher.field(id, &v.li, sizeof v.li);
       return;
-    case mapi::PT_CLSID:
+    case prop::PT_CLSID:
       if (v.lpguid != nullptr) hasher.field(id, v.lpguid, sizeof *v.lpguid);
       return;
     default:
@@ -157,11 +157,11 @@ void addAttachment(Hasher& hasher, const ndb::NodeRecord& attachment, unsigned d
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (!readAllProperties(attachment, count, props)) return;
-  mapi::MapiBuffer<SPropValue> owned(props);
+  prop::MapiBuffer<SPropValue> owned(props);
   for (uint32_t i = 0; i < count; ++i) {
     const SPropValue& value = props[i];
-    const uint32_t id = mapi::propId(value.ulPropTag);
-    if (value.ulPropTag == mapi::PR_ATTACH_DATA_OBJ) {
+    const uint32_t id = prop::propId(value.ulPropTag);
+    if (value.ulPropTag == prop::PR_ATTACH_DATA_OBJ) {
       const ndb::NodeRecord* object = attachment.subnodes.find(static_cast<uint32_t>(value.Value.li));
       if (object == nullptr) continue;
       if (heapClient(*object) == HeapClient::PropertyContext) {
@@ -179,7 +179,7 @@ void addAttachment(Hasher& hasher, const ndb::NodeRecord& attachment, unsigned d
 
 void addTable(Hasher& hasher, const ndb::NodeRecord* table) {
   if (table == nullptr) return;
-  std::vector<mapi::ULONG> tags;
+  std::vector<prop::ULONG> tags;
   std::vector<SPropValue*> rows;
   if (!readTable(*table, tags, rows)) return;
   for (SPropValue* row : rows) {
@@ -192,7 +192,7 @@ void addMessage(Hasher& hasher, const ndb::NodeRecord& message, unsigned depth) 
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (readAllProperties(message, count, props)) {
-    mapi::MapiBuffer<SPropValue> owned(props);
+    prop::MapiBuffer<SPropValue> owned(props);
     for (uint32_t i = 0; i < count; ++i) addValue(hasher, props[i]);
   }
   addTable(hasher, message.subnodes.find(ndb::kNidRecipientTable));

@@ -287,16 +287,16 @@ class Repair {
   // Whether a folder's properties say it has subfolders (hierarchy table),
   // messages (contents table) or associated messages.
   static bool saysItHasChildren(NodeRecord& folder, uint8_t tableType) {
-    mapi::ULONG tag = mapi::PR_SUBFOLDERS;
-    if (tableType == ndb::kNidTypeContentsTable) tag = mapi::PR_CONTENT_COUNT;
-    if (tableType == ndb::kNidTypeAssocContentsTable) tag = mapi::PR_ASSOC_CONTENT_COUNT;
+    prop::ULONG tag = prop::PR_SUBFOLDERS;
+    if (tableType == ndb::kNidTypeContentsTable) tag = prop::PR_CONTENT_COUNT;
+    if (tableType == ndb::kNidTypeAssocContentsTable) tag = prop::PR_ASSOC_CONTENT_COUNT;
     folder.prepare(ndb::NodeEncoding::Unknown);
-    mapi::SPropValue* value = nullptr;
+    prop::SPropValue* value = nullptr;
     const bool read = readProperty(folder, tag, value) && value != nullptr;
-    mapi::MapiBuffer<mapi::SPropValue> owned(value);
+    prop::MapiBuffer<prop::SPropValue> owned(value);
     folder.subnodes.clear();
     if (!read) return false;
-    return tag == mapi::PR_SUBFOLDERS ? value->Value.b != 0 : value->Value.l > 0;
+    return tag == prop::PR_SUBFOLDERS ? value->Value.b != 0 : value->Value.l > 0;
   }
 
   // A node whose entry the damage may have taken: the surviving B-tree does
@@ -374,7 +374,7 @@ class Repair {
 
   static std::string displayNameOf(const IdentifyingValues& values) {
     for (const auto& [id, bytes] : values) {
-      if (id == mapi::propId(mapi::PR_DISPLAY_NAME)) return bytes;
+      if (id == prop::propId(prop::PR_DISPLAY_NAME)) return bytes;
     }
     return {};
   }
@@ -605,14 +605,14 @@ class Repair {
       if (!node.readBlock(i, block)) return false;
     }
     uint32_t count = 0;
-    mapi::SPropValue* props = nullptr;
+    prop::SPropValue* props = nullptr;
     if (!readAllProperties(node, count, props)) return false;
-    mapi::MapiBuffer<mapi::SPropValue> owned(props);
+    prop::MapiBuffer<prop::SPropValue> owned(props);
     std::vector<uint8_t> guids, entries, strings;
     bool entriesFound = false;
     for (uint32_t i = 0; i < count; ++i) {
-      const mapi::ULONG tag = props[i].ulPropTag;
-      if (mapi::propType(tag) == mapi::PT_ERROR && mapi::propId(tag) >= 2 && mapi::propId(tag) <= 4) return false;
+      const prop::ULONG tag = props[i].ulPropTag;
+      if (prop::propType(tag) == prop::PT_ERROR && prop::propId(tag) >= 2 && prop::propId(tag) <= 4) return false;
       if (tag == kNameMapGuidStream) binaryValue(props[i], guids);
       if (tag == kNameMapStringStream) binaryValue(props[i], strings);
       if (tag == kNameMapEntryStream) {

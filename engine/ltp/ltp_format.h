@@ -30,21 +30,21 @@ using ndb::storeU64;
 // A GUID as stored: Data1, Data2 and Data3 little-endian, then Data4's
 // eight bytes.
 inline constexpr size_t kGuidSize = 16;
-inline void storeGuid(uint8_t* p, const mapi::GUID& guid) {
+inline void storeGuid(uint8_t* p, const prop::GUID& guid) {
   storeU32(p, guid.Data1);
   storeU16(p + 4, guid.Data2);
   storeU16(p + 6, guid.Data3);
   std::memcpy(p + 8, guid.Data4, 8);
 }
-inline mapi::GUID loadGuid(const uint8_t* p) {
-  mapi::GUID guid{};
+inline prop::GUID loadGuid(const uint8_t* p) {
+  prop::GUID guid{};
   guid.Data1 = loadU32(p);
   guid.Data2 = loadU16(p + 4);
   guid.Data3 = loadU16(p + 6);
   std::memcpy(guid.Data4, p + 8, 8);
   return guid;
 }
-inline void appendGuid(std::vector<uint8_t>& out, const mapi::GUID& guid) {
+inline void appendGuid(std::vector<uint8_t>& out, const prop::GUID& guid) {
   out.resize(out.size() + kGuidSize);
   storeGuid(out.data() + out.size() - kGuidSize, guid);
 }

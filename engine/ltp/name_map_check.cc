@@ -1,5 +1,5 @@
-#include "engine/ltp/name_map_format.h"
 #include "engine/ltp/name_map_check.h"
+#include "engine/ltp/name_map_format.h"
 
 #include <unordered_set>
 
@@ -35,14 +35,14 @@ bool bucketKeyOf(const uint8_t* entry, const std::vector<uint8_t>& strings, uint
 
 }  // namespace
 
-std::vector<uint8_t> entriesRepeatedInBuckets(uint32_t count, const mapi::SPropValue* props) {
+std::vector<uint8_t> entriesRepeatedInBuckets(uint32_t count, const prop::SPropValue* props) {
   std::vector<uint8_t> entries, strings, bucket;
   std::unordered_set<uint64_t> repeated;
   for (uint32_t i = 0; i < count; ++i) {
-    const mapi::ULONG tag = props[i].ulPropTag;
+    const prop::ULONG tag = props[i].ulPropTag;
     if (tag == kNameMapEntryStream) binaryValue(props[i], entries);
     if (tag == kNameMapStringStream) binaryValue(props[i], strings);
-    if (mapi::propId(tag) < kFirstBucket || mapi::propType(tag) != mapi::PT_BINARY) continue;
+    if (prop::propId(tag) < kFirstBucket || prop::propType(tag) != prop::PT_BINARY) continue;
     binaryValue(props[i], bucket);
     for (size_t at = 0; at + kNameMapEntrySize <= bucket.size(); at += kNameMapEntrySize) {
       repeated.insert(recordKey(ndb::loadU32(&bucket[at]), &bucket[at]));

@@ -15,6 +15,6 @@ namespace veltra::ltp {
 
 // The records of the entry stream among the map's values that a bucket
 // stream repeats, in their order.
-std::vector<uint8_t> entriesRepeatedInBuckets(uint32_t count, const mapi::SPropValue* props);
+std::vector<uint8_t> entriesRepeatedInBuckets(uint32_t count, const prop::SPropValue* props);
 
 }  // namespace veltra::ltp

@@ -17,25 +17,25 @@
 namespace veltra::ltp {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 
 constexpr uint16_t kMessageKeys[] = {
-    mapi::propId(mapi::PR_MESSAGE_CLASS),          mapi::propId(mapi::PR_SUBJECT),
-    mapi::propId(mapi::PR_CLIENT_SUBMIT_TIME),     mapi::propId(mapi::PR_MESSAGE_DELIVERY_TIME),
-    mapi::propId(mapi::PR_LAST_MODIFICATION_TIME), mapi::propId(mapi::PR_CREATION_TIME),
-    mapi::propId(mapi::PR_MESSAGE_SIZE),           mapi::propId(mapi::PR_DISPLAY_TO),
-    mapi::propId(mapi::PR_DISPLAY_CC),             mapi::propId(mapi::PR_SENT_REPRESENTING_NAME),
-    mapi::propId(mapi::PR_CONVERSATION_TOPIC)};
-constexpr uint16_t kFolderKeys[] = {mapi::propId(mapi::PR_DISPLAY_NAME), mapi::propId(mapi::PR_CONTAINER_CLASS)};
+    prop::propId(prop::PR_MESSAGE_CLASS),          prop::propId(prop::PR_SUBJECT),
+    prop::propId(prop::PR_CLIENT_SUBMIT_TIME),     prop::propId(prop::PR_MESSAGE_DELIVERY_TIME),
+    prop::propId(prop::PR_LAST_MODIFICATION_TIME), prop::propId(prop::PR_CREATION_TIME),
+    prop::propId(prop::PR_MESSAGE_SIZE),           prop::propId(prop::PR_DISPLAY_TO),
+    prop::propId(prop::PR_DISPLAY_CC),             prop::propId(prop::PR_SENT_REPRESENTING_NAME),
+    prop::propId(prop::PR_CONVERSATION_TOPIC)};
+constexpr uint16_t kFolderKeys[] = {prop::propId(prop::PR_DISPLAY_NAME), prop::propId(prop::PR_CONTAINER_CLASS)};
 // Values that tell one message from another of the same subject.
 constexpr uint16_t kDistinctiveKeys[] = {
-    mapi::propId(mapi::PR_CLIENT_SUBMIT_TIME), mapi::propId(mapi::PR_MESSAGE_DELIVERY_TIME),
-    mapi::propId(mapi::PR_LAST_MODIFICATION_TIME), mapi::propId(mapi::PR_CREATION_TIME),
-    mapi::propId(mapi::PR_MESSAGE_SIZE)};
+    prop::propId(prop::PR_CLIENT_SUBMIT_TIME), prop::propId(prop::PR_MESSAGE_DELIVERY_TIME),
+    prop::propId(prop::PR_LAST_MODIFICATION_TIME), prop::propId(prop::PR_CREATION_TIME),
+    prop::propId(prop::PR_MESSAGE_SIZE)};
 
 // Values the store recomputes on its own schedule: a table row may hold an
 // older figure than the message, so a difference says nothing.
-constexpr uint16_t kRecomputedKeys[] = {mapi::propId(mapi::PR_MESSAGE_SIZE)};
+constexpr uint16_t kRecomputedKeys[] = {prop::propId(prop::PR_MESSAGE_SIZE)};
 
 constexpr uint32_t kMessageFlagAssociated = 0x40;
 constexpr uint32_t kMessageFlagHasAttachments = 0x10;
@@ -50,19 +50,19 @@ bool among(uint16_t id, const uint16_t (&keys)[N]) {
 
 // The value as comparable bytes; false for types that identify nothing here.
 bool canonicalBytes(const SPropValue& value, std::string& bytes) {
-  switch (mapi::propType(value.ulPropTag)) {
-    case mapi::PT_UNICODE:
+  switch (prop::propType(value.ulPropTag)) {
+    case prop::PT_UNICODE:
       if (value.Value.lpszW == nullptr) return false;
-      bytes = mapi::utf16ToUtf8(value.Value.lpszW, mapi::unicodeLength(value.Value.lpszW));
+      bytes = prop::utf16ToUtf8(value.Value.lpszW, prop::unicodeLength(value.Value.lpszW));
       return true;
-    case mapi::PT_STRING8:
+    case prop::PT_STRING8:
       if (value.Value.lpszA == nullptr) return false;
-      bytes = mapi::codePageToUtf8(value.Value.lpszA, mapi::kDefaultCodePage);
+      bytes = prop::codePageToUtf8(value.Value.lpszA, prop::kDefaultCodePage);
       return true;
-    case mapi::PT_SYSTIME:
+    case prop::PT_SYSTIME:
       bytes.assign(reinterpret_cast<const char*>(&value.Value.ft), sizeof value.Value.ft);
       return true;
-    case mapi::PT_LONG:
+    case prop::PT_LONG:
       bytes.assign(reinterpret_cast<const char*>(&value.Value.l), sizeof value.Value.l);
       return true;
     default:
@@ -75,7 +75,7 @@ IdentifyingValues identifyingValues(size_t count, const SPropValue* props, const
   IdentifyingValues values;
   std::string bytes;
   for (size_t i = 0; props != nullptr && i < count; ++i) {
-    const uint16_t id = mapi::propId(props[i].ulPropTag);
+    const uint16_t id = prop::propId(props[i].ulPropTag);
     if (among(id, keys) && canonicalBytes(props[i], bytes)) values.emplace_back(id, bytes);
   }
   std::sort(values.begin(), values.end());
@@ -85,7 +85,7 @@ IdentifyingValues identifyingValues(size_t count, const SPropValue* props, const
   return values;
 }
 
-const SPropValue* findTag(size_t count, const SPropValue* props, mapi::ULONG tag) {
+const SPropValue* findTag(size_t count, const SPropValue* props, prop::ULONG tag) {
   for (size_t i = 0; props != nullptr && i < count; ++i) {
     if (props[i].ulPropTag == tag) return &props[i];
   }
@@ -94,7 +94,7 @@ const SPropValue* findTag(size_t count, const SPropValue* props, mapi::ULONG tag
 
 std::string textOf(size_t count, const SPropValue* props, uint16_t id) {
   std::string text;
-  for (mapi::ULONG tag : {mapi::makeTag(id, mapi::PT_UNICODE), mapi::makeTag(id, mapi::PT_STRING8)}) {
+  for (prop::ULONG tag : {prop::makeTag(id, prop::PT_UNICODE), prop::makeTag(id, prop::PT_STRING8)}) {
     if (const SPropValue* value = findTag(count, props, tag); value != nullptr && canonicalBytes(*value, text)) {
       return text;
     }
@@ -121,13 +121,13 @@ void appendName(std::string& names, const std::string& name) {
 // Reads the recipient table at the top of `tree` into evidence.
 void readRecipients(ndb::NodeRecord& table, SubnodeTreeEvidence& evidence) {
   table.prepare(ndb::NodeEncoding::Unknown);
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> rows;
   if (!readTable(table, columns, rows)) return;
   evidence.recipientsRead = true;
   for (SPropValue* row : rows) {
-    const SPropValue* type = findTag(columns.size(), row, mapi::PR_RECIPIENT_TYPE);
-    const std::string name = textOf(columns.size(), row, mapi::propId(mapi::PR_DISPLAY_NAME));
+    const SPropValue* type = findTag(columns.size(), row, prop::PR_RECIPIENT_TYPE);
+    const std::string name = textOf(columns.size(), row, prop::propId(prop::PR_DISPLAY_NAME));
     if (type == nullptr) continue;
     if (type->Value.l == kRecipientTo) appendName(evidence.displayTo, name);
     if (type->Value.l == kRecipientCc) appendName(evidence.displayCc, name);
@@ -137,7 +137,7 @@ void readRecipients(ndb::NodeRecord& table, SubnodeTreeEvidence& evidence) {
 
 int attachmentRowCount(ndb::NodeRecord& table) {
   table.prepare(ndb::NodeEncoding::Unknown);
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> rows;
   if (!readTable(table, columns, rows)) return 0;
   const int count = static_cast<int>(rows.size());
@@ -183,7 +183,7 @@ bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence)
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (!readAllProperties(node, count, props)) return false;
-  mapi::MapiBuffer<SPropValue> owned(props);
+  prop::MapiBuffer<SPropValue> owned(props);
   evidence = {};
   evidence.nameMap = isNameToIdMap(count, props);
   evidence.objectKind = classifyProperties(count, props);
@@ -191,13 +191,13 @@ bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence)
     evidence.values = folderValues(count, props);
   } else if (evidence.objectKind == ObjectType::Message) {
     evidence.values = messageValues(count, props);
-    if (const SPropValue* flags = findTag(count, props, mapi::PR_MESSAGE_FLAGS)) {
+    if (const SPropValue* flags = findTag(count, props, prop::PR_MESSAGE_FLAGS)) {
       evidence.associated = (flags->Value.ul & kMessageFlagAssociated) != 0;
       evidence.hasAttachments = (flags->Value.ul & kMessageFlagHasAttachments) != 0;
     }
-    if (const SPropValue* has = findTag(count, props, mapi::PR_HASATTACH)) evidence.hasAttachments = has->Value.b != 0;
-    evidence.displayTo = textOf(count, props, mapi::propId(mapi::PR_DISPLAY_TO));
-    evidence.displayCc = textOf(count, props, mapi::propId(mapi::PR_DISPLAY_CC));
+    if (const SPropValue* has = findTag(count, props, prop::PR_HASATTACH)) evidence.hasAttachments = has->Value.b != 0;
+    evidence.displayTo = textOf(count, props, prop::propId(prop::PR_DISPLAY_TO));
+    evidence.displayCc = textOf(count, props, prop::propId(prop::PR_DISPLAY_CC));
   }
   enumerateBth(node, collectSubnodeRef, &evidence.subnodeRefs);
   std::sort(evidence.subnodeRefs.begin(), evidence.subnodeRefs.end());
@@ -208,7 +208,7 @@ bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence)
 
 bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows) {
   rows.clear();
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> cells;
   if (heapClient(node) != HeapClient::TableContext || !readTable(node, columns, cells)) return false;
   for (SPropValue* row : cells) {

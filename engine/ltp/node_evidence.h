@@ -22,8 +22,8 @@ using IdentifyingValues = std::vector<std::pair<uint16_t, std::string>>;
 
 // The identifying values among `props`: of a message (class, subject, times,
 // size, display names) or of a folder (display name, container class).
-IdentifyingValues messageValues(size_t count, const mapi::SPropValue* props);
-IdentifyingValues folderValues(size_t count, const mapi::SPropValue* props);
+IdentifyingValues messageValues(size_t count, const prop::SPropValue* props);
+IdentifyingValues folderValues(size_t count, const prop::SPropValue* props);
 
 // How two sets of identifying values agree: the values both hold that are
 // equal and that differ (the message size, which stores recompute late,

@@ -15,15 +15,15 @@ bool enumerateBth(const ndb::NodeRecord& node, BthRecordVisitor visitor, void* c
   return enumerateBth(NodeRecordSource(node), visitor, context);
 }
 
-bool readAllProperties(const ndb::NodeRecord& node, uint32_t& count, mapi::SPropValue*& props) {
+bool readAllProperties(const ndb::NodeRecord& node, uint32_t& count, prop::SPropValue*& props) {
   return readAllProperties(NodeRecordSource(node), count, props);
 }
 
-bool readProperty(const ndb::NodeRecord& node, mapi::ULONG tag, mapi::SPropValue*& prop) {
+bool readProperty(const ndb::NodeRecord& node, prop::ULONG tag, prop::SPropValue*& prop) {
   return readProperty(NodeRecordSource(node), tag, prop);
 }
 
-bool readTable(const ndb::NodeRecord& node, std::vector<mapi::ULONG>& columns, std::vector<mapi::SPropValue*>& rows) {
+bool readTable(const ndb::NodeRecord& node, std::vector<prop::ULONG>& columns, std::vector<prop::SPropValue*>& rows) {
   return readTable(NodeRecordSource(node), columns, rows);
 }
 

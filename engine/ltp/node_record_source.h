@@ -13,8 +13,8 @@
 
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/node_source.h"
-#include "engine/prop/property_value.h"
 #include "engine/ndb/node_map.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::ltp {
 
@@ -40,9 +40,9 @@ class NodeRecordSource final : public NodeSource {
 bool readHeapItem(const ndb::NodeRecord& node, uint32_t hid, std::vector<uint8_t>& bytes);
 HeapClient heapClient(const ndb::NodeRecord& node);
 bool enumerateBth(const ndb::NodeRecord& node, BthRecordVisitor visitor, void* context);
-bool readAllProperties(const ndb::NodeRecord& node, uint32_t& count, mapi::SPropValue*& props);
-bool readProperty(const ndb::NodeRecord& node, mapi::ULONG tag, mapi::SPropValue*& prop);
-bool readTable(const ndb::NodeRecord& node, std::vector<mapi::ULONG>& columns, std::vector<mapi::SPropValue*>& rows);
+bool readAllProperties(const ndb::NodeRecord& node, uint32_t& count, prop::SPropValue*& props);
+bool readProperty(const ndb::NodeRecord& node, prop::ULONG tag, prop::SPropValue*& prop);
+bool readTable(const ndb::NodeRecord& node, std::vector<prop::ULONG>& columns, std::vector<prop::SPropValue*>& rows);
 std::string sourceStringProperty(const ndb::NodeRecord& node, uint16_t propId);
 std::string sourceDisplayName(const ndb::NodeRecord& node);
 

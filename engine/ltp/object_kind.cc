@@ -29,28 +29,28 @@ ObjectType mapiObjectTypeOfNid(uint32_t nid) {
   }
 }
 
-bool isNameToIdMap(size_t count, const mapi::SPropValue* props) {
+bool isNameToIdMap(size_t count, const prop::SPropValue* props) {
   // Two of the three streams, as binaries or as values that could not be
   // read (a long stream lives in a subnode that an older copy has lost).
   unsigned streams = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint16_t id = mapi::propId(props[i].ulPropTag);
-    const uint16_t type = mapi::propType(props[i].ulPropTag);
-    const bool stream = id == mapi::propId(kNameMapGuidStream) || id == mapi::propId(kNameMapEntryStream) ||
-                        id == mapi::propId(kNameMapStringStream);
-    if (stream && (type == mapi::PT_BINARY || type == mapi::PT_ERROR)) ++streams;
+    const uint16_t id = prop::propId(props[i].ulPropTag);
+    const uint16_t type = prop::propType(props[i].ulPropTag);
+    const bool stream = id == prop::propId(kNameMapGuidStream) || id == prop::propId(kNameMapEntryStream) ||
+                        id == prop::propId(kNameMapStringStream);
+    if (stream && (type == prop::PT_BINARY || type == prop::PT_ERROR)) ++streams;
   }
   return streams >= 2;
 }
 
-ObjectType objectTypeOfTag(mapi::ULONG tag) {
+ObjectType objectTypeOfTag(prop::ULONG tag) {
   const auto* end = std::end(kTable);
   const auto* found =
-      std::lower_bound(std::begin(kTable), end, tag, [](const ObjectKindTag& e, mapi::ULONG t) { return e.tag < t; });
+      std::lower_bound(std::begin(kTable), end, tag, [](const ObjectKindTag& e, prop::ULONG t) { return e.tag < t; });
   return found != end && found->tag == tag ? static_cast<ObjectType>(found->objectType) : ObjectType::None;
 }
 
-ObjectType classifyProperties(size_t count, const mapi::SPropValue* props) {
+ObjectType classifyProperties(size_t count, const prop::SPropValue* props) {
   if (props == nullptr || isNameToIdMap(count, props)) return ObjectType::None;
   for (size_t i = 0; i < count; ++i) {
     const ObjectType type = objectTypeOfTag(props[i].ulPropTag);

@@ -33,21 +33,21 @@ ObjectType mapiObjectTypeOfNid(uint32_t nid);
 // common to many kinds (PR_ENTRYID, PR_DISPLAY_NAME, ...) and PT_ERROR
 // entries never decide. The name-to-ID map is no object at all, although
 // its bucket properties carry the tags of message properties.
-ObjectType classifyProperties(size_t count, const mapi::SPropValue* props);
+ObjectType classifyProperties(size_t count, const prop::SPropValue* props);
 
 // The name-to-ID map's GUID, entry and string streams; a property set
 // holding two of them is the map (or one of the older copies of it that a
 // store leaves behind each time a name is added).
-inline constexpr mapi::ULONG kNameMapGuidStream = 0x00020102;
-inline constexpr mapi::ULONG kNameMapEntryStream = 0x00030102;
-inline constexpr mapi::ULONG kNameMapStringStream = 0x00040102;
-bool isNameToIdMap(size_t count, const mapi::SPropValue* props);
+inline constexpr prop::ULONG kNameMapGuidStream = 0x00020102;
+inline constexpr prop::ULONG kNameMapEntryStream = 0x00030102;
+inline constexpr prop::ULONG kNameMapStringStream = 0x00040102;
+bool isNameToIdMap(size_t count, const prop::SPropValue* props);
 
 // The kind the classification table gives one exact tag (ObjectType::None if
 // absent), and the table itself, sorted by tag.
-ObjectType objectTypeOfTag(mapi::ULONG tag);
+ObjectType objectTypeOfTag(prop::ULONG tag);
 struct ObjectKindTag {
-  mapi::ULONG tag;
+  prop::ULONG tag;
   uint8_t objectType;
 };
 const ObjectKindTag* objectKindTable(size_t& count);

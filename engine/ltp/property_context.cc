@@ -6,28 +6,28 @@
 #include <span>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/prop/text_conversion.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
 
 namespace veltra::ltp {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 namespace {
 
-constexpr ULONG kErrorTag = mapi::PT_ERROR;  // identifier 0, type PT_ERROR
+constexpr ULONG kErrorTag = prop::PT_ERROR;  // identifier 0, type PT_ERROR
 
 // A chained block of `size` bytes, or null (also for sizes MAPI cannot express).
 void* allocateMore(size_t size, void* parent) {
   if (size > std::numeric_limits<ULONG>::max()) return nullptr;
   void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateMore(static_cast<ULONG>(size), parent, &block))) return nullptr;
+  if (prop::failed(prop::MAPIAllocateMore(static_cast<ULONG>(size), parent, &block))) return nullptr;
   return block;
 }
 
-void setError(SPropValue& prop, ULONG tag, mapi::HRESULT code) {
+void setError(SPropValue& prop, ULONG tag, prop::HRESULT code) {
   prop.ulPropTag = tag;
   prop.Value.err = code;
 }
@@ -54,7 +54,7 @@ char16_t* copyUnicode(const uint8_t* bytes, size_t n, void* parent) {
 }
 
 template <typename T>
-bool decodeFixedArray(std::span<const uint8_t> bytes, void* parent, mapi::SMultiValue<T>& array) {
+bool decodeFixedArray(std::span<const uint8_t> bytes, void* parent, prop::SMultiValue<T>& array) {
   const size_t n = bytes.size() / sizeof(T);
   array.cValues = 0;
   array.lpValues = nullptr;
@@ -78,7 +78,7 @@ bool decodeCountedOffsets(std::span<const uint8_t> bytes, uint16_t type, void* p
   prop.Value.MVbin.lpValues = nullptr;
   if (count == 0) return true;
   if (n < 4 * uint64_t{count} + 4) return false;
-  const size_t entrySize = type == mapi::PT_MV_BINARY ? sizeof(mapi::SBinary) : sizeof(void*);
+  const size_t entrySize = type == prop::PT_MV_BINARY ? sizeof(prop::SBinary) : sizeof(void*);
   void* entries = allocateMore(entrySize * count, parent);
   if (entries == nullptr) return false;
   std::memset(entries, 0, entrySize * count);
@@ -91,10 +91,10 @@ bool decodeCountedOffsets(std::span<const uint8_t> bytes, uint16_t type, void* p
     const uint8_t* value = bytes.data() + start;
     const size_t length = end - start;
     switch (type) {
-      case mapi::PT_MV_STRING8:
+      case prop::PT_MV_STRING8:
         static_cast<char**>(entries)[i] = copyString8(value, length, parent);
         break;
-      case mapi::PT_MV_UNICODE:
+      case prop::PT_MV_UNICODE:
         static_cast<char16_t**>(entries)[i] = copyUnicode(value, length, parent);
         break;
       default: {
@@ -102,13 +102,13 @@ bool decodeCountedOffsets(std::span<const uint8_t> bytes, uint16_t type, void* p
         auto* data = static_cast<uint8_t*>(allocateMore(length, parent));
         if (data == nullptr) break;
         std::memcpy(data, value, length);
-        static_cast<mapi::SBinary*>(entries)[i] = {static_cast<ULONG>(length), data};
+        static_cast<prop::SBinary*>(entries)[i] = {static_cast<ULONG>(length), data};
         break;
       }
     }
   }
   prop.Value.MVbin.cValues = count;
-  prop.Value.MVbin.lpValues = static_cast<mapi::SBinary*>(entries);
+  prop.Value.MVbin.lpValues = static_cast<prop::SBinary*>(entries);
   return true;
 }
 
@@ -128,21 +128,21 @@ bool readHnid(const Heap& heap, uint32_t hnid, std::vector<uint8_t>& subnodeData
 
 bool isHnidType(uint16_t type) {
   switch (type) {
-    case mapi::PT_STRING8:
-    case mapi::PT_UNICODE:
-    case mapi::PT_BINARY:
-    case mapi::PT_MV_I2:
-    case mapi::PT_MV_LONG:
-    case mapi::PT_MV_R4:
-    case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_CURRENCY:
-    case mapi::PT_MV_APPTIME:
-    case mapi::PT_MV_I8:
-    case mapi::PT_MV_SYSTIME:
-    case mapi::PT_MV_CLSID:
-    case mapi::PT_MV_STRING8:
-    case mapi::PT_MV_UNICODE:
-    case mapi::PT_MV_BINARY:
+    case prop::PT_STRING8:
+    case prop::PT_UNICODE:
+    case prop::PT_BINARY:
+    case prop::PT_MV_I2:
+    case prop::PT_MV_LONG:
+    case prop::PT_MV_R4:
+    case prop::PT_MV_DOUBLE:
+    case prop::PT_MV_CURRENCY:
+    case prop::PT_MV_APPTIME:
+    case prop::PT_MV_I8:
+    case prop::PT_MV_SYSTIME:
+    case prop::PT_MV_CLSID:
+    case prop::PT_MV_STRING8:
+    case prop::PT_MV_UNICODE:
+    case prop::PT_MV_BINARY:
       return true;
     default:
       return false;
@@ -156,13 +156,13 @@ bool decodeHnidValue(const Heap& heap, uint16_t type, const uint8_t* raw, size_t
   std::span<const uint8_t> bytes;
   if (!readHnid(heap, loadU32(raw), subnodeData, bytes)) return false;
   switch (type) {
-    case mapi::PT_STRING8:
+    case prop::PT_STRING8:
       prop.Value.lpszA = copyString8(bytes.data(), bytes.size(), parent);
       return prop.Value.lpszA != nullptr;
-    case mapi::PT_UNICODE:
+    case prop::PT_UNICODE:
       prop.Value.lpszW = copyUnicode(bytes.data(), bytes.size(), parent);
       return prop.Value.lpszW != nullptr;
-    case mapi::PT_BINARY: {
+    case prop::PT_BINARY: {
       prop.Value.bin = {0, nullptr};
       if (bytes.empty()) return true;
       if (bytes.size() > std::numeric_limits<ULONG>::max()) return false;
@@ -172,27 +172,27 @@ bool decodeHnidValue(const Heap& heap, uint16_t type, const uint8_t* raw, size_t
       prop.Value.bin = {static_cast<ULONG>(bytes.size()), data};
       return true;
     }
-    case mapi::PT_MV_I2:
+    case prop::PT_MV_I2:
       return decodeFixedArray(bytes, parent, prop.Value.MVi);
-    case mapi::PT_MV_LONG:
+    case prop::PT_MV_LONG:
       return decodeFixedArray(bytes, parent, prop.Value.MVl);
-    case mapi::PT_MV_R4:
+    case prop::PT_MV_R4:
       return decodeFixedArray(bytes, parent, prop.Value.MVflt);
-    case mapi::PT_MV_DOUBLE:
+    case prop::PT_MV_DOUBLE:
       return decodeFixedArray(bytes, parent, prop.Value.MVdbl);
-    case mapi::PT_MV_CURRENCY:
+    case prop::PT_MV_CURRENCY:
       return decodeFixedArray(bytes, parent, prop.Value.MVcur);
-    case mapi::PT_MV_APPTIME:
+    case prop::PT_MV_APPTIME:
       return decodeFixedArray(bytes, parent, prop.Value.MVat);
-    case mapi::PT_MV_I8:
+    case prop::PT_MV_I8:
       return decodeFixedArray(bytes, parent, prop.Value.MVli);
-    case mapi::PT_MV_SYSTIME:
+    case prop::PT_MV_SYSTIME:
       return decodeFixedArray(bytes, parent, prop.Value.MVft);
-    case mapi::PT_MV_CLSID:
+    case prop::PT_MV_CLSID:
       return decodeFixedArray(bytes, parent, prop.Value.MVguid);
-    case mapi::PT_MV_STRING8:
-    case mapi::PT_MV_UNICODE:
-    case mapi::PT_MV_BINARY:
+    case prop::PT_MV_STRING8:
+    case prop::PT_MV_UNICODE:
+    case prop::PT_MV_BINARY:
       return decodeCountedOffsets(bytes, type, parent, prop);
     default:
       return false;
@@ -227,9 +227,9 @@ int collectRecord(uint8_t sig, const uint8_t* key, uint32_t cbKey, const uint8_t
 // PT_ERROR with MAPI_E_BAD_VALUE and keeps its identifier.
 void decodeRecord(const Heap& heap, const uint8_t* data, void* parent, SPropValue& prop) {
   const PcRecord record = PcRecord::read(data);
-  prop.ulPropTag = mapi::makeTag(record.wPropId, record.wPropType);
+  prop.ulPropTag = prop::makeTag(record.wPropId, record.wPropType);
   if (!decodeValue(heap, false, data + kPcKeySize + 2, 4, parent, prop)) {
-    setError(prop, mapi::changeType(prop.ulPropTag, mapi::PT_ERROR), mapi::MAPI_E_BAD_VALUE);
+    setError(prop, prop::changeType(prop.ulPropTag, prop::PT_ERROR), prop::MAPI_E_BAD_VALUE);
   }
 }
 
@@ -244,7 +244,7 @@ int matchRecord(uint8_t sig, const uint8_t* key, uint32_t cbKey, const uint8_t* 
                 void* context) {
   auto* search = static_cast<PropertySearch*>(context);
   if (search->found || sig != kClientPropertyContext || cbKey != kPcKeySize || cbEnt != kPcDataSize) return 0;
-  if (mapi::makeTag(loadU16(key), loadU16(data)) != search->tag) return 0;
+  if (prop::makeTag(loadU16(key), loadU16(data)) != search->tag) return 0;
   search->found = true;
   uint8_t bytes[PcRecord::kSize];
   std::memcpy(bytes, key, kPcKeySize);
@@ -255,9 +255,9 @@ int matchRecord(uint8_t sig, const uint8_t* key, uint32_t cbKey, const uint8_t* 
 
 bool readProperty(const Heap& heap, ULONG tag, SPropValue*& prop) {
   prop = nullptr;
-  if (tag == mapi::PT_NULL) return false;
+  if (tag == prop::PT_NULL) return false;
   void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(sizeof(SPropValue), &block))) return false;
+  if (prop::failed(prop::MAPIAllocateBuffer(sizeof(SPropValue), &block))) return false;
   auto* value = static_cast<SPropValue*>(block);
   std::memset(value, 0, sizeof(SPropValue));
   PropertySearch search{&heap, tag, value, false};
@@ -265,7 +265,7 @@ bool readProperty(const Heap& heap, ULONG tag, SPropValue*& prop) {
     prop = value;
     return true;
   }
-  mapi::MAPIFreeBuffer(block);
+  prop::MAPIFreeBuffer(block);
   return false;
 }
 
@@ -273,38 +273,38 @@ bool readProperty(const Heap& heap, ULONG tag, SPropValue*& prop) {
 
 bool decodeValue(const Heap& heap, bool cellMode, const uint8_t* bytes, size_t size, void* parentBlock,
                  SPropValue& prop) {
-  const uint16_t type = mapi::propType(prop.ulPropTag) & ~mapi::MV_INSTANCE;
+  const uint16_t type = prop::propType(prop.ulPropTag) & ~prop::MV_INSTANCE;
   std::span<const uint8_t> item;
   switch (type) {
-    case mapi::PT_NULL:
+    case prop::PT_NULL:
       return true;
-    case mapi::PT_I2:
+    case prop::PT_I2:
       if (size < 2) return false;
       prop.Value.i = static_cast<int16_t>(loadU16(bytes));
       return true;
-    case mapi::PT_LONG:
+    case prop::PT_LONG:
       if (size < 4) return false;
       prop.Value.ul = loadU32(bytes);
       return true;
-    case mapi::PT_R4:
+    case prop::PT_R4:
       if (size < 4) return false;
       std::memcpy(&prop.Value.flt, bytes, 4);
       return true;
-    case mapi::PT_BOOLEAN:
+    case prop::PT_BOOLEAN:
       if (size < 1) return false;
       prop.Value.b = bytes[0];
       return true;
-    case mapi::PT_DOUBLE:
-    case mapi::PT_CURRENCY:
-    case mapi::PT_APPTIME:
-    case mapi::PT_I8:
-    case mapi::PT_SYSTIME:
-    case mapi::PT_OBJECT: {
+    case prop::PT_DOUBLE:
+    case prop::PT_CURRENCY:
+    case prop::PT_APPTIME:
+    case prop::PT_I8:
+    case prop::PT_SYSTIME:
+    case prop::PT_OBJECT: {
       const uint8_t* value = bytes;
       if (!cellMode) {
         if (!readHeapValue(heap, bytes, size, 8, item)) return false;
         value = item.data();
-      } else if (type == mapi::PT_OBJECT || size < 8) {
+      } else if (type == prop::PT_OBJECT || size < 8) {
         return false;
       }
       // Every 8-byte member of the union shares these bytes; a PT_OBJECT
@@ -312,11 +312,11 @@ bool decodeValue(const Heap& heap, bool cellMode, const uint8_t* bytes, size_t s
       prop.Value.li = static_cast<int64_t>(loadU64(value));
       return true;
     }
-    case mapi::PT_CLSID: {
-      if (!readHeapValue(heap, bytes, size, sizeof(mapi::GUID), item)) return false;
-      auto* guid = static_cast<mapi::GUID*>(allocateMore(sizeof(mapi::GUID), parentBlock));
+    case prop::PT_CLSID: {
+      if (!readHeapValue(heap, bytes, size, sizeof(prop::GUID), item)) return false;
+      auto* guid = static_cast<prop::GUID*>(allocateMore(sizeof(prop::GUID), parentBlock));
       if (guid == nullptr) return false;
-      std::memcpy(guid, item.data(), sizeof(mapi::GUID));
+      std::memcpy(guid, item.data(), sizeof(prop::GUID));
       prop.Value.lpguid = guid;
       return true;
     }
@@ -338,7 +338,7 @@ bool readAllProperties(const NodeSource& node, uint32_t& count, SPropValue*& pro
   if (!heap.enumerateBth(collectRecord, &records) || records.empty()) return true;
   if (records.size() > std::numeric_limits<ULONG>::max() / sizeof(SPropValue)) return false;
   void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(static_cast<ULONG>(records.size() * sizeof(SPropValue)), &block))) {
+  if (prop::failed(prop::MAPIAllocateBuffer(static_cast<ULONG>(records.size() * sizeof(SPropValue)), &block))) {
     return false;
   }
   auto* values = static_cast<SPropValue*>(block);
@@ -346,9 +346,9 @@ bool readAllProperties(const NodeSource& node, uint32_t& count, SPropValue*& pro
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
     if (record.sig != kClientPropertyContext) {
-      setError(values[i], kErrorTag, mapi::MAPI_E_NO_SUPPORT);
+      setError(values[i], kErrorTag, prop::MAPI_E_NO_SUPPORT);
     } else if (!record.wellFormed) {
-      setError(values[i], kErrorTag, mapi::MAPI_E_CORRUPT_DATA);
+      setError(values[i], kErrorTag, prop::MAPI_E_CORRUPT_DATA);
     } else {
       decodeRecord(heap, record.data, block, values[i]);
     }
@@ -366,33 +366,33 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId) {
   const Heap heap(node);
   if (heap.client() != HeapClient::PropertyContext) return {};
   SPropValue* prop = nullptr;
-  if (readProperty(heap, mapi::makeTag(propId, mapi::PT_STRING8), prop)) {
+  if (readProperty(heap, prop::makeTag(propId, prop::PT_STRING8), prop)) {
     const std::string raw(prop->Value.lpszA);
-    mapi::MAPIFreeBuffer(prop);
+    prop::MAPIFreeBuffer(prop);
     uint32_t pages[2] = {};
-    const ULONG tags[2] = {mapi::PR_INTERNET_CPID, mapi::PR_MESSAGE_CODEPAGE};
+    const ULONG tags[2] = {prop::PR_INTERNET_CPID, prop::PR_MESSAGE_CODEPAGE};
     for (size_t i = 0; i < 2; ++i) {
       SPropValue* page = nullptr;
       if (readProperty(heap, tags[i], page)) pages[i] = page->Value.ul;
-      mapi::MAPIFreeBuffer(page);
+      prop::MAPIFreeBuffer(page);
     }
-    return mapi::codePageToUtf8(raw, mapi::textCodePage(pages[0], pages[1], mapi::kDefaultCodePage));
+    return prop::codePageToUtf8(raw, prop::textCodePage(pages[0], pages[1], prop::kDefaultCodePage));
   }
-  if (readProperty(heap, mapi::makeTag(propId, mapi::PT_UNICODE), prop)) {
-    std::string result = mapi::textValueToUtf8(*prop, mapi::kDefaultCodePage);
-    mapi::MAPIFreeBuffer(prop);
+  if (readProperty(heap, prop::makeTag(propId, prop::PT_UNICODE), prop)) {
+    std::string result = prop::textValueToUtf8(*prop, prop::kDefaultCodePage);
+    prop::MAPIFreeBuffer(prop);
     return result;
   }
   return {};
 }
 
 std::string sourceDisplayName(const NodeSource& node) {
-  return sourceStringProperty(node, mapi::propId(mapi::PR_DISPLAY_NAME));
+  return sourceStringProperty(node, prop::propId(prop::PR_DISPLAY_NAME));
 }
 
 void binaryValue(const SPropValue& prop, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  if (mapi::propType(prop.ulPropTag) == mapi::PT_BINARY && prop.Value.bin.cb > 0 && prop.Value.bin.lpb) {
+  if (prop::propType(prop.ulPropTag) == prop::PT_BINARY && prop.Value.bin.cb > 0 && prop.Value.bin.lpb) {
     bytes.assign(prop.Value.bin.lpb, prop.Value.bin.lpb + prop.Value.bin.cb);
   }
 }

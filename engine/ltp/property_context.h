@@ -25,11 +25,11 @@ namespace veltra::ltp {
 // context (tag 0x0000000A), MAPI_E_CORRUPT_DATA for records whose key or
 // data size is not 2 / 6 (tag 0x0000000A), MAPI_E_BAD_VALUE for values that
 // cannot be decoded.
-bool readAllProperties(const NodeSource& node, uint32_t& count, mapi::SPropValue*& props);
+bool readAllProperties(const NodeSource& node, uint32_t& count, prop::SPropValue*& props);
 
 // The property with exactly this tag (identifier and type). False, prop null,
 // when it is absent or its value cannot be decoded.
-bool readProperty(const NodeSource& node, mapi::ULONG tag, mapi::SPropValue*& prop);
+bool readProperty(const NodeSource& node, prop::ULONG tag, prop::SPropValue*& prop);
 
 // Decodes the value form of the type in prop.ulPropTag (set by the caller)
 // from `size` bytes: a PC record's 4-byte value-or-HNID (cellMode false) or a
@@ -37,9 +37,9 @@ bool readProperty(const NodeSource& node, mapi::ULONG tag, mapi::SPropValue*& pr
 // MAPIAllocateMore on parentBlock. False when the value cannot be decoded;
 // prop.Value is then not to be used.
 bool decodeValue(const Heap& heap, bool cellMode, const uint8_t* bytes, size_t size, void* parentBlock,
-                 mapi::SPropValue& prop);
+                 prop::SPropValue& prop);
 bool decodeValue(const NodeSource& node, bool cellMode, const uint8_t* bytes, size_t size,
-                 void* parentBlock, mapi::SPropValue& prop);
+                 void* parentBlock, prop::SPropValue& prop);
 
 // Text of a string property of a property-context node as UTF-8: the 8-bit
 // form (converted from the node's code page, Windows-1252 when it names none)
@@ -49,6 +49,6 @@ std::string sourceStringProperty(const NodeSource& node, uint16_t propId);
 std::string sourceDisplayName(const NodeSource& node);
 
 // The bytes of a PT_BINARY value; empty for any other type.
-void binaryValue(const mapi::SPropValue& prop, std::vector<uint8_t>& bytes);
+void binaryValue(const prop::SPropValue& prop, std::vector<uint8_t>& bytes);
 
 }  // namespace veltra::ltp

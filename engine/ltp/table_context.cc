@@ -9,8 +9,8 @@
 
 namespace veltra::ltp {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 namespace {
 
@@ -18,36 +18,36 @@ namespace {
 // never decoded from a cell.
 int cellSize(uint16_t type) {
   switch (type) {
-    case mapi::PT_I2:
+    case prop::PT_I2:
       return 2;
-    case mapi::PT_LONG:
-    case mapi::PT_R4:
-    case mapi::PT_STRING8:
-    case mapi::PT_UNICODE:
-    case mapi::PT_CLSID:
-    case mapi::PT_BINARY:
-    case mapi::PT_MV_I2:
-    case mapi::PT_MV_LONG:
-    case mapi::PT_MV_R4:
-    case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_CURRENCY:
-    case mapi::PT_MV_APPTIME:
-    case mapi::PT_MV_I8:
-    case mapi::PT_MV_STRING8:
-    case mapi::PT_MV_UNICODE:
-    case mapi::PT_MV_SYSTIME:
-    case mapi::PT_MV_CLSID:
-    case mapi::PT_MV_BINARY:
+    case prop::PT_LONG:
+    case prop::PT_R4:
+    case prop::PT_STRING8:
+    case prop::PT_UNICODE:
+    case prop::PT_CLSID:
+    case prop::PT_BINARY:
+    case prop::PT_MV_I2:
+    case prop::PT_MV_LONG:
+    case prop::PT_MV_R4:
+    case prop::PT_MV_DOUBLE:
+    case prop::PT_MV_CURRENCY:
+    case prop::PT_MV_APPTIME:
+    case prop::PT_MV_I8:
+    case prop::PT_MV_STRING8:
+    case prop::PT_MV_UNICODE:
+    case prop::PT_MV_SYSTIME:
+    case prop::PT_MV_CLSID:
+    case prop::PT_MV_BINARY:
       return 4;
-    case mapi::PT_DOUBLE:
-    case mapi::PT_CURRENCY:
-    case mapi::PT_APPTIME:
-    case mapi::PT_I8:
-    case mapi::PT_SYSTIME:
+    case prop::PT_DOUBLE:
+    case prop::PT_CURRENCY:
+    case prop::PT_APPTIME:
+    case prop::PT_I8:
+    case prop::PT_SYSTIME:
       return 8;
-    case mapi::PT_BOOLEAN:
+    case prop::PT_BOOLEAN:
       return 1;
-    case mapi::PT_OBJECT:
+    case prop::PT_OBJECT:
       return 0;
     default:
       return -1;
@@ -63,7 +63,7 @@ struct Table {
 };
 
 bool decodeCell(const Table& table, const uint8_t* row, const TcColumn& column, void* block, SPropValue& cell) {
-  const int size = cellSize(mapi::propType(column.tag) & ~mapi::MV_INSTANCE);
+  const int size = cellSize(prop::propType(column.tag) & ~prop::MV_INSTANCE);
   if (size < 0 || !table.cebConsistent) return false;
   const uint16_t fixedEnd = table.info.rgib[TCI_1b];
   if (column.iBit >= table.info.cCols || !cellExists(row + fixedEnd, column.iBit)) return false;
@@ -81,13 +81,13 @@ void parseRows(const Table& table, const std::vector<uint8_t>& bytes, std::vecto
   for (size_t r = 0; r < n; ++r) {
     const uint8_t* row = bytes.data() + r * rowSize;
     void* block = nullptr;
-    if (mapi::failed(mapi::MAPIAllocateBuffer(static_cast<ULONG>(cCols * sizeof(SPropValue)), &block))) continue;
+    if (prop::failed(prop::MAPIAllocateBuffer(static_cast<ULONG>(cCols * sizeof(SPropValue)), &block))) continue;
     auto* cells = static_cast<SPropValue*>(block);
     std::memset(cells, 0, cCols * sizeof(SPropValue));
     for (size_t i = 0; i < cCols; ++i) {
       if (!decodeCell(table, row, table.columns[i], block, cells[i])) {
-        cells[i].ulPropTag = mapi::changeType(table.columns[i].tag, mapi::PT_ERROR);
-        cells[i].Value.err = mapi::MAPI_E_BAD_VALUE;
+        cells[i].ulPropTag = prop::changeType(table.columns[i].tag, prop::PT_ERROR);
+        cells[i].Value.err = prop::MAPI_E_BAD_VALUE;
       }
     }
     rows.push_back(cells);
@@ -153,7 +153,7 @@ bool readTable(const NodeSource& node, std::vector<ULONG>& columns, std::vector<
 }
 
 void freeRows(std::vector<SPropValue*>& rows) {
-  for (SPropValue* row : rows) mapi::MAPIFreeBuffer(row);
+  for (SPropValue* row : rows) prop::MAPIFreeBuffer(row);
   rows.clear();
 }
 

@@ -20,12 +20,12 @@ namespace veltra::ltp {
 // TCINFO is inconsistent; true otherwise, possibly with no rows. Every row is
 // one MAPIAllocateBuffer block of columns.size() values; release them with
 // freeRows.
-bool readTable(const NodeSource& node, std::vector<mapi::ULONG>& columns, std::vector<mapi::SPropValue*>& rows);
+bool readTable(const NodeSource& node, std::vector<prop::ULONG>& columns, std::vector<prop::SPropValue*>& rows);
 
 // The NID of the subnode that holds the table's row matrix; 0 when the
 // matrix lies in the heap, or the node holds no readable table context.
 uint32_t rowMatrixSubnode(const NodeSource& node);
 // Frees every row block and empties the list.
-void freeRows(std::vector<mapi::SPropValue*>& rows);
+void freeRows(std::vector<prop::SPropValue*>& rows);
 
 }  // namespace veltra::ltp

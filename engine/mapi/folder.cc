@@ -1,6 +1,6 @@
+#include "engine/mapi/store_objects.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
-#include "engine/mapi/store_objects.h"
 
 namespace veltra::mapi {
 

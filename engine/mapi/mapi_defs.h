@@ -8,6 +8,10 @@
 
 namespace veltra::mapi {
 
+// The messaging layer speaks the property vocabulary of engine/prop (values,
+// tags, types, errors) as its own.
+using namespace veltra::prop;
+
 inline constexpr HRESULT E_FAIL = MAPI_E_CALL_FAILED;
 inline constexpr HRESULT E_OUTOFMEMORY = MAPI_E_NOT_ENOUGH_MEMORY;
 

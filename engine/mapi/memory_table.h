@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/mapi/interfaces.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
+#include "engine/prop/mapi_memory.h"
 
 namespace veltra::mapi {
 

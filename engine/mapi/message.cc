@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "engine/prop/property_tags.h"
 #include "engine/mapi/storage.h"
 #include "engine/mapi/store_objects.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::mapi {
 

@@ -2,8 +2,8 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/property_copy.h"
-#include "engine/prop/property_tags.h"
 #include "engine/mapi/store_objects.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::mapi {
 

@@ -10,8 +10,8 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/memory_table.h"
-#include "engine/prop/property_tags.h"
 #include "engine/mapi/store_objects.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/store.h"
 
 namespace veltra::mapi {
@@ -207,7 +207,7 @@ class Session : public RefCounted<IMAPISession> {
     for (const std::shared_ptr<Service>& service : profile->services) {
       if (!service->store) continue;
       std::vector<uint8_t> entryId = storeEntryId(*service);
-      const mapi::GUID& recordKey = service->store->recordKey();
+      const prop::GUID& recordKey = service->store->recordKey();
       SPropValue values[5]{};
       values[0].ulPropTag = PR_DEFAULT_STORE;
       values[0].Value.b = first ? 1 : 0;
@@ -219,7 +219,7 @@ class Session : public RefCounted<IMAPISession> {
       values[3].Value.bin = {16, const_cast<uint8_t*>(kStoreProviderUid)};
       values[4].ulPropTag = PR_RECORD_KEY;
       values[4].Value.bin = {sizeof recordKey,
-                             reinterpret_cast<uint8_t*>(const_cast<mapi::GUID*>(&recordKey))};
+                             reinterpret_cast<uint8_t*>(const_cast<prop::GUID*>(&recordKey))};
       HRESULT result = rows->addRow(values, 5);
       if (failed(result)) return result;
       first = false;

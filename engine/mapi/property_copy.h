@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "engine/mapi/mapi_defs.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_value.h"
 

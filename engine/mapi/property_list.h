@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/mapi/mapi_defs.h"
 #include "engine/prop/property_value.h"
 
 namespace veltra::mapi {

@@ -323,11 +323,11 @@ uint32_t CFile64Ex::querySectorSize() const {
   return powerOfTwo && blockSize >= 512 && blockSize <= 4096 ? static_cast<uint32_t>(blockSize) : 0;
 }
 
-std::unique_ptr<CFile64> CFile64Ex::Duplicate() const { throw session::NotSupportedError(); }
+std::unique_ptr<CFile64> CFile64Ex::Duplicate() const { throw base::NotSupportedError(); }
 
-void CFile64Ex::LockRange(uint64_t, uint64_t) { throw session::NotSupportedError(); }
+void CFile64Ex::LockRange(uint64_t, uint64_t) { throw base::NotSupportedError(); }
 
-void CFile64Ex::UnlockRange(uint64_t, uint64_t) { throw session::NotSupportedError(); }
+void CFile64Ex::UnlockRange(uint64_t, uint64_t) { throw base::NotSupportedError(); }
 
 uint64_t CFile64Ex::Seek(int64_t offset, SeekFrom from) {
   uint64_t base = from == Begin ? 0 : from == Current ? position_ : GetLength();

@@ -67,7 +67,7 @@ FileError FileError::fromErrno(int error, const std::string& name, bool fromLock
 std::string FileError::description() const {
   const int count = static_cast<int>(sizeof(kCauseTexts) / sizeof(kCauseTexts[0]));
   const char* text = cause >= 0 && cause < count ? kCauseTexts[cause] : kCauseTexts[kGeneric];
-  return session::replaceArgument(text, fileName);
+  return base::replaceArgument(text, fileName);
 }
 
 }  // namespace veltra::ndb

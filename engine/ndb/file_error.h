@@ -11,7 +11,7 @@
 
 namespace veltra::ndb {
 
-class FileError : public session::EngineError {
+class FileError : public base::EngineError {
  public:
   enum Cause : int {
     kNone = 0,

@@ -12,11 +12,11 @@ constexpr uint8_t kDetectionDivisor = 18;
 
 std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file, uint8_t sourceFormat) {
   switch (sourceFormat) {
-    case session::kFormatAutomatic:
+    case base::kFormatAutomatic:
       break;
-    case session::kFormatUnicode:
+    case base::kFormatUnicode:
       return std::make_unique<UnicodeNdbReader>(session, file);
-    case session::kFormatUnicode4k:
+    case base::kFormatUnicode4k:
       return std::make_unique<Unicode4kNdbReader>(session, file);
     default:
       return std::make_unique<AnsiNdbReader>(session, file);

@@ -13,7 +13,7 @@
 
 namespace veltra::ndb {
 
-// `sourceFormat` takes the values of session::FormatChoice; any value above
+// `sourceFormat` takes the values of base::FormatChoice; any value above
 // the 4096-byte-page choice means ANSI. Progress of the three detections runs
 // from 0 to 5, from 5 to 10 and from 11 to 16.
 std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file, uint8_t sourceFormat);

@@ -25,9 +25,9 @@ class ReaderSession {
   // False when nobody receives the reports, so a walk need not make them.
   virtual bool hasCallback() const = 0;
   // The unpacked options of the recovery (fast scan, zero blocks, source format).
-  virtual const session::RecoveryOptions& recoveryOptions() const = 0;
+  virtual const base::RecoveryOptions& recoveryOptions() const = 0;
   // What the run leaves out or takes from damaged data, for the caller.
-  virtual session::RunCounts& runCounts() = 0;
+  virtual base::RunCounts& runCounts() = 0;
 };
 
 }  // namespace veltra::ndb

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/prop/property_tags.h"
-#include "engine/output/folder_operations.h"
 #include "engine/base/string_table.h"
+#include "engine/output/folder_operations.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::output {
 namespace {
@@ -20,19 +20,19 @@ unsigned long groupFolderCounter = 1;
 
 std::string numbered(int formatId, unsigned long& counter) {
   char name[128];
-  std::snprintf(name, sizeof name, session::loadString(formatId), counter);
+  std::snprintf(name, sizeof name, base::loadString(formatId), counter);
   ++counter;
   return name;
 }
 
 }  // namespace
 
-std::string nextLostFolderName() { return numbered(session::kStringLostFolderName, lostFolderCounter); }
+std::string nextLostFolderName() { return numbered(base::kStringLostFolderName, lostFolderCounter); }
 
-std::string nextGroupFolderName() { return numbered(session::kStringGroupFolderName, groupFolderCounter); }
+std::string nextGroupFolderName() { return numbered(base::kStringGroupFolderName, groupFolderCounter); }
 
 bool isLostFolderText(const std::string& name) {
-  const char* pattern = session::loadString(session::kStringLostFolderName);
+  const char* pattern = base::loadString(base::kStringLostFolderName);
   if (name.size() < kLostPrefixLength || std::strlen(pattern) < kLostPrefixLength) return false;
   if (name.compare(0, kLostPrefixLength, pattern, kLostPrefixLength) != 0) return false;
   const std::string digits = name.substr(kLostPrefixLength);
@@ -47,7 +47,7 @@ bool isLostFolderText(const std::string& name) {
 
 bool isLostFolderName(mapi::IMAPIProp* folder) {
   if (folder == nullptr) return false;
-  return isLostFolderText(mapiStringProperty(folder, mapi::propId(mapi::PR_DISPLAY_NAME)));
+  return isLostFolderText(mapiStringProperty(folder, prop::propId(prop::PR_DISPLAY_NAME)));
 }
 
 }  // namespace veltra::output

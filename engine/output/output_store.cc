@@ -2,12 +2,12 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/store_objects.h"
-#include "engine/prop/mapi_memory.h"
-#include "engine/prop/property_tags.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/output/output_path.h"
 #include "engine/output/temporary_profile.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace veltra::output {
 
@@ -19,9 +19,9 @@ constexpr uint8_t kUnicodeFormat = 0x40;
 
 OutputStore::~OutputStore() { close(); }
 
-bool OutputStore::initialiseMapi() { return mapi::MAPIInitialize(nullptr) == mapi::S_OK; }
+bool OutputStore::initialiseMapi() { return mapi::MAPIInitialize(nullptr) == prop::S_OK; }
 
-bool OutputStore::open(const std::string& path, mapi::ULONG encryption, const std::string& displayName,
+bool OutputStore::open(const std::string& path, prop::ULONG encryption, const std::string& displayName,
                        const std::string& newPassword, uint8_t formatChar) {
   path_ = path;
   encryption_ = encryption;
@@ -43,28 +43,28 @@ bool OutputStore::open(const std::string& path, mapi::ULONG encryption, const st
 
 bool OutputStore::openVolume() {
   char* profilePassword = nullptr;
-  if (mapi::failed(createTemporaryProfile(path_, encryption_, displayName_, newPassword_, unicode_, &profileName_,
+  if (prop::failed(createTemporaryProfile(path_, encryption_, displayName_, newPassword_, unicode_, &profileName_,
                                           &profilePassword, &lastError_))) {
     return false;
   }
-  const mapi::HRESULT logon =
+  const prop::HRESULT logon =
       mapi::MAPILogonEx(0, profileName_, profilePassword,
                         mapi::MAPI_EXTENDED | mapi::MAPI_EXPLICIT_PROFILE | mapi::MAPI_NEW_SESSION, session_.out());
-  mapi::MAPIFreeBuffer(profilePassword);
-  if (mapi::failed(logon)) return false;
+  prop::MAPIFreeBuffer(profilePassword);
+  if (prop::failed(logon)) return false;
 
-  mapi::ULONG entryIdSize = 0;
+  prop::ULONG entryIdSize = 0;
   mapi::ENTRYID* entryId = nullptr;
-  if (mapi::failed(findDefaultStore(session_.get(), &entryIdSize, &entryId))) return false;
-  const mapi::HRESULT opened = session_->OpenMsgStore(0, entryIdSize, entryId, nullptr,
+  if (prop::failed(findDefaultStore(session_.get(), &entryIdSize, &entryId))) return false;
+  const prop::HRESULT opened = session_->OpenMsgStore(0, entryIdSize, entryId, nullptr,
                                                       mapi::MDB_WRITE | mapi::MAPI_BEST_ACCESS, store_.out());
-  mapi::MAPIFreeBuffer(entryId);
-  if (mapi::failed(opened)) return false;
+  prop::MAPIFreeBuffer(entryId);
+  if (prop::failed(opened)) return false;
   if (auto* ours = dynamic_cast<mapi::MsgStore*>(store_.get())) written_ = &ours->pstStore();
 
-  mapi::ULONG count = 0;
-  mapi::MapiBuffer<mapi::SPropValue> values;
-  if (mapi::failed(mapi::HrValidateIPMSubtree(store_.get(), mapi::MAPI_FORCE_CREATE | mapi::MAPI_FULL_IPM_TREE,
+  prop::ULONG count = 0;
+  prop::MapiBuffer<prop::SPropValue> values;
+  if (prop::failed(mapi::HrValidateIPMSubtree(store_.get(), mapi::MAPI_FORCE_CREATE | mapi::MAPI_FULL_IPM_TREE,
                                               &count, values.out(), nullptr)) ||
       count == 0 || !values) {
     return false;
@@ -73,9 +73,9 @@ bool OutputStore::openVolume() {
   values.reset();
 
   mapi::IMAPIFolder* inbox = nullptr;
-  if (findFolder(mapi::PR_IPM_INBOX_ENTRYID, &inbox)) inboxName_ = mapiStringProperty(inbox, mapi::propId(mapi::PR_DISPLAY_NAME));
+  if (findFolder(prop::PR_IPM_INBOX_ENTRYID, &inbox)) inboxName_ = mapiStringProperty(inbox, prop::propId(prop::PR_DISPLAY_NAME));
   storePath_ = path_;
-  return folders_.count(mapi::PR_IPM_SUBTREE_ENTRYID) != 0;
+  return folders_.count(prop::PR_IPM_SUBTREE_ENTRYID) != 0;
 }
 
 bool OutputStore::close() {
@@ -83,8 +83,8 @@ bool OutputStore::close() {
   inboxName_.clear();
   bool completed = true;
   if (store_) {
-    mapi::ULONG flags = mapi::LOGOFF_NO_WAIT;
-    if (mapi::failed(store_->StoreLogoff(&flags))) {
+    prop::ULONG flags = mapi::LOGOFF_NO_WAIT;
+    if (prop::failed(store_->StoreLogoff(&flags))) {
       completed = false;
       lastError_ = written_ != nullptr && !written_->lastError().empty() ? written_->lastError()
                                                                           : "cannot complete " + storePath_;
@@ -99,7 +99,7 @@ bool OutputStore::close() {
   }
   if (profileName_ != nullptr) {
     deleteTemporaryProfile(profileName_);
-    mapi::MAPIFreeBuffer(profileName_);
+    prop::MAPIFreeBuffer(profileName_);
     profileName_ = nullptr;
   }
   return completed;
@@ -124,7 +124,7 @@ void OutputStore::shutdown() {
 
 uint64_t OutputStore::fileSize() const { return written_ != nullptr ? written_->sizeOnDisk() : 0; }
 
-bool OutputStore::findFolder(mapi::ULONG tag, mapi::IMAPIFolder** folder) const {
+bool OutputStore::findFolder(prop::ULONG tag, mapi::IMAPIFolder** folder) const {
   auto found = folders_.find(tag);
   if (found == folders_.end()) return false;
   *folder = found->second.get();
@@ -133,10 +133,10 @@ bool OutputStore::findFolder(mapi::ULONG tag, mapi::IMAPIFolder** folder) const 
 
 mapi::IMAPIFolder* OutputStore::createGroupFolder() {
   mapi::IMAPIFolder* subtree = nullptr;
-  if (!findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree)) return nullptr;
+  if (!findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree)) return nullptr;
   const std::string name = nextGroupFolderName();
   mapi::IMAPIFolder* folder = nullptr;
-  if (mapi::failed(subtree->CreateFolder(mapi::FOLDER_GENERIC, name.c_str(), nullptr, nullptr,
+  if (prop::failed(subtree->CreateFolder(mapi::FOLDER_GENERIC, name.c_str(), nullptr, nullptr,
                                          mapi::OPEN_IF_EXISTS | mapi::MAPI_DEFERRED_ERRORS, &folder)) ||
       folder == nullptr) {
     mapi::UlRelease(folder);
@@ -148,7 +148,7 @@ mapi::IMAPIFolder* OutputStore::createGroupFolder() {
 
 bool OutputStore::deleteGroupFolder(mapi::IMAPIFolder* folder) {
   mapi::IMAPIFolder* subtree = nullptr;
-  if (folder == nullptr || !findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree)) return false;
+  if (folder == nullptr || !findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree)) return false;
   return deleteFolder(folder, subtree);
 }
 

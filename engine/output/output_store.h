@@ -33,7 +33,7 @@ class OutputStore {
   // only when close() completes it.
   // formatChar 0x40 selects the Unicode provider, any other value the 8-bit
   // one. True when the store and at least its IPM subtree are open.
-  bool open(const std::string& path, mapi::ULONG encryption, const std::string& displayName,
+  bool open(const std::string& path, prop::ULONG encryption, const std::string& displayName,
             const std::string& newPassword, uint8_t formatChar);
   // Releases what open() obtained, completing the store file and putting it
   // at its path, and removes the temporary profile. Harmless when nothing is
@@ -64,7 +64,7 @@ class OutputStore {
   const std::string& inboxName() const { return inboxName_; }
   // The open standard folder under `tag` (0x00000102 for the Inbox,
   // PR_IPM_SUBTREE_ENTRYID, ...); the store keeps its reference.
-  bool findFolder(mapi::ULONG tag, mapi::IMAPIFolder** folder) const;
+  bool findFolder(prop::ULONG tag, mapi::IMAPIFolder** folder) const;
   // A new group folder below the IPM subtree, named by nextGroupFolderName;
   // the caller owns the reference. Null on failure.
   mapi::IMAPIFolder* createGroupFolder();
@@ -84,7 +84,7 @@ class OutputStore {
   bool openVolume();
 
   std::string path_;
-  mapi::ULONG encryption_ = 0;
+  prop::ULONG encryption_ = 0;
   std::string displayName_;
   std::string newPassword_;
   uint8_t formatChar_ = 0x20;

@@ -9,22 +9,22 @@ namespace veltra::output {
 namespace {
 
 struct StandardFolder {
-  mapi::ULONG tag;
-  mapi::ULONG validBit;
+  prop::ULONG tag;
+  prop::ULONG validBit;
 };
 
 constexpr StandardFolder kStandardFolders[] = {
-    {mapi::PR_IPM_SUBTREE_ENTRYID, mapi::FOLDER_IPM_SUBTREE_VALID},
-    {mapi::PR_IPM_INBOX_ENTRYID, mapi::FOLDER_IPM_INBOX_VALID},
-    {mapi::PR_IPM_OUTBOX_ENTRYID, mapi::FOLDER_IPM_OUTBOX_VALID},
-    {mapi::PR_IPM_WASTEBASKET_ENTRYID, mapi::FOLDER_IPM_WASTEBASKET_VALID},
-    {mapi::PR_IPM_SENTMAIL_ENTRYID, mapi::FOLDER_IPM_SENTMAIL_VALID},
-    {mapi::PR_VIEWS_ENTRYID, mapi::FOLDER_VIEWS_VALID},
-    {mapi::PR_COMMON_VIEWS_ENTRYID, mapi::FOLDER_COMMON_VIEWS_VALID},
-    {mapi::PR_FINDER_ENTRYID, mapi::FOLDER_FINDER_VALID},
+    {prop::PR_IPM_SUBTREE_ENTRYID, prop::FOLDER_IPM_SUBTREE_VALID},
+    {prop::PR_IPM_INBOX_ENTRYID, prop::FOLDER_IPM_INBOX_VALID},
+    {prop::PR_IPM_OUTBOX_ENTRYID, prop::FOLDER_IPM_OUTBOX_VALID},
+    {prop::PR_IPM_WASTEBASKET_ENTRYID, prop::FOLDER_IPM_WASTEBASKET_VALID},
+    {prop::PR_IPM_SENTMAIL_ENTRYID, prop::FOLDER_IPM_SENTMAIL_VALID},
+    {prop::PR_VIEWS_ENTRYID, prop::FOLDER_VIEWS_VALID},
+    {prop::PR_COMMON_VIEWS_ENTRYID, prop::FOLDER_COMMON_VIEWS_VALID},
+    {prop::PR_FINDER_ENTRYID, prop::FOLDER_FINDER_VALID},
 };
 
-const StandardFolder* standardFolder(mapi::ULONG tag) {
+const StandardFolder* standardFolder(prop::ULONG tag) {
   for (const StandardFolder& folder : kStandardFolders) {
     if (folder.tag == tag) return &folder;
   }
@@ -33,21 +33,21 @@ const StandardFolder* standardFolder(mapi::ULONG tag) {
 
 }  // namespace
 
-FolderMap openStandardFolders(mapi::IMsgStore* store, mapi::ULONG count, const mapi::SPropValue* values) {
+FolderMap openStandardFolders(mapi::IMsgStore* store, prop::ULONG count, const prop::SPropValue* values) {
   FolderMap folders;
   bool haveMask = false;
-  mapi::ULONG mask = 0;
-  for (mapi::ULONG i = 0; i < count; ++i) {
-    const mapi::SPropValue& value = values[i];
-    if (value.ulPropTag == mapi::PR_VALID_FOLDER_MASK) {
+  prop::ULONG mask = 0;
+  for (prop::ULONG i = 0; i < count; ++i) {
+    const prop::SPropValue& value = values[i];
+    if (value.ulPropTag == prop::PR_VALID_FOLDER_MASK) {
       haveMask = true;
       mask = value.Value.ul;
       continue;
     }
     if (standardFolder(value.ulPropTag) == nullptr) continue;
-    mapi::ULONG type = 0;
+    prop::ULONG type = 0;
     mapi::IUnknown* object = nullptr;
-    if (mapi::failed(store->OpenEntry(value.Value.bin.cb, reinterpret_cast<const mapi::ENTRYID*>(value.Value.bin.lpb),
+    if (prop::failed(store->OpenEntry(value.Value.bin.cb, reinterpret_cast<const mapi::ENTRYID*>(value.Value.bin.lpb),
                                       &mapi::IID_IMAPIFolder,
                                       mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS | mapi::MAPI_BEST_ACCESS, &type,
                                       &object))) {

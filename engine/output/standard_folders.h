@@ -12,8 +12,8 @@
 
 namespace veltra::output {
 
-using FolderMap = std::map<mapi::ULONG, mapi::ComPtr<mapi::IMAPIFolder>>;
+using FolderMap = std::map<prop::ULONG, mapi::ComPtr<mapi::IMAPIFolder>>;
 
-FolderMap openStandardFolders(mapi::IMsgStore* store, mapi::ULONG count, const mapi::SPropValue* values);
+FolderMap openStandardFolders(mapi::IMsgStore* store, prop::ULONG count, const prop::SPropValue* values);
 
 }  // namespace veltra::output

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "engine/mapi/mapi.h"
+#include "engine/mapi/ref_counted.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
-#include "engine/mapi/ref_counted.h"
 
 namespace veltra::output {
 namespace {
 
-using mapi::HRESULT;
-using mapi::ULONG;
+using prop::HRESULT;
+using prop::ULONG;
 
 // The table holds no rows (the store provider's "no default store" answer).
 constexpr HRESULT kNoRows = static_cast<HRESULT>(0x800B0001);
@@ -37,51 +37,51 @@ ProfileState& profileState() {
 // Copies `text` into a block chained to `parent`.
 HRESULT copyText(const std::string& text, void* parent, char** copy) {
   void* block = nullptr;
-  HRESULT result = mapi::MAPIAllocateMore(static_cast<ULONG>(text.size() + 1), parent, &block);
-  if (mapi::failed(result)) return result;
+  HRESULT result = prop::MAPIAllocateMore(static_cast<ULONG>(text.size() + 1), parent, &block);
+  if (prop::failed(result)) return result;
   std::memcpy(block, text.c_str(), text.size() + 1);
   *copy = static_cast<char*>(block);
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 // Creates the profile under the first free name and configures its service.
 HRESULT setUpProfile(ProfileState& state, const std::string& path, ULONG encryption,
                      const std::string& displayName, const std::string& newPassword, bool unicode,
                      char* name, const char* password, std::string* osReason) {
-  HRESULT result = mapi::MAPI_E_NO_ACCESS;
-  for (int i = 0; i < kProfileNames && result == mapi::MAPI_E_NO_ACCESS; ++i) {
+  HRESULT result = prop::MAPI_E_NO_ACCESS;
+  for (int i = 0; i < kProfileNames && result == prop::MAPI_E_NO_ACCESS; ++i) {
     std::snprintf(name, kProfileNameSize, "PstLoadTmp%.3u", static_cast<unsigned>(i));
     result = state.profiles->CreateProfile(name, password, 0, 0);
   }
-  if (result == mapi::MAPI_E_NO_ACCESS) return result;
-  if (result != mapi::S_OK) return mapi::E_FAIL;
+  if (result == prop::MAPI_E_NO_ACCESS) return result;
+  if (result != prop::S_OK) return mapi::E_FAIL;
   state.created = true;
 
-  if (mapi::failed(state.profiles->AdminServices(name, password, 0, 0, state.services.out())) ||
-      mapi::failed(state.services->CreateMsgService(unicode ? "MSUPST MS" : "MSPST MS", "", 0, 0))) {
+  if (prop::failed(state.profiles->AdminServices(name, password, 0, 0, state.services.out())) ||
+      prop::failed(state.services->CreateMsgService(unicode ? "MSUPST MS" : "MSPST MS", "", 0, 0))) {
     return mapi::E_FAIL;
   }
   mapi::ComPtr<mapi::IMAPITable> table;
   mapi::SRowSet* rows = nullptr;
-  if (mapi::failed(state.services->GetMsgServiceTable(0, table.out())) ||
-      mapi::failed(table->QueryRows(1, 0, &rows))) {
+  if (prop::failed(state.services->GetMsgServiceTable(0, table.out())) ||
+      prop::failed(table->QueryRows(1, 0, &rows))) {
     return mapi::E_FAIL;
   }
   HRESULT outcome = mapi::E_FAIL;
   for (ULONG i = 0; rows != nullptr && rows->cRows > 0 && i < rows->aRow[0].cValues; ++i) {
-    const mapi::SPropValue& value = rows->aRow[0].lpProps[i];
-    if (value.ulPropTag == mapi::PR_SERVICE_UID && value.Value.bin.cb == sizeof state.serviceUid.ab) {
+    const prop::SPropValue& value = rows->aRow[0].lpProps[i];
+    if (value.ulPropTag == prop::PR_SERVICE_UID && value.Value.bin.cb == sizeof state.serviceUid.ab) {
       std::memcpy(state.serviceUid.ab, value.Value.bin.lpb, sizeof state.serviceUid.ab);
-      outcome = mapi::S_OK;
+      outcome = prop::S_OK;
       break;
     }
   }
   mapi::FreeProws(rows);
-  if (mapi::failed(outcome)) return outcome;
+  if (prop::failed(outcome)) return outcome;
 
   ULONG count = 0;
-  mapi::MapiBuffer<mapi::SPropValue> values;
-  if (mapi::failed(serviceConfiguration(path, encryption, displayName, newPassword, password, unicode, &count,
+  prop::MapiBuffer<prop::SPropValue> values;
+  if (prop::failed(serviceConfiguration(path, encryption, displayName, newPassword, password, unicode, &count,
                                         values.out()))) {
     return mapi::E_OUTOFMEMORY;
   }
@@ -89,7 +89,7 @@ HRESULT setUpProfile(ProfileState& state, const std::string& path, ULONG encrypt
   // operating system's reason is still in errno right after the call.
   errno = 0;
   result = state.services->ConfigureMsgService(&state.serviceUid, 0, 0, count, values.get());
-  if (mapi::failed(result)) {
+  if (prop::failed(result)) {
     if (osReason != nullptr && errno != 0) *osReason = std::strerror(errno);
     return mapi::E_FAIL;
   }
@@ -100,36 +100,36 @@ HRESULT setUpProfile(ProfileState& state, const std::string& path, ULONG encrypt
 
 HRESULT serviceConfiguration(const std::string& path, ULONG encryption, const std::string& displayName,
                              const std::string& newPassword, const char* profilePassword, bool unicode,
-                             ULONG* count, mapi::SPropValue** values) {
+                             ULONG* count, prop::SPropValue** values) {
   *count = 0;
   *values = nullptr;
   const ULONG total = unicode ? 2 : 6;
   void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(total * sizeof(mapi::SPropValue), &block))) return mapi::E_OUTOFMEMORY;
-  mapi::MapiBuffer<mapi::SPropValue> owned(static_cast<mapi::SPropValue*>(block));
-  std::memset(block, 0, total * sizeof(mapi::SPropValue));
-  mapi::SPropValue* v = owned.get();
-  v[0].ulPropTag = mapi::PR_DISPLAY_NAME_A;
-  v[1].ulPropTag = mapi::PR_PST_PATH_A;
-  if (mapi::failed(copyText(displayName, block, &v[0].Value.lpszA)) ||
-      mapi::failed(copyText(path, block, &v[1].Value.lpszA))) {
+  if (prop::failed(prop::MAPIAllocateBuffer(total * sizeof(prop::SPropValue), &block))) return mapi::E_OUTOFMEMORY;
+  prop::MapiBuffer<prop::SPropValue> owned(static_cast<prop::SPropValue*>(block));
+  std::memset(block, 0, total * sizeof(prop::SPropValue));
+  prop::SPropValue* v = owned.get();
+  v[0].ulPropTag = prop::PR_DISPLAY_NAME_A;
+  v[1].ulPropTag = prop::PR_PST_PATH_A;
+  if (prop::failed(copyText(displayName, block, &v[0].Value.lpszA)) ||
+      prop::failed(copyText(path, block, &v[1].Value.lpszA))) {
     return mapi::E_OUTOFMEMORY;
   }
   if (!unicode) {
-    v[2].ulPropTag = mapi::PR_PST_REMEMBER_PW;
+    v[2].ulPropTag = prop::PR_PST_REMEMBER_PW;
     v[2].Value.b = 1;
-    v[3].ulPropTag = mapi::PR_PST_ENCRYPTION;
+    v[3].ulPropTag = prop::PR_PST_ENCRYPTION;
     v[3].Value.ul = encryption;
-    v[4].ulPropTag = mapi::PR_PST_PW_SZ_NEW_A;
-    v[5].ulPropTag = mapi::PR_PST_PW_SZ_OLD_A;
-    if (mapi::failed(copyText(newPassword, block, &v[4].Value.lpszA)) ||
-        mapi::failed(copyText(profilePassword == nullptr ? "" : profilePassword, block, &v[5].Value.lpszA))) {
+    v[4].ulPropTag = prop::PR_PST_PW_SZ_NEW_A;
+    v[5].ulPropTag = prop::PR_PST_PW_SZ_OLD_A;
+    if (prop::failed(copyText(newPassword, block, &v[4].Value.lpszA)) ||
+        prop::failed(copyText(profilePassword == nullptr ? "" : profilePassword, block, &v[5].Value.lpszA))) {
       return mapi::E_OUTOFMEMORY;
     }
   }
   *count = total;
   *values = owned.release();
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 HRESULT createTemporaryProfile(const std::string& path, ULONG encryption, const std::string& displayName,
@@ -138,13 +138,13 @@ HRESULT createTemporaryProfile(const std::string& path, ULONG encryption, const 
   *profileName = nullptr;
   *profilePassword = nullptr;
   ProfileState& state = profileState();
-  if (state.profiles || mapi::failed(mapi::MAPIAdminProfiles(0, state.profiles.out()))) return mapi::E_FAIL;
+  if (state.profiles || prop::failed(mapi::MAPIAdminProfiles(0, state.profiles.out()))) return mapi::E_FAIL;
 
   void* password = nullptr;
   void* name = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(1, &password)) ||
-      mapi::failed(mapi::MAPIAllocateBuffer(kProfileNameSize, &name))) {
-    mapi::MAPIFreeBuffer(password);
+  if (prop::failed(prop::MAPIAllocateBuffer(1, &password)) ||
+      prop::failed(prop::MAPIAllocateBuffer(kProfileNameSize, &name))) {
+    prop::MAPIFreeBuffer(password);
     state.profiles.reset();
     return mapi::E_OUTOFMEMORY;
   }
@@ -153,13 +153,13 @@ HRESULT createTemporaryProfile(const std::string& path, ULONG encryption, const 
 
   HRESULT result = setUpProfile(state, path, encryption, displayName, newPassword, unicode,
                                 static_cast<char*>(name), static_cast<char*>(password), osReason);
-  if (mapi::failed(result)) {
+  if (prop::failed(result)) {
     state.services.reset();
     if (state.created) state.profiles->DeleteProfile(static_cast<char*>(name), 0);
     state.profiles.reset();
     state.created = false;
-    mapi::MAPIFreeBuffer(name);
-    mapi::MAPIFreeBuffer(password);
+    prop::MAPIFreeBuffer(name);
+    prop::MAPIFreeBuffer(password);
     return result;
   }
   *profileName = static_cast<char*>(name);
@@ -170,7 +170,7 @@ HRESULT createTemporaryProfile(const std::string& path, ULONG encryption, const 
 HRESULT deleteTemporaryProfile(const char* profileName) {
   ProfileState& state = profileState();
   state.services.reset();
-  HRESULT result = mapi::S_OK;
+  HRESULT result = prop::S_OK;
   if (state.created && state.profiles) result = state.profiles->DeleteProfile(profileName, 0);
   state.profiles.reset();
   state.created = false;
@@ -186,34 +186,34 @@ HRESULT findDefaultStore(mapi::IMAPISession* session, ULONG* entryIdSize, mapi::
   struct {
     ULONG cValues;
     ULONG aulPropTag[2];
-  } columns = {2, {mapi::PR_DEFAULT_STORE, mapi::PR_ENTRYID}};
-  if (session == nullptr || mapi::failed(session->GetMsgStoresTable(0, table.out())) ||
-      mapi::failed(table->GetRowCount(0, &rowCount)) || mapi::failed(table->SetColumns(reinterpret_cast<mapi::SPropTagArray*>(&columns), 0)) ||
-      mapi::failed(table->SeekRow(mapi::BOOKMARK_BEGINNING, 0, nullptr))) {
+  } columns = {2, {prop::PR_DEFAULT_STORE, prop::PR_ENTRYID}};
+  if (session == nullptr || prop::failed(session->GetMsgStoresTable(0, table.out())) ||
+      prop::failed(table->GetRowCount(0, &rowCount)) || prop::failed(table->SetColumns(reinterpret_cast<prop::SPropTagArray*>(&columns), 0)) ||
+      prop::failed(table->SeekRow(mapi::BOOKMARK_BEGINNING, 0, nullptr))) {
     return mapi::E_FAIL;
   }
   mapi::SRowSet* rows = nullptr;
   HRESULT result = table->QueryRows(static_cast<mapi::LONG>(rowCount), 0, &rows);
   if (result == kNoRows) return mapi::FreeProws(rows), kNoRows;
-  if (mapi::failed(result) || rows == nullptr) return mapi::FreeProws(rows), mapi::E_FAIL;
+  if (prop::failed(result) || rows == nullptr) return mapi::FreeProws(rows), mapi::E_FAIL;
   if (rows->cRows == 0) return mapi::FreeProws(rows), kNoRows;
   result = mapi::E_FAIL;
   for (ULONG r = 0; r < rows->cRows && result == mapi::E_FAIL; ++r) {
     const mapi::SRow& row = rows->aRow[r];
-    if (row.cValues < 2 || row.lpProps[0].ulPropTag != mapi::PR_DEFAULT_STORE || row.lpProps[0].Value.b != 1 ||
-        row.lpProps[1].ulPropTag != mapi::PR_ENTRYID) {
+    if (row.cValues < 2 || row.lpProps[0].ulPropTag != prop::PR_DEFAULT_STORE || row.lpProps[0].Value.b != 1 ||
+        row.lpProps[1].ulPropTag != prop::PR_ENTRYID) {
       continue;
     }
-    const mapi::SBinary& id = row.lpProps[1].Value.bin;
+    const prop::SBinary& id = row.lpProps[1].Value.bin;
     void* copy = nullptr;
-    if (mapi::failed(mapi::MAPIAllocateBuffer(id.cb, &copy))) {
+    if (prop::failed(prop::MAPIAllocateBuffer(id.cb, &copy))) {
       result = mapi::E_OUTOFMEMORY;
       break;
     }
     std::memcpy(copy, id.lpb, id.cb);
     *entryIdSize = id.cb;
     *entryId = static_cast<mapi::ENTRYID*>(copy);
-    result = mapi::S_OK;
+    result = prop::S_OK;
   }
   mapi::FreeProws(rows);
   return result;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace veltra::mapi {
+namespace veltra::prop {
 namespace {
 
 // Every block carries a header in front of the caller's bytes. A parent keeps
@@ -68,4 +68,4 @@ ULONG MAPIFreeBuffer(void* buffer) {
   return 0;
 }
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -8,7 +8,7 @@
 
 #include "engine/prop/property_value.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 HRESULT MAPIAllocateBuffer(ULONG size, void** buffer);
 // `parent` must be a block from MAPIAllocateBuffer or MAPIAllocateMore (the
@@ -55,4 +55,4 @@ class MapiBuffer {
   T* block_ = nullptr;
 };
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

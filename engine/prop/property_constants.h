@@ -7,7 +7,7 @@
 
 #include "engine/prop/property_value.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 // PR_VALID_FOLDER_MASK bits.
 inline constexpr ULONG FOLDER_IPM_SUBTREE_VALID = 0x00000001;
@@ -67,4 +67,4 @@ inline constexpr GUID PSETID_Appointment = {0x00062002, 0x0000, 0x0000, {0xC0, 0
 inline constexpr GUID PSETID_Address = {0x00062004, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr GUID PSETID_Common = {0x00062008, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -8,7 +8,7 @@
 
 #include "engine/prop/property_value.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 #define VELTRA_TEXT_TAG(name, id)                                  \
   inline constexpr ULONG name##_A = makeTag(id, PT_STRING8);       \
@@ -169,4 +169,4 @@ inline constexpr ULONG PR_NAMEID_STREAM_STRING = makeTag(0x0004, PT_BINARY);
 
 #undef VELTRA_TEXT_TAG
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -195,4 +195,4 @@ struct SPropTagArray {
   ULONG aulPropTag[1];
 };
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace veltra::mapi {
+namespace veltra::prop {
 namespace {
 
 void appendUtf8(std::string& out, uint32_t code) {
@@ -217,4 +217,4 @@ std::string utf8ToCodePage(std::string_view text, uint32_t codePage) {
   });
 }
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

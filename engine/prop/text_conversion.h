@@ -12,7 +12,7 @@
 
 #include "engine/prop/property_value.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 // Windows-1252, the code page of 8-bit texts that name none.
 inline constexpr uint32_t kDefaultCodePage = 1252;
@@ -44,4 +44,4 @@ std::string textValueToUtf8(const SPropValue& value, uint32_t codePage);
 // page lacks, and malformed sequences, become '?'.
 std::string utf8ToCodePage(std::string_view text, uint32_t codePage);
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -13,8 +13,8 @@
 namespace veltra::pst {
 namespace {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 // NID types of the subnodes holding an attachment's object: an embedded
 // message, or the bytes of a compound file.
@@ -25,10 +25,10 @@ constexpr uint8_t kNidTypeObjectData = 0x1F;
 constexpr ULONG kNoRenderingPosition = 0xFFFFFFFF;
 
 bool computedByAttachment(ULONG tag) {
-  const uint16_t id = mapi::propId(tag);
-  for (ULONG computed : {mapi::PR_ATTACH_NUM, mapi::PR_ATTACH_SIZE, mapi::PR_OBJECT_TYPE, mapi::PR_RECORD_KEY,
-                         mapi::PR_ACCESS, mapi::PR_ACCESS_LEVEL, mapi::PR_INSTANCE_KEY}) {
-    if (id == mapi::propId(computed)) return true;
+  const uint16_t id = prop::propId(tag);
+  for (ULONG computed : {prop::PR_ATTACH_NUM, prop::PR_ATTACH_SIZE, prop::PR_OBJECT_TYPE, prop::PR_RECORD_KEY,
+                         prop::PR_ACCESS, prop::PR_ACCESS_LEVEL, prop::PR_INSTANCE_KEY}) {
+    if (id == prop::propId(computed)) return true;
   }
   return false;
 }
@@ -44,9 +44,9 @@ void setLong(PropertyBag& bag, ULONG tag, uint32_t number) {
 
 PstAttachment::PstAttachment(PstStore& store, PstMessage& message, uint32_t attachNum)
     : store_(store), message_(message), attachNum_(attachNum) {
-  setLong(computed_, mapi::PR_ATTACH_NUM, attachNum);
-  setLong(computed_, mapi::PR_OBJECT_TYPE, mapi::MAPI_ATTACH);
-  setLong(properties_, mapi::PR_RENDERING_POSITION, kNoRenderingPosition);
+  setLong(computed_, prop::PR_ATTACH_NUM, attachNum);
+  setLong(computed_, prop::PR_OBJECT_TYPE, prop::MAPI_ATTACH);
+  setLong(properties_, prop::PR_RENDERING_POSITION, kNoRenderingPosition);
 }
 
 PstAttachment::~PstAttachment() = default;
@@ -59,73 +59,73 @@ const SPropValue* PstAttachment::property(ULONG tag) const {
 std::vector<ULONG> PstAttachment::propertyTags() const {
   std::vector<ULONG> tags = properties_.tags();
   for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(mapi::changeType(tag, mapi::PT_UNSPECIFIED))) tags.push_back(tag);
+    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
   }
   return tags;
 }
 
-mapi::HRESULT PstAttachment::setProperty(const SPropValue& value) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByAttachment(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
-  if (mapi::propType(value.ulPropTag) == mapi::PT_OBJECT) return mapi::MAPI_E_INVALID_TYPE;
+prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByAttachment(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
+  if (prop::propType(value.ulPropTag) == prop::PT_OBJECT) return prop::MAPI_E_INVALID_TYPE;
   aboutToChange();
-  if (!properties_.set(value)) return mapi::MAPI_E_INVALID_TYPE;
+  if (!properties_.set(value)) return prop::MAPI_E_INVALID_TYPE;
   // Binary data replaces an object of the same property.
-  if (value.ulPropTag == mapi::PR_ATTACH_DATA_BIN) {
+  if (value.ulPropTag == prop::PR_ATTACH_DATA_BIN) {
     embedded_.reset();
     storageData_.clear();
   }
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
-mapi::HRESULT PstAttachment::deleteProperty(ULONG tag) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByAttachment(tag)) return mapi::MAPI_E_NO_ACCESS;
+prop::HRESULT PstAttachment::deleteProperty(ULONG tag) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByAttachment(tag)) return prop::MAPI_E_NO_ACCESS;
   aboutToChange();
-  return properties_.remove(tag) ? mapi::S_OK : mapi::MAPI_E_NOT_FOUND;
+  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 PstMessage* PstAttachment::embeddedMessage(bool create) {
   if (!embedded_ && create && !store_.closed()) {
     aboutToChange();
-    properties_.remove(mapi::PR_ATTACH_DATA_BIN);
+    properties_.remove(prop::PR_ATTACH_DATA_BIN);
     storageData_.clear();
     embedded_ = std::make_unique<PstMessage>(store_, message_.folder(), 0, false, this);
-    setLong(properties_, mapi::PR_ATTACH_METHOD, mapi::ATTACH_EMBEDDED_MSG);
+    setLong(properties_, prop::PR_ATTACH_METHOD, prop::ATTACH_EMBEDDED_MSG);
   }
   return embedded_.get();
 }
 
 void PstAttachment::setStorageData(std::vector<uint8_t> compoundFile) {
   aboutToChange();
-  properties_.remove(mapi::PR_ATTACH_DATA_BIN);
+  properties_.remove(prop::PR_ATTACH_DATA_BIN);
   embedded_.reset();
   storageData_ = std::move(compoundFile);
-  if (!properties_.has(mapi::PR_ATTACH_METHOD)) setLong(properties_, mapi::PR_ATTACH_METHOD, mapi::ATTACH_OLE);
+  if (!properties_.has(prop::PR_ATTACH_METHOD)) setLong(properties_, prop::PR_ATTACH_METHOD, prop::ATTACH_OLE);
 }
 
 void PstAttachment::updateSize() {
   uint64_t size = properties_.payloadSize() + storageData_.size();
   if (embedded_ && embedded_->saved()) size += embedded_->size();
-  setLong(properties_, mapi::PR_ATTACH_SIZE,
+  setLong(properties_, prop::PR_ATTACH_SIZE,
           static_cast<uint32_t>(std::min<uint64_t>(size, std::numeric_limits<int32_t>::max())));
 }
 
 uint32_t PstAttachment::size() const {
-  const SPropValue* value = properties_.find(mapi::PR_ATTACH_SIZE);
+  const SPropValue* value = properties_.find(prop::PR_ATTACH_SIZE);
   return value != nullptr ? value->Value.ul : 0;
 }
 
-mapi::HRESULT PstAttachment::save() {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
+prop::HRESULT PstAttachment::save() {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   aboutToChange();
-  if (!properties_.has(mapi::PR_ATTACH_METHOD)) {
-    setLong(properties_, mapi::PR_ATTACH_METHOD,
-            properties_.has(mapi::PR_ATTACH_DATA_BIN) ? mapi::ATTACH_BY_VALUE : mapi::NO_ATTACHMENT);
+  if (!properties_.has(prop::PR_ATTACH_METHOD)) {
+    setLong(properties_, prop::PR_ATTACH_METHOD,
+            properties_.has(prop::PR_ATTACH_DATA_BIN) ? prop::ATTACH_BY_VALUE : prop::NO_ATTACHMENT);
   }
   updateSize();
   saved_ = true;
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 NodeContent PstAttachment::buildContent(LayoutKind format) {
@@ -145,7 +145,7 @@ NodeContent PstAttachment::buildContent(LayoutKind format) {
   if (object.nid != 0) {
     ltp::storeU32(reference, object.nid);
     SPropValue value{};
-    value.ulPropTag = mapi::PR_ATTACH_DATA_OBJ;
+    value.ulPropTag = prop::PR_ATTACH_DATA_OBJ;
     value.Value.bin = {sizeof(reference), reference};
     values.push_back(value);
   }

@@ -30,10 +30,10 @@ class PstAttachment {
 
   // Attachment properties; PR_ATTACH_NUM, PR_RECORD_KEY and PR_ATTACH_SIZE are
   // computed. A PT_OBJECT PR_ATTACH_DATA_OBJ cannot be set this way.
-  const mapi::SPropValue* property(mapi::ULONG tag) const;
-  std::vector<mapi::ULONG> propertyTags() const;
-  mapi::HRESULT setProperty(const mapi::SPropValue& value);
-  mapi::HRESULT deleteProperty(mapi::ULONG tag);
+  const prop::SPropValue* property(prop::ULONG tag) const;
+  std::vector<prop::ULONG> propertyTags() const;
+  prop::HRESULT setProperty(const prop::SPropValue& value);
+  prop::HRESULT deleteProperty(prop::ULONG tag);
 
   // The embedded message, created on first request with `create` (which sets
   // PR_ATTACH_METHOD to ATTACH_EMBEDDED_MSG); null when there is none.
@@ -44,14 +44,14 @@ class PstAttachment {
   const std::vector<uint8_t>& storageData() const { return storageData_; }
 
   // Commits the attachment to its message (IAttach::SaveChanges).
-  mapi::HRESULT save();
+  prop::HRESULT save();
   bool saved() const { return saved_; }
 
   // For PstMessage: the attachment's node content (property context and the
   // subnode of an embedded message or a compound file).
   NodeContent buildContent(LayoutKind format);
   // The values of this attachment's row in the attachment table.
-  std::vector<mapi::SPropValue> tableRow() const { return properties_.values(); }
+  std::vector<prop::SPropValue> tableRow() const { return properties_.values(); }
   // PR_ATTACH_SIZE: the attachment's properties and data.
   uint32_t size() const;
   // Before every change of the attachment, its embedded message's included:

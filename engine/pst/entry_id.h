@@ -13,10 +13,10 @@ namespace veltra::pst {
 
 inline constexpr size_t kEntryIdSize = 24;
 
-std::vector<uint8_t> makeEntryId(const mapi::GUID& storeRecordKey, uint32_t nid);
+std::vector<uint8_t> makeEntryId(const prop::GUID& storeRecordKey, uint32_t nid);
 
 // The NID of an entry ID of the store with this record key; 0 when the bytes
 // are not such an entry ID (wrong size, flags or record key).
-uint32_t entryIdNid(const uint8_t* bytes, size_t size, const mapi::GUID& storeRecordKey);
+uint32_t entryIdNid(const uint8_t* bytes, size_t size, const prop::GUID& storeRecordKey);
 
 }  // namespace veltra::pst

@@ -15,33 +15,33 @@
 namespace veltra::pst {
 namespace {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 // The search criteria of a new search folder: its search state, nothing else.
-constexpr ULONG kTagSearchFolderState = mapi::makeTag(0x660B, mapi::PT_LONG);
+constexpr ULONG kTagSearchFolderState = prop::makeTag(0x660B, prop::PT_LONG);
 
 uint32_t siblingNid(uint32_t nid, uint8_t type) { return (nid & ~0x1Fu) | type; }
 
 bool computedByFolder(ULONG tag) {
-  const uint16_t id = mapi::propId(tag);
-  for (ULONG computed : {mapi::PR_ENTRYID, mapi::PR_PARENT_ENTRYID, mapi::PR_RECORD_KEY, mapi::PR_STORE_RECORD_KEY,
-                         mapi::PR_CONTENT_COUNT, mapi::PR_CONTENT_UNREAD, mapi::PR_ASSOC_CONTENT_COUNT,
-                         mapi::PR_SUBFOLDERS, mapi::PR_OBJECT_TYPE}) {
-    if (id == mapi::propId(computed)) return true;
+  const uint16_t id = prop::propId(tag);
+  for (ULONG computed : {prop::PR_ENTRYID, prop::PR_PARENT_ENTRYID, prop::PR_RECORD_KEY, prop::PR_STORE_RECORD_KEY,
+                         prop::PR_CONTENT_COUNT, prop::PR_CONTENT_UNREAD, prop::PR_ASSOC_CONTENT_COUNT,
+                         prop::PR_SUBFOLDERS, prop::PR_OBJECT_TYPE}) {
+    if (id == prop::propId(computed)) return true;
   }
   return false;
 }
 
 std::string textOf(const SPropValue& value) {
-  if (mapi::propType(value.ulPropTag) == mapi::PT_STRING8) return value.Value.lpszA ? value.Value.lpszA : "";
+  if (prop::propType(value.ulPropTag) == prop::PT_STRING8) return value.Value.lpszA ? value.Value.lpszA : "";
   return {};
 }
 
 // A display name as the key of the subfolder index: the text's own code
 // units, so that names compare exactly as they are stored.
 std::string nameKey(const SPropValue& name) {
-  if (mapi::propType(name.ulPropTag) != mapi::PT_UNICODE) return textOf(name);
+  if (prop::propType(name.ulPropTag) != prop::PT_UNICODE) return textOf(name);
   const std::u16string_view text = name.Value.lpszW != nullptr ? name.Value.lpszW : u"";
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
@@ -63,18 +63,18 @@ PstFolder::PstFolder(PstStore& store, PstFolder* parent, uint32_t nid, bool sear
     value.Value.bin = {static_cast<ULONG>(bytes.size()), const_cast<uint8_t*>(bytes.data())};
     computed_.set(value);
   };
-  binary(mapi::PR_ENTRYID, entryId());
-  binary(mapi::PR_RECORD_KEY, entryId());
-  binary(mapi::PR_PARENT_ENTRYID, store.entryId(parent != nullptr ? parent->nid() : nid));
+  binary(prop::PR_ENTRYID, entryId());
+  binary(prop::PR_RECORD_KEY, entryId());
+  binary(prop::PR_PARENT_ENTRYID, store.entryId(parent != nullptr ? parent->nid() : nid));
   SPropValue type{};
-  type.ulPropTag = mapi::PR_OBJECT_TYPE;
-  type.Value.ul = mapi::MAPI_FOLDER;
+  type.ulPropTag = prop::PR_OBJECT_TYPE;
+  type.Value.ul = prop::MAPI_FOLDER;
   computed_.set(type);
-  setCount(mapi::PR_CONTENT_COUNT, 0);
-  setCount(mapi::PR_CONTENT_UNREAD, 0);
-  setCount(mapi::PR_ASSOC_CONTENT_COUNT, 0);
+  setCount(prop::PR_CONTENT_COUNT, 0);
+  setCount(prop::PR_CONTENT_UNREAD, 0);
+  setCount(prop::PR_ASSOC_CONTENT_COUNT, 0);
   SPropValue subfolders{};
-  subfolders.ulPropTag = mapi::PR_SUBFOLDERS;
+  subfolders.ulPropTag = prop::PR_SUBFOLDERS;
   subfolders.Value.b = 0;
   properties_.set(subfolders);
 }
@@ -91,7 +91,7 @@ const SPropValue* PstFolder::property(ULONG tag) const {
 std::vector<ULONG> PstFolder::propertyTags() const {
   std::vector<ULONG> tags = properties_.tags();
   for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(mapi::changeType(tag, mapi::PT_UNSPECIFIED))) tags.push_back(tag);
+    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
   }
   return tags;
 }
@@ -102,7 +102,7 @@ void PstFolder::setCount(ULONG tag, uint32_t count) {
   value.Value.ul = count;
   // The content counts are stored in the folder's property context; the
   // associated count is only computed, as the client keeps it.
-  if (tag == mapi::PR_ASSOC_CONTENT_COUNT) {
+  if (tag == prop::PR_ASSOC_CONTENT_COUNT) {
     computed_.set(value);
   } else {
     properties_.set(value);
@@ -110,31 +110,31 @@ void PstFolder::setCount(ULONG tag, uint32_t count) {
 }
 
 bool PstFolder::hierarchyColumn(ULONG tag) const {
-  const uint16_t id = mapi::propId(tag);
+  const uint16_t id = prop::propId(tag);
   for (ULONG column : tableColumns(TableTemplate::Hierarchy, store_.format())) {
-    if (mapi::propId(column) == id) return true;
+    if (prop::propId(column) == id) return true;
   }
   return false;
 }
 
-mapi::HRESULT PstFolder::setProperty(const SPropValue& value) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByFolder(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
-  if (!properties_.set(value)) return mapi::MAPI_E_INVALID_TYPE;
+prop::HRESULT PstFolder::setProperty(const SPropValue& value) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByFolder(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
+  if (!properties_.set(value)) return prop::MAPI_E_INVALID_TYPE;
   if (parent_ != nullptr && hierarchyColumn(value.ulPropTag)) parent_->subfolderChanged(*this);
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
-mapi::HRESULT PstFolder::deleteProperty(ULONG tag) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByFolder(tag)) return mapi::MAPI_E_NO_ACCESS;
-  if (!properties_.remove(tag)) return mapi::MAPI_E_NOT_FOUND;
+prop::HRESULT PstFolder::deleteProperty(ULONG tag) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByFolder(tag)) return prop::MAPI_E_NO_ACCESS;
+  if (!properties_.remove(tag)) return prop::MAPI_E_NOT_FOUND;
   if (parent_ != nullptr && hierarchyColumn(tag)) parent_->subfolderChanged(*this);
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 PstFolder* PstFolder::findSubfolder(std::string_view nameUtf8) const {
-  const mapi::MapiBuffer<SPropValue> wanted = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), nameUtf8);
+  const prop::MapiBuffer<SPropValue> wanted = store_.textValue(prop::propId(prop::PR_DISPLAY_NAME), nameUtf8);
   // Of equally named subfolders, the first created.
   PstFolder* found = nullptr;
   uint64_t foundSequence = 0;
@@ -159,7 +159,7 @@ void PstFolder::indexSubfolderName(const PstFolder& child) {
       }
     }
   }
-  const mapi::MapiBuffer<SPropValue> anyName = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), "");
+  const prop::MapiBuffer<SPropValue> anyName = store_.textValue(prop::propId(prop::PR_DISPLAY_NAME), "");
   const SPropValue* name = child.properties_.find(anyName->ulPropTag);
   indexed.named = name != nullptr;
   if (!indexed.named) return;
@@ -167,21 +167,21 @@ void PstFolder::indexSubfolderName(const PstFolder& child) {
   subfolderNames_.emplace(indexed.key, const_cast<PstFolder*>(&child));
 }
 
-PstFolder* PstFolder::createFolder(std::string_view nameUtf8, bool openIfExists, mapi::HRESULT* result) {
-  mapi::HRESULT outcome = mapi::S_OK;
+PstFolder* PstFolder::createFolder(std::string_view nameUtf8, bool openIfExists, prop::HRESULT* result) {
+  prop::HRESULT outcome = prop::S_OK;
   PstFolder* folder = nullptr;
   if (store_.closed() || searchFolder_) {
-    outcome = store_.closed() ? mapi::MAPI_E_OBJECT_DELETED : mapi::MAPI_E_NO_SUPPORT;
+    outcome = store_.closed() ? prop::MAPI_E_OBJECT_DELETED : prop::MAPI_E_NO_SUPPORT;
   } else if (PstFolder* existing = findSubfolder(nameUtf8)) {
     if (openIfExists) {
       folder = existing;
     } else {
-      outcome = mapi::MAPI_E_COLLISION;
+      outcome = prop::MAPI_E_COLLISION;
     }
   } else {
-    const mapi::MapiBuffer<SPropValue> name = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), nameUtf8);
+    const prop::MapiBuffer<SPropValue> name = store_.textValue(prop::propId(prop::PR_DISPLAY_NAME), nameUtf8);
     folder = createFolder(std::vector<SPropValue>{*name.get()}, 0);
-    if (folder == nullptr) outcome = mapi::MAPI_E_CALL_FAILED;
+    if (folder == nullptr) outcome = prop::MAPI_E_CALL_FAILED;
   }
   if (result != nullptr) *result = outcome;
   return folder;
@@ -210,26 +210,26 @@ void PstFolder::subfolderChanged(const PstFolder& child) {
   indexSubfolderName(child);
   const std::vector<SPropValue> row = child.properties_.values();
   hierarchy_.setRow(child.nid(), row.data(), row.size());
-  const bool hadSubfolders = property(mapi::PR_SUBFOLDERS)->Value.b != 0;
+  const bool hadSubfolders = property(prop::PR_SUBFOLDERS)->Value.b != 0;
   if (!hadSubfolders) {
     SPropValue subfolders{};
-    subfolders.ulPropTag = mapi::PR_SUBFOLDERS;
+    subfolders.ulPropTag = prop::PR_SUBFOLDERS;
     subfolders.Value.b = 1;
     properties_.set(subfolders);
     if (parent_ != nullptr) parent_->subfolderChanged(*this);
   }
 }
 
-mapi::HRESULT PstFolder::deleteFolder(uint32_t nid) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
+prop::HRESULT PstFolder::deleteFolder(uint32_t nid) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   const auto it = std::find_if(subfolders_.begin(), subfolders_.end(),
                                [nid](const std::unique_ptr<PstFolder>& child) { return child->nid() == nid; });
-  if (it == subfolders_.end()) return mapi::MAPI_E_NOT_FOUND;
+  if (it == subfolders_.end()) return prop::MAPI_E_NOT_FOUND;
   try {
     (*it)->deleteSubtree();
   } catch (const PstWriteError& failure) {
     store_.setLastError(failure.what());
-    return mapi::MAPI_E_DISK_ERROR;
+    return prop::MAPI_E_DISK_ERROR;
   }
   const auto indexed = subfolderKeys_.find(it->get());
   if (indexed != subfolderKeys_.end() && indexed->second.named) {
@@ -246,12 +246,12 @@ mapi::HRESULT PstFolder::deleteFolder(uint32_t nid) {
   hierarchy_.removeRow(nid);
   if (subfolders_.empty()) {
     SPropValue subfolders{};
-    subfolders.ulPropTag = mapi::PR_SUBFOLDERS;
+    subfolders.ulPropTag = prop::PR_SUBFOLDERS;
     subfolders.Value.b = 0;
     properties_.set(subfolders);
     if (parent_ != nullptr) parent_->subfolderChanged(*this);
   }
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 void PstFolder::deleteSubtree() {
@@ -299,11 +299,11 @@ void PstFolder::messageDropped(uint32_t messageNid, bool associated) {
 
 void PstFolder::updateCounts() {
   const uint32_t unread = unreadCount_;
-  const bool changed = property(mapi::PR_CONTENT_COUNT)->Value.ul != messages_.size() ||
-                       property(mapi::PR_CONTENT_UNREAD)->Value.ul != unread;
-  setCount(mapi::PR_CONTENT_COUNT, static_cast<uint32_t>(messages_.size()));
-  setCount(mapi::PR_CONTENT_UNREAD, unread);
-  setCount(mapi::PR_ASSOC_CONTENT_COUNT, static_cast<uint32_t>(associatedMessages_.size()));
+  const bool changed = property(prop::PR_CONTENT_COUNT)->Value.ul != messages_.size() ||
+                       property(prop::PR_CONTENT_UNREAD)->Value.ul != unread;
+  setCount(prop::PR_CONTENT_COUNT, static_cast<uint32_t>(messages_.size()));
+  setCount(prop::PR_CONTENT_UNREAD, unread);
+  setCount(prop::PR_ASSOC_CONTENT_COUNT, static_cast<uint32_t>(associatedMessages_.size()));
   if (changed && parent_ != nullptr) parent_->subfolderChanged(*this);
 }
 

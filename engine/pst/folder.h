@@ -43,25 +43,25 @@ class PstFolder {
   // PR_STORE_RECORD_KEY and the counts are computed: setting them answers
   // MAPI_E_NO_ACCESS. Changed names and classes are carried into the
   // parent's hierarchy table.
-  const mapi::SPropValue* property(mapi::ULONG tag) const;
-  std::vector<mapi::ULONG> propertyTags() const;
-  mapi::HRESULT setProperty(const mapi::SPropValue& value);
-  mapi::HRESULT deleteProperty(mapi::ULONG tag);
+  const prop::SPropValue* property(prop::ULONG tag) const;
+  std::vector<prop::ULONG> propertyTags() const;
+  prop::HRESULT setProperty(const prop::SPropValue& value);
+  prop::HRESULT deleteProperty(prop::ULONG tag);
   // The folder's nodes are written when the store closes; kept for the
   // messaging layer's SaveChanges.
-  mapi::HRESULT save() const { return mapi::S_OK; }
+  prop::HRESULT save() const { return prop::S_OK; }
 
   // Creates a generic folder named `nameUtf8` below this one. When a subfolder
   // of that name exists, answers it when `openIfExists` is set and null with
   // MAPI_E_COLLISION otherwise. `result` (optional) receives the outcome.
   PstFolder* createFolder(std::string_view nameUtf8, bool openIfExists,
-                          mapi::HRESULT* result = nullptr);
+                          prop::HRESULT* result = nullptr);
   // Creates a subfolder with the given properties (display name included)
   // under a new NID, or under `fixedNid` when that is not 0.
-  PstFolder* createFolder(std::vector<mapi::SPropValue> properties, uint32_t fixedNid);
+  PstFolder* createFolder(std::vector<prop::SPropValue> properties, uint32_t fixedNid);
   // Deletes the subfolder with this NID, its subfolders and every message in
   // them. MAPI_E_NOT_FOUND when it is not a direct subfolder.
-  mapi::HRESULT deleteFolder(uint32_t nid);
+  prop::HRESULT deleteFolder(uint32_t nid);
   // The subfolder with this display name (exact comparison), or null.
   PstFolder* findSubfolder(std::string_view nameUtf8) const;
   const std::vector<std::unique_ptr<PstFolder>>& subfolders() const { return subfolders_; }
@@ -74,7 +74,7 @@ class PstFolder {
   // For PstMessage::save: enters or replaces the message's row in the contents
   // table (or associated-contents table) and updates the counts.
   void messageSaved(uint32_t messageNid, bool associated, bool unread,
-                    const std::vector<mapi::SPropValue>& row);
+                    const std::vector<prop::SPropValue>& row);
   // For PstMessage: the message's node could not be written; its row and
   // its part of the counts go.
   void messageDropped(uint32_t messageNid, bool associated);
@@ -82,14 +82,14 @@ class PstFolder {
   void writeNodes();
 
  private:
-  void setCount(mapi::ULONG tag, uint32_t count);
+  void setCount(prop::ULONG tag, uint32_t count);
   void updateCounts();
   // Carries a subfolder's changed properties into the hierarchy table and
   // the name index.
   void subfolderChanged(const PstFolder& child);
   void indexSubfolderName(const PstFolder& child);
   void deleteSubtree();
-  bool hierarchyColumn(mapi::ULONG tag) const;
+  bool hierarchyColumn(prop::ULONG tag) const;
 
   PstStore& store_;
   PstFolder* parent_;

@@ -20,8 +20,8 @@
 namespace veltra::pst {
 namespace {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 // Subnodes of every message: its recipient table and attachment table.
 
@@ -45,17 +45,17 @@ bool hasSubjectMarker(const Char* text) {
 }
 
 // The subject without the marker, or with it, as a copy of `value`.
-mapi::MapiBuffer<SPropValue> subjectValue(const SPropValue& value, bool withMarker) {
+prop::MapiBuffer<SPropValue> subjectValue(const SPropValue& value, bool withMarker) {
   SPropValue copy = value;
   std::u16string wide;
   std::string narrow;
-  if (mapi::propType(value.ulPropTag) == mapi::PT_UNICODE && value.Value.lpszW != nullptr) {
+  if (prop::propType(value.ulPropTag) == prop::PT_UNICODE && value.Value.lpszW != nullptr) {
     const char16_t* text = value.Value.lpszW;
     if (hasSubjectMarker(text)) text += 2;
     wide.assign(text, textLength(text));
     if (withMarker) wide.insert(0, {kSubjectMarker, kSubjectMarker});
     copy.Value.lpszW = wide.data();
-  } else if (mapi::propType(value.ulPropTag) == mapi::PT_STRING8 && value.Value.lpszA != nullptr) {
+  } else if (prop::propType(value.ulPropTag) == prop::PT_STRING8 && value.Value.lpszA != nullptr) {
     const char* text = value.Value.lpszA;
     if (hasSubjectMarker(text)) text += 2;
     narrow.assign(text);
@@ -65,11 +65,11 @@ mapi::MapiBuffer<SPropValue> subjectValue(const SPropValue& value, bool withMark
   return copyPropertyValue(copy);
 }
 
-bool isSubject(ULONG tag) { return mapi::propId(tag) == mapi::propId(mapi::PR_SUBJECT); }
+bool isSubject(ULONG tag) { return prop::propId(tag) == prop::propId(prop::PR_SUBJECT); }
 
 // The values as the file holds them: the subject with its marker. `owned`
 // keeps the marked copy alive.
-std::vector<SPropValue> valuesForFile(std::vector<SPropValue> values, mapi::MapiBuffer<SPropValue>& owned) {
+std::vector<SPropValue> valuesForFile(std::vector<SPropValue> values, prop::MapiBuffer<SPropValue>& owned) {
   for (SPropValue& value : values) {
     if (!isSubject(value.ulPropTag)) continue;
     owned = subjectValue(value, true);
@@ -94,21 +94,21 @@ uint64_t fileBytes(const NodeContent& content) {
 constexpr uint64_t kContentsRowCloseBytes = 512;
 
 bool computedByMessage(ULONG tag) {
-  const uint16_t id = mapi::propId(tag);
-  for (ULONG computed : {mapi::PR_ENTRYID, mapi::PR_PARENT_ENTRYID, mapi::PR_RECORD_KEY, mapi::PR_STORE_RECORD_KEY,
-                         mapi::PR_STORE_ENTRYID, mapi::PR_MESSAGE_SIZE, mapi::PR_HASATTACH, mapi::PR_OBJECT_TYPE,
-                         mapi::PR_ACCESS, mapi::PR_ACCESS_LEVEL, mapi::PR_INSTANCE_KEY,
-                         mapi::PR_MESSAGE_RECIPIENTS, mapi::PR_MESSAGE_ATTACHMENTS}) {
-    if (id == mapi::propId(computed)) return true;
+  const uint16_t id = prop::propId(tag);
+  for (ULONG computed : {prop::PR_ENTRYID, prop::PR_PARENT_ENTRYID, prop::PR_RECORD_KEY, prop::PR_STORE_RECORD_KEY,
+                         prop::PR_STORE_ENTRYID, prop::PR_MESSAGE_SIZE, prop::PR_HASATTACH, prop::PR_OBJECT_TYPE,
+                         prop::PR_ACCESS, prop::PR_ACCESS_LEVEL, prop::PR_INSTANCE_KEY,
+                         prop::PR_MESSAGE_RECIPIENTS, prop::PR_MESSAGE_ATTACHMENTS}) {
+    if (id == prop::propId(computed)) return true;
   }
   return false;
 }
 
 // Types a table cell can hold.
 bool tableType(ULONG tag) {
-  const uint16_t type = mapi::propType(tag);
-  return type != mapi::PT_OBJECT && type != mapi::PT_ERROR && type != mapi::PT_NULL &&
-         type != mapi::PT_UNSPECIFIED;
+  const uint16_t type = prop::propType(tag);
+  return type != prop::PT_OBJECT && type != prop::PT_ERROR && type != prop::PT_NULL &&
+         type != prop::PT_UNSPECIFIED;
 }
 
 void setLong(PropertyBag& bag, ULONG tag, uint32_t number) {
@@ -131,13 +131,13 @@ PstMessage::PstMessage(PstStore& store, PstFolder* folder, uint32_t nid, bool as
                        PstAttachment* container)
     : store_(store), folder_(folder), nid_(nid), associated_(associated), container_(container) {
   if (!embedded() && folder_ != nullptr) {
-    setBinary(computed_, mapi::PR_ENTRYID, store_.entryId(nid_));
-    setBinary(computed_, mapi::PR_RECORD_KEY, store_.entryId(nid_));
-    setBinary(computed_, mapi::PR_PARENT_ENTRYID, folder_->entryId());
+    setBinary(computed_, prop::PR_ENTRYID, store_.entryId(nid_));
+    setBinary(computed_, prop::PR_RECORD_KEY, store_.entryId(nid_));
+    setBinary(computed_, prop::PR_PARENT_ENTRYID, folder_->entryId());
   }
-  setLong(computed_, mapi::PR_OBJECT_TYPE, mapi::MAPI_MESSAGE);
-  setLong(properties_, mapi::PR_MESSAGE_FLAGS,
-          mapi::MSGFLAG_READ | mapi::MSGFLAG_UNSENT | (associated ? MSGFLAG_ASSOCIATED : 0));
+  setLong(computed_, prop::PR_OBJECT_TYPE, prop::MAPI_MESSAGE);
+  setLong(properties_, prop::PR_MESSAGE_FLAGS,
+          prop::MSGFLAG_READ | prop::MSGFLAG_UNSENT | (associated ? MSGFLAG_ASSOCIATED : 0));
 }
 
 PstMessage::~PstMessage() {
@@ -156,27 +156,27 @@ const SPropValue* PstMessage::property(ULONG tag) const {
 std::vector<ULONG> PstMessage::propertyTags() const {
   std::vector<ULONG> tags = properties_.tags();
   for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(mapi::changeType(tag, mapi::PT_UNSPECIFIED))) tags.push_back(tag);
+    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
   }
   return tags;
 }
 
-mapi::HRESULT PstMessage::setProperty(const SPropValue& value) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByMessage(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
-  if (mapi::propType(value.ulPropTag) == mapi::PT_OBJECT) return mapi::MAPI_E_INVALID_TYPE;
+prop::HRESULT PstMessage::setProperty(const SPropValue& value) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByMessage(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
+  if (prop::propType(value.ulPropTag) == prop::PT_OBJECT) return prop::MAPI_E_INVALID_TYPE;
   changing(false);
   if (isSubject(value.ulPropTag)) {
-    return properties_.set(*subjectValue(value, false).get()) ? mapi::S_OK : mapi::MAPI_E_INVALID_TYPE;
+    return properties_.set(*subjectValue(value, false).get()) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
   }
-  return properties_.set(value) ? mapi::S_OK : mapi::MAPI_E_INVALID_TYPE;
+  return properties_.set(value) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
 }
 
-mapi::HRESULT PstMessage::deleteProperty(ULONG tag) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
-  if (computedByMessage(tag)) return mapi::MAPI_E_NO_ACCESS;
+prop::HRESULT PstMessage::deleteProperty(ULONG tag) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
+  if (computedByMessage(tag)) return prop::MAPI_E_NO_ACCESS;
   changing(false);
-  return properties_.remove(tag) ? mapi::S_OK : mapi::MAPI_E_NOT_FOUND;
+  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 void PstMessage::removeAllRecipients() {
@@ -188,16 +188,16 @@ void PstMessage::addRecipient(const SPropValue* props, size_t count) {
   changing(true);
   PropertyBag row;
   for (size_t i = 0; i < count; ++i) {
-    if (tableType(props[i].ulPropTag) && mapi::propId(props[i].ulPropTag) != mapi::propId(mapi::PR_ROWID)) {
+    if (tableType(props[i].ulPropTag) && prop::propId(props[i].ulPropTag) != prop::propId(prop::PR_ROWID)) {
       row.set(props[i]);
     }
   }
-  setLong(row, mapi::PR_ROWID, nextRowId_++);
-  if (!row.has(mapi::changeType(mapi::PR_RECIPIENT_TYPE, mapi::PT_UNSPECIFIED))) {
-    setLong(row, mapi::PR_RECIPIENT_TYPE, mapi::MAPI_TO);
+  setLong(row, prop::PR_ROWID, nextRowId_++);
+  if (!row.has(prop::changeType(prop::PR_RECIPIENT_TYPE, prop::PT_UNSPECIFIED))) {
+    setLong(row, prop::PR_RECIPIENT_TYPE, prop::MAPI_TO);
   }
-  if (!row.has(mapi::PR_OBJECT_TYPE)) setLong(row, mapi::PR_OBJECT_TYPE, mapi::MAPI_MAILUSER);
-  if (!row.has(mapi::PR_DISPLAY_TYPE)) setLong(row, mapi::PR_DISPLAY_TYPE, 0);
+  if (!row.has(prop::PR_OBJECT_TYPE)) setLong(row, prop::PR_OBJECT_TYPE, prop::MAPI_MAILUSER);
+  if (!row.has(prop::PR_DISPLAY_TYPE)) setLong(row, prop::PR_DISPLAY_TYPE, 0);
   recipients_.push_back(std::move(row));
 }
 
@@ -207,38 +207,38 @@ PstAttachment& PstMessage::createAttachment() {
   return *attachments_.back();
 }
 
-mapi::HRESULT PstMessage::deleteAttachment(uint32_t attachNum) {
+prop::HRESULT PstMessage::deleteAttachment(uint32_t attachNum) {
   const auto it = std::find_if(attachments_.begin(), attachments_.end(),
                                [attachNum](const auto& attachment) { return attachment->attachNum() == attachNum; });
-  if (it == attachments_.end()) return mapi::MAPI_E_NOT_FOUND;
+  if (it == attachments_.end()) return prop::MAPI_E_NOT_FOUND;
   attachmentChanging(attachNum);
   attachments_.erase(it);
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 uint32_t PstMessage::size() const {
-  const SPropValue* value = properties_.find(mapi::PR_MESSAGE_SIZE);
+  const SPropValue* value = properties_.find(prop::PR_MESSAGE_SIZE);
   return value != nullptr ? value->Value.ul : 0;
 }
 
 void PstMessage::computeProperties() {
   const bool hasAttachments = std::any_of(attachments_.begin(), attachments_.end(),
                                           [](const auto& attachment) { return attachment->saved(); });
-  uint32_t flags = properties_.find(mapi::PR_MESSAGE_FLAGS)->Value.ul;
-  flags = hasAttachments ? (flags | mapi::MSGFLAG_HASATTACH) : (flags & ~mapi::MSGFLAG_HASATTACH);
+  uint32_t flags = properties_.find(prop::PR_MESSAGE_FLAGS)->Value.ul;
+  flags = hasAttachments ? (flags | prop::MSGFLAG_HASATTACH) : (flags & ~prop::MSGFLAG_HASATTACH);
   flags = associated_ ? (flags | MSGFLAG_ASSOCIATED) : (flags & ~MSGFLAG_ASSOCIATED);
-  setLong(properties_, mapi::PR_MESSAGE_FLAGS, flags);
+  setLong(properties_, prop::PR_MESSAGE_FLAGS, flags);
   SPropValue hasAttach{};
-  hasAttach.ulPropTag = mapi::PR_HASATTACH;
+  hasAttach.ulPropTag = prop::PR_HASATTACH;
   hasAttach.Value.b = hasAttachments ? 1 : 0;
   computed_.set(hasAttach);
 
-  if (!properties_.has(mapi::changeType(mapi::PR_MESSAGE_CLASS, mapi::PT_UNSPECIFIED))) {
-    properties_.set(*store_.textValue(mapi::propId(mapi::PR_MESSAGE_CLASS), "IPM.Note").get());
+  if (!properties_.has(prop::changeType(prop::PR_MESSAGE_CLASS, prop::PT_UNSPECIFIED))) {
+    properties_.set(*store_.textValue(prop::propId(prop::PR_MESSAGE_CLASS), "IPM.Note").get());
   }
-  if (!properties_.has(mapi::PR_SEARCH_KEY)) setBinary(properties_, mapi::PR_SEARCH_KEY, store_.newUniqueKey());
-  const mapi::FILETIME now = store_.now();
-  for (ULONG tag : {mapi::PR_CREATION_TIME, mapi::PR_LAST_MODIFICATION_TIME}) {
+  if (!properties_.has(prop::PR_SEARCH_KEY)) setBinary(properties_, prop::PR_SEARCH_KEY, store_.newUniqueKey());
+  const prop::FILETIME now = store_.now();
+  for (ULONG tag : {prop::PR_CREATION_TIME, prop::PR_LAST_MODIFICATION_TIME}) {
     if (properties_.has(tag)) continue;
     SPropValue time{};
     time.ulPropTag = tag;
@@ -251,11 +251,11 @@ void PstMessage::computeProperties() {
   for (const auto& attachment : attachments_) {
     if (attachment->saved()) size += attachment->size();
   }
-  setLong(properties_, mapi::PR_MESSAGE_SIZE,
+  setLong(properties_, prop::PR_MESSAGE_SIZE,
           static_cast<uint32_t>(std::min<uint64_t>(size, std::numeric_limits<int32_t>::max())));
 }
 
-std::vector<SPropValue> PstMessage::contentsRow(mapi::MapiBuffer<SPropValue>& owned) const {
+std::vector<SPropValue> PstMessage::contentsRow(prop::MapiBuffer<SPropValue>& owned) const {
   std::vector<SPropValue> row = valuesForFile(properties_.values(), owned);
   const std::vector<SPropValue> computed = computed_.values();
   row.insert(row.end(), computed.begin(), computed.end());
@@ -297,7 +297,7 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
   for (const PropertyBag& recipient : recipients) {
     for (ULONG tag : recipient.tags()) {
       if (std::none_of(columns.begin(), columns.end(),
-                       [tag](ULONG column) { return mapi::propId(column) == mapi::propId(tag); })) {
+                       [tag](ULONG column) { return prop::propId(column) == prop::propId(tag); })) {
         columns.push_back(tag);
       }
     }
@@ -305,10 +305,10 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
   TableContextBuilder recipientTable(format, columns);
   for (const PropertyBag& recipient : recipients) {
     const std::vector<SPropValue> row = recipient.values();
-    recipientTable.setRow(recipient.find(mapi::PR_ROWID)->Value.ul, row.data(), row.size());
+    recipientTable.setRow(recipient.find(prop::PR_ROWID)->Value.ul, row.data(), row.size());
   }
 
-  mapi::MapiBuffer<SPropValue> subject;
+  prop::MapiBuffer<SPropValue> subject;
   const std::vector<SPropValue> values = valuesForFile(properties_.values(), subject);
   NodeContent content = buildPropertyContext(values.data(), values.size(), format, subnodes);
   {
@@ -327,16 +327,16 @@ bool PstMessage::inLiveFolder() const {
   return folder_ != nullptr && store_.findFolder(folder_->nid()) == folder_;
 }
 
-mapi::HRESULT PstMessage::save(bool keepOpen) {
-  if (store_.closed()) return mapi::MAPI_E_OBJECT_DELETED;
+prop::HRESULT PstMessage::save(bool keepOpen) {
+  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   try {
     if (embedded()) {
       container_->aboutToChange();
       computeProperties();
       saved_ = true;
-      return mapi::S_OK;
+      return prop::S_OK;
     }
-    if (!inLiveFolder()) return mapi::MAPI_E_OBJECT_DELETED;
+    if (!inLiveFolder()) return prop::MAPI_E_OBJECT_DELETED;
     computeProperties();
     if (keepOpen && !store_.sizeLimited()) {
       if (!writePending_) store_.deferWrite(this);
@@ -344,53 +344,53 @@ mapi::HRESULT PstMessage::save(bool keepOpen) {
       savedShape_ = currentShape();
       savedContent_.reset();
     } else {
-      const mapi::HRESULT written = writeNode(false);
-      if (mapi::failed(written)) return written;
+      const prop::HRESULT written = writeNode(false);
+      if (prop::failed(written)) return written;
     }
   } catch (const std::bad_alloc&) {
-    return mapi::MAPI_E_NOT_ENOUGH_MEMORY;
+    return prop::MAPI_E_NOT_ENOUGH_MEMORY;
   }
   saved_ = true;
-  const bool unread = (properties_.find(mapi::PR_MESSAGE_FLAGS)->Value.ul & mapi::MSGFLAG_READ) == 0;
-  mapi::MapiBuffer<SPropValue> subject;
+  const bool unread = (properties_.find(prop::PR_MESSAGE_FLAGS)->Value.ul & prop::MSGFLAG_READ) == 0;
+  prop::MapiBuffer<SPropValue> subject;
   folder_->messageSaved(nid_, associated_, unread, contentsRow(subject));
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
-mapi::HRESULT PstMessage::writeDeferred() {
-  if (!writePending_) return mapi::S_OK;
+prop::HRESULT PstMessage::writeDeferred() {
+  if (!writePending_) return prop::S_OK;
   if (store_.closed() || !inLiveFolder()) {
     writePending_ = false;
     savedContent_.reset();
     store_.deferredWriteDone(this);
-    return mapi::MAPI_E_OBJECT_DELETED;
+    return prop::MAPI_E_OBJECT_DELETED;
   }
   return writeNode(true);
 }
 
-mapi::HRESULT PstMessage::writeNode(bool savedState) {
+prop::HRESULT PstMessage::writeNode(bool savedState) {
   std::optional<NodeContent> kept = std::move(savedContent_);
   savedContent_.reset();
   if (writePending_) {
     writePending_ = false;
     store_.deferredWriteDone(this);
   }
-  mapi::HRESULT result = mapi::S_OK;
+  prop::HRESULT result = prop::S_OK;
   try {
     const NodeContent content = kept ? std::move(*kept) : buildContent(savedState ? savedShape_ : currentShape());
     if (!store_.hasRoomFor(fileBytes(content) + (written_ ? 0 : kContentsRowCloseBytes))) {
       store_.setLastError("saving the message would take the store past its size limit");
-      result = mapi::MAPI_E_DISK_ERROR;
+      result = prop::MAPI_E_DISK_ERROR;
     } else {
       store_.writer().putNode(nid_, folder_->nid(), content);
     }
   } catch (const PstWriteError& failure) {
     store_.setLastError(failure.what());
-    result = mapi::MAPI_E_DISK_ERROR;
+    result = prop::MAPI_E_DISK_ERROR;
   } catch (const std::bad_alloc&) {
-    result = mapi::MAPI_E_NOT_ENOUGH_MEMORY;
+    result = prop::MAPI_E_NOT_ENOUGH_MEMORY;
   }
-  if (mapi::failed(result)) {
+  if (prop::failed(result)) {
     // A deferred save listed the message already; a message that never
     // reached the file must not stay listed.
     if (!written_ && inLiveFolder()) folder_->messageDropped(nid_, associated_);
@@ -398,7 +398,7 @@ mapi::HRESULT PstMessage::writeNode(bool savedState) {
   }
   if (!written_) store_.addCloseBytes(kContentsRowCloseBytes);
   written_ = true;
-  return mapi::S_OK;
+  return prop::S_OK;
 }
 
 }  // namespace veltra::pst

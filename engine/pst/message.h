@@ -46,15 +46,15 @@ class PstMessage {
   // PR_STORE_RECORD_KEY, PR_MESSAGE_SIZE, PR_HASATTACH and the like are
   // computed (setting them answers MAPI_E_NO_ACCESS); PR_MESSAGE_FLAGS may be
   // set, its MSGFLAG_HASATTACH and MSGFLAG_ASSOCIATED bits are computed.
-  const mapi::SPropValue* property(mapi::ULONG tag) const;
-  std::vector<mapi::ULONG> propertyTags() const;
-  mapi::HRESULT setProperty(const mapi::SPropValue& value);
-  mapi::HRESULT deleteProperty(mapi::ULONG tag);
+  const prop::SPropValue* property(prop::ULONG tag) const;
+  std::vector<prop::ULONG> propertyTags() const;
+  prop::HRESULT setProperty(const prop::SPropValue& value);
+  prop::HRESULT deleteProperty(prop::ULONG tag);
 
   // Recipients (IMessage::ModifyRecipients with MODRECIP_ADD): each row gets
   // the next PR_ROWID; the display name, address type, e-mail address,
   // recipient type, entry ID and search key columns are filled where missing.
-  void addRecipient(const mapi::SPropValue* props, size_t count);
+  void addRecipient(const prop::SPropValue* props, size_t count);
   void removeAllRecipients();
   size_t recipientCount() const { return recipients_.size(); }
   const PropertyBag& recipient(size_t index) const { return recipients_[index]; }
@@ -62,7 +62,7 @@ class PstMessage {
   // A new attachment with the next PR_ATTACH_NUM; the message owns it. It is
   // written with the message once its own save() was called.
   PstAttachment& createAttachment();
-  mapi::HRESULT deleteAttachment(uint32_t attachNum);
+  prop::HRESULT deleteAttachment(uint32_t attachNum);
   size_t attachmentCount() const { return attachments_.size(); }
   PstAttachment& attachment(size_t index) { return *attachments_[index]; }
 
@@ -71,10 +71,10 @@ class PstMessage {
   // attachment. MAPI_E_DISK_ERROR when the writer fails (the store's
   // lastError() says why; the message is then not in the file, or an older
   // saved version of it stays).
-  mapi::HRESULT save(bool keepOpen = false);
+  prop::HRESULT save(bool keepOpen = false);
   bool saved() const { return saved_; }
   // For the store's close: writes the node of a save that left it for later.
-  mapi::HRESULT writeDeferred();
+  prop::HRESULT writeDeferred();
 
   // For save() and for the attachment holding an embedded message: the node
   // content of this message (property context plus its subnodes).
@@ -102,11 +102,11 @@ class PstMessage {
   void changing(bool additive);
   // Writes the message node as it is now, or as the deferred save left it;
   // ends a deferred write.
-  mapi::HRESULT writeNode(bool savedState);
+  prop::HRESULT writeNode(bool savedState);
   bool inLiveFolder() const;
   // The values of the message's contents-table row; `owned` keeps values
   // made for the row alive.
-  std::vector<mapi::SPropValue> contentsRow(mapi::MapiBuffer<mapi::SPropValue>& owned) const;
+  std::vector<prop::SPropValue> contentsRow(prop::MapiBuffer<prop::SPropValue>& owned) const;
 
   PstStore& store_;
   PstFolder* folder_;

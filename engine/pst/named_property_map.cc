@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/prop/property_constants.h"
-#include "engine/prop/mapi_memory.h"
-#include "engine/prop/property_tags.h"
 #include "engine/ndb/codec.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
+#include "engine/prop/property_tags.h"
 #include "engine/pst/property_context_builder.h"
 
 namespace veltra::pst {
 namespace {
 
-using mapi::GUID;
+using prop::GUID;
 
 constexpr GUID kPsMapi = {0x00020328, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kPsPublicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -191,23 +191,23 @@ NodeContent NamedPropertyMap::build(LayoutKind format) const {
                  static_cast<uint16_t>(index));
   }
 
-  std::vector<mapi::SPropValue> props;
-  mapi::SPropValue count{};
-  count.ulPropTag = mapi::makeTag(0x0001, mapi::PT_LONG);
+  std::vector<prop::SPropValue> props;
+  prop::SPropValue count{};
+  count.ulPropTag = prop::makeTag(0x0001, prop::PT_LONG);
   count.Value.l = kBucketCount;
   props.push_back(count);
-  auto binary = [&props](mapi::ULONG tag, std::vector<uint8_t>& bytes) {
-    mapi::SPropValue value{};
+  auto binary = [&props](prop::ULONG tag, std::vector<uint8_t>& bytes) {
+    prop::SPropValue value{};
     value.ulPropTag = tag;
-    value.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
+    value.Value.bin = {static_cast<prop::ULONG>(bytes.size()), bytes.data()};
     props.push_back(value);
   };
-  binary(mapi::PR_NAMEID_STREAM_GUID, guidStream);
-  binary(mapi::PR_NAMEID_STREAM_ENTRY, entryStream);
-  binary(mapi::PR_NAMEID_STREAM_STRING, stringStream);
+  binary(prop::PR_NAMEID_STREAM_GUID, guidStream);
+  binary(prop::PR_NAMEID_STREAM_ENTRY, entryStream);
+  binary(prop::PR_NAMEID_STREAM_STRING, stringStream);
   for (uint32_t bucket = 0; bucket < kBucketCount; ++bucket) {
     if (buckets[bucket].empty()) continue;
-    binary(mapi::makeTag(static_cast<uint16_t>(kFirstBucketId + bucket), mapi::PT_BINARY), buckets[bucket]);
+    binary(prop::makeTag(static_cast<uint16_t>(kFirstBucketId + bucket), prop::PT_BINARY), buckets[bucket]);
   }
   SubnodeNidAllocator subnodes;
   return buildPropertyContext(props.data(), props.size(), format, subnodes);

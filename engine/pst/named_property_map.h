@@ -18,7 +18,7 @@
 namespace veltra::pst {
 
 struct PropertyName {
-  mapi::GUID guid{};
+  prop::GUID guid{};
   bool isString = false;
   uint32_t lid = 0;         // numeric name when !isString
   std::u16string name;      // string name when isString

@@ -7,8 +7,8 @@
 namespace veltra::pst {
 namespace {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 // Points the strings, binaries and arrays of `target`, a shallow copy of a
 // value, at copies of their data in memory from `allocate(bytes)`. Answers
@@ -26,50 +26,50 @@ uint64_t copyValueData(SPropValue& target, Allocate allocate) {
     return source == nullptr ? nullptr : copyArray(source, std::strlen(source) + 1);
   };
   auto copyString16 = [&](char16_t* source) {
-    return source == nullptr ? nullptr : copyArray(source, mapi::unicodeLength(source) + 1);
+    return source == nullptr ? nullptr : copyArray(source, prop::unicodeLength(source) + 1);
   };
-  auto copyBinary = [&](const mapi::SBinary& source) { return mapi::SBinary{source.cb, copyArray(source.lpb, source.cb)}; };
+  auto copyBinary = [&](const prop::SBinary& source) { return prop::SBinary{source.cb, copyArray(source.lpb, source.cb)}; };
 
-  mapi::PV& v = target.Value;
-  switch (mapi::propType(target.ulPropTag) & ~mapi::MV_INSTANCE) {
-    case mapi::PT_STRING8: {
+  prop::PV& v = target.Value;
+  switch (prop::propType(target.ulPropTag) & ~prop::MV_INSTANCE) {
+    case prop::PT_STRING8: {
       if (v.lpszA == nullptr) break;
       const size_t size = std::strlen(v.lpszA) + 1;
       v.lpszA = copyArray(v.lpszA, size);
       return size;
     }
-    case mapi::PT_UNICODE: {
+    case prop::PT_UNICODE: {
       if (v.lpszW == nullptr) break;
-      const size_t units = mapi::unicodeLength(v.lpszW) + 1;
+      const size_t units = prop::unicodeLength(v.lpszW) + 1;
       v.lpszW = copyArray(v.lpszW, units);
       return 2 * units;
     }
-    case mapi::PT_BINARY:
-    case mapi::PT_SVREID:
-    case mapi::PT_OBJECT: v.bin = copyBinary(v.bin); break;
-    case mapi::PT_CLSID: v.lpguid = copyArray(v.lpguid, 1); break;
-    case mapi::PT_MV_I2: v.MVi.lpValues = copyArray(v.MVi.lpValues, v.MVi.cValues); break;
-    case mapi::PT_MV_LONG: v.MVl.lpValues = copyArray(v.MVl.lpValues, v.MVl.cValues); break;
-    case mapi::PT_MV_R4: v.MVflt.lpValues = copyArray(v.MVflt.lpValues, v.MVflt.cValues); break;
-    case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_APPTIME: v.MVdbl.lpValues = copyArray(v.MVdbl.lpValues, v.MVdbl.cValues); break;
-    case mapi::PT_MV_CURRENCY: v.MVcur.lpValues = copyArray(v.MVcur.lpValues, v.MVcur.cValues); break;
-    case mapi::PT_MV_I8: v.MVli.lpValues = copyArray(v.MVli.lpValues, v.MVli.cValues); break;
-    case mapi::PT_MV_SYSTIME: v.MVft.lpValues = copyArray(v.MVft.lpValues, v.MVft.cValues); break;
-    case mapi::PT_MV_CLSID: v.MVguid.lpValues = copyArray(v.MVguid.lpValues, v.MVguid.cValues); break;
-    case mapi::PT_MV_STRING8:
+    case prop::PT_BINARY:
+    case prop::PT_SVREID:
+    case prop::PT_OBJECT: v.bin = copyBinary(v.bin); break;
+    case prop::PT_CLSID: v.lpguid = copyArray(v.lpguid, 1); break;
+    case prop::PT_MV_I2: v.MVi.lpValues = copyArray(v.MVi.lpValues, v.MVi.cValues); break;
+    case prop::PT_MV_LONG: v.MVl.lpValues = copyArray(v.MVl.lpValues, v.MVl.cValues); break;
+    case prop::PT_MV_R4: v.MVflt.lpValues = copyArray(v.MVflt.lpValues, v.MVflt.cValues); break;
+    case prop::PT_MV_DOUBLE:
+    case prop::PT_MV_APPTIME: v.MVdbl.lpValues = copyArray(v.MVdbl.lpValues, v.MVdbl.cValues); break;
+    case prop::PT_MV_CURRENCY: v.MVcur.lpValues = copyArray(v.MVcur.lpValues, v.MVcur.cValues); break;
+    case prop::PT_MV_I8: v.MVli.lpValues = copyArray(v.MVli.lpValues, v.MVli.cValues); break;
+    case prop::PT_MV_SYSTIME: v.MVft.lpValues = copyArray(v.MVft.lpValues, v.MVft.cValues); break;
+    case prop::PT_MV_CLSID: v.MVguid.lpValues = copyArray(v.MVguid.lpValues, v.MVguid.cValues); break;
+    case prop::PT_MV_STRING8:
       v.MVszA.lpValues = copyArray(v.MVszA.lpValues, v.MVszA.cValues);
       for (ULONG i = 0; v.MVszA.lpValues != nullptr && i < v.MVszA.cValues; ++i) {
         v.MVszA.lpValues[i] = copyString8(v.MVszA.lpValues[i]);
       }
       break;
-    case mapi::PT_MV_UNICODE:
+    case prop::PT_MV_UNICODE:
       v.MVszW.lpValues = copyArray(v.MVszW.lpValues, v.MVszW.cValues);
       for (ULONG i = 0; v.MVszW.lpValues != nullptr && i < v.MVszW.cValues; ++i) {
         v.MVszW.lpValues[i] = copyString16(v.MVszW.lpValues[i]);
       }
       break;
-    case mapi::PT_MV_BINARY:
+    case prop::PT_MV_BINARY:
       v.MVbin.lpValues = copyArray(v.MVbin.lpValues, v.MVbin.cValues);
       for (ULONG i = 0; v.MVbin.lpValues != nullptr && i < v.MVbin.cValues; ++i) {
         v.MVbin.lpValues[i] = copyBinary(v.MVbin.lpValues[i]);
@@ -84,19 +84,19 @@ uint64_t copyValueData(SPropValue& target, Allocate allocate) {
 template <typename Entries>
 auto lowerBoundOf(Entries& values, uint16_t id) {
   return std::lower_bound(values.begin(), values.end(), id,
-                          [](const auto& entry, uint16_t key) { return mapi::propId(entry.value.ulPropTag) < key; });
+                          [](const auto& entry, uint16_t key) { return prop::propId(entry.value.ulPropTag) < key; });
 }
 
 }  // namespace
 
-mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
+prop::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
   void* block = nullptr;
-  if (mapi::failed(mapi::MAPIAllocateBuffer(sizeof(SPropValue), &block))) throw std::bad_alloc();
-  mapi::MapiBuffer<SPropValue> copy(static_cast<SPropValue*>(block));
+  if (prop::failed(prop::MAPIAllocateBuffer(sizeof(SPropValue), &block))) throw std::bad_alloc();
+  prop::MapiBuffer<SPropValue> copy(static_cast<SPropValue*>(block));
   *copy.get() = value;
   copyValueData(*copy.get(), [block](size_t size) {
     void* more = nullptr;
-    if (mapi::failed(mapi::MAPIAllocateMore(static_cast<ULONG>(size == 0 ? 1 : size), block, &more))) {
+    if (prop::failed(prop::MAPIAllocateMore(static_cast<ULONG>(size == 0 ? 1 : size), block, &more))) {
       throw std::bad_alloc();
     }
     return more;
@@ -105,13 +105,13 @@ mapi::MapiBuffer<SPropValue> copyPropertyValue(const SPropValue& value) {
 }
 
 bool PropertyBag::set(const SPropValue& value) {
-  const uint16_t type = mapi::propType(value.ulPropTag);
-  if (type == mapi::PT_ERROR || type == mapi::PT_NULL || type == mapi::PT_UNSPECIFIED) return false;
+  const uint16_t type = prop::propType(value.ulPropTag);
+  if (type == prop::PT_ERROR || type == prop::PT_NULL || type == prop::PT_UNSPECIFIED) return false;
   Entry entry{value, 0};
   entry.payloadSize = copyValueData(entry.value, [this](size_t size) { return arena_.allocate(size); });
-  const uint16_t id = mapi::propId(value.ulPropTag);
+  const uint16_t id = prop::propId(value.ulPropTag);
   const auto at = lowerBoundOf(values_, id);
-  if (at != values_.end() && mapi::propId(at->value.ulPropTag) == id) {
+  if (at != values_.end() && prop::propId(at->value.ulPropTag) == id) {
     *at = entry;
   } else {
     values_.insert(at, entry);
@@ -125,19 +125,19 @@ void PropertyBag::clear() {
 }
 
 bool PropertyBag::remove(ULONG tag) {
-  const uint16_t id = mapi::propId(tag);
+  const uint16_t id = prop::propId(tag);
   const auto at = lowerBoundOf(values_, id);
-  if (at == values_.end() || mapi::propId(at->value.ulPropTag) != id) return false;
+  if (at == values_.end() || prop::propId(at->value.ulPropTag) != id) return false;
   values_.erase(at);
   return true;
 }
 
 const SPropValue* PropertyBag::find(ULONG tag) const {
-  const uint16_t id = mapi::propId(tag);
+  const uint16_t id = prop::propId(tag);
   const auto at = lowerBoundOf(values_, id);
-  if (at == values_.end() || mapi::propId(at->value.ulPropTag) != id) return nullptr;
-  const uint16_t wanted = mapi::propType(tag);
-  if (wanted != mapi::PT_UNSPECIFIED && wanted != mapi::propType(at->value.ulPropTag)) return nullptr;
+  if (at == values_.end() || prop::propId(at->value.ulPropTag) != id) return nullptr;
+  const uint16_t wanted = prop::propType(tag);
+  if (wanted != prop::PT_UNSPECIFIED && wanted != prop::propType(at->value.ulPropTag)) return nullptr;
   return &at->value;
 }
 
@@ -156,43 +156,43 @@ std::vector<ULONG> PropertyBag::tags() const {
 }
 
 uint64_t propertyValueSize(const SPropValue& value) {
-  const mapi::PV& v = value.Value;
-  switch (mapi::propType(value.ulPropTag) & ~mapi::MV_INSTANCE) {
-    case mapi::PT_I2:
-    case mapi::PT_BOOLEAN: return 2;
-    case mapi::PT_LONG:
-    case mapi::PT_R4:
-    case mapi::PT_ERROR: return 4;
-    case mapi::PT_STRING8: return v.lpszA == nullptr ? 0 : std::strlen(v.lpszA) + 1;
-    case mapi::PT_UNICODE: return v.lpszW == nullptr ? 0 : 2 * (mapi::unicodeLength(v.lpszW) + 1);
-    case mapi::PT_BINARY:
-    case mapi::PT_OBJECT:
-    case mapi::PT_SVREID: return v.bin.cb;
-    case mapi::PT_CLSID: return 16;
-    case mapi::PT_MV_I2: return 2ull * v.MVi.cValues;
-    case mapi::PT_MV_LONG:
-    case mapi::PT_MV_R4: return 4ull * v.MVl.cValues;
-    case mapi::PT_MV_DOUBLE:
-    case mapi::PT_MV_APPTIME:
-    case mapi::PT_MV_CURRENCY:
-    case mapi::PT_MV_I8:
-    case mapi::PT_MV_SYSTIME: return 8ull * v.MVl.cValues;
-    case mapi::PT_MV_CLSID: return 16ull * v.MVguid.cValues;
-    case mapi::PT_MV_STRING8: {
+  const prop::PV& v = value.Value;
+  switch (prop::propType(value.ulPropTag) & ~prop::MV_INSTANCE) {
+    case prop::PT_I2:
+    case prop::PT_BOOLEAN: return 2;
+    case prop::PT_LONG:
+    case prop::PT_R4:
+    case prop::PT_ERROR: return 4;
+    case prop::PT_STRING8: return v.lpszA == nullptr ? 0 : std::strlen(v.lpszA) + 1;
+    case prop::PT_UNICODE: return v.lpszW == nullptr ? 0 : 2 * (prop::unicodeLength(v.lpszW) + 1);
+    case prop::PT_BINARY:
+    case prop::PT_OBJECT:
+    case prop::PT_SVREID: return v.bin.cb;
+    case prop::PT_CLSID: return 16;
+    case prop::PT_MV_I2: return 2ull * v.MVi.cValues;
+    case prop::PT_MV_LONG:
+    case prop::PT_MV_R4: return 4ull * v.MVl.cValues;
+    case prop::PT_MV_DOUBLE:
+    case prop::PT_MV_APPTIME:
+    case prop::PT_MV_CURRENCY:
+    case prop::PT_MV_I8:
+    case prop::PT_MV_SYSTIME: return 8ull * v.MVl.cValues;
+    case prop::PT_MV_CLSID: return 16ull * v.MVguid.cValues;
+    case prop::PT_MV_STRING8: {
       uint64_t size = 0;
       for (ULONG i = 0; i < v.MVszA.cValues; ++i) {
         size += 4 + (v.MVszA.lpValues[i] == nullptr ? 0 : std::strlen(v.MVszA.lpValues[i]) + 1);
       }
       return size;
     }
-    case mapi::PT_MV_UNICODE: {
+    case prop::PT_MV_UNICODE: {
       uint64_t size = 0;
       for (ULONG i = 0; i < v.MVszW.cValues; ++i) {
-        size += 4 + (v.MVszW.lpValues[i] == nullptr ? 0 : 2 * (mapi::unicodeLength(v.MVszW.lpValues[i]) + 1));
+        size += 4 + (v.MVszW.lpValues[i] == nullptr ? 0 : 2 * (prop::unicodeLength(v.MVszW.lpValues[i]) + 1));
       }
       return size;
     }
-    case mapi::PT_MV_BINARY: {
+    case prop::PT_MV_BINARY: {
       uint64_t size = 0;
       for (ULONG i = 0; i < v.MVbin.cValues; ++i) size += 4 + v.MVbin.lpValues[i].cb;
       return size;

@@ -19,18 +19,18 @@ class PropertyBag {
  public:
   // Copies the value with everything it points to. A PT_ERROR, PT_NULL or
   // PT_UNSPECIFIED value is not stored; answers false for it.
-  bool set(const mapi::SPropValue& value);
+  bool set(const prop::SPropValue& value);
   // Removes the value with this tag's property ID; false when there was none.
-  bool remove(mapi::ULONG tag);
+  bool remove(prop::ULONG tag);
   // The value with this tag's property ID whose type matches the tag's type
   // (PT_UNSPECIFIED matches any type), or null. Valid until the bag changes.
-  const mapi::SPropValue* find(mapi::ULONG tag) const;
-  bool has(mapi::ULONG tag) const { return find(tag) != nullptr; }
+  const prop::SPropValue* find(prop::ULONG tag) const;
+  bool has(prop::ULONG tag) const { return find(tag) != nullptr; }
 
   // Shallow views of every value, ordered by property ID; they point into the
   // bag and stay valid until it changes.
-  std::vector<mapi::SPropValue> values() const;
-  std::vector<mapi::ULONG> tags() const;
+  std::vector<prop::SPropValue> values() const;
+  std::vector<prop::ULONG> tags() const;
   size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
   void clear();
@@ -41,7 +41,7 @@ class PropertyBag {
 
  private:
   struct Entry {
-    mapi::SPropValue value;  // points into arena_
+    prop::SPropValue value;  // points into arena_
     uint64_t payloadSize = 0;  // kept so that a save need not measure long texts again
   };
   std::vector<Entry> values_;  // ordered by property ID
@@ -50,10 +50,10 @@ class PropertyBag {
 
 // Bytes of a value's data: the fixed size of scalar types, the length of
 // strings (with terminator), binaries and multi-valued arrays.
-uint64_t propertyValueSize(const mapi::SPropValue& value);
+uint64_t propertyValueSize(const prop::SPropValue& value);
 
 // One deep copy of `value` in a single MAPI buffer (the value block is the
 // parent, every string, binary and array is chained to it).
-mapi::MapiBuffer<mapi::SPropValue> copyPropertyValue(const mapi::SPropValue& value);
+prop::MapiBuffer<prop::SPropValue> copyPropertyValue(const prop::SPropValue& value);
 
 }  // namespace veltra::pst

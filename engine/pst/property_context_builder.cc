@@ -10,7 +10,7 @@
 
 namespace veltra::pst {
 
-NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, LayoutKind format,
+NodeContent buildPropertyContext(const prop::SPropValue* props, size_t count, LayoutKind format,
                                  SubnodeNidAllocator& subnodeNids) {
   // One record per property ID, in key order; a later value replaces an
   // earlier one with the same ID. Each value is encoded once, all into one
@@ -27,8 +27,8 @@ NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, La
   for (size_t i = 0; i < count; ++i) {
     const size_t offset = bytes.size();
     if (!appendStoredValue(props[i], bytes)) continue;
-    encoded.push_back(Encoded{mapi::propId(props[i].ulPropTag),
-                              static_cast<uint16_t>(mapi::propType(props[i].ulPropTag) & ~mapi::MV_INSTANCE), offset,
+    encoded.push_back(Encoded{prop::propId(props[i].ulPropTag),
+                              static_cast<uint16_t>(prop::propType(props[i].ulPropTag) & ~prop::MV_INSTANCE), offset,
                               bytes.size() - offset});
   }
   std::stable_sort(encoded.begin(), encoded.end(), [](const Encoded& a, const Encoded& b) { return a.id < b.id; });

@@ -15,7 +15,7 @@ namespace veltra::pst {
 // PT_OBJECT values (an embedded message or a compound file kept in a subnode
 // the caller adds to the node) carry in Value.bin the 8 bytes the heap holds
 // for them: the subnode's NID and the object's size, both 32-bit.
-NodeContent buildPropertyContext(const mapi::SPropValue* props, size_t count, LayoutKind format,
+NodeContent buildPropertyContext(const prop::SPropValue* props, size_t count, LayoutKind format,
                                  SubnodeNidAllocator& subnodeNids);
 
 }  // namespace veltra::pst

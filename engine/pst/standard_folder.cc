@@ -7,25 +7,25 @@
 namespace veltra::pst {
 namespace {
 
-using mapi::makeTag;
-using mapi::PT_BINARY;
+using prop::makeTag;
+using prop::PT_BINARY;
 using SF = StandardFolder;
 
 // The Junk E-mail folder's entry ID is the fifth value of the root folder's
 // PR_ADDITIONAL_REN_ENTRYIDS in the mail client's layout; it is not kept here.
 constexpr std::array<StandardFolderInfo, 15> kFolders = {{
-    {SF::IpmSubtree, "Top of Outlook data file", nullptr, nullptr, mapi::PR_IPM_SUBTREE_ENTRYID,
+    {SF::IpmSubtree, "Top of Outlook data file", nullptr, nullptr, prop::PR_IPM_SUBTREE_ENTRYID,
      0x01, 0, true, true},
-    {SF::Inbox, "Inbox", "IPF.Note", nullptr, mapi::PR_IPM_INBOX_ENTRYID, 0x02, 0, false, false},
-    {SF::Outbox, "Outbox", "IPF.Note", nullptr, mapi::PR_IPM_OUTBOX_ENTRYID, 0x04, 0, false, true},
+    {SF::Inbox, "Inbox", "IPF.Note", nullptr, prop::PR_IPM_INBOX_ENTRYID, 0x02, 0, false, false},
+    {SF::Outbox, "Outbox", "IPF.Note", nullptr, prop::PR_IPM_OUTBOX_ENTRYID, 0x04, 0, false, true},
     {SF::DeletedItems, "Deleted Items", nullptr, "Deleted Items folder",
-     mapi::PR_IPM_WASTEBASKET_ENTRYID, 0x08, 0, false, true},
-    {SF::SentItems, "Sent Items", "IPF.Note", nullptr, mapi::PR_IPM_SENTMAIL_ENTRYID, 0x10, 0,
+     prop::PR_IPM_WASTEBASKET_ENTRYID, 0x08, 0, false, true},
+    {SF::SentItems, "Sent Items", "IPF.Note", nullptr, prop::PR_IPM_SENTMAIL_ENTRYID, 0x10, 0,
      false, true},
-    {SF::Views, "IPM_VIEWS", nullptr, nullptr, mapi::PR_VIEWS_ENTRYID, 0x20, 0, true, true},
-    {SF::CommonViews, "IPM_COMMON_VIEWS", nullptr, "", mapi::PR_COMMON_VIEWS_ENTRYID, 0x40, 0,
+    {SF::Views, "IPM_VIEWS", nullptr, nullptr, prop::PR_VIEWS_ENTRYID, 0x20, 0, true, true},
+    {SF::CommonViews, "IPM_COMMON_VIEWS", nullptr, "", prop::PR_COMMON_VIEWS_ENTRYID, 0x40, 0,
      true, true},
-    {SF::Finder, "Search Root", nullptr, nullptr, mapi::PR_FINDER_ENTRYID, 0x80, 0, true, true},
+    {SF::Finder, "Search Root", nullptr, nullptr, prop::PR_FINDER_ENTRYID, 0x80, 0, true, true},
     {SF::Calendar, "Calendar", "IPF.Appointment", nullptr, 0, 0, makeTag(0x36D0, PT_BINARY), false,
      false},
     {SF::Contacts, "Contacts", "IPF.Contact", nullptr, 0, 0, makeTag(0x36D1, PT_BINARY), false,

@@ -36,9 +36,9 @@ struct StandardFolderInfo {
   const char* displayName;
   const char* containerClass;   // PR_CONTAINER_CLASS, or null
   const char* comment;          // PR_COMMENT, or null
-  mapi::ULONG reportedTag;      // tag of its entry ID in the message store, 0 for none
+  prop::ULONG reportedTag;      // tag of its entry ID in the message store, 0 for none
   uint32_t validMaskBit;        // bit in PR_VALID_FOLDER_MASK, 0 for none
-  mapi::ULONG rootEntryIdTag;   // root folder property with its entry ID, 0 for none
+  prop::ULONG rootEntryIdTag;   // root folder property with its entry ID, 0 for none
   bool belowRoot;               // a child of the root folder, not of the IPM subtree
   bool storeProperty;           // the entry ID is a message store property
 };

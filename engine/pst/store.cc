@@ -8,6 +8,7 @@
 #include "engine/ndb/layout.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/pst/entry_id.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
@@ -15,13 +16,12 @@
 #include "engine/pst/output_io.h"
 #include "engine/pst/property_context_builder.h"
 #include "engine/pst/store_skeleton.h"
-#include "engine/prop/text_conversion.h"
 
 namespace veltra::pst {
 namespace {
 
-using mapi::SPropValue;
-using mapi::ULONG;
+using prop::SPropValue;
+using prop::ULONG;
 
 // The client's spam search folder: a search folder below the root with
 // fixed NIDs for itself, its update queue, criteria and contents table.
@@ -30,26 +30,26 @@ constexpr const char* kSpamSearchFolderName = "SPAM Search Folder 2";
 
 
 // Store properties the client sets in every new store.
-constexpr ULONG kTagReplicaVersion = mapi::makeTag(0x0E34, mapi::PT_BINARY);
-constexpr ULONG kTagReplicaFlags = mapi::makeTag(0x0E38, mapi::PT_LONG);
-constexpr ULONG kTagPstLrNoRestrictions = mapi::makeTag(0x6633, mapi::PT_BOOLEAN);
-constexpr ULONG kTagPstHiddenCount = mapi::makeTag(0x66FA, mapi::PT_LONG);
-constexpr ULONG kTagPstHiddenUnread = mapi::makeTag(0x66FC, mapi::PT_LONG);
+constexpr ULONG kTagReplicaVersion = prop::makeTag(0x0E34, prop::PT_BINARY);
+constexpr ULONG kTagReplicaFlags = prop::makeTag(0x0E38, prop::PT_LONG);
+constexpr ULONG kTagPstLrNoRestrictions = prop::makeTag(0x6633, prop::PT_BOOLEAN);
+constexpr ULONG kTagPstHiddenCount = prop::makeTag(0x66FA, prop::PT_LONG);
+constexpr ULONG kTagPstHiddenUnread = prop::makeTag(0x66FC, prop::PT_LONG);
 
 bool storeKeeps(ULONG tag) {
-  const uint16_t id = mapi::propId(tag);
-  if (id == mapi::propId(mapi::PR_RECORD_KEY) || id == mapi::propId(mapi::PR_STORE_RECORD_KEY) ||
-      id == mapi::propId(mapi::PR_VALID_FOLDER_MASK)) {
+  const uint16_t id = prop::propId(tag);
+  if (id == prop::propId(prop::PR_RECORD_KEY) || id == prop::propId(prop::PR_STORE_RECORD_KEY) ||
+      id == prop::propId(prop::PR_VALID_FOLDER_MASK)) {
     return true;
   }
   for (const StandardFolderInfo& info : standardFolders()) {
-    if (info.storeProperty && id == mapi::propId(info.reportedTag)) return true;
+    if (info.storeProperty && id == prop::propId(info.reportedTag)) return true;
   }
   return false;
 }
 
 // The 16 bytes of a GUID as the file holds them.
-std::vector<uint8_t> guidBytes(const mapi::GUID& guid) {
+std::vector<uint8_t> guidBytes(const prop::GUID& guid) {
   const std::vector<uint8_t> id = makeEntryId(guid, 0);
   return std::vector<uint8_t>(id.begin() + 4, id.begin() + 20);
 }
@@ -93,18 +93,18 @@ std::unique_ptr<PstStore> PstStore::create(std::unique_ptr<NodeDatabaseWriter> w
   return store;
 }
 
-uint16_t PstStore::stringType() const { return unicode() ? mapi::PT_UNICODE : mapi::PT_STRING8; }
+uint16_t PstStore::stringType() const { return unicode() ? prop::PT_UNICODE : prop::PT_STRING8; }
 
-mapi::MapiBuffer<SPropValue> PstStore::textValue(uint16_t propId, std::string_view utf8) const {
+prop::MapiBuffer<SPropValue> PstStore::textValue(uint16_t propId, std::string_view utf8) const {
   SPropValue value{};
   if (unicode()) {
-    std::u16string text = mapi::utf8ToUtf16(utf8);
-    value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
+    std::u16string text = prop::utf8ToUtf16(utf8);
+    value.ulPropTag = prop::makeTag(propId, prop::PT_UNICODE);
     value.Value.lpszW = text.data();
     return copyPropertyValue(value);
   }
-  std::string text = mapi::utf8ToCodePage(utf8, mapi::kDefaultCodePage);
-  value.ulPropTag = mapi::makeTag(propId, mapi::PT_STRING8);
+  std::string text = prop::utf8ToCodePage(utf8, prop::kDefaultCodePage);
+  value.ulPropTag = prop::makeTag(propId, prop::PT_STRING8);
   value.Value.lpszA = text.data();
   return copyPropertyValue(value);
 }
@@ -119,16 +119,16 @@ const SPropValue* PstStore::property(ULONG tag) const { return properties_.find(
 
 std::vector<ULONG> PstStore::propertyTags() const { return properties_.tags(); }
 
-mapi::HRESULT PstStore::setProperty(const SPropValue& value) {
-  if (closed_) return mapi::MAPI_E_OBJECT_DELETED;
-  if (storeKeeps(value.ulPropTag)) return mapi::MAPI_E_NO_ACCESS;
-  return properties_.set(value) ? mapi::S_OK : mapi::MAPI_E_INVALID_TYPE;
+prop::HRESULT PstStore::setProperty(const SPropValue& value) {
+  if (closed_) return prop::MAPI_E_OBJECT_DELETED;
+  if (storeKeeps(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
+  return properties_.set(value) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
 }
 
-mapi::HRESULT PstStore::deleteProperty(ULONG tag) {
-  if (closed_) return mapi::MAPI_E_OBJECT_DELETED;
-  if (storeKeeps(tag)) return mapi::MAPI_E_NO_ACCESS;
-  return properties_.remove(tag) ? mapi::S_OK : mapi::MAPI_E_NOT_FOUND;
+prop::HRESULT PstStore::deleteProperty(ULONG tag) {
+  if (closed_) return prop::MAPI_E_OBJECT_DELETED;
+  if (storeKeeps(tag)) return prop::MAPI_E_NO_ACCESS;
+  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 uint16_t PstStore::namedPropertyId(const PropertyName& name, bool create) {
@@ -137,9 +137,9 @@ uint16_t PstStore::namedPropertyId(const PropertyName& name, bool create) {
 
 std::optional<PropertyName> PstStore::propertyName(uint16_t id) const { return namedProperties_.nameOf(id); }
 
-mapi::GUID PstStore::newGuid() {
+prop::GUID PstStore::newGuid() {
   const std::vector<uint8_t> key = newUniqueKey();
-  mapi::GUID guid{};
+  prop::GUID guid{};
   std::memcpy(&guid, key.data(), sizeof(guid));
   // Version 4 (random) form.
   guid.Data3 = static_cast<uint16_t>((guid.Data3 & 0x0FFF) | 0x4000);
@@ -160,7 +160,7 @@ std::vector<uint8_t> PstStore::newUniqueKey() {
   return key;
 }
 
-mapi::FILETIME PstStore::now() const {
+prop::FILETIME PstStore::now() const {
   // 100-ns intervals since 1601-01-01.
   const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -183,7 +183,7 @@ void PstStore::buildInitialFolders(std::string_view displayNameUtf8) {
   created_ = now();
 
   const std::vector<uint8_t> recordKey = guidBytes(recordKey_);
-  setBinaryProperty(mapi::PR_RECORD_KEY, recordKey);
+  setBinaryProperty(prop::PR_RECORD_KEY, recordKey);
   // Replica version: one version of this store's own replica GUID.
   std::vector<uint8_t> replica(24, 0);
   replica[0] = 1;
@@ -200,16 +200,16 @@ void PstStore::buildInitialFolders(std::string_view displayNameUtf8) {
   setLong(kTagReplicaFlags, 0);
   setLong(kTagPstHiddenCount, 0x000E0011);
   setLong(kTagPstHiddenUnread, 0x0018B2B3);
-  setLong(mapi::PR_PST_PASSWORD, 0);
-  setLong(mapi::PR_VALID_FOLDER_MASK, 0);
+  setLong(prop::PR_PST_PASSWORD, 0);
+  setLong(prop::PR_VALID_FOLDER_MASK, 0);
   SPropValue flag{};
   flag.ulPropTag = kTagPstLrNoRestrictions;
   flag.Value.b = 1;
   properties_.set(flag);
-  properties_.set(*textValue(mapi::propId(mapi::PR_DISPLAY_NAME), displayNameUtf8).get());
+  properties_.set(*textValue(prop::propId(prop::PR_DISPLAY_NAME), displayNameUtf8).get());
 
   root_ = std::make_unique<PstFolder>(*this, nullptr, ndb::kNidRootFolder, false);
-  root_->setProperty(*textValue(mapi::propId(mapi::PR_DISPLAY_NAME), "").get());
+  root_->setProperty(*textValue(prop::propId(prop::PR_DISPLAY_NAME), "").get());
   registerFolder(root_.get());
 
   // The folders in the order the client creates them, which gives them the
@@ -220,8 +220,8 @@ void PstStore::buildInitialFolders(std::string_view displayNameUtf8) {
   standardFolder(StandardFolder::CommonViews, true);
 
   std::vector<SPropValue> spam;
-  mapi::MapiBuffer<SPropValue> spamName =
-      textValue(mapi::propId(mapi::PR_DISPLAY_NAME), kSpamSearchFolderName);
+  prop::MapiBuffer<SPropValue> spamName =
+      textValue(prop::propId(prop::PR_DISPLAY_NAME), kSpamSearchFolderName);
   spam.push_back(*spamName.get());
   root_->createFolder(std::move(spam), kNidSpamSearchFolder);
 }
@@ -243,7 +243,7 @@ void PstStore::unregisterFolder(uint32_t nid) {
     it = standardFolders_.erase(it);
   }
   SPropValue mask{};
-  mask.ulPropTag = mapi::PR_VALID_FOLDER_MASK;
+  mask.ulPropTag = prop::PR_VALID_FOLDER_MASK;
   mask.Value.ul = validFolderMask_;
   properties_.set(mask);
 }
@@ -269,11 +269,11 @@ PstFolder* PstStore::createStandardFolder(const StandardFolderInfo& info) {
   if (parent == nullptr) return nullptr;
   PstFolder* folder = parent->findSubfolder(info.displayName);
   if (folder == nullptr) {
-    std::vector<mapi::MapiBuffer<SPropValue>> owned;
-    owned.push_back(textValue(mapi::propId(mapi::PR_DISPLAY_NAME), info.displayName));
-    if (info.comment != nullptr) owned.push_back(textValue(mapi::propId(mapi::PR_COMMENT), info.comment));
+    std::vector<prop::MapiBuffer<SPropValue>> owned;
+    owned.push_back(textValue(prop::propId(prop::PR_DISPLAY_NAME), info.displayName));
+    if (info.comment != nullptr) owned.push_back(textValue(prop::propId(prop::PR_COMMENT), info.comment));
     if (info.containerClass != nullptr) {
-      owned.push_back(textValue(mapi::propId(mapi::PR_CONTAINER_CLASS), info.containerClass));
+      owned.push_back(textValue(prop::propId(prop::PR_CONTAINER_CLASS), info.containerClass));
     }
     std::vector<SPropValue> props;
     for (const auto& value : owned) props.push_back(*value.get());
@@ -283,7 +283,7 @@ PstFolder* PstStore::createStandardFolder(const StandardFolderInfo& info) {
   standardFolders_[static_cast<int>(info.folder)] = folder->nid();
   validFolderMask_ |= info.validMaskBit;
   SPropValue mask{};
-  mask.ulPropTag = mapi::PR_VALID_FOLDER_MASK;
+  mask.ulPropTag = prop::PR_VALID_FOLDER_MASK;
   mask.Value.ul = validFolderMask_;
   properties_.set(mask);
   if (info.storeProperty) setBinaryProperty(info.reportedTag, folder->entryId());

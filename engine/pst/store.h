@@ -36,7 +36,7 @@ class PstMessage;
 // messaging layer reports it under (0x00000102 for the Inbox) and its entry ID.
 struct StandardFolderEntry {
   StandardFolder folder;
-  mapi::ULONG tag;
+  prop::ULONG tag;
   std::vector<uint8_t> entryId;
 };
 
@@ -69,11 +69,11 @@ class PstStore {
   uint16_t stringType() const;
   // A text value of the store's string type: UTF-8 input becomes UTF-16 in a
   // Unicode store and Windows-1252 in an ANSI store. The buffer owns it.
-  mapi::MapiBuffer<mapi::SPropValue> textValue(uint16_t propId, std::string_view utf8) const;
+  prop::MapiBuffer<prop::SPropValue> textValue(uint16_t propId, std::string_view utf8) const;
 
   // The message store's record key (PR_RECORD_KEY, 16 bytes), part of every
   // entry ID of the store.
-  const mapi::GUID& recordKey() const { return recordKey_; }
+  const prop::GUID& recordKey() const { return recordKey_; }
   std::vector<uint8_t> entryId(uint32_t nid) const;
   // The NID named by an entry ID of this store, 0 when it is not one.
   uint32_t nidFromEntryId(const uint8_t* bytes, size_t size) const;
@@ -81,10 +81,10 @@ class PstStore {
   // Message store properties. PR_RECORD_KEY, PR_STORE_RECORD_KEY,
   // PR_VALID_FOLDER_MASK and the special folders' entry IDs are kept by the
   // store: setting them answers MAPI_E_NO_ACCESS.
-  const mapi::SPropValue* property(mapi::ULONG tag) const;
-  std::vector<mapi::ULONG> propertyTags() const;
-  mapi::HRESULT setProperty(const mapi::SPropValue& value);
-  mapi::HRESULT deleteProperty(mapi::ULONG tag);
+  const prop::SPropValue* property(prop::ULONG tag) const;
+  std::vector<prop::ULONG> propertyTags() const;
+  prop::HRESULT setProperty(const prop::SPropValue& value);
+  prop::HRESULT deleteProperty(prop::ULONG tag);
 
   // Named properties: the ID (0x8000 and above) of a name, created when new
   // and `create` is set; 0 when unknown (or the map is full).
@@ -142,18 +142,18 @@ class PstStore {
   void addCloseBytes(uint64_t bytes) { closeBytes_ += bytes; }
   // A 16-byte key unique within the store, for search and record keys.
   std::vector<uint8_t> newUniqueKey();
-  mapi::FILETIME now() const;
+  prop::FILETIME now() const;
 
  private:
   PstStore(std::unique_ptr<NodeDatabaseWriter> writer, LayoutKind format);
   void buildInitialFolders(std::string_view displayNameUtf8);
   PstFolder* createStandardFolder(const StandardFolderInfo& info);
-  void setBinaryProperty(mapi::ULONG tag, const std::vector<uint8_t>& bytes);
-  mapi::GUID newGuid();
+  void setBinaryProperty(prop::ULONG tag, const std::vector<uint8_t>& bytes);
+  prop::GUID newGuid();
 
   std::unique_ptr<NodeDatabaseWriter> writer_;
   LayoutKind format_;
-  mapi::GUID recordKey_{};
+  prop::GUID recordKey_{};
   PropertyBag properties_;
   NamedPropertyMap namedProperties_;
   std::unique_ptr<PstFolder> root_;
@@ -164,8 +164,8 @@ class PstStore {
   uint64_t closeBytes_ = 0;
   uint64_t keySeed_ = 0;
   uint64_t keyCounter_ = 0;
-  mapi::GUID indexIds_[2] = {};
-  mapi::FILETIME created_{};
+  prop::GUID indexIds_[2] = {};
+  prop::FILETIME created_{};
   std::vector<PstMessage*> deferredWrites_;
   std::string lastError_;
   bool closed_ = false;

@@ -104,8 +104,8 @@ void writeStoreSkeleton(NodeDatabaseWriter& writer, const StoreSkeleton& skeleto
 
   // Messages of every class (the empty class name) go to the receive folder.
   TableContextBuilder receiveFolders(format, tableColumns(TableTemplate::ReceiveFolders, format));
-  mapi::SPropValue row[2] = {};
-  row[0].ulPropTag = tagForFormat(mapi::PR_MESSAGE_CLASS_W, format);
+  prop::SPropValue row[2] = {};
+  row[0].ulPropTag = tagForFormat(prop::PR_MESSAGE_CLASS_W, format);
   char emptyText8[1] = {0};
   char16_t emptyText16[1] = {0};
   if (format == LayoutKind::Unicode) {
@@ -113,7 +113,7 @@ void writeStoreSkeleton(NodeDatabaseWriter& writer, const StoreSkeleton& skeleto
   } else {
     row[0].Value.lpszA = emptyText8;
   }
-  row[1].ulPropTag = mapi::makeTag(0x6605, mapi::PT_LONG);
+  row[1].ulPropTag = prop::makeTag(0x6605, prop::PT_LONG);
   row[1].Value.ul = skeleton.receiveFolderNid;
   receiveFolders.setRow(1, row, 2);
   SubnodeNidAllocator subnodes;

@@ -24,8 +24,8 @@ struct StoreSkeleton {
   // Folders the search-index state lists, with the message store first.
   std::vector<uint32_t> indexedFolders;
   // Identifiers of the search-index state and when it was made.
-  mapi::GUID indexIds[2] = {};
-  mapi::FILETIME created = {};
+  prop::GUID indexIds[2] = {};
+  prop::FILETIME created = {};
 };
 
 // Writes (or rewrites) every skeleton node. Throws PstWriteError.

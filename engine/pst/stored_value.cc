@@ -9,7 +9,7 @@ namespace veltra::pst {
 
 namespace {
 
-using namespace mapi;
+using namespace prop;
 
 // Grows `out` by `size` bytes and answers where they begin; values are
 // written in place instead of appended piece by piece, which for long texts

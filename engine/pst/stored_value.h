@@ -24,10 +24,10 @@ namespace veltra::pst {
 // false, leaving `out` empty, for a type with no stored form (PT_NULL,
 // PT_ERROR, PT_UNSPECIFIED, and unknown types), for a PT_OBJECT value whose
 // Value.bin is not 8 bytes and for a PT_CLSID value without a GUID.
-bool encodeStoredValue(const mapi::SPropValue& value, std::vector<uint8_t>& out);
+bool encodeStoredValue(const prop::SPropValue& value, std::vector<uint8_t>& out);
 // The same stored bytes appended to `out`, which keeps what it held; false
 // (nothing appended) where encodeStoredValue answers false.
-bool appendStoredValue(const mapi::SPropValue& value, std::vector<uint8_t>& out);
+bool appendStoredValue(const prop::SPropValue& value, std::vector<uint8_t>& out);
 
 // Puts variable-size values of one node where they belong.
 class HnidWriter {

@@ -14,7 +14,7 @@ namespace veltra::pst {
 
 namespace {
 
-uint16_t cellType(mapi::ULONG tag) { return static_cast<uint16_t>(mapi::propType(tag) & ~mapi::MV_INSTANCE); }
+uint16_t cellType(prop::ULONG tag) { return static_cast<uint16_t>(prop::propType(tag) & ~prop::MV_INSTANCE); }
 
 struct Column {
   ltp::TcColumn desc;
@@ -46,16 +46,16 @@ struct TableContextBuilder::Rows {
   std::vector<uint8_t> fixed;
 };
 
-TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<mapi::ULONG> columnTags)
+TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<prop::ULONG> columnTags)
     : rows_(std::make_unique<Rows>()) {
   Rows& t = *rows_;
   t.format = format;
 
   // Row ID and row version lead; the other columns follow in the caller's
   // order, without repeats and without types no cell can hold.
-  std::vector<mapi::ULONG> tags = {ltp::kTagLtpRowId, ltp::kTagLtpRowVersion};
-  for (mapi::ULONG tag : columnTags) {
-    tag = mapi::changeType(tag, cellType(tag));
+  std::vector<prop::ULONG> tags = {ltp::kTagLtpRowId, ltp::kTagLtpRowVersion};
+  for (prop::ULONG tag : columnTags) {
+    tag = prop::changeType(tag, cellType(tag));
     if (ltp::tcCellSize(cellType(tag)) == 0) continue;
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
   }
@@ -95,7 +95,7 @@ TableContextBuilder::~TableContextBuilder() = default;
 TableContextBuilder::TableContextBuilder(TableContextBuilder&&) noexcept = default;
 TableContextBuilder& TableContextBuilder::operator=(TableContextBuilder&&) noexcept = default;
 
-void TableContextBuilder::setRow(uint32_t rowId, const mapi::SPropValue* props, size_t count) {
+void TableContextBuilder::setRow(uint32_t rowId, const prop::SPropValue* props, size_t count) {
   Rows& t = *rows_;
   const size_t rowSize = t.rgib[ltp::TCI_bm];
   Rows::Row row;
@@ -111,10 +111,10 @@ void TableContextBuilder::setRow(uint32_t rowId, const mapi::SPropValue* props, 
   variable.clear();
   variableSpan.assign(t.columns.size(), {0, 0});
   for (size_t i = 0; i < count; ++i) {
-    const mapi::ULONG tag = mapi::changeType(props[i].ulPropTag, cellType(props[i].ulPropTag));
+    const prop::ULONG tag = prop::changeType(props[i].ulPropTag, cellType(props[i].ulPropTag));
     if (tag == ltp::kTagLtpRowId || tag == ltp::kTagLtpRowVersion) continue;
     const auto found = std::lower_bound(t.columns.begin(), t.columns.end(), tag,
-                                        [](const Column& column, mapi::ULONG key) { return column.desc.tag < key; });
+                                        [](const Column& column, prop::ULONG key) { return column.desc.tag < key; });
     if (found == t.columns.end() || found->desc.tag != tag) continue;
     if (found->variable) {
       const size_t start = variable.size();

@@ -18,14 +18,14 @@ namespace veltra::pst {
 
 class TableContextBuilder {
  public:
-  TableContextBuilder(LayoutKind format, std::vector<mapi::ULONG> columnTags);
+  TableContextBuilder(LayoutKind format, std::vector<prop::ULONG> columnTags);
   ~TableContextBuilder();
   TableContextBuilder(TableContextBuilder&&) noexcept;
   TableContextBuilder& operator=(TableContextBuilder&&) noexcept;
 
   // Inserts or replaces the row with this row ID (the NID of the object the
   // row describes). Values whose tag is not a column are ignored.
-  void setRow(uint32_t rowId, const mapi::SPropValue* props, size_t count);
+  void setRow(uint32_t rowId, const prop::SPropValue* props, size_t count);
   void removeRow(uint32_t rowId);
   bool hasRow(uint32_t rowId) const;
   size_t rowCount() const;

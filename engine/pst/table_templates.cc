@@ -4,7 +4,7 @@
 namespace veltra::pst {
 namespace {
 
-std::vector<mapi::ULONG> columnsOf(TableTemplate table) {
+std::vector<prop::ULONG> columnsOf(TableTemplate table) {
   switch (table) {
     case TableTemplate::Hierarchy:
       return {0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F, 0x36020003,
@@ -54,17 +54,17 @@ uint32_t tableTemplateNid(TableTemplate table) {
   return 0;
 }
 
-mapi::ULONG tagForFormat(mapi::ULONG tag, LayoutKind format) {
+prop::ULONG tagForFormat(prop::ULONG tag, LayoutKind format) {
   if (format == LayoutKind::Unicode) return tag;
-  const uint16_t type = mapi::propType(tag);
-  if (type == mapi::PT_UNICODE) return mapi::changeType(tag, mapi::PT_STRING8);
-  if (type == mapi::PT_MV_UNICODE) return mapi::changeType(tag, mapi::PT_MV_STRING8);
+  const uint16_t type = prop::propType(tag);
+  if (type == prop::PT_UNICODE) return prop::changeType(tag, prop::PT_STRING8);
+  if (type == prop::PT_MV_UNICODE) return prop::changeType(tag, prop::PT_MV_STRING8);
   return tag;
 }
 
-std::vector<mapi::ULONG> tableColumns(TableTemplate table, LayoutKind format) {
-  std::vector<mapi::ULONG> columns;
-  for (mapi::ULONG tag : columnsOf(table)) columns.push_back(tagForFormat(tag, format));
+std::vector<prop::ULONG> tableColumns(TableTemplate table, LayoutKind format) {
+  std::vector<prop::ULONG> columns;
+  for (prop::ULONG tag : columnsOf(table)) columns.push_back(tagForFormat(tag, format));
   return columns;
 }
 

@@ -30,10 +30,10 @@ enum class TableTemplate {
 };
 
 uint32_t tableTemplateNid(TableTemplate table);
-std::vector<mapi::ULONG> tableColumns(TableTemplate table, LayoutKind format);
+std::vector<prop::ULONG> tableColumns(TableTemplate table, LayoutKind format);
 
 // PT_UNICODE and PT_MV_UNICODE tags become PT_STRING8 and PT_MV_STRING8 in an
 // ANSI store; other tags stay.
-mapi::ULONG tagForFormat(mapi::ULONG tag, LayoutKind format);
+prop::ULONG tagForFormat(prop::ULONG tag, LayoutKind format);
 
 }  // namespace veltra::pst

@@ -5,10 +5,10 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/session/item_recovery.h"
 
 namespace veltra::session {
@@ -192,10 +192,10 @@ uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder
   node.prepare(ndb::NodeEncoding::Unknown);
   if (ndb::usesDamagedCopy(node) || ltp::heapClient(node) != ltp::HeapClient::PropertyContext) return 0;
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
   ltp::readAllProperties(node, count, props);
   const ltp::ObjectType kind = ltp::classifyProperties(count, props);
-  mapi::MAPIFreeBuffer(props);
+  prop::MAPIFreeBuffer(props);
   return count == 0 ? 0 : recoverAsKind(context, kind, node, target);
 }
 

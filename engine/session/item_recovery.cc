@@ -4,31 +4,31 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/engine_error.h"
+#include "engine/base/string_table.h"
 #include "engine/ltp/ltp_format.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
 #include "engine/mapi/mapi_defs.h"
+#include "engine/mapi/ref_counted.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
+#include "engine/output/folder_names.h"
+#include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
-#include "engine/mapi/ref_counted.h"
 #include "engine/prop/text_conversion.h"
-#include "engine/output/folder_names.h"
-#include "engine/output/folder_operations.h"
 #include "engine/session/item_report.h"
 #include "engine/session/property_writer.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/string_table.h"
 
 namespace veltra::session {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 
-constexpr mapi::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
+constexpr prop::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
 constexpr char kDefaultMessageClass[] = "IPM.Note";
 
 bool holdsPropertyContext(const ndb::NodeRecord& node) {
@@ -43,17 +43,17 @@ bool holdsTableContext(const ndb::NodeRecord& node) {
 // string type.
 void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target, uint16_t propId,
                const std::string& text) {
-  const std::u16string unicode = mapi::utf8ToUtf16(text);
+  const std::u16string unicode = prop::utf8ToUtf16(text);
   SPropValue value{};
-  value.ulPropTag = mapi::makeTag(propId, mapi::PT_UNICODE);
+  value.ulPropTag = prop::makeTag(propId, prop::PT_UNICODE);
   value.Value.lpszW = const_cast<char16_t*>(unicode.c_str());
-  copyProperty(context, node, value, target, mapi::kDefaultCodePage);
+  copyProperty(context, node, value, target, prop::kDefaultCodePage);
 }
 
 // The class a message gets before its own PR_MESSAGE_CLASS, if it has one,
 // replaces it.
 void setDefaultMessageClass(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message) {
-  writeText(context, node, message, mapi::propId(mapi::PR_MESSAGE_CLASS), kDefaultMessageClass);
+  writeText(context, node, message, prop::propId(prop::PR_MESSAGE_CLASS), kDefaultMessageClass);
 }
 
 // The subject as the log shows it: a subject that begins with 0x01 carries a
@@ -72,9 +72,9 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
 bool isAssociated(const ndb::NodeRecord& node) {
   if (node.nid != 0) return ndb::nidType(node.nid) == ndb::kNidTypeAssocMessage;
   SPropValue* flags = nullptr;
-  const bool flagged = ltp::readProperty(node, mapi::PR_MESSAGE_FLAGS, flags) && flags != nullptr &&
-                       (flags->Value.ul & mapi::MSGFLAG_ASSOCIATED) != 0;
-  mapi::MAPIFreeBuffer(flags);
+  const bool flagged = ltp::readProperty(node, prop::PR_MESSAGE_FLAGS, flags) && flags != nullptr &&
+                       (flags->Value.ul & prop::MSGFLAG_ASSOCIATED) != 0;
+  prop::MAPIFreeBuffer(flags);
   return flagged;
 }
 
@@ -94,7 +94,7 @@ void markValueSubnodesRecovered(const ndb::NodeMap& subnodes) {
 // The attachment's value that holds an attached message: PR_ATTACH_DATA_OBJ
 // whose subnode is a property context (a compound file never is).
 ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropValue& value) {
-  if (value.ulPropTag != mapi::PR_ATTACH_DATA_OBJ) return nullptr;
+  if (value.ulPropTag != prop::PR_ATTACH_DATA_OBJ) return nullptr;
   ndb::NodeRecord* object = node.subnodes.find(static_cast<uint32_t>(value.Value.li));
   return object != nullptr && holdsPropertyContext(*object) ? object : nullptr;
 }
@@ -106,11 +106,11 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (!ltp::readAllProperties(node, count, props)) return 0;
-  mapi::MapiBuffer<SPropValue> owned(props);
+  prop::MapiBuffer<SPropValue> owned(props);
   codePage = codePageOf(count, props, codePage);
   bool damaged = false;
   for (uint32_t i = 0; i < count; ++i) {
-    damaged = damaged || mapi::propType(props[i].ulPropTag) == mapi::PT_ERROR;
+    damaged = damaged || prop::propType(props[i].ulPropTag) == prop::PT_ERROR;
     if (ndb::NodeRecord* message = attachedMessageNode(node, props[i])) {
       recoverEmbeddedMessage(context, *message, attachment, depth + 1);
     } else {
@@ -130,9 +130,9 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
 bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
                      unsigned depth, const ndb::NodeRecord* source = nullptr, std::string rowName = {}) {
   mapi::ComPtr<mapi::IAttach> attachment;
-  mapi::ULONG number = 0;
+  prop::ULONG number = 0;
   if (!context.dryRun() &&
-      (mapi::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
+      (prop::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
        !attachment)) {
     return false;
   }
@@ -156,7 +156,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   // A dry run has no attachment to open the message in, and reads it all the same.
   mapi::ComPtr<mapi::IUnknown> opened;
   if (attachment != nullptr &&
-      mapi::failed(attachment->OpenProperty(mapi::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
+      prop::failed(attachment->OpenProperty(prop::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
                                             mapi::MAPI_CREATE | mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS,
                                             opened.out()))) {
     return false;
@@ -169,7 +169,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   // Its blocks are used: the lost-and-found sweeps must not take them for a
   // message of their own.
   object.markRecovered(1);
-  return message == nullptr || !mapi::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
+  return message == nullptr || !prop::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
 }
 
 // The log's name for a part of `item` read from a damaged copy.
@@ -188,10 +188,10 @@ std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
 bool noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
   const std::vector<uint32_t> parts = ndb::partsFromDamagedCopies(node);
   if (parts.empty() && !node.entryFromDamagedPage) return false;
-  context.session.runCounts().add(RunCount::ItemsFromDamagedBlocks);
+  context.session.runCounts().add(base::RunCount::ItemsFromDamagedBlocks);
   std::string names = node.entryFromDamagedPage ? "index entry" : "";
   for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
-  context.session.reportFormatted(VELTRA_CB_LOG_LINE, kStringPartsFromDamagedBlocks, names.c_str());
+  context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromDamagedBlocks, names.c_str());
   return true;
 }
 
@@ -223,7 +223,7 @@ ItemFacts startFacts(PassContext& context, std::string subject, bool associated)
 
 mapi::IMAPIFolder* ipmSubtree(const output::OutputStore& store) {
   mapi::IMAPIFolder* subtree = nullptr;
-  return store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree) ? subtree : nullptr;
+  return store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree) ? subtree : nullptr;
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ FolderScope::FolderScope(PassContext& context, mapi::IMAPIFolder* folder, bool a
   if (atTop) context.folderPath.clear();
   if (folder == nullptr || folder == ipmSubtree(context.store)) return;
   if (!context.folderPath.empty()) context.folderPath += '/';
-  context.folderPath += output::mapiStringProperty(folder, mapi::propId(mapi::PR_DISPLAY_NAME));
+  context.folderPath += output::mapiStringProperty(folder, prop::propId(prop::PR_DISPLAY_NAME));
 }
 
 // ---------------------------------------------------------------- folders
@@ -259,8 +259,8 @@ uint32_t recoverRootFolder(PassContext& context) {
   if (root == nullptr || root->recoveredMark() != 0 || context.store.messageStore() == nullptr) return 0;
 
   mapi::ComPtr<mapi::IUnknown> opened;
-  mapi::ULONG objectType = 0;
-  if (mapi::failed(context.store.messageStore()->OpenEntry(
+  prop::ULONG objectType = 0;
+  if (prop::failed(context.store.messageStore()->OpenEntry(
           0, nullptr, &mapi::IID_IMAPIFolder, mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS | mapi::MAPI_BEST_ACCESS,
           &objectType, opened.out())) ||
       !opened) {
@@ -269,14 +269,14 @@ uint32_t recoverRootFolder(PassContext& context) {
   auto* rootFolder = static_cast<mapi::IMAPIFolder*>(opened.get());
   root->prepare(ndb::NodeEncoding::Unknown);
   if (holdsPropertyContext(*root)) {
-    copyAllProperties(context, *root, rootFolder, mapi::kDefaultCodePage);
+    copyAllProperties(context, *root, rootFolder, prop::kDefaultCodePage);
     rootFolder->SaveChanges(kSaveKeepOpen);
   }
   rootFolder->SaveChanges(kSaveKeepOpen);
   root->markRecovered(1);
 
   mapi::IMAPIFolder* target = rootFolder;
-  if (session.options.alwaysUnderIpmSubtree && !context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &target)) {
+  if (session.options.alwaysUnderIpmSubtree && !context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &target)) {
     return 0;
   }
   uint32_t total = 0;
@@ -340,7 +340,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   } else {
     if (parent == nullptr) return 0;
     const std::string placeholder = output::nextLostFolderName();
-    if (mapi::failed(parent->CreateFolder(mapi::FOLDER_GENERIC, placeholder.c_str(), nullptr, nullptr,
+    if (prop::failed(parent->CreateFolder(mapi::FOLDER_GENERIC, placeholder.c_str(), nullptr, nullptr,
                                           mapi::OPEN_IF_EXISTS | mapi::MAPI_DEFERRED_ERRORS, created.out())) ||
         !created) {
       return 0;
@@ -349,10 +349,10 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   }
 
   if (hasProperties) {
-    copyAllProperties(context, node, folder, mapi::kDefaultCodePage);
+    copyAllProperties(context, node, folder, prop::kDefaultCodePage);
     folder->SaveChanges(kSaveKeepOpen);
   } else if (created && !displayName.empty()) {
-    writeText(context, node, folder, mapi::propId(mapi::PR_DISPLAY_NAME), displayName);
+    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), displayName);
   }
   folder->SaveChanges(kSaveKeepOpen);
   node.markRecovered(1);
@@ -369,7 +369,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   --context.folderDepth;
 
   if (count > 0) {
-    session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, displayName.c_str());
+    session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverFolder, displayName.c_str());
     return count + 1;
   }
   if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
@@ -377,7 +377,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     if (created) output::deleteFolder(created.get(), parent);
     return 0;
   }
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverFolder, displayName.c_str());
+  session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverFolder, displayName.c_str());
   return 1;
 }
 
@@ -389,32 +389,32 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
     node.markRecovered(1);
     return 0;
   }
-  const std::string subject = ltp::sourceStringProperty(node, mapi::propId(mapi::PR_SUBJECT));
+  const std::string subject = ltp::sourceStringProperty(node, prop::propId(prop::PR_SUBJECT));
   if (context.leavingOutRepeats && !session.options.keepRepeats &&
       session.repeats.repeatsMessage(context.reader, node, subject)) {
     node.markRecovered(1);
-    session.runCounts().add(RunCount::RepeatsLeftOut);
+    session.runCounts().add(base::RunCount::RepeatsLeftOut);
     return 0;
   }
   const std::string shownSubject = subjectForLog(subject);
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverMessage, shownSubject.c_str());
+  session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverMessage, shownSubject.c_str());
   ItemFacts facts = startFacts(context, shownSubject, isAssociated(node));
   facts.losses.checksum = noteDamagedParts(context, node);
   const ItemScope scope(context, facts);
   try {
     mapi::ComPtr<mapi::IMessage> message;
-    const mapi::ULONG kind = facts.associated ? mapi::MAPI_ASSOCIATED : 0;
+    const prop::ULONG kind = facts.associated ? mapi::MAPI_ASSOCIATED : 0;
     if (target == nullptr ||
         (!context.dryRun() &&
-         (mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) ||
+         (prop::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) ||
           !message))) {
       return 0;
     }
     setDefaultMessageClass(context, node, message.get());
     const uint32_t codePage = copyMessageProperties(context, node, message.get(), &facts);
-    const mapi::HRESULT started = message ? message->SaveChanges(kSaveKeepOpen) : mapi::S_OK;
+    const prop::HRESULT started = message ? message->SaveChanges(kSaveKeepOpen) : prop::S_OK;
     checkVolume(context);
-    if (mapi::failed(started)) {
+    if (prop::failed(started)) {
       message.reset();
       // The subnodes are read again, with fresh marks, by whoever prepares
       // the node next; kept, they would hold every message's tables in
@@ -427,29 +427,29 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
         return 0;
       }
       node.markRecovered(1);
-      session.reportUnknownError(kStringMessageRecovery);
+      session.reportUnknownError(base::kStringMessageRecovery);
       return 0;
     }
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
     recoverRecipients(context, node, message.get(), codePage, &facts);
-    const mapi::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : mapi::S_OK;
+    const prop::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : prop::S_OK;
     message.reset();
     markValueSubnodesRecovered(node.subnodes);
     node.subnodes.clear();
     checkVolume(context);
-    if (mapi::failed(saved)) {
-      session.reportUnknownError(kStringMessageRecovery);
+    if (prop::failed(saved)) {
+      session.reportUnknownError(base::kStringMessageRecovery);
       return 0;
     }
     ++context.itemsInVolume;
     session.repeats.rememberMessage(node, subject);
     session.itemReport().addRow(facts, context.folderPath, context.volumePath);
     return 1;
-  } catch (const OutputWriteError&) {
+  } catch (const base::OutputWriteError&) {
     throw;
   } catch (...) {
-    session.reportUnknownError(kStringMessageRecovery);
+    session.reportUnknownError(base::kStringMessageRecovery);
     return 0;
   }
 }
@@ -464,17 +464,17 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
     facts->losses.lostAttachment({});
   }
   if (readable) {
-    std::vector<mapi::ULONG> columns;
+    std::vector<prop::ULONG> columns;
     std::vector<SPropValue*> rows;
     ltp::readTable(*table, columns, rows);
     table->markRecovered(1);
     size_t rowIdColumn = columns.size();
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c] == mapi::PR_LTP_ROW_ID) rowIdColumn = c;
+      if (columns[c] == prop::PR_LTP_ROW_ID) rowIdColumn = c;
     }
     for (size_t r = 0; r < rows.size() && rowIdColumn < columns.size(); ++r) {
       const SPropValue& rowId = rows[r][rowIdColumn];
-      if (rowId.ulPropTag != mapi::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
+      if (rowId.ulPropTag != prop::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
       ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
       if (attachment != nullptr && attachment->recoveredMark() != 0) continue;
       std::string rowName = facts != nullptr ? attachmentNameOf(uint32_t(columns.size()), rows[r], codePage) : "";
@@ -505,7 +505,7 @@ void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessa
     if ((table == nullptr || unwritten) && facts != nullptr && facts->expectsRecipients) facts->losses.recipients = true;
     return;
   }
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> rows;
   ltp::readTable(*table, columns, rows);
   table->markRecovered(1);
@@ -515,15 +515,15 @@ void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessa
   if (!rows.empty() && message != nullptr) {
     void* block = nullptr;
     const size_t size = sizeof(mapi::ADRLIST) + (rows.size() - 1) * sizeof(mapi::ADRENTRY);
-    if (mapi::MAPIAllocateBuffer(static_cast<mapi::ULONG>(size), &block) == mapi::S_OK) {
-      mapi::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
-      list->cEntries = static_cast<mapi::ULONG>(rows.size());
+    if (prop::MAPIAllocateBuffer(static_cast<prop::ULONG>(size), &block) == prop::S_OK) {
+      prop::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
+      list->cEntries = static_cast<prop::ULONG>(rows.size());
       ConvertedTexts texts;
       for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 0; c < columns.size(); ++c) {
           rows[r][c] = inOutputStringType(rows[r][c], context.unicodeOutput(), codePage, texts);
         }
-        list->aEntries[r] = {0, static_cast<mapi::ULONG>(columns.size()), rows[r]};
+        list->aEntries[r] = {0, static_cast<prop::ULONG>(columns.size()), rows[r]};
       }
       message->ModifyRecipients(mapi::MODRECIP_ADD, list.get());
     }
@@ -539,44 +539,44 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   }
   if (!session.options.keepRepeats && session.repeats.repeatsAttachment(context.reader, node)) {
     node.markRecovered(1);
-    session.runCounts().add(RunCount::RepeatsLeftOut);
+    session.runCounts().add(base::RunCount::RepeatsLeftOut);
     return 0;
   }
-  const std::string fileName = ltp::sourceStringProperty(node, mapi::propId(mapi::PR_ATTACH_FILENAME));
-  session.reportFormatted(VELTRA_CB_LOG_LINE, kStringRecoverAttachment, fileName.c_str());
+  const std::string fileName = ltp::sourceStringProperty(node, prop::propId(prop::PR_ATTACH_FILENAME));
+  session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverAttachment, fileName.c_str());
 
   mapi::ComPtr<mapi::IMessage> message;
   if (target == nullptr ||
       (!context.dryRun() &&
-       (mapi::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) || !message))) {
+       (prop::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) || !message))) {
     return 0;
   }
-  std::string subject = loadString(kStringOrphanAttachmentSubject);
+  std::string subject = base::loadString(base::kStringOrphanAttachmentSubject);
   if (!fileName.empty()) subject += " " + fileName;
   SPropValue* size = nullptr;
-  if (ltp::readProperty(node, mapi::PR_ATTACH_SIZE, size) && size != nullptr) {
+  if (ltp::readProperty(node, prop::PR_ATTACH_SIZE, size) && size != nullptr) {
     char formatted[48];
-    std::snprintf(formatted, sizeof formatted, loadString(kStringAttachmentSize),
+    std::snprintf(formatted, sizeof formatted, base::loadString(base::kStringAttachmentSize),
                   static_cast<unsigned long>(size->Value.ul));
     subject += std::string(" ") + formatted;
   }
-  mapi::MAPIFreeBuffer(size);
+  prop::MAPIFreeBuffer(size);
   ItemFacts facts = startFacts(context, subject, false);
   facts.losses.checksum = noteDamagedParts(context, node);
   const ItemScope scope(context, facts);
   setDefaultMessageClass(context, node, message.get());
-  writeText(context, node, message.get(), mapi::propId(mapi::PR_SUBJECT), subject);
+  writeText(context, node, message.get(), prop::propId(prop::PR_SUBJECT), subject);
   if (message) {
     message->SaveChanges(kSaveKeepOpen);
     message->SaveChanges(kSaveKeepOpen);
   }
 
-  const bool attached = writeAttachment(context, node, message.get(), mapi::kDefaultCodePage, 0);
-  const mapi::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : mapi::S_OK;
+  const bool attached = writeAttachment(context, node, message.get(), prop::kDefaultCodePage, 0);
+  const prop::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : prop::S_OK;
   message.reset();
   node.subnodes.clear();
   checkVolume(context);
-  if (!attached || mapi::failed(saved)) return 0;
+  if (!attached || prop::failed(saved)) return 0;
   ++context.itemsInVolume;
   session.itemReport().addRow(facts, context.folderPath, context.volumePath);
   return 1;
@@ -584,7 +584,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
 
 void checkVolume(PassContext& context) {
   const std::string failure = context.store.writeFailure();
-  if (!failure.empty()) throw OutputWriteError(failure);
+  if (!failure.empty()) throw base::OutputWriteError(failure);
   RecoverySession& session = context.session;
   if (context.store.nearlyFull()) session.volumeFull = 1;
   if (!session.options.splitOutput) return;

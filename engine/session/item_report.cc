@@ -17,23 +17,23 @@ constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000;
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 bool isBody(uint16_t id) {
-  return id == mapi::propId(mapi::PR_BODY) || id == mapi::propId(mapi::PR_HTML) ||
-         id == mapi::propId(mapi::PR_RTF_COMPRESSED);
+  return id == prop::propId(prop::PR_BODY) || id == prop::propId(prop::PR_HTML) ||
+         id == prop::propId(prop::PR_RTF_COMPRESSED);
 }
 
 // Whether a text value holds at least one character; no conversion needed.
-bool holdsText(const mapi::SPropValue& value) {
-  switch (mapi::propType(value.ulPropTag)) {
-    case mapi::PT_STRING8:
+bool holdsText(const prop::SPropValue& value) {
+  switch (prop::propType(value.ulPropTag)) {
+    case prop::PT_STRING8:
       return value.Value.lpszA != nullptr && value.Value.lpszA[0] != '\0';
-    case mapi::PT_UNICODE:
+    case prop::PT_UNICODE:
       return value.Value.lpszW != nullptr && value.Value.lpszW[0] != u'\0';
     default:
       return false;
   }
 }
 
-uint64_t fileTimeOf(const mapi::SPropValue& value) {
+uint64_t fileTimeOf(const prop::SPropValue& value) {
   return uint64_t(value.Value.ft.dwHighDateTime) << 32 | value.Value.ft.dwLowDateTime;
 }
 
@@ -52,28 +52,28 @@ bool ItemLosses::any() const {
          !attachmentNames.empty();
 }
 
-std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+std::string attachmentNameOf(uint32_t count, const prop::SPropValue* props, uint32_t codePage) {
   // Earlier entries win: the long file name is what the user saw.
-  constexpr uint16_t kNameIds[] = {mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), mapi::propId(mapi::PR_ATTACH_FILENAME),
-                                   mapi::propId(mapi::PR_DISPLAY_NAME)};
+  constexpr uint16_t kNameIds[] = {prop::propId(prop::PR_ATTACH_LONG_FILENAME), prop::propId(prop::PR_ATTACH_FILENAME),
+                                   prop::propId(prop::PR_DISPLAY_NAME)};
   for (uint16_t id : kNameIds) {
     for (uint32_t i = 0; i < count; ++i) {
-      if (mapi::propId(props[i].ulPropTag) != id) continue;
-      std::string name = mapi::textValueToUtf8(props[i], codePage);
+      if (prop::propId(props[i].ulPropTag) != id) continue;
+      std::string name = prop::textValueToUtf8(props[i], codePage);
       if (!name.empty()) return name;
     }
   }
   return {};
 }
 
-void ItemFacts::noteProperties(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+void ItemFacts::noteProperties(uint32_t count, const prop::SPropValue* props, uint32_t codePage) {
   uint64_t delivered = 0;
   uint64_t created = 0;
   std::string senderAddress;
   for (uint32_t i = 0; i < count; ++i) {
-    const mapi::SPropValue& value = props[i];
-    const uint16_t id = mapi::propId(value.ulPropTag);
-    if (mapi::propType(value.ulPropTag) == mapi::PT_ERROR) {
+    const prop::SPropValue& value = props[i];
+    const uint16_t id = prop::propId(value.ulPropTag);
+    if (prop::propType(value.ulPropTag) == prop::PT_ERROR) {
       if (isBody(id)) {
         losses.body = true;
       } else if (id >= 0x8000) {
@@ -84,32 +84,32 @@ void ItemFacts::noteProperties(uint32_t count, const mapi::SPropValue* props, ui
       continue;
     }
     switch (value.ulPropTag) {
-      case mapi::PR_MESSAGE_DELIVERY_TIME:
+      case prop::PR_MESSAGE_DELIVERY_TIME:
         delivered = fileTimeOf(value);
         break;
-      case mapi::PR_CREATION_TIME:
+      case prop::PR_CREATION_TIME:
         created = fileTimeOf(value);
         break;
-      case mapi::PR_MESSAGE_SIZE:
+      case prop::PR_MESSAGE_SIZE:
         size = value.Value.ul;
         break;
-      case mapi::PR_HASATTACH:
+      case prop::PR_HASATTACH:
         expectsAttachments = expectsAttachments || value.Value.b != 0;
         break;
-      case mapi::PR_MESSAGE_FLAGS:
-        expectsAttachments = expectsAttachments || (value.Value.ul & mapi::MSGFLAG_HASATTACH) != 0;
+      case prop::PR_MESSAGE_FLAGS:
+        expectsAttachments = expectsAttachments || (value.Value.ul & prop::MSGFLAG_HASATTACH) != 0;
         break;
       default:
         break;
     }
-    if (id == mapi::propId(mapi::PR_MESSAGE_CLASS)) {
-      if (std::string text = mapi::textValueToUtf8(value, codePage); !text.empty()) messageClass = std::move(text);
-    } else if (id == mapi::propId(mapi::PR_SENDER_NAME)) {
-      sender = mapi::textValueToUtf8(value, codePage);
-    } else if (id == mapi::propId(mapi::PR_SENDER_EMAIL_ADDRESS)) {
-      senderAddress = mapi::textValueToUtf8(value, codePage);
-    } else if (id == mapi::propId(mapi::PR_DISPLAY_TO) || id == mapi::propId(mapi::PR_DISPLAY_CC) ||
-               id == mapi::propId(mapi::PR_DISPLAY_BCC)) {
+    if (id == prop::propId(prop::PR_MESSAGE_CLASS)) {
+      if (std::string text = prop::textValueToUtf8(value, codePage); !text.empty()) messageClass = std::move(text);
+    } else if (id == prop::propId(prop::PR_SENDER_NAME)) {
+      sender = prop::textValueToUtf8(value, codePage);
+    } else if (id == prop::propId(prop::PR_SENDER_EMAIL_ADDRESS)) {
+      senderAddress = prop::textValueToUtf8(value, codePage);
+    } else if (id == prop::propId(prop::PR_DISPLAY_TO) || id == prop::propId(prop::PR_DISPLAY_CC) ||
+               id == prop::propId(prop::PR_DISPLAY_BCC)) {
       expectsRecipients = expectsRecipients || holdsText(value);
     }
   }

@@ -49,12 +49,12 @@ struct ItemFacts {
 
   // Takes class, sender, time, size and the values that failed to decode
   // from the message's own properties.
-  void noteProperties(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);
+  void noteProperties(uint32_t count, const prop::SPropValue* props, uint32_t codePage);
 };
 
 // An attachment's name as its properties (or its table row) give it: the
 // long file name, else the file name, else the display name.
-std::string attachmentNameOf(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);
+std::string attachmentNameOf(uint32_t count, const prop::SPropValue* props, uint32_t codePage);
 
 // "whole", "partial: ..." naming each loss, "older version" or "lost and found".
 std::string statusText(const ItemFacts& facts);

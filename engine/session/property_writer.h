@@ -17,9 +17,9 @@
 
 namespace veltra::session {
 
-// The code page of an object's 8-bit texts (mapi::textCodePage) from its
+// The code page of an object's 8-bit texts (prop::textCodePage) from its
 // property values.
-uint32_t codePageOf(uint32_t count, const mapi::SPropValue* props, uint32_t fallback);
+uint32_t codePageOf(uint32_t count, const prop::SPropValue* props, uint32_t fallback);
 
 // Text converted into the output's string type, kept until the values that
 // point to it are written. Lists keep each text in place as more come and
@@ -31,13 +31,13 @@ struct ConvertedTexts {
 
 // `value` with an 8-bit or Unicode text in the output's string type (8-bit
 // text in `codePage`); any other value unchanged.
-mapi::SPropValue inOutputStringType(const mapi::SPropValue& value, bool unicodeOutput, uint32_t codePage,
+prop::SPropValue inOutputStringType(const prop::SPropValue& value, bool unicodeOutput, uint32_t codePage,
                                     ConvertedTexts& texts);
 
 // Writes one value of `node` to `target`; non-zero when it was written.
 // PT_OBJECT values go to copyStorageProperty. A null `target` (a dry run)
 // takes nothing, but a value left out is counted as when it is written.
-bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const mapi::SPropValue& value,
+bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const prop::SPropValue& value,
                   mapi::IMAPIProp* target, uint32_t codePage);
 
 // Writes every property of `node` (a property context) to `target` with
@@ -54,6 +54,6 @@ uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node
 
 // Copies the compound file kept in the subnode that a PT_OBJECT value names
 // into the same property of `target`; true when it was committed.
-bool copyStorageProperty(const ndb::NodeRecord& node, const mapi::SPropValue& value, mapi::IMAPIProp* target);
+bool copyStorageProperty(const ndb::NodeRecord& node, const prop::SPropValue& value, mapi::IMAPIProp* target);
 
 }  // namespace veltra::session

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/base/engine_error.h"
+#include "engine/base/string_table.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/file64.h"
@@ -20,11 +22,9 @@
 #include "engine/output/output_store.h"
 #include "engine/output/volume_path.h"
 #include "engine/session/advanced_methods.h"
-#include "engine/base/engine_error.h"
 #include "engine/session/item_recovery.h"
 #include "engine/session/pass_context.h"
 #include "engine/session/store_passes.h"
-#include "engine/base/string_table.h"
 
 namespace veltra::session {
 namespace {
@@ -41,8 +41,8 @@ constexpr uint8_t kAnalysedProgress = 70;
 
 // `text` cut to the length of a description buffer, at a character boundary.
 std::string clipDescription(std::string text) {
-  if (text.size() <= kMaxErrorDescription) return text;
-  size_t end = kMaxErrorDescription;
+  if (text.size() <= base::kMaxErrorDescription) return text;
+  size_t end = base::kMaxErrorDescription;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
@@ -50,9 +50,9 @@ std::string clipDescription(std::string text) {
 
 output::OutputKind chooseOutputKind(uint8_t outputFormat) {
   switch (outputFormat) {
-    case kFormatAutomatic:
+    case base::kFormatAutomatic:
       return output::outlookMajorVersion() >= 11 ? output::OutputKind::Unicode : output::OutputKind::Ansi;
-    case kFormatUnicode:
+    case base::kFormatUnicode:
       return output::OutputKind::Unicode;
     default:
       return output::OutputKind::Ansi;
@@ -112,7 +112,7 @@ void RecoverySession::reportFormatted(int32_t code, int stringId, ...) {
   if (callback == nullptr) return;
   va_list arguments;
   va_start(arguments, stringId);
-  std::string text = formatStringV(stringId, arguments);
+  std::string text = base::formatStringV(stringId, arguments);
   va_end(arguments);
   // A text of our own: the callee can reach nothing else.
   send(code, text.data());
@@ -122,25 +122,25 @@ void RecoverySession::reportFormatted(int32_t code, int stringId, ...) {
 
 void RecoverySession::reportOpenError(const ndb::FileError& error, const std::string& sourcePath) {
   reportText(VELTRA_CB_ERROR_TEXT,
-             replaceArgument(loadString(kStringError1OpenSource), clipDescription(error.description())));
+             base::replaceArgument(base::loadString(base::kStringError1OpenSource), clipDescription(error.description())));
   if (error.cause == ndb::FileError::kSharingViolation) {
-    reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringShareViolation, sourcePath.c_str());
+    reportFormatted(VELTRA_CB_MESSAGE_BOX, base::kStringShareViolation, sourcePath.c_str());
   }
 }
 
-void RecoverySession::reportGeneralError(const EngineError& error) {
+void RecoverySession::reportGeneralError(const base::EngineError& error) {
   std::string description = error.description();
-  if (description.empty()) description = noErrorMessageText();
+  if (description.empty()) description = base::noErrorMessageText();
   reportText(VELTRA_CB_ERROR_TEXT,
-             replaceArgument(loadString(kStringError2General), clipDescription(std::move(description))));
+             base::replaceArgument(base::loadString(base::kStringError2General), clipDescription(std::move(description))));
 }
 
 void RecoverySession::reportUnknownError(int processStringId) {
-  reportFormatted(VELTRA_CB_ERROR_TEXT, kStringError3Unknown, loadString(processStringId));
+  reportFormatted(VELTRA_CB_ERROR_TEXT, base::kStringError3Unknown, base::loadString(processStringId));
 }
 
 void RecoverySession::reportInitialisationFailure() {
-  const std::string text = loadString(kStringError4Initialisation);
+  const std::string text = base::loadString(base::kStringError4Initialisation);
   reportText(VELTRA_CB_ERROR_TEXT, text);
   reportText(VELTRA_CB_MESSAGE_BOX, text);
   send(VELTRA_CB_FATAL_INIT, nullptr);
@@ -152,20 +152,20 @@ void RecoverySession::reportOutputRefused(int stringId, const std::string& path)
 }
 
 void RecoverySession::reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason) {
-  const std::string text = loadString(kStringError5CreateDestination);
+  const std::string text = base::loadString(base::kStringError5CreateDestination);
   reportText(VELTRA_CB_ERROR_TEXT, text);
   if (reason.empty()) {
     reportText(VELTRA_CB_MESSAGE_BOX, text);
     return;
   }
-  const std::string why = formatString(kStringVolumeNotCreated, volumePath.c_str(), reason.c_str());
+  const std::string why = base::formatString(base::kStringVolumeNotCreated, volumePath.c_str(), reason.c_str());
   reportText(VELTRA_CB_ERROR_TEXT, why);
   reportText(VELTRA_CB_MESSAGE_BOX, text + "\n\n" + why);
 }
 
 void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items) {
-  const std::string error = replaceArgument(loadString(kStringError2General), clipDescription(reason));
-  const std::string removed = formatString(kStringVolumeRemoved, volumePath.c_str(), static_cast<unsigned long>(items));
+  const std::string error = base::replaceArgument(base::loadString(base::kStringError2General), clipDescription(reason));
+  const std::string removed = base::formatString(base::kStringVolumeRemoved, volumePath.c_str(), static_cast<unsigned long>(items));
   reportText(VELTRA_CB_ERROR_TEXT, error);
   reportText(VELTRA_CB_ERROR_TEXT, removed);
   reportText(VELTRA_CB_MESSAGE_BOX, error + "\n\n" + removed);
@@ -175,19 +175,19 @@ void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const s
 
 int32_t RecoverySession::run(const std::string& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
                              const std::string& outputPath) {
-  options = unpackOptions(optionWord, sizeLimit != nullptr ? *sizeLimit : kDefaultSizeLimitMb);
+  options = base::unpackOptions(optionWord, sizeLimit != nullptr ? *sizeLimit : kDefaultSizeLimitMb);
   reportProgress(0);
 
   uint32_t total = 0;
   try {
     outputKind = chooseOutputKind(options.outputFormat);
     recoverSource(sourcePath, outputPath, total);
-  } catch (const EngineError& error) {
+  } catch (const base::EngineError& error) {
     reportGeneralError(error);
   } catch (const std::bad_alloc&) {
-    reportGeneralError(OutOfMemoryError());
+    reportGeneralError(base::OutOfMemoryError());
   } catch (...) {
-    reportUnknownError(kStringWholeRecovery);
+    reportUnknownError(base::kStringWholeRecovery);
   }
 
   reportFinal(total);
@@ -199,7 +199,7 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   ndb::CFile64Ex source(kSourceWindowSize);
   if (!openSource(source, sourcePath)) return;
   if (!options.dryRun && output::volumeWouldReplaceSource(outputPath, sourcePath)) {
-    reportOutputRefused(kStringOutputIsSource, outputPath);
+    reportOutputRefused(base::kStringOutputIsSource, outputPath);
     return;
   }
   reportText(VELTRA_CB_LOG_LINE, kAnalyzingSourceLine);
@@ -256,25 +256,25 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   }
   store.discard();
   total += listed;
-  reportFormatted(VELTRA_CB_LOG_LINE, kStringDryRunWroteNothing);
+  reportFormatted(VELTRA_CB_LOG_LINE, base::kStringDryRunWroteNothing);
 }
 
 bool RecoverySession::openVolume(output::OutputStore& store, const std::string& path) {
   const std::string displayName =
-      loadString(options.offlineFolderSource ? kStringOfflineStoreName : kStringPersonalStoreName);
-  return store.open(path, mapi::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind));
+      base::loadString(options.offlineFolderSource ? base::kStringOfflineStoreName : base::kStringPersonalStoreName);
+  return store.open(path, prop::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind));
 }
 
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                                    uint32_t& total) {
   std::unique_ptr<output::OutputLock> lock;
   if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
-    reportOutputRefused(kStringOutputLocked, outputPath);
+    reportOutputRefused(base::kStringOutputLocked, outputPath);
     return;
   }
   if (lock) {
     for (const std::string& removed : output::removeLeftovers(outputPath, *lock)) {
-      reportFormatted(VELTRA_CB_LOG_LINE, kStringLeftoverRemoved, removed.c_str());
+      reportFormatted(VELTRA_CB_LOG_LINE, base::kStringLeftoverRemoved, removed.c_str());
     }
   }
   for (uint32_t volume = 0;; ++volume) {
@@ -286,7 +286,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
     // must not replace a file of the user's.
     struct stat existing {};
     if (volume > 0 && !options.splitOutput && ::lstat(path.c_str(), &existing) == 0) {
-      reportOutputRefused(kStringVolumeExists, path);
+      reportOutputRefused(base::kStringVolumeExists, path);
       return;
     }
     if (!openVolume(store, path)) {
@@ -300,7 +300,7 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       PassContext passes{*this, reader, store};
       passes.volumePath = path;
       runPasses(passes, written);
-    } catch (const OutputWriteError& failure) {
+    } catch (const base::OutputWriteError& failure) {
       store.close();
       reportVolumeRemoved(path, failure.description(), written);
       return;
@@ -338,9 +338,9 @@ void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {
 
 void RecoverySession::repairIndex(ndb::NdbReader& reader) {
   indexRepair = ltp::repairNodeIndex(reader);
-  counts_.add(RunCount::NodesPlacedFromEvidence, indexRepair.nodesPlaced);
-  counts_.add(RunCount::SubnodeTreesReattached, indexRepair.subnodeTreesReattached);
-  counts_.add(RunCount::NameMapsFoundByContent, indexRepair.nameMapFoundByContent ? 1 : 0);
+  counts_.add(base::RunCount::NodesPlacedFromEvidence, indexRepair.nodesPlaced);
+  counts_.add(base::RunCount::SubnodeTreesReattached, indexRepair.subnodeTreesReattached);
+  counts_.add(base::RunCount::NameMapsFoundByContent, indexRepair.nameMapFoundByContent ? 1 : 0);
 }
 
 void RecoverySession::beginNextVolume(ndb::NdbReader& reader) {

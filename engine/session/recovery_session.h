@@ -12,13 +12,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/base/recovery_options.h"
 #include "engine/ltp/index_repair.h"
 #include "engine/mapi/interfaces.h"
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
 #include "engine/session/item_report.h"
 #include "engine/session/repeat_filter.h"
-#include "engine/base/recovery_options.h"
 #include "engine/session/write_progress.h"
 #include "veltra/recovery.h"
 
@@ -32,9 +32,12 @@ namespace veltra::output {
 class OutputStore;
 }
 
+namespace veltra::base {
+class EngineError;
+}  // namespace veltra::base
+
 namespace veltra::session {
 
-class EngineError;
 struct PassContext;
 
 class RecoverySession : public ndb::ReaderSession {
@@ -76,7 +79,7 @@ class RecoverySession : public ndb::ReaderSession {
   // Error 5: an output volume could not be created (followed by the file
   // and the system's reason when it is known).
   void reportOpenError(const ndb::FileError& error, const std::string& sourcePath);
-  void reportGeneralError(const EngineError& error);
+  void reportGeneralError(const base::EngineError& error);
   void reportUnknownError(int processStringId);
   void reportInitialisationFailure();
   void reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason);
@@ -91,12 +94,12 @@ class RecoverySession : public ndb::ReaderSession {
 
   // What the source reader asks of its session.
   bool hasCallback() const override { return callback != nullptr; }
-  const RecoveryOptions& recoveryOptions() const override { return options; }
-  RunCounts& runCounts() override { return counts_; }
+  const base::RecoveryOptions& recoveryOptions() const override { return options; }
+  base::RunCounts& runCounts() override { return counts_; }
   // The report of recoverable items, begun once the source is analysed.
   ItemReport& itemReport() { return report_; }
 
-  RecoveryOptions options;
+  base::RecoveryOptions options;
   VeltraProgressCallback callback;
   void* context;
   // Source special-folder NID -> open output folder (not owned); reset per volume.
@@ -122,7 +125,7 @@ class RecoverySession : public ndb::ReaderSession {
   // The last progress reported and when; none before the first.
   std::optional<uint8_t> lastProgress_;
   std::chrono::steady_clock::time_point lastProgressTime_;
-  RunCounts counts_;
+  base::RunCounts counts_;
   ItemReport report_;
   // The bar from 70 while the passes write; planned once the source is analysed.
   WriteProgress writeProgress_;

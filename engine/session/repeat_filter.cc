@@ -27,14 +27,14 @@ std::unique_ptr<ndb::NodeRecord> reread(ndb::NdbReader& reader, uint32_t nid, ui
 
 }  // namespace
 
-uint64_t RepeatFilter::attachmentKey(uint32_t count, const mapi::SPropValue* props, uint32_t codePage) {
+uint64_t RepeatFilter::attachmentKey(uint32_t count, const prop::SPropValue* props, uint32_t codePage) {
   std::string name;
   uint32_t size = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const mapi::SPropValue& value = props[i];
-    if (value.ulPropTag == mapi::PR_ATTACH_SIZE) size = value.Value.ul;
-    if (value.ulPropTag == mapi::PR_ATTACH_FILENAME_A || value.ulPropTag == mapi::PR_ATTACH_FILENAME_W) {
-      name = mapi::textValueToUtf8(value, codePage);
+    const prop::SPropValue& value = props[i];
+    if (value.ulPropTag == prop::PR_ATTACH_SIZE) size = value.Value.ul;
+    if (value.ulPropTag == prop::PR_ATTACH_FILENAME_A || value.ulPropTag == prop::PR_ATTACH_FILENAME_W) {
+      name = prop::textValueToUtf8(value, codePage);
     }
   }
   return textKey(name) ^ (uint64_t(size) * 0x9E3779B97F4A7C15ull);
@@ -71,11 +71,11 @@ bool RepeatFilter::repeatsMessage(ndb::NdbReader& reader, const ndb::NodeRecord&
 
 bool RepeatFilter::repeatsAttachment(ndb::NdbReader& reader, const ndb::NodeRecord& attachment) {
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
   if (!ltp::readAllProperties(attachment, count, props)) return false;
-  mapi::MapiBuffer<mapi::SPropValue> owned(props);
+  prop::MapiBuffer<prop::SPropValue> owned(props);
   // Keyed as an orphan attachment is written: in its own code page.
-  const uint64_t key = attachmentKey(count, props, codePageOf(count, props, mapi::kDefaultCodePage));
+  const uint64_t key = attachmentKey(count, props, codePageOf(count, props, prop::kDefaultCodePage));
   owned.reset();
   const auto [first, last] = withKey(attachments_, attachmentsSorted_, key);
   if (first == last) return false;

@@ -29,7 +29,7 @@ class RepeatFilter {
 
   // The key of an attachment from its properties: its file name (8-bit
   // text in `codePage`) and its size.
-  static uint64_t attachmentKey(uint32_t count, const mapi::SPropValue* props, uint32_t codePage);
+  static uint64_t attachmentKey(uint32_t count, const prop::SPropValue* props, uint32_t codePage);
 
  private:
   struct Source {

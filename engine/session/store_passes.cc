@@ -12,17 +12,17 @@
 #include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
+#include "engine/ndb/little_endian.h"
+#include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
-#include "engine/ndb/little_endian.h"
-#include "engine/output/folder_operations.h"
 #include "engine/session/property_writer.h"
 
 namespace veltra::session {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
@@ -33,10 +33,10 @@ constexpr uint32_t kNamedPropertyBase = 0x8000;
 constexpr size_t kEntryIdNidOffset = 20;
 constexpr size_t kEntryIdMinimumSize = 24;
 
-constexpr mapi::ULONG kSpecialFolderTags[] = {
-    mapi::PR_IPM_SUBTREE_ENTRYID, mapi::PR_IPM_OUTBOX_ENTRYID, mapi::PR_IPM_WASTEBASKET_ENTRYID,
-    mapi::PR_IPM_SENTMAIL_ENTRYID, mapi::PR_VIEWS_ENTRYID, mapi::PR_COMMON_VIEWS_ENTRYID,
-    mapi::PR_FINDER_ENTRYID};
+constexpr prop::ULONG kSpecialFolderTags[] = {
+    prop::PR_IPM_SUBTREE_ENTRYID, prop::PR_IPM_OUTBOX_ENTRYID, prop::PR_IPM_WASTEBASKET_ENTRYID,
+    prop::PR_IPM_SENTMAIL_ENTRYID, prop::PR_VIEWS_ENTRYID, prop::PR_COMMON_VIEWS_ENTRYID,
+    prop::PR_FINDER_ENTRYID};
 
 // The node of `nid`, prepared, when the index has it and it holds a
 // property context and the output store is open; else null.
@@ -53,7 +53,7 @@ ndb::NodeRecord* preparedPropertyNode(PassContext& context, uint32_t nid) {
 struct NameBuilder {
   const std::vector<uint8_t>& guids;
   const std::vector<uint8_t>& strings;
-  mapi::GUID guid{};
+  prop::GUID guid{};
   std::u16string name;
 
   bool build(const uint8_t* entry, mapi::MAPINAMEID& id) {
@@ -62,7 +62,7 @@ struct NameBuilder {
     const uint16_t guidIndex = kindAndGuid >> 1;
     if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
     if (guidIndex == ltp::kNameMapPublicStringsGuid) {
-      guid = mapi::PS_PUBLIC_STRINGS;
+      guid = prop::PS_PUBLIC_STRINGS;
     } else {
       const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
       if (at + ltp::kNameMapGuidSize > guids.size()) return false;
@@ -87,7 +87,7 @@ struct NameBuilder {
 
 // The source folder bound to the output's standard folder under `tag` that
 // the node index holds; 0 when none is.
-uint32_t boundNid(PassContext& context, mapi::ULONG tag) {
+uint32_t boundNid(PassContext& context, prop::ULONG tag) {
   mapi::IMAPIFolder* standard = nullptr;
   if (!context.store.findFolder(tag, &standard)) return 0;
   for (const auto& [nid, folder] : context.session.folderMap) {
@@ -102,7 +102,7 @@ uint32_t boundNid(PassContext& context, mapi::ULONG tag) {
 void bindSpecialFolders(PassContext& context, uint32_t count, const SPropValue* props) {
   for (uint32_t i = 0; i < count; ++i) {
     const SPropValue& value = props[i];
-    for (mapi::ULONG tag : kSpecialFolderTags) {
+    for (prop::ULONG tag : kSpecialFolderTags) {
       if (value.ulPropTag != tag || value.Value.bin.cb < kEntryIdMinimumSize || value.Value.bin.lpb == nullptr ||
           boundNid(context, tag) != 0) {
         continue;
@@ -124,8 +124,8 @@ constexpr const char* kSubtreeNames[] = {"Top of Personal Folders", "Top of Outl
 uint32_t bindSubtreeByName(PassContext& context) {
   const ndb::NodeRecord* root = context.reader.nodeIndex().find(ndb::kNidRootFolder);
   mapi::IMAPIFolder* subtree = nullptr;
-  if (root == nullptr || !context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree)) return 0;
-  const std::string outputName = output::mapiStringProperty(subtree, mapi::propId(mapi::PR_DISPLAY_NAME));
+  if (root == nullptr || !context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree)) return 0;
+  const std::string outputName = output::mapiStringProperty(subtree, prop::propId(prop::PR_DISPLAY_NAME));
   for (uint32_t child : root->children) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
     if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder) continue;
@@ -147,10 +147,10 @@ uint32_t bindSubtreeByName(PassContext& context) {
 void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
   const ndb::NodeRecord* subtree = context.reader.nodeIndex().find(sourceSubtree);
   if (subtree == nullptr) return;
-  for (mapi::ULONG tag : {mapi::PR_IPM_OUTBOX_ENTRYID, mapi::PR_IPM_WASTEBASKET_ENTRYID, mapi::PR_IPM_SENTMAIL_ENTRYID}) {
+  for (prop::ULONG tag : {prop::PR_IPM_OUTBOX_ENTRYID, prop::PR_IPM_WASTEBASKET_ENTRYID, prop::PR_IPM_SENTMAIL_ENTRYID}) {
     mapi::IMAPIFolder* standard = nullptr;
     if (boundNid(context, tag) != 0 || !context.store.findFolder(tag, &standard)) continue;
-    const std::string name = output::mapiStringProperty(standard, mapi::propId(mapi::PR_DISPLAY_NAME));
+    const std::string name = output::mapiStringProperty(standard, prop::propId(prop::PR_DISPLAY_NAME));
     for (uint32_t child : subtree->children) {
       ndb::NodeRecord* folder = preparedPropertyNode(context, child);
       if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder || name.empty() ||
@@ -173,7 +173,7 @@ int mapNamedProperties(PassContext& context) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
   ltp::readAllProperties(*node, count, props);
-  mapi::MapiBuffer<SPropValue> owned(props);
+  prop::MapiBuffer<SPropValue> owned(props);
   std::vector<uint8_t> guids, entries, strings;
   for (uint32_t i = 0; i < count; ++i) {
     if (props[i].ulPropTag == ltp::kNameMapGuidStream) ltp::binaryValue(props[i], guids);
@@ -191,10 +191,10 @@ int mapNamedProperties(PassContext& context) {
     mapi::MAPINAMEID id{};
     if (!builder.build(&entries[at], id)) continue;
     mapi::MAPINAMEID* names[] = {&id};
-    mapi::SPropTagArray* tags = nullptr;
-    const mapi::HRESULT result = output->GetIDsFromNames(1, names, mapi::MAPI_CREATE, &tags);
-    mapi::MapiBuffer<mapi::SPropTagArray> ownedTags(tags);
-    if (mapi::failed(result) || tags == nullptr || tags->cValues != 1) continue;
+    prop::SPropTagArray* tags = nullptr;
+    const prop::HRESULT result = output->GetIDsFromNames(1, names, mapi::MAPI_CREATE, &tags);
+    prop::MapiBuffer<prop::SPropTagArray> ownedTags(tags);
+    if (prop::failed(result) || tags == nullptr || tags->cValues != 1) continue;
     const uint16_t propertyIndex = ndb::loadU16(&entries[at + 6]);
     context.session.namedPropMap[kNamedPropertyBase + propertyIndex] = tags->aulPropTag[0] >> 16;
   }
@@ -211,12 +211,12 @@ int copyStoreProperties(PassContext& context) {
     uint32_t count = 0;
     SPropValue* props = nullptr;
     ltp::readAllProperties(*node, count, props);
-    mapi::MapiBuffer<SPropValue> owned(props);
-    const uint32_t codePage = codePageOf(count, props, mapi::kDefaultCodePage);
+    prop::MapiBuffer<SPropValue> owned(props);
+    const uint32_t codePage = codePageOf(count, props, prop::kDefaultCodePage);
     for (uint32_t i = 0; i < count; ++i) {
       const SPropValue& value = props[i];
-      if ((value.ulPropTag == mapi::PR_DISPLAY_NAME_A && value.Value.lpszA != nullptr && value.Value.lpszA[0] != 0) ||
-          (value.ulPropTag == mapi::PR_DISPLAY_NAME_W && value.Value.lpszW != nullptr && value.Value.lpszW[0] != 0)) {
+      if ((value.ulPropTag == prop::PR_DISPLAY_NAME_A && value.Value.lpszA != nullptr && value.Value.lpszA[0] != 0) ||
+          (value.ulPropTag == prop::PR_DISPLAY_NAME_W && value.Value.lpszW != nullptr && value.Value.lpszW[0] != 0)) {
         copyProperty(context, *node, value, output, codePage);
       }
     }
@@ -229,14 +229,14 @@ int copyStoreProperties(PassContext& context) {
     uint32_t count = 0;
     SPropValue* props = nullptr;
     ltp::readAllProperties(*root, count, props);
-    mapi::MapiBuffer<SPropValue> owned(props);
+    prop::MapiBuffer<SPropValue> owned(props);
     bindSpecialFolders(context, count, props);
   }
 
-  uint32_t sourceSubtree = boundNid(context, mapi::PR_IPM_SUBTREE_ENTRYID);
+  uint32_t sourceSubtree = boundNid(context, prop::PR_IPM_SUBTREE_ENTRYID);
   if (session.options.offlineFolderSource) {
     mapi::IMAPIFolder* subtree = nullptr;
-    context.store.findFolder(mapi::PR_IPM_SUBTREE_ENTRYID, &subtree);
+    context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree);
     session.folderMap[kNidOfflineIpmSubtree] = subtree;
     if (sourceSubtree == 0 && context.reader.nodeIndex().find(kNidOfflineIpmSubtree) != nullptr) {
       sourceSubtree = kNidOfflineIpmSubtree;
@@ -245,7 +245,7 @@ int copyStoreProperties(PassContext& context) {
   if (sourceSubtree == 0) sourceSubtree = bindSubtreeByName(context);
   mergeSpecialFoldersByName(context, sourceSubtree);
   mapi::IMAPIFolder* inbox = nullptr;
-  context.store.findFolder(mapi::PR_IPM_INBOX_ENTRYID, &inbox);
+  context.store.findFolder(prop::PR_IPM_INBOX_ENTRYID, &inbox);
   session.folderNameMap[context.store.inboxName()] = inbox;
   return node != nullptr ? 1 : 0;
 }

@@ -55,7 +55,7 @@ void WriteProgress::reportWhenDue() {
   report_(now);
 }
 
-WriteProgress::Shares planWork(ndb::NdbReader& reader, const RecoveryOptions& options) {
+WriteProgress::Shares planWork(ndb::NdbReader& reader, const base::RecoveryOptions& options) {
   WriteProgress::Shares shares{};
   auto share = [&shares](WriteProgress::Pass pass) -> uint64_t& { return shares[static_cast<size_t>(pass)]; };
   using Pass = WriteProgress::Pass;

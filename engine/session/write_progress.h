@@ -76,6 +76,6 @@ class WriteProgress {
 // index: the message and attachment nodes the folder walk reaches (those
 // whose parent is known) and those it does not, the older node copies, the
 // subnode and data trees no entry names, and the older copies of data blocks.
-WriteProgress::Shares planWork(ndb::NdbReader& reader, const RecoveryOptions& options);
+WriteProgress::Shares planWork(ndb::NdbReader& reader, const base::RecoveryOptions& options);
 
 }  // namespace veltra::session

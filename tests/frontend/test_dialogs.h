@@ -19,9 +19,9 @@
 
 #include "frontend/dialogs.h"
 #include "frontend/drag_edit.h"
-#include "frontend/tulvo_utils.h"
 #include "frontend/main_frm.h"
 #include "frontend/quorix.h"
+#include "frontend/tulvo_utils.h"
 
 namespace pelorin::frontend::testing {
 

@@ -97,22 +97,22 @@ TEST_P(FlippedContext, GivesEveryValueWhoseRecordHolds) {
   block[at] ^= c.mask;
   const DamagedNode node(std::vector<Bytes>{block});
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
   ASSERT_TRUE(readAllProperties(node, count, props));
   std::vector<uint16_t> read;
   for (uint32_t i = 0; i < count; ++i) {
-    read.push_back(uint16_t(mapi::propId(props[i].ulPropTag)));
+    read.push_back(uint16_t(prop::propId(props[i].ulPropTag)));
     // A flip outside the time value leaves it as it was.
-    if (props[i].ulPropTag == mapi::makeTag(0x0039, 0x0040) && std::string(c.name) != "InATimeValue") {
+    if (props[i].ulPropTag == prop::makeTag(0x0039, 0x0040) && std::string(c.name) != "InATimeValue") {
       EXPECT_EQ(props[i].Value.ft.dwLowDateTime, 0x04030201u);
     }
   }
   EXPECT_EQ(read, c.kept);
-  mapi::SPropValue* one = nullptr;
-  EXPECT_EQ(readProperty(node, mapi::makeTag(0x0037, 0x001F), one),
+  prop::SPropValue* one = nullptr;
+  EXPECT_EQ(readProperty(node, prop::makeTag(0x0037, 0x001F), one),
             std::find(c.kept.begin(), c.kept.end(), 0x0037) != c.kept.end());
-  mapi::MAPIFreeBuffer(one);
-  mapi::MAPIFreeBuffer(props);
+  prop::MAPIFreeBuffer(one);
+  prop::MAPIFreeBuffer(props);
 }
 
 const std::vector<uint16_t> kAll{0x0037, 0x0039, 0x0E07, 0x0E08};
@@ -158,13 +158,13 @@ TEST(DamagedContext, OverwrittenRecordsRefuseTheWholeHeap) {
     block[at] = 0x47;
   }
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
   ASSERT_TRUE(readAllProperties(FakeNode(std::vector<Bytes>{block}), count, props));
   EXPECT_EQ(count, 8u) << "an intact block is read as it is";
-  mapi::MAPIFreeBuffer(props);
+  prop::MAPIFreeBuffer(props);
   ASSERT_TRUE(readAllProperties(DamagedNode(std::vector<Bytes>{block}), count, props));
   EXPECT_EQ(count, 0u);
-  mapi::MAPIFreeBuffer(props);
+  prop::MAPIFreeBuffer(props);
 }
 
 }  // namespace

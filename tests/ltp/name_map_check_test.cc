@@ -28,10 +28,10 @@ struct SampleMap {
     node->prepare(ndb::NodeEncoding::Unknown);
     readAllProperties(*node, count, props);
   }
-  ~SampleMap() { mapi::MAPIFreeBuffer(props); }
+  ~SampleMap() { prop::MAPIFreeBuffer(props); }
 
   // The bytes of the stream with this tag (null when absent).
-  mapi::SBinary* stream(mapi::ULONG tag) {
+  prop::SBinary* stream(prop::ULONG tag) {
     for (uint32_t i = 0; i < count; ++i) {
       if (props[i].ulPropTag == tag) return &props[i].Value.bin;
     }
@@ -40,7 +40,7 @@ struct SampleMap {
 
   test::ScannedStore store;
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
 };
 
 class NameMapBuckets : public ::testing::TestWithParam<const char*> {};
@@ -55,8 +55,8 @@ std::vector<uint8_t> without(const std::vector<uint8_t>& records, size_t at) {
 TEST_P(NameMapBuckets, RepeatTheEntriesAndDropOnlyAFlippedOne) {
   PELORIN_CORPUS_FILE(path, GetParam());
   SampleMap map(path);
-  mapi::SBinary* entries = map.stream(kNameMapEntryStream);
-  mapi::SBinary* strings = map.stream(kNameMapStringStream);
+  prop::SBinary* entries = map.stream(kNameMapEntryStream);
+  prop::SBinary* strings = map.stream(kNameMapStringStream);
   ASSERT_NE(entries, nullptr);
   ASSERT_NE(strings, nullptr);
   ASSERT_GT(entries->cb, 2 * kRecordSize);

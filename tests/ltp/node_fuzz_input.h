@@ -61,17 +61,17 @@ inline FakeNode nodeFromInput(const uint8_t* data, size_t size) {
 inline void readEverything(const NodeSource& node) {
   static_cast<void>(heapClient(node));
   uint32_t count = 0;
-  mapi::SPropValue* props = nullptr;
+  prop::SPropValue* props = nullptr;
   if (readAllProperties(node, count, props)) {
     static_cast<void>(classifyProperties(count, props));
     for (uint32_t i = 0; i < count && i < 16; ++i) {
-      mapi::SPropValue* one = nullptr;
-      if (readProperty(node, props[i].ulPropTag, one)) mapi::MAPIFreeBuffer(one);
+      prop::SPropValue* one = nullptr;
+      if (readProperty(node, props[i].ulPropTag, one)) prop::MAPIFreeBuffer(one);
     }
-    mapi::MAPIFreeBuffer(props);
+    prop::MAPIFreeBuffer(props);
   }
-  std::vector<mapi::ULONG> columns;
-  std::vector<mapi::SPropValue*> rows;
+  std::vector<prop::ULONG> columns;
+  std::vector<prop::SPropValue*> rows;
   readTable(node, columns, rows);
   freeRows(rows);
   static_cast<void>(sourceDisplayName(node));

@@ -10,11 +10,11 @@
 namespace veltra::ltp {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 
-std::vector<SPropValue> props(std::initializer_list<mapi::ULONG> tags) {
+std::vector<SPropValue> props(std::initializer_list<prop::ULONG> tags) {
   std::vector<SPropValue> out;
-  for (mapi::ULONG tag : tags) {
+  for (prop::ULONG tag : tags) {
     SPropValue p{};
     p.ulPropTag = tag;
     out.push_back(p);
@@ -22,7 +22,7 @@ std::vector<SPropValue> props(std::initializer_list<mapi::ULONG> tags) {
   return out;
 }
 
-ObjectType classify(std::initializer_list<mapi::ULONG> tags) {
+ObjectType classify(std::initializer_list<prop::ULONG> tags) {
   const std::vector<SPropValue> p = props(tags);
   return classifyProperties(p.size(), p.data());
 }
@@ -43,8 +43,8 @@ TEST(ObjectKindTable, HoldsTheStandardTagsOfEachKindInTheirRanges) {
     if (i > 0) {
       EXPECT_LT(table[i - 1].tag, table[i].tag) << "sorted and unique";
     }
-    const uint16_t id = mapi::propId(table[i].tag);
-    const uint16_t type = mapi::propType(table[i].tag);
+    const uint16_t id = prop::propId(table[i].tag);
+    const uint16_t type = prop::propType(table[i].tag);
     bool inRange = false;
     for (const Range& r : ranges) {
       if (id >= r.first && id <= r.last) {
@@ -53,14 +53,14 @@ TEST(ObjectKindTable, HoldsTheStandardTagsOfEachKindInTheirRanges) {
       }
     }
     EXPECT_TRUE(inRange) << std::hex << table[i].tag;
-    EXPECT_NE(type, mapi::PT_ERROR);
+    EXPECT_NE(type, prop::PT_ERROR);
     ++perKind[table[i].objectType];
     // Every string property is there in both forms, but two 8-bit-only ones.
-    const uint16_t base = type & ~mapi::MV_FLAG;
-    if (base == mapi::PT_STRING8 && id != 0x39FF && id != 0x3D0B) {
+    const uint16_t base = type & ~prop::MV_FLAG;
+    if (base == prop::PT_STRING8 && id != 0x39FF && id != 0x3D0B) {
       EXPECT_EQ(objectTypeOfTag(table[i].tag | 1), ObjectType{table[i].objectType}) << std::hex << table[i].tag;
     }
-    if (base == mapi::PT_UNICODE) {
+    if (base == prop::PT_UNICODE) {
       EXPECT_EQ(objectTypeOfTag(table[i].tag & ~1u), ObjectType{table[i].objectType});
     }
   }

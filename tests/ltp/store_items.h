@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/ltp/node_record_source.h"
-#include "engine/ltp/property_context.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/prop/mapi_memory.h"
+#include "engine/ltp/property_context.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::ltp::test {
@@ -36,10 +36,10 @@ inline std::string subjectOf(const NodeSource& node) {
 }
 
 inline uint32_t longProperty(const NodeSource& node, uint32_t tag, uint32_t fallback) {
-  mapi::SPropValue* prop = nullptr;
+  prop::SPropValue* prop = nullptr;
   if (!readProperty(node, tag, prop)) return fallback;
   const uint32_t value = prop->Value.ul;
-  mapi::MAPIFreeBuffer(prop);
+  prop::MAPIFreeBuffer(prop);
   return value;
 }
 
@@ -60,10 +60,10 @@ inline void addMessage(uint32_t nid, const ndb::NodeRecord& message, std::vector
     const ndb::NodeRecord& attachment = *list.back();
     const NodeRecordSource attach(attachment);
     if (longProperty(attach, kTagAttachMethod, 0) == kAttachEmbeddedMessage) {
-      mapi::SPropValue* object = nullptr;
+      prop::SPropValue* object = nullptr;
       if (readProperty(attach, kTagAttachDataObject, object)) {
         const uint32_t embedded = static_cast<uint32_t>(object->Value.li);
-        mapi::MAPIFreeBuffer(object);
+        prop::MAPIFreeBuffer(object);
         if (const ndb::NodeRecord* inner = attachment.subnodes.find(embedded)) addMessage(nid, *inner, found, depth + 1);
       }
       return;
@@ -81,7 +81,7 @@ class ScannedStore {
   explicit ScannedStore(const std::filesystem::path& path) {
     session_.options.fastScan = 1;
     if (file_.Open(path.string(), ndb::CFile64::kSourceMode)) {
-      reader_ = ndb::chooseReader(session_, file_, session::kFormatAutomatic);
+      reader_ = ndb::chooseReader(session_, file_, base::kFormatAutomatic);
     }
   }
 

@@ -13,7 +13,7 @@
 namespace veltra::ltp {
 namespace {
 
-using mapi::SPropValue;
+using prop::SPropValue;
 using test::Bytes;
 using test::FakeNode;
 using test::TestHeap;
@@ -53,7 +53,7 @@ struct TableBuilder {
 
 struct Table {
   bool ok = false;
-  std::vector<mapi::ULONG> columns;
+  std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> rows;
   ~Table() { freeRows(rows); }
 };
@@ -94,7 +94,7 @@ TEST(ReadTable, NoRowMatrixGivesColumnsOnly) {
   Table t;
   read(b.node(), t);
   EXPECT_TRUE(t.ok);
-  EXPECT_EQ(t.columns, (std::vector<mapi::ULONG>{0x67F20003, 0x3001001F, 0x0E1B000B}));
+  EXPECT_EQ(t.columns, (std::vector<prop::ULONG>{0x67F20003, 0x3001001F, 0x0E1B000B}));
   EXPECT_TRUE(t.rows.empty());
 }
 
@@ -112,7 +112,7 @@ TEST(ReadTable, RowsInTheHeapWithCellsDecodedEachOnItsOwn) {
   EXPECT_EQ(std::u16string(t.rows[0][1].Value.lpszW), u"Ann");
   EXPECT_EQ(t.rows[0][2].Value.b, 1);
   EXPECT_EQ(t.rows[1][1].ulPropTag, 0x3001000Au);
-  EXPECT_EQ(t.rows[1][1].Value.err, mapi::MAPI_E_BAD_VALUE);
+  EXPECT_EQ(t.rows[1][1].Value.err, prop::MAPI_E_BAD_VALUE);
   EXPECT_EQ(t.rows[1][2].Value.b, 0);
   EXPECT_EQ(t.rows[2][1].Value.lpszW[0], 0);
 }
@@ -179,11 +179,11 @@ TEST(ReadTable, ColumnsThatCannotBeDecodedFailInEveryRow) {
     ASSERT_EQ(t.rows.size(), 2u) << c.what;
     for (const SPropValue* row : t.rows) {
       for (size_t i = 0; i < 3; ++i) {
-        const bool failed = mapi::propType(row[i].ulPropTag) == mapi::PT_ERROR;
+        const bool failed = prop::propType(row[i].ulPropTag) == prop::PT_ERROR;
         EXPECT_EQ(failed, c.failing[i]) << c.what << ", column " << i;
-        EXPECT_EQ(mapi::propId(row[i].ulPropTag), mapi::propId(b.columns[i].tag)) << c.what;
+        EXPECT_EQ(prop::propId(row[i].ulPropTag), prop::propId(b.columns[i].tag)) << c.what;
         if (failed) {
-          EXPECT_EQ(row[i].Value.err, mapi::MAPI_E_BAD_VALUE);
+          EXPECT_EQ(row[i].Value.err, prop::MAPI_E_BAD_VALUE);
         }
       }
     }

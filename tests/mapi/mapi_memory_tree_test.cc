@@ -10,7 +10,7 @@
 
 #include "engine/prop/mapi_memory.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 namespace {
 
 TEST(MapiMemory, OneFreeReleasesTheWholeTree) {
@@ -50,4 +50,4 @@ TEST(MapiMemory, ZeroSizedAndFailedRequests) {
 }
 
 }  // namespace
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

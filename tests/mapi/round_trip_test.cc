@@ -21,13 +21,13 @@
 #include "engine/ltp/property_context.h"
 #include "engine/mapi/compound_file.h"
 #include "engine/mapi/mapi.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/mapi/property_list.h"
-#include "engine/prop/property_tags.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "engine/session/recovery_session.h"
 #include "tests/support/corpus.h"
 #include "tests/support/property_value_match.h"
@@ -180,7 +180,7 @@ void checkOwnReader(const fs::path& path, const std::string& subject, const Prop
   session.options.fastScan = 1;
   ndb::CFile64Ex file;
   ASSERT_TRUE(file.Open(path.string(), ndb::CFile64::kSourceMode));
-  const std::unique_ptr<ndb::NdbReader> chosen = ndb::chooseReader(session, file, session::kFormatAutomatic);
+  const std::unique_ptr<ndb::NdbReader> chosen = ndb::chooseReader(session, file, base::kFormatAutomatic);
   ndb::NdbReader& reader = *chosen;
   reader.scanFile(17, 2);
   bool found = false;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace veltra::mapi {
+namespace veltra::prop {
 namespace {
 
 struct CodePageCase {
@@ -78,4 +78,4 @@ TEST(Utf16Test, MalformedInputBecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

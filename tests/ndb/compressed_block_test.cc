@@ -9,8 +9,8 @@
 
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
-#include "tests/support/internal_blocks.h"
 #include "tests/ndb/ndb_test_support.h"
+#include "tests/support/internal_blocks.h"
 #include "tests/support/synthetic_store.h"
 
 namespace veltra::ndb {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/recovery_options.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/reader_choice.h"
-#include "engine/base/recovery_options.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/ndb/node_placement.h"
 #include "tests/support/corpus.h"
@@ -50,7 +50,7 @@ LayoutKind layoutChosen(const std::filesystem::path& path) {
   session::RecoverySession session;
   CFile64Ex file;
   EXPECT_TRUE(file.Open(path.string(), CFile64::kSourceMode));
-  return chooseReader(session, file, session::kFormatAutomatic)->layout().kind;
+  return chooseReader(session, file, base::kFormatAutomatic)->layout().kind;
 }
 
 std::map<uint32_t, IntactNode> readIntact(const std::filesystem::path& path, LayoutKind kind) {

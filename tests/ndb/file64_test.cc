@@ -373,9 +373,9 @@ TEST_F(File64Test, WriteThroughTheBufferedFileIsSeenByLaterReads) {
 TEST_F(File64Test, OperationsTheBufferedFileDoesNotOffer) {
   CFile64Ex file;
   ASSERT_TRUE(file.Open(makeFile(100), CFile64::kSourceMode));
-  EXPECT_THROW(file.Duplicate(), session::NotSupportedError);
-  EXPECT_THROW(file.LockRange(0, 10), session::NotSupportedError);
-  EXPECT_THROW(file.UnlockRange(0, 10), session::NotSupportedError);
+  EXPECT_THROW(file.Duplicate(), base::NotSupportedError);
+  EXPECT_THROW(file.LockRange(0, 10), base::NotSupportedError);
+  EXPECT_THROW(file.UnlockRange(0, 10), base::NotSupportedError);
 }
 
 TEST_F(File64Test, ReopeningForgetsTheOldFilesWindows) {

@@ -71,7 +71,7 @@ TEST_P(ReaderChoiceTest, PicksTheLayout) {
   EXPECT_EQ(reader->layout().kind, c.expected);
 }
 
-constexpr uint8_t kAuto = session::kFormatAutomatic;
+constexpr uint8_t kAuto = base::kFormatAutomatic;
 constexpr LayoutKind kAnsi = LayoutKind::Ansi, kUnicode = LayoutKind::Unicode, k4k = LayoutKind::Unicode4k;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"nothingValid", 0, 0, 0, false, false, false, kAuto, kAnsi},
         ChoiceCase{"only4kHeader", 0, 0, 0, false, false, true, kAuto, k4k},
         ChoiceCase{"onlyUnicodeHeader", 0, 0, 0, false, true, false, kAuto, kUnicode},
-        ChoiceCase{"forcedAnsi", 0, 3, 3, false, true, true, session::kFormatAnsi, kAnsi},
-        ChoiceCase{"forcedUnicode", 3, 0, 3, true, false, true, session::kFormatUnicode, kUnicode},
-        ChoiceCase{"forced4k", 3, 3, 0, true, true, false, session::kFormatUnicode4k, k4k},
+        ChoiceCase{"forcedAnsi", 0, 3, 3, false, true, true, base::kFormatAnsi, kAnsi},
+        ChoiceCase{"forcedUnicode", 3, 0, 3, true, false, true, base::kFormatUnicode, kUnicode},
+        ChoiceCase{"forced4k", 3, 3, 0, true, true, false, base::kFormatUnicode4k, k4k},
         ChoiceCase{"firstUnknownValueMeansAnsi", 0, 3, 3, false, true, true, 4, kAnsi},
         ChoiceCase{"unknownValueMeansAnsi", 0, 3, 3, false, true, true, 7, kAnsi}),
     [](const ::testing::TestParamInfo<ChoiceCase>& param) { return std::string(param.param.name); });

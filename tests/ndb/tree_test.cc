@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/ndb/codec.h"
-#include "tests/support/internal_blocks.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/support/corpus.h"
+#include "tests/support/internal_blocks.h"
 #include "tests/support/synthetic_store.h"
 
 namespace veltra::ndb {

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "engine/mapi/mapi.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/prop/property_tags.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/output/standard_folders.h"
 #include "engine/output/temporary_profile.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::output {
@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using mapi::ComPtr;
-using mapi::HRESULT;
-using mapi::ULONG;
+using prop::HRESULT;
+using prop::ULONG;
 using pelorin::test::ScratchDir;
 
 constexpr uint8_t kAnsi = 0x20;
@@ -51,8 +51,8 @@ std::string profileName(int number) {
 class OutputStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mapi::MAPIInitialize(nullptr), mapi::S_OK);
-    ASSERT_EQ(mapi::MAPIAdminProfiles(0, profiles_.out()), mapi::S_OK);
+    ASSERT_EQ(mapi::MAPIInitialize(nullptr), prop::S_OK);
+    ASSERT_EQ(mapi::MAPIAdminProfiles(0, profiles_.out()), prop::S_OK);
     ASSERT_TRUE(store_.initialiseMapi());
   }
   void TearDown() override {
@@ -62,16 +62,16 @@ class OutputStoreTest : public ::testing::Test {
   }
 
   void takeProfiles(int first, int last) {
-    for (int i = first; i <= last; ++i) ASSERT_EQ(profiles_->CreateProfile(profileName(i).c_str(), "", 0, 0), mapi::S_OK);
+    for (int i = first; i <= last; ++i) ASSERT_EQ(profiles_->CreateProfile(profileName(i).c_str(), "", 0, 0), prop::S_OK);
   }
   // Probes by trying to create the profile, which is removed again.
   bool profileExists(const std::string& name) {
     HRESULT result = profiles_->CreateProfile(name.c_str(), "", 0, 0);
-    if (result == mapi::S_OK) profiles_->DeleteProfile(name.c_str(), 0);
-    return result == mapi::MAPI_E_NO_ACCESS;
+    if (result == prop::S_OK) profiles_->DeleteProfile(name.c_str(), 0);
+    return result == prop::MAPI_E_NO_ACCESS;
   }
   bool openVolume(const fs::path& path, uint8_t format = kUnicode, const std::string& password = "") {
-    return store_.open(path.string(), mapi::PSTF_NO_ENCRYPTION, "Recovered Personal Folder", password, format);
+    return store_.open(path.string(), prop::PSTF_NO_ENCRYPTION, "Recovered Personal Folder", password, format);
   }
   mapi::IMAPIFolder* folder(ULONG tag) {
     mapi::IMAPIFolder* found = nullptr;
@@ -107,7 +107,7 @@ TEST_F(OutputStoreTest, TakesTheFirstFreeProfileNameAndRemovesItOnClose) {
     store_.close();
     EXPECT_FALSE(profileExists(profileName(c.expected)));
     EXPECT_TRUE(isPstFile(path));
-    for (int i = 0; i <= c.taken; ++i) ASSERT_EQ(profiles_->DeleteProfile(profileName(i).c_str(), 0), mapi::S_OK);
+    for (int i = 0; i <= c.taken; ++i) ASSERT_EQ(profiles_->DeleteProfile(profileName(i).c_str(), 0), prop::S_OK);
   }
 }
 
@@ -118,14 +118,14 @@ TEST_F(OutputStoreTest, AllProfileNamesTakenFailsOpenWithoutLeakingTheProfileSta
   EXPECT_FALSE(fs::exists(path));
   char* name = nullptr;
   char* password = nullptr;
-  EXPECT_EQ(createTemporaryProfile(path.string(), 0, "x", "", true, &name, &password), mapi::MAPI_E_NO_ACCESS);
+  EXPECT_EQ(createTemporaryProfile(path.string(), 0, "x", "", true, &name, &password), prop::MAPI_E_NO_ACCESS);
   EXPECT_EQ(name, nullptr);
   EXPECT_EQ(password, nullptr);
   store_.close();  // nothing left to release
 
   // The failed attempts left no profile administration behind: with one name
   // free again the next volume opens.
-  ASSERT_EQ(profiles_->DeleteProfile(profileName(500).c_str(), 0), mapi::S_OK);
+  ASSERT_EQ(profiles_->DeleteProfile(profileName(500).c_str(), 0), prop::S_OK);
   ASSERT_TRUE(openVolume(path));
   EXPECT_TRUE(profileExists(profileName(500)));
 }
@@ -221,14 +221,14 @@ TEST_F(OutputStoreTest, FileThatCannotBeWrittenGivesTheSystemsReason) {
 // Reads back a value block from serviceConfiguration.
 struct Configuration {
   ULONG count = 0;
-  mapi::MapiBuffer<mapi::SPropValue> values;
+  prop::MapiBuffer<prop::SPropValue> values;
 };
 
 TEST(ServiceConfiguration, UnicodeProviderGetsNameAndPathOnlyAnsiProviderAllSix) {
   Configuration unicode;
-  ASSERT_EQ(serviceConfiguration("/out/a.pst", mapi::PSTF_NO_ENCRYPTION, "Store", "new", "", true, &unicode.count,
+  ASSERT_EQ(serviceConfiguration("/out/a.pst", prop::PSTF_NO_ENCRYPTION, "Store", "new", "", true, &unicode.count,
                                  unicode.values.out()),
-            mapi::S_OK);
+            prop::S_OK);
   ASSERT_EQ(unicode.count, 2u);
   EXPECT_EQ(unicode.values[0].ulPropTag, 0x3001001Eu);
   EXPECT_STREQ(unicode.values[0].Value.lpszA, "Store");
@@ -236,15 +236,15 @@ TEST(ServiceConfiguration, UnicodeProviderGetsNameAndPathOnlyAnsiProviderAllSix)
   EXPECT_STREQ(unicode.values[1].Value.lpszA, "/out/a.pst");
 
   Configuration ansi;
-  ASSERT_EQ(serviceConfiguration("/out/b.pst", mapi::PSTF_NO_ENCRYPTION, "Store", "new", "", false, &ansi.count,
+  ASSERT_EQ(serviceConfiguration("/out/b.pst", prop::PSTF_NO_ENCRYPTION, "Store", "new", "", false, &ansi.count,
                                  ansi.values.out()),
-            mapi::S_OK);
+            prop::S_OK);
   ASSERT_EQ(ansi.count, 6u);
   const ULONG tags[] = {0x3001001E, 0x6700001E, 0x6701000B, 0x67020003, 0x6704001E, 0x6703001E};
   for (ULONG i = 0; i < 6; ++i) EXPECT_EQ(ansi.values[i].ulPropTag, tags[i]) << i;
   EXPECT_STREQ(ansi.values[1].Value.lpszA, "/out/b.pst");
   EXPECT_EQ(ansi.values[2].Value.b, 1);
-  EXPECT_EQ(ansi.values[3].Value.ul, mapi::PSTF_NO_ENCRYPTION);
+  EXPECT_EQ(ansi.values[3].Value.ul, prop::PSTF_NO_ENCRYPTION);
   EXPECT_STREQ(ansi.values[4].Value.lpszA, "new");
   EXPECT_STREQ(ansi.values[5].Value.lpszA, "");
 }
@@ -297,14 +297,14 @@ TEST_F(OutputStoreTest, GroupAndLostFoldersInTheStore) {
   for (uint8_t format : {kAnsi, kUnicode}) {
     SCOPED_TRACE(int(format));
     ASSERT_TRUE(openVolume(scratch_ / "groups.pst", format));
-    mapi::IMAPIFolder* subtree = folder(mapi::PR_IPM_SUBTREE_ENTRYID);
+    mapi::IMAPIFolder* subtree = folder(prop::PR_IPM_SUBTREE_ENTRYID);
     ASSERT_NE(subtree, nullptr);
     ComPtr<mapi::IMAPIFolder> lost;
     ASSERT_EQ(subtree->CreateFolder(mapi::FOLDER_GENERIC, nextLostFolderName().c_str(), nullptr, nullptr, 0,
                                     lost.out()),
-              mapi::S_OK);
+              prop::S_OK);
     EXPECT_TRUE(isLostFolderName(lost.get()));
-    EXPECT_FALSE(isLostFolderName(folder(mapi::PR_IPM_INBOX_ENTRYID)));
+    EXPECT_FALSE(isLostFolderName(folder(prop::PR_IPM_INBOX_ENTRYID)));
 
     ComPtr<mapi::IMAPIFolder> group(store_.createGroupFolder());
     ASSERT_TRUE(group);
@@ -320,26 +320,26 @@ TEST_F(OutputStoreTest, GroupAndLostFoldersInTheStore) {
 TEST_F(OutputStoreTest, FileSizeFollowsSavedMessages) {
   ASSERT_TRUE(openVolume(scratch_ / "size.pst", kAnsi));
   const uint64_t before = store_.fileSize();
-  mapi::IMAPIFolder* inbox = folder(mapi::PR_IPM_INBOX_ENTRYID);
+  mapi::IMAPIFolder* inbox = folder(prop::PR_IPM_INBOX_ENTRYID);
   ASSERT_NE(inbox, nullptr);
   const std::string body(200000, 'b');
   for (int i = 0; i < 3; ++i) {
     ComPtr<mapi::IMessage> message;
-    ASSERT_EQ(inbox->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out()), mapi::S_OK);
-    mapi::SPropValue value{};
-    value.ulPropTag = mapi::PR_BODY_A;
+    ASSERT_EQ(inbox->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out()), prop::S_OK);
+    prop::SPropValue value{};
+    value.ulPropTag = prop::PR_BODY_A;
     value.Value.lpszA = const_cast<char*>(body.c_str());
-    ASSERT_EQ(message->SetProps(1, &value, nullptr), mapi::S_OK);
-    ASSERT_EQ(message->SaveChanges(0), mapi::S_OK);
+    ASSERT_EQ(message->SetProps(1, &value, nullptr), prop::S_OK);
+    ASSERT_EQ(message->SaveChanges(0), prop::S_OK);
   }
   EXPECT_GT(store_.fileSize(), before + 3 * 100000);
 }
 
 TEST_F(OutputStoreTest, DefaultStoreOfASession) {
   // A profile without a configured service has no message store.
-  ASSERT_EQ(profiles_->CreateProfile("Empty", "", 0, 0), mapi::S_OK);
+  ASSERT_EQ(profiles_->CreateProfile("Empty", "", 0, 0), prop::S_OK);
   ComPtr<mapi::IMAPISession> session;
-  ASSERT_EQ(mapi::MAPILogonEx(0, "Empty", "", 0x32, session.out()), mapi::S_OK);
+  ASSERT_EQ(mapi::MAPILogonEx(0, "Empty", "", 0x32, session.out()), prop::S_OK);
   ULONG size = 0;
   mapi::ENTRYID* entryId = nullptr;
   EXPECT_EQ(findDefaultStore(session.get(), &size, &entryId), static_cast<HRESULT>(0x800B0001));
@@ -348,11 +348,11 @@ TEST_F(OutputStoreTest, DefaultStoreOfASession) {
 
   ASSERT_TRUE(openVolume(scratch_ / "default.pst"));
   ComPtr<mapi::IMAPISession> volume;
-  ASSERT_EQ(mapi::MAPILogonEx(0, profileName(0).c_str(), "", 0x32, volume.out()), mapi::S_OK);
-  ASSERT_EQ(findDefaultStore(volume.get(), &size, &entryId), mapi::S_OK);
-  mapi::MapiBuffer<mapi::ENTRYID> owned(entryId);
+  ASSERT_EQ(mapi::MAPILogonEx(0, profileName(0).c_str(), "", 0x32, volume.out()), prop::S_OK);
+  ASSERT_EQ(findDefaultStore(volume.get(), &size, &entryId), prop::S_OK);
+  prop::MapiBuffer<mapi::ENTRYID> owned(entryId);
   ComPtr<mapi::IMsgStore> store;
-  EXPECT_EQ(volume->OpenMsgStore(0, size, entryId, nullptr, mapi::MDB_WRITE, store.out()), mapi::S_OK);
+  EXPECT_EQ(volume->OpenMsgStore(0, size, entryId, nullptr, mapi::MDB_WRITE, store.out()), prop::S_OK);
 }
 
 // The standard folders kept from what HrValidateIPMSubtree answers, with its
@@ -363,25 +363,25 @@ TEST(StandardFolders, FoldersMarkedInvalidAreDropped) {
   auto pst = mapi::NewPstStore::create((scratch / "s.pst").string(), true, "S", &error);
   ASSERT_TRUE(pst) << error;
   ULONG count = 0;
-  mapi::MapiBuffer<mapi::SPropValue> values;
-  ASSERT_EQ(mapi::HrValidateIPMSubtree(pst->store(), 3, &count, values.out(), nullptr), mapi::S_OK);
-  mapi::SPropValue* mask = nullptr;
+  prop::MapiBuffer<prop::SPropValue> values;
+  ASSERT_EQ(mapi::HrValidateIPMSubtree(pst->store(), 3, &count, values.out(), nullptr), prop::S_OK);
+  prop::SPropValue* mask = nullptr;
   for (ULONG i = 0; i < count; ++i) {
-    if (values[i].ulPropTag == mapi::PR_VALID_FOLDER_MASK) mask = &values[i];
+    if (values[i].ulPropTag == prop::PR_VALID_FOLDER_MASK) mask = &values[i];
   }
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(openStandardFolders(pst->store(), count, values.get()).size(), 8u);
 
-  mask->Value.ul &= ~mapi::FOLDER_VIEWS_VALID;
+  mask->Value.ul &= ~prop::FOLDER_VIEWS_VALID;
   FolderMap withoutViews = openStandardFolders(pst->store(), count, values.get());
   EXPECT_EQ(withoutViews.size(), 7u);
-  EXPECT_EQ(withoutViews.count(mapi::PR_VIEWS_ENTRYID), 0u);
-  EXPECT_EQ(withoutViews.count(mapi::PR_IPM_SUBTREE_ENTRYID), 1u);
-  EXPECT_EQ(withoutViews.count(mapi::PR_IPM_INBOX_ENTRYID), 1u);
+  EXPECT_EQ(withoutViews.count(prop::PR_VIEWS_ENTRYID), 0u);
+  EXPECT_EQ(withoutViews.count(prop::PR_IPM_SUBTREE_ENTRYID), 1u);
+  EXPECT_EQ(withoutViews.count(prop::PR_IPM_INBOX_ENTRYID), 1u);
 
   // Without a mask every folder that opens is kept; an entry ID that does
   // not open is skipped.
-  mask->ulPropTag = mapi::PR_DISPLAY_NAME;
+  mask->ulPropTag = prop::PR_DISPLAY_NAME;
   values[count - 1].Value.bin.cb = 3;
   FolderMap unmasked = openStandardFolders(pst->store(), count, values.get());
   EXPECT_EQ(unmasked.size(), 7u);
@@ -412,12 +412,12 @@ TEST_F(OutputStoreTest, EmptyVolumeIsAValidStoreInBothLayouts) {
   for (uint8_t format : {kAnsi, kUnicode}) {
     SCOPED_TRACE(int(format));
     const fs::path path = scratch_ / (format == kUnicode ? "unicode.pst" : "ansi.pst");
-    ASSERT_TRUE(store_.open(path.string(), mapi::PSTF_NO_ENCRYPTION, "Recovered Offline Folder", "", format));
+    ASSERT_TRUE(store_.open(path.string(), prop::PSTF_NO_ENCRYPTION, "Recovered Offline Folder", "", format));
     EXPECT_EQ(store_.unicode(), format == kUnicode);
     EXPECT_EQ(store_.inboxName(), "Inbox");
-    for (ULONG tag : {mapi::PR_IPM_SUBTREE_ENTRYID, mapi::PR_IPM_INBOX_ENTRYID, mapi::PR_IPM_OUTBOX_ENTRYID,
-                      mapi::PR_IPM_WASTEBASKET_ENTRYID, mapi::PR_IPM_SENTMAIL_ENTRYID, mapi::PR_VIEWS_ENTRYID,
-                      mapi::PR_COMMON_VIEWS_ENTRYID, mapi::PR_FINDER_ENTRYID}) {
+    for (ULONG tag : {prop::PR_IPM_SUBTREE_ENTRYID, prop::PR_IPM_INBOX_ENTRYID, prop::PR_IPM_OUTBOX_ENTRYID,
+                      prop::PR_IPM_WASTEBASKET_ENTRYID, prop::PR_IPM_SENTMAIL_ENTRYID, prop::PR_VIEWS_ENTRYID,
+                      prop::PR_COMMON_VIEWS_ENTRYID, prop::PR_FINDER_ENTRYID}) {
       EXPECT_NE(folder(tag), nullptr) << std::hex << tag;
     }
     store_.close();

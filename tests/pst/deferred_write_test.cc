@@ -28,9 +28,9 @@ using testing::utf16Text;
 
 constexpr uint32_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidAttachmentTable = 0x671;
-constexpr uint32_t kSubjectTag = mapi::makeTag(0x0037, mapi::PT_UNICODE);
-constexpr uint32_t kBodyTag = mapi::makeTag(0x1000, mapi::PT_UNICODE);
-constexpr uint32_t kFileNameTag = mapi::makeTag(0x3707, mapi::PT_UNICODE);
+constexpr uint32_t kSubjectTag = prop::makeTag(0x0037, prop::PT_UNICODE);
+constexpr uint32_t kBodyTag = prop::makeTag(0x1000, prop::PT_UNICODE);
+constexpr uint32_t kFileNameTag = prop::makeTag(0x3707, prop::PT_UNICODE);
 
 class DeferredWriteTest : public ::testing::Test {
  protected:
@@ -42,17 +42,17 @@ class DeferredWriteTest : public ::testing::Test {
   }
   void SetUp() override { open(0); }
 
-  void setText(PstMessage& message, mapi::ULONG tag, const std::string& text) {
-    ASSERT_EQ(message.setProperty(*store_->textValue(mapi::propId(tag), text).get()), mapi::S_OK);
+  void setText(PstMessage& message, prop::ULONG tag, const std::string& text) {
+    ASSERT_EQ(message.setProperty(*store_->textValue(prop::propId(tag), text).get()), prop::S_OK);
   }
   void addRecipient(PstMessage& message, const std::string& name) {
-    message.addRecipient(store_->textValue(mapi::propId(mapi::PR_DISPLAY_NAME), name).get(), 1);
+    message.addRecipient(store_->textValue(prop::propId(prop::PR_DISPLAY_NAME), name).get(), 1);
   }
   PstAttachment& addAttachment(PstMessage& message, const std::string& fileName) {
     PstAttachment& attachment = message.createAttachment();
-    EXPECT_EQ(attachment.setProperty(*store_->textValue(mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), fileName).get()),
-              mapi::S_OK);
-    EXPECT_EQ(attachment.save(), mapi::S_OK);
+    EXPECT_EQ(attachment.setProperty(*store_->textValue(prop::propId(prop::PR_ATTACH_LONG_FILENAME), fileName).get()),
+              prop::S_OK);
+    EXPECT_EQ(attachment.save(), prop::S_OK);
     return attachment;
   }
 
@@ -88,11 +88,11 @@ class DeferredWriteTest : public ::testing::Test {
 TEST_F(DeferredWriteTest, TheFinalSaveWritesEverythingAddedAfterASaveThatKeptItOpen) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
-  setText(*message, mapi::PR_SUBJECT, "Filled in steps");
-  ASSERT_EQ(message->save(true), mapi::S_OK);
+  setText(*message, prop::PR_SUBJECT, "Filled in steps");
+  ASSERT_EQ(message->save(true), prop::S_OK);
   addRecipient(*message, "Alice");
   addAttachment(*message, "a.bin");
-  ASSERT_EQ(message->save(false), mapi::S_OK);
+  ASSERT_EQ(message->save(false), prop::S_OK);
   message.reset();
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kSubjectTag), "\x01\x01" "Filled in steps");
@@ -105,13 +105,13 @@ TEST_F(DeferredWriteTest, TheFinalSaveWritesEverythingAddedAfterASaveThatKeptItO
 TEST_F(DeferredWriteTest, AMessageReleasedWithoutAnotherSaveHoldsWhatItsLastSaveSaw) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
-  setText(*message, mapi::PR_SUBJECT, "As saved");
+  setText(*message, prop::PR_SUBJECT, "As saved");
   addRecipient(*message, "Alice");
   addAttachment(*message, "saved.bin");
-  ASSERT_EQ(message->save(true), mapi::S_OK);
+  ASSERT_EQ(message->save(true), prop::S_OK);
   addRecipient(*message, "Bob");
   addAttachment(*message, "unsaved.bin");
-  setText(*message, mapi::PR_SUBJECT, "Changed after the save");
+  setText(*message, prop::PR_SUBJECT, "Changed after the save");
   message.reset();
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kSubjectTag), "\x01\x01" "As saved");
@@ -123,10 +123,10 @@ TEST_F(DeferredWriteTest, AnAttachmentChangedAfterTheSaveIsWrittenAsThatSaveSawI
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   PstAttachment& attachment = addAttachment(*message, "before.bin");
-  ASSERT_EQ(message->save(true), mapi::S_OK);
-  ASSERT_EQ(attachment.setProperty(*store_->textValue(mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), "after.bin").get()),
-            mapi::S_OK);
-  ASSERT_EQ(attachment.save(), mapi::S_OK);
+  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(attachment.setProperty(*store_->textValue(prop::propId(prop::PR_ATTACH_LONG_FILENAME), "after.bin").get()),
+            prop::S_OK);
+  ASSERT_EQ(attachment.save(), prop::S_OK);
   message.reset();
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(attachmentNames(content(nid)), std::vector<std::string>{"before.bin"});
@@ -135,23 +135,23 @@ TEST_F(DeferredWriteTest, AnAttachmentChangedAfterTheSaveIsWrittenAsThatSaveSawI
 TEST_F(DeferredWriteTest, AStoreClosedWhileAMessageIsOpenHoldsItsLastSave) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
-  setText(*message, mapi::PR_SUBJECT, "Still open");
-  ASSERT_EQ(message->save(true), mapi::S_OK);
+  setText(*message, prop::PR_SUBJECT, "Still open");
+  ASSERT_EQ(message->save(true), prop::S_OK);
   addRecipient(*message, "Alice");
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kSubjectTag), "\x01\x01" "Still open");
   EXPECT_EQ(recipientRows(content(nid)), 0u);
-  EXPECT_EQ(message->save(false), mapi::MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(message->save(false), prop::MAPI_E_OBJECT_DELETED);
 }
 
 TEST_F(DeferredWriteTest, WithASizeLimitARefusedSaveLeavesTheEarlierOneInTheFile) {
   open(uint64_t(1) << 21);  // 2 MiB, of which close() keeps 1 MiB
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
-  setText(*message, mapi::PR_BODY, "short");
-  ASSERT_EQ(message->save(true), mapi::S_OK);
-  setText(*message, mapi::PR_BODY, std::string(1200 * 1024, 'x'));
-  EXPECT_EQ(message->save(false), mapi::MAPI_E_DISK_ERROR);
+  setText(*message, prop::PR_BODY, "short");
+  ASSERT_EQ(message->save(true), prop::S_OK);
+  setText(*message, prop::PR_BODY, std::string(1200 * 1024, 'x'));
+  EXPECT_EQ(message->save(false), prop::MAPI_E_DISK_ERROR);
   message.reset();
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kBodyTag), "short");

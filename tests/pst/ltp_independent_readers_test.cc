@@ -74,14 +74,14 @@ class LtpIndependentReaders : public ::testing::TestWithParam<LayoutKind> {
       if (i == 6) {
         // A recipient table whose row matrix spans several blocks.
         for (int r = 0; r < kRecipients; ++r) {
-          mapi::MapiBuffer<mapi::SPropValue> name = store->textValue(0x3001, "Recipient " + std::to_string(r) + ";");
-          mapi::SPropValue props[2] = {*name.get(), {}};
-          props[1].ulPropTag = mapi::PR_RECIPIENT_TYPE;
-          props[1].Value.ul = mapi::MAPI_TO;
+          prop::MapiBuffer<prop::SPropValue> name = store->textValue(0x3001, "Recipient " + std::to_string(r) + ";");
+          prop::SPropValue props[2] = {*name.get(), {}};
+          props[1].ulPropTag = prop::PR_RECIPIENT_TYPE;
+          props[1].Value.ul = prop::MAPI_TO;
           message->addRecipient(props, 2);
         }
       }
-      EXPECT_EQ(message->save(), mapi::S_OK);
+      EXPECT_EQ(message->save(), prop::S_OK);
     }
     EXPECT_TRUE(store->close());
     return path;

@@ -16,7 +16,7 @@
 namespace veltra::pst {
 namespace {
 
-using namespace mapi;
+using namespace prop;
 using testing::HeapImage;
 using testing::hnidBytes;
 using testing::prop;
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PropertyContextBuilderTest,
 namespace veltra::pst {
 namespace {
 
-using namespace mapi;
+using namespace prop;
 using testing::prop;
 
 // Round trips through the project's reader of property contexts.

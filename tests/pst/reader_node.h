@@ -46,21 +46,21 @@ class ContentNode : public ltp::NodeSource {
 
 inline std::u16string wide(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 inline std::string narrow(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
-inline std::vector<uint8_t> binary(const mapi::SBinary& b) {
+inline std::vector<uint8_t> binary(const prop::SBinary& b) {
   return b.cb != 0 && b.lpb != nullptr ? std::vector<uint8_t>(b.lpb, b.lpb + b.cb) : std::vector<uint8_t>();
 }
 
 template <typename T, typename Same>
-void expectSameArray(const mapi::SMultiValue<T>& want, const mapi::SMultiValue<T>& got, Same same) {
+void expectSameArray(const prop::SMultiValue<T>& want, const prop::SMultiValue<T>& got, Same same) {
   ASSERT_EQ(got.cValues, want.cValues);
-  for (mapi::ULONG i = 0; i < want.cValues; ++i) EXPECT_TRUE(same(want.lpValues[i], got.lpValues[i])) << "value " << i;
+  for (prop::ULONG i = 0; i < want.cValues; ++i) EXPECT_TRUE(same(want.lpValues[i], got.lpValues[i])) << "value " << i;
 }
 
 // `got` as the reader decoded it equals `want` as it was written (the
 // multi-value instance bit is not stored; a PT_OBJECT value reads back as the
 // 8 bytes it was given).
-inline void expectSameValue(const mapi::SPropValue& want, const mapi::SPropValue& got) {
-  using namespace mapi;
+inline void expectSameValue(const prop::SPropValue& want, const prop::SPropValue& got) {
+  using namespace prop;
   const uint16_t type = static_cast<uint16_t>(propType(want.ulPropTag) & ~MV_INSTANCE);
   ASSERT_EQ(got.ulPropTag, changeType(want.ulPropTag, type)) << std::hex << want.ulPropTag;
   const PV& w = want.Value;

@@ -11,7 +11,7 @@
 namespace veltra::pst::testing {
 
 struct StoredCase {
-  mapi::SPropValue value;
+  prop::SPropValue value;
   bool inRecord;
   std::vector<uint8_t> stored;
 };
@@ -22,15 +22,15 @@ inline std::vector<uint8_t> bytes(std::initializer_list<int> list) {
   return out;
 }
 
-inline mapi::SPropValue prop(mapi::ULONG tag) {
-  mapi::SPropValue v{};
+inline prop::SPropValue prop(prop::ULONG tag) {
+  prop::SPropValue v{};
   v.ulPropTag = tag;
   return v;
 }
 
 // The values point to static storage.
 inline std::vector<StoredCase> everyTypeCases() {
-  using namespace mapi;
+  using namespace prop;
   static char ansi[] = "Hello";
   static char16_t wide[] = u"Grüße Привет 日本";
   static uint8_t bin[] = {1, 2, 3, 0, 255};

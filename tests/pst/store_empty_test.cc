@@ -16,8 +16,8 @@
 #include "engine/ltp/node_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/ndb/node_map.h"
+#include "engine/prop/mapi_memory.h"
 #include "engine/pst/store.h"
 #include "tests/ndb/ndb_test_support.h"
 #include "tests/support/corpus.h"
@@ -46,7 +46,7 @@ class RecordSource : public ltp::NodeSource {
 struct NodeSummary {
   uint32_t parent = 0;
   std::string kind;               // "PC", "TC" or "data"
-  std::set<mapi::ULONG> tags;     // property tags, or table columns
+  std::set<prop::ULONG> tags;     // property tags, or table columns
   size_t rows = 0;
 };
 
@@ -56,10 +56,10 @@ std::map<uint32_t, NodeSummary> summarize(const std::filesystem::path& path, ndb
   std::map<uint32_t, NodeSummary> nodes;
   ndb::testing::OpenReader open(path, layout);
   open.reader->scanFile(0, 1);
-  auto unicodeTag = [](mapi::ULONG tag) {
-    const uint16_t type = mapi::propType(tag);
-    if (type == mapi::PT_STRING8) return mapi::changeType(tag, mapi::PT_UNICODE);
-    if (type == mapi::PT_MV_STRING8) return mapi::changeType(tag, mapi::PT_MV_UNICODE);
+  auto unicodeTag = [](prop::ULONG tag) {
+    const uint16_t type = prop::propType(tag);
+    if (type == prop::PT_STRING8) return prop::changeType(tag, prop::PT_UNICODE);
+    if (type == prop::PT_MV_STRING8) return prop::changeType(tag, prop::PT_MV_UNICODE);
     return tag;
   };
   open.reader->nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
@@ -75,16 +75,16 @@ std::map<uint32_t, NodeSummary> summarize(const std::filesystem::path& path, ndb
     if (client == ltp::kClientPropertyContext) {
       summary.kind = "PC";
       uint32_t count = 0;
-      mapi::SPropValue* props = nullptr;
+      prop::SPropValue* props = nullptr;
       ltp::readAllProperties(source, count, props);
       for (uint32_t i = 0; i < count; ++i) summary.tags.insert(unicodeTag(props[i].ulPropTag));
-      mapi::MAPIFreeBuffer(props);
+      prop::MAPIFreeBuffer(props);
     } else if (client == ltp::kClientTableContext) {
       summary.kind = "TC";
-      std::vector<mapi::ULONG> columns;
-      std::vector<mapi::SPropValue*> rows;
+      std::vector<prop::ULONG> columns;
+      std::vector<prop::SPropValue*> rows;
       ltp::readTable(source, columns, rows);
-      for (mapi::ULONG tag : columns) summary.tags.insert(unicodeTag(tag));
+      for (prop::ULONG tag : columns) summary.tags.insert(unicodeTag(tag));
       summary.rows = rows.size();
       ltp::freeRows(rows);
     } else {

@@ -31,20 +31,20 @@ TEST(StoreLimitTest, TheSaveThatWouldPassTheLimitFailsAndTheFileStaysValid) {
   PstFolder* folder = store->ipmSubtree().createFolder("Filled", false);
   const std::string body(200 * 1024, 'b');
   int saved = 0;
-  mapi::HRESULT result = mapi::S_OK;
+  prop::HRESULT result = prop::S_OK;
   while (saved < 100) {
     std::unique_ptr<PstMessage> message = folder->createMessage(false);
-    message->setProperty(*store->textValue(mapi::propId(mapi::PR_SUBJECT), "Message " + std::to_string(saved)).get());
-    message->setProperty(*store->textValue(mapi::propId(mapi::PR_BODY), body).get());
+    message->setProperty(*store->textValue(prop::propId(prop::PR_SUBJECT), "Message " + std::to_string(saved)).get());
+    message->setProperty(*store->textValue(prop::propId(prop::PR_BODY), body).get());
     result = message->save();
-    if (result != mapi::S_OK) break;
+    if (result != prop::S_OK) break;
     ++saved;
     EXPECT_LE(store->fileSize(), kLimit);
   }
-  EXPECT_EQ(result, mapi::MAPI_E_DISK_ERROR);
+  EXPECT_EQ(result, prop::MAPI_E_DISK_ERROR);
   EXPECT_FALSE(store->lastError().empty());
   EXPECT_GT(saved, 5);
-  EXPECT_EQ(folder->property(mapi::PR_CONTENT_COUNT)->Value.ul, static_cast<uint32_t>(saved));
+  EXPECT_EQ(folder->property(prop::PR_CONTENT_COUNT)->Value.ul, static_cast<uint32_t>(saved));
   ASSERT_TRUE(store->close()) << store->lastError();
   EXPECT_LE(fs::file_size(path), kLimit);
 

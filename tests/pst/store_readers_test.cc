@@ -14,11 +14,11 @@
 
 #include "engine/mapi/mapi_defs.h"
 #include "engine/prop/property_tags.h"
+#include "engine/prop/text_conversion.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
 #include "engine/pst/store.h"
-#include "engine/prop/text_conversion.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::pst {
@@ -105,53 +105,53 @@ class StoreWriter {
   }
 
   void text(PstMessage& message, uint16_t id, const std::string& value) {
-    ASSERT_EQ(message.setProperty(*store_.textValue(id, value).get()), mapi::S_OK);
+    ASSERT_EQ(message.setProperty(*store_.textValue(id, value).get()), prop::S_OK);
   }
 
   void attach(PstMessage& message, const SampleAttachment& sample) {
     PstAttachment& attachment = message.createAttachment();
-    mapi::SPropValue data{};
-    data.ulPropTag = mapi::PR_ATTACH_DATA_BIN;
-    data.Value.bin = {static_cast<mapi::ULONG>(sample.bytes.size()), const_cast<uint8_t*>(sample.bytes.data())};
-    ASSERT_EQ(attachment.setProperty(data), mapi::S_OK);
-    attachment.setProperty(*store_.textValue(mapi::propId(mapi::PR_ATTACH_FILENAME), sample.fileName).get());
-    attachment.setProperty(*store_.textValue(mapi::propId(mapi::PR_ATTACH_LONG_FILENAME), sample.fileName).get());
-    ASSERT_EQ(attachment.save(), mapi::S_OK);
+    prop::SPropValue data{};
+    data.ulPropTag = prop::PR_ATTACH_DATA_BIN;
+    data.Value.bin = {static_cast<prop::ULONG>(sample.bytes.size()), const_cast<uint8_t*>(sample.bytes.data())};
+    ASSERT_EQ(attachment.setProperty(data), prop::S_OK);
+    attachment.setProperty(*store_.textValue(prop::propId(prop::PR_ATTACH_FILENAME), sample.fileName).get());
+    attachment.setProperty(*store_.textValue(prop::propId(prop::PR_ATTACH_LONG_FILENAME), sample.fileName).get());
+    ASSERT_EQ(attachment.save(), prop::S_OK);
   }
 
   void write(const SampleMessage& sample) {
     std::unique_ptr<PstMessage> message = folder(sample.folder)->createMessage(false);
-    text(*message, mapi::propId(mapi::PR_SUBJECT), sample.subject);
-    text(*message, mapi::propId(mapi::PR_BODY), sample.body);
+    text(*message, prop::propId(prop::PR_SUBJECT), sample.subject);
+    text(*message, prop::propId(prop::PR_BODY), sample.body);
     // Messages carry the code page of their 8-bit text, as the mail client's do.
-    mapi::SPropValue codePage{};
-    codePage.ulPropTag = mapi::PR_INTERNET_CPID;
+    prop::SPropValue codePage{};
+    codePage.ulPropTag = prop::PR_INTERNET_CPID;
     codePage.Value.ul = store_.unicode() ? 65001 : 1252;
-    ASSERT_EQ(message->setProperty(codePage), mapi::S_OK);
+    ASSERT_EQ(message->setProperty(codePage), prop::S_OK);
     for (const auto& [name, address] : sample.recipients) {
-      mapi::MapiBuffer<mapi::SPropValue> n = store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), name);
-      mapi::MapiBuffer<mapi::SPropValue> a = store_.textValue(mapi::propId(mapi::PR_EMAIL_ADDRESS), address);
-      mapi::MapiBuffer<mapi::SPropValue> t = store_.textValue(mapi::propId(mapi::PR_ADDRTYPE), "SMTP");
-      mapi::SPropValue type{};
-      type.ulPropTag = mapi::PR_RECIPIENT_TYPE;
-      type.Value.ul = mapi::MAPI_TO;
-      const mapi::SPropValue row[] = {*n.get(), *a.get(), *t.get(), type};
+      prop::MapiBuffer<prop::SPropValue> n = store_.textValue(prop::propId(prop::PR_DISPLAY_NAME), name);
+      prop::MapiBuffer<prop::SPropValue> a = store_.textValue(prop::propId(prop::PR_EMAIL_ADDRESS), address);
+      prop::MapiBuffer<prop::SPropValue> t = store_.textValue(prop::propId(prop::PR_ADDRTYPE), "SMTP");
+      prop::SPropValue type{};
+      type.ulPropTag = prop::PR_RECIPIENT_TYPE;
+      type.Value.ul = prop::MAPI_TO;
+      const prop::SPropValue row[] = {*n.get(), *a.get(), *t.get(), type};
       message->addRecipient(row, 4);
     }
     if (sample.attachmentsInEmbeddedMessage) {
       PstAttachment& holder = message->createAttachment();
-      holder.setProperty(*store_.textValue(mapi::propId(mapi::PR_DISPLAY_NAME), sample.embeddedSubject).get());
+      holder.setProperty(*store_.textValue(prop::propId(prop::PR_DISPLAY_NAME), sample.embeddedSubject).get());
       PstMessage* inner = holder.embeddedMessage(true);
       ASSERT_NE(inner, nullptr);
-      text(*inner, mapi::propId(mapi::PR_SUBJECT), sample.embeddedSubject);
-      text(*inner, mapi::propId(mapi::PR_BODY), "Inner body");
+      text(*inner, prop::propId(prop::PR_SUBJECT), sample.embeddedSubject);
+      text(*inner, prop::propId(prop::PR_BODY), "Inner body");
       for (const SampleAttachment& a : sample.attachments) attach(*inner, a);
-      ASSERT_EQ(inner->save(), mapi::S_OK);
-      ASSERT_EQ(holder.save(), mapi::S_OK);
+      ASSERT_EQ(inner->save(), prop::S_OK);
+      ASSERT_EQ(holder.save(), prop::S_OK);
     } else {
       for (const SampleAttachment& a : sample.attachments) attach(*message, a);
     }
-    ASSERT_EQ(message->save(), mapi::S_OK) << store_.lastError();
+    ASSERT_EQ(message->save(), prop::S_OK) << store_.lastError();
   }
 
  private:
@@ -302,7 +302,7 @@ TEST_P(StoreReadersTest, ReadpstExportsWhatWasWritten) {
     ASSERT_FALSE(found.empty());
     const std::string text = fileBytes(found);
     // The body comes in the message's own code page, with bare line feeds.
-    const std::string body = GetParam() == LayoutKind::Unicode ? sample.body : mapi::utf8ToCodePage(sample.body, mapi::kDefaultCodePage);
+    const std::string body = GetParam() == LayoutKind::Unicode ? sample.body : prop::utf8ToCodePage(sample.body, prop::kDefaultCodePage);
     EXPECT_NE(text.find("\n\n" + withoutCarriageReturns(body) + "\n"), std::string::npos);
     if (sample.attachmentsInEmbeddedMessage) {
       EXPECT_NE(text.find(readpstSubjectLine(sample.embeddedSubject)), std::string::npos);

@@ -36,7 +36,7 @@ class StoreStructureTest : public ::testing::TestWithParam<LayoutKind> {
   }
 
   LayoutKind format() const { return GetParam(); }
-  uint16_t textType() const { return format() == LayoutKind::Unicode ? mapi::PT_UNICODE : mapi::PT_STRING8; }
+  uint16_t textType() const { return format() == LayoutKind::Unicode ? prop::PT_UNICODE : prop::PT_STRING8; }
 
   const RecordedNode& node(uint32_t nid) {
     static const RecordedNode missing;
@@ -57,8 +57,8 @@ class StoreStructureTest : public ::testing::TestWithParam<LayoutKind> {
   }
   uint32_t nidOfEntryId(const std::vector<uint8_t>& id) { return store_->nidFromEntryId(id.data(), id.size()); }
 
-  mapi::SPropValue longValue(mapi::ULONG tag, uint32_t value) {
-    mapi::SPropValue v{};
+  prop::SPropValue longValue(prop::ULONG tag, uint32_t value) {
+    prop::SPropValue v{};
     v.ulPropTag = tag;
     v.Value.ul = value;
     return v;
@@ -84,22 +84,22 @@ TEST_P(StoreStructureTest, NewStoreHasTheFoldersAndNodesOfTheMailClient) {
   EXPECT_TRUE(rows(0x8062 | 0xD).empty());
 
   auto store = properties(0x21);
-  EXPECT_EQ(ltp::loadU32(store[mapi::PR_VALID_FOLDER_MASK].data()), 0xC9u);
-  EXPECT_EQ(nidOfEntryId(store[mapi::PR_IPM_SUBTREE_ENTRYID]), 0x8022u);
-  EXPECT_EQ(nidOfEntryId(store[mapi::PR_IPM_WASTEBASKET_ENTRYID]), 0x8062u);
-  EXPECT_EQ(nidOfEntryId(store[mapi::PR_COMMON_VIEWS_ENTRYID]), 0x8082u);
-  EXPECT_EQ(nidOfEntryId(store[mapi::PR_FINDER_ENTRYID]), 0x8042u);
-  EXPECT_EQ(store[mapi::PR_RECORD_KEY].size(), 16u);
-  EXPECT_TRUE(store.count(mapi::makeTag(0x3001, textType())));
+  EXPECT_EQ(ltp::loadU32(store[prop::PR_VALID_FOLDER_MASK].data()), 0xC9u);
+  EXPECT_EQ(nidOfEntryId(store[prop::PR_IPM_SUBTREE_ENTRYID]), 0x8022u);
+  EXPECT_EQ(nidOfEntryId(store[prop::PR_IPM_WASTEBASKET_ENTRYID]), 0x8062u);
+  EXPECT_EQ(nidOfEntryId(store[prop::PR_COMMON_VIEWS_ENTRYID]), 0x8082u);
+  EXPECT_EQ(nidOfEntryId(store[prop::PR_FINDER_ENTRYID]), 0x8042u);
+  EXPECT_EQ(store[prop::PR_RECORD_KEY].size(), 16u);
+  EXPECT_TRUE(store.count(prop::makeTag(0x3001, textType())));
 
   auto deleted = properties(0x8062);
-  const std::vector<uint8_t> name = deleted[mapi::makeTag(0x3001, textType())];
+  const std::vector<uint8_t> name = deleted[prop::makeTag(0x3001, textType())];
   EXPECT_EQ(format() == LayoutKind::Unicode ? testing::utf16Text(name) : std::string(name.begin(), name.end()),
             "Deleted Items");
 }
 
 TEST_P(StoreStructureTest, NameToIdMapHashesNamesIntoTheClientsBuckets) {
-  mapi::GUID publicStrings = {0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  prop::GUID publicStrings = {0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   PropertyName keywords{publicStrings, true, 0, u"Keywords"};
   const uint16_t existing = store_->namedPropertyId(keywords, false);
   EXPECT_EQ(existing, 0x8000 + 19);  // among the names every new store holds
@@ -110,7 +110,7 @@ TEST_P(StoreStructureTest, NameToIdMapHashesNamesIntoTheClientsBuckets) {
   EXPECT_EQ(store_->namedPropertyId(fresh, true), created);
   ASSERT_TRUE(store_->propertyName(created).has_value());
   EXPECT_TRUE(*store_->propertyName(created) == fresh);
-  mapi::GUID psMapi = {0x00020328, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  prop::GUID psMapi = {0x00020328, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   EXPECT_EQ(store_->namedPropertyId(PropertyName{psMapi, false, 0x0037, {}}, true), 0x0037);
   ASSERT_TRUE(store_->close());
 
@@ -130,8 +130,8 @@ TEST_P(StoreStructureTest, ValidatingTheIpmSubtreeCreatesTheStandardFolders) {
   const auto entries = store_->validateIpmSubtree(&mask);
   EXPECT_EQ(mask, 0xFFu);
   ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[1].tag, mapi::PR_IPM_INBOX_ENTRYID);
-  EXPECT_EQ(entries[0].tag, mapi::PR_IPM_SUBTREE_ENTRYID);
+  EXPECT_EQ(entries[1].tag, prop::PR_IPM_INBOX_ENTRYID);
+  EXPECT_EQ(entries[0].tag, prop::PR_IPM_SUBTREE_ENTRYID);
   for (const StandardFolderEntry& entry : entries) {
     PstFolder* folder = store_->findFolder(nidOfEntryId(entry.entryId));
     ASSERT_NE(folder, nullptr);
@@ -144,43 +144,43 @@ TEST_P(StoreStructureTest, ValidatingTheIpmSubtreeCreatesTheStandardFolders) {
   store_->validateIpmSubtree(&mask);
   EXPECT_EQ(store_->ipmSubtree().subfolders().size(), before);
   ASSERT_TRUE(store_->close());
-  EXPECT_EQ(ltp::loadU32(properties(0x21)[mapi::PR_VALID_FOLDER_MASK].data()), 0xFFu);
+  EXPECT_EQ(ltp::loadU32(properties(0x21)[prop::PR_VALID_FOLDER_MASK].data()), 0xFFu);
   // Messages of every class are received in the Inbox.
   EXPECT_EQ(rows(0x62B), std::vector<uint32_t>{1});
 }
 
 TEST_P(StoreStructureTest, FoldersAreCreatedOpenedAndDeletedWithTheirSubtree) {
   PstFolder& top = store_->ipmSubtree();
-  mapi::HRESULT result = mapi::S_OK;
+  prop::HRESULT result = prop::S_OK;
   PstFolder* projects = top.createFolder("Projects", false, &result);
   ASSERT_NE(projects, nullptr);
-  EXPECT_EQ(result, mapi::S_OK);
+  EXPECT_EQ(result, prop::S_OK);
   EXPECT_EQ(top.createFolder("Projects", true, &result), projects);
   EXPECT_EQ(top.createFolder("Projects", false, &result), nullptr);
-  EXPECT_EQ(result, mapi::MAPI_E_COLLISION);
+  EXPECT_EQ(result, prop::MAPI_E_COLLISION);
 
   PstFolder* alpha = projects->createFolder("Alpha", false);
   PstFolder* beta = alpha->createFolder("Beta", false);
   ASSERT_NE(beta, nullptr);
-  EXPECT_EQ(projects->property(mapi::PR_SUBFOLDERS)->Value.b, 1);
+  EXPECT_EQ(projects->property(prop::PR_SUBFOLDERS)->Value.b, 1);
   std::unique_ptr<PstMessage> message = beta->createMessage(false);
-  ASSERT_EQ(message->save(), mapi::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   const uint32_t messageNid = message->nid();
   EXPECT_TRUE(nodes_.count(messageNid));
   EXPECT_EQ(node(messageNid).parentNid, beta->nid());
 
   const uint32_t alphaNid = alpha->nid();
   const uint32_t betaNid = beta->nid();
-  EXPECT_EQ(projects->deleteFolder(betaNid), mapi::MAPI_E_NOT_FOUND);
-  EXPECT_EQ(projects->deleteFolder(alphaNid), mapi::S_OK);
+  EXPECT_EQ(projects->deleteFolder(betaNid), prop::MAPI_E_NOT_FOUND);
+  EXPECT_EQ(projects->deleteFolder(alphaNid), prop::S_OK);
   EXPECT_FALSE(nodes_.count(messageNid));
   EXPECT_EQ(store_->findFolder(alphaNid), nullptr);
   EXPECT_EQ(store_->findFolder(betaNid), nullptr);
-  EXPECT_EQ(projects->property(mapi::PR_SUBFOLDERS)->Value.b, 0);
+  EXPECT_EQ(projects->property(prop::PR_SUBFOLDERS)->Value.b, 0);
   ASSERT_TRUE(store_->close());
   EXPECT_FALSE(nodes_.count(alphaNid));
   EXPECT_TRUE(rows(projects->nid() | 0xD).empty());
-  EXPECT_EQ(ltp::loadU32(properties(projects->nid())[mapi::PR_SUBFOLDERS].data()) & 0xFF, 0u);
+  EXPECT_EQ(ltp::loadU32(properties(projects->nid())[prop::PR_SUBFOLDERS].data()) & 0xFF, 0u);
 }
 
 // Finding a subfolder by name follows renames and deletions, and stays
@@ -196,7 +196,7 @@ TEST_P(StoreStructureTest, SubfoldersAreFoundByTheirCurrentNameAmongMany) {
   for (int i = 0; i < kSubfolders; ++i) {
     PstFolder* folder = group->createFolder("Placeholder " + std::to_string(i), false);
     ASSERT_NE(folder, nullptr);
-    ASSERT_EQ(folder->setProperty(*store_->textValue(0x3001, "Found " + std::to_string(i)).get()), mapi::S_OK);
+    ASSERT_EQ(folder->setProperty(*store_->textValue(0x3001, "Found " + std::to_string(i)).get()), prop::S_OK);
     created.push_back(folder);
   }
   EXPECT_EQ(group->findSubfolder("Found 12345"), created[12345]);
@@ -205,12 +205,12 @@ TEST_P(StoreStructureTest, SubfoldersAreFoundByTheirCurrentNameAmongMany) {
 
   // A renamed folder takes its new name; of two equally named, the first
   // created answers.
-  ASSERT_EQ(created[7]->setProperty(*store_->textValue(0x3001, "Found 3").get()), mapi::S_OK);
+  ASSERT_EQ(created[7]->setProperty(*store_->textValue(0x3001, "Found 3").get()), prop::S_OK);
   EXPECT_EQ(group->findSubfolder("Found 3"), created[3]);
   EXPECT_EQ(group->findSubfolder("Found 7"), nullptr);
-  ASSERT_EQ(group->deleteFolder(created[3]->nid()), mapi::S_OK);
+  ASSERT_EQ(group->deleteFolder(created[3]->nid()), prop::S_OK);
   EXPECT_EQ(group->findSubfolder("Found 3"), created[7]);
-  ASSERT_EQ(created[7]->deleteProperty(store_->textValue(0x3001, "")->ulPropTag), mapi::S_OK);
+  ASSERT_EQ(created[7]->deleteProperty(store_->textValue(0x3001, "")->ulPropTag), prop::S_OK);
   EXPECT_EQ(group->findSubfolder("Found 3"), nullptr);
   EXPECT_EQ(group->createFolder("Found 3", false)->parent(), group);
 }
@@ -221,62 +221,62 @@ TEST_P(StoreStructureTest, SavedMessagesFillTheContentsTablesAndCounts) {
   for (int i = 0; i < 3; ++i) {
     std::unique_ptr<PstMessage> message = inbox->createMessage(false);
     message->setProperty(*store_->textValue(0x0037, "Subject " + std::to_string(i)).get());
-    message->setProperty(longValue(mapi::PR_MESSAGE_FLAGS, i == 0 ? mapi::MSGFLAG_READ : 0));
-    ASSERT_EQ(message->save(), mapi::S_OK);
+    message->setProperty(longValue(prop::PR_MESSAGE_FLAGS, i == 0 ? prop::MSGFLAG_READ : 0));
+    ASSERT_EQ(message->save(), prop::S_OK);
     saved.push_back(message->nid());
   }
   std::unique_ptr<PstMessage> hidden = inbox->createMessage(true);
-  ASSERT_EQ(hidden->save(), mapi::S_OK);
+  ASSERT_EQ(hidden->save(), prop::S_OK);
   EXPECT_EQ(hidden->nid() & 0x1F, 0x08u);
-  EXPECT_EQ(inbox->property(mapi::PR_CONTENT_COUNT)->Value.ul, 3u);
-  EXPECT_EQ(inbox->property(mapi::PR_CONTENT_UNREAD)->Value.ul, 2u);
-  EXPECT_EQ(inbox->property(mapi::PR_ASSOC_CONTENT_COUNT)->Value.ul, 1u);
+  EXPECT_EQ(inbox->property(prop::PR_CONTENT_COUNT)->Value.ul, 3u);
+  EXPECT_EQ(inbox->property(prop::PR_CONTENT_UNREAD)->Value.ul, 2u);
+  EXPECT_EQ(inbox->property(prop::PR_ASSOC_CONTENT_COUNT)->Value.ul, 1u);
   ASSERT_TRUE(store_->close());
 
   EXPECT_EQ(rows(inbox->nid() | 0xE), saved);
   EXPECT_EQ(rows(inbox->nid() | 0xF), std::vector<uint32_t>{hidden->nid()});
   auto folder = properties(inbox->nid());
-  EXPECT_EQ(ltp::loadU32(folder[mapi::PR_CONTENT_COUNT].data()), 3u);
-  EXPECT_EQ(ltp::loadU32(folder[mapi::PR_CONTENT_UNREAD].data()), 2u);
+  EXPECT_EQ(ltp::loadU32(folder[prop::PR_CONTENT_COUNT].data()), 3u);
+  EXPECT_EQ(ltp::loadU32(folder[prop::PR_CONTENT_UNREAD].data()), 2u);
   auto message = properties(saved[1]);
-  EXPECT_EQ(ltp::loadU32(message[mapi::PR_MESSAGE_FLAGS].data()), 0u);
-  EXPECT_TRUE(message.count(mapi::PR_MESSAGE_SIZE));
-  EXPECT_TRUE(message.count(mapi::PR_SEARCH_KEY));
-  EXPECT_FALSE(message.count(mapi::PR_ENTRYID));
+  EXPECT_EQ(ltp::loadU32(message[prop::PR_MESSAGE_FLAGS].data()), 0u);
+  EXPECT_TRUE(message.count(prop::PR_MESSAGE_SIZE));
+  EXPECT_TRUE(message.count(prop::PR_SEARCH_KEY));
+  EXPECT_FALSE(message.count(prop::PR_ENTRYID));
 }
 
 TEST_P(StoreStructureTest, MessageNodesHoldRecipientsAttachmentsAndEmbeddedMessages) {
   PstFolder* inbox = store_->standardFolder(StandardFolder::Inbox, true);
   std::unique_ptr<PstMessage> message = inbox->createMessage(false);
   for (const char* name : {"Ann", "Bob"}) {
-    mapi::MapiBuffer<mapi::SPropValue> display = store_->textValue(0x3001, name);
-    mapi::SPropValue props[2] = {*display.get(), longValue(mapi::PR_RECIPIENT_TYPE, mapi::MAPI_CC)};
+    prop::MapiBuffer<prop::SPropValue> display = store_->textValue(0x3001, name);
+    prop::SPropValue props[2] = {*display.get(), longValue(prop::PR_RECIPIENT_TYPE, prop::MAPI_CC)};
     message->addRecipient(props, 2);
   }
-  EXPECT_EQ(message->recipient(1).find(mapi::PR_ROWID)->Value.ul, 1u);
+  EXPECT_EQ(message->recipient(1).find(prop::PR_ROWID)->Value.ul, 1u);
 
   PstAttachment& file = message->createAttachment();
   std::vector<uint8_t> bytes(100 * 1024);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-  mapi::SPropValue data{};
-  data.ulPropTag = mapi::PR_ATTACH_DATA_BIN;
-  data.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
-  ASSERT_EQ(file.setProperty(data), mapi::S_OK);
-  ASSERT_EQ(file.save(), mapi::S_OK);
+  prop::SPropValue data{};
+  data.ulPropTag = prop::PR_ATTACH_DATA_BIN;
+  data.Value.bin = {static_cast<prop::ULONG>(bytes.size()), bytes.data()};
+  ASSERT_EQ(file.setProperty(data), prop::S_OK);
+  ASSERT_EQ(file.save(), prop::S_OK);
 
   PstAttachment& attached = message->createAttachment();
   PstMessage* inner = attached.embeddedMessage(true);
   ASSERT_NE(inner, nullptr);
   PstAttachment& innerFile = inner->createAttachment();
   innerFile.setStorageData(std::vector<uint8_t>(600, 0xD0));
-  ASSERT_EQ(innerFile.save(), mapi::S_OK);
-  ASSERT_EQ(inner->save(), mapi::S_OK);
-  ASSERT_EQ(attached.save(), mapi::S_OK);
-  EXPECT_EQ(attached.property(mapi::PR_ATTACH_METHOD)->Value.ul, mapi::ATTACH_EMBEDDED_MSG);
+  ASSERT_EQ(innerFile.save(), prop::S_OK);
+  ASSERT_EQ(inner->save(), prop::S_OK);
+  ASSERT_EQ(attached.save(), prop::S_OK);
+  EXPECT_EQ(attached.property(prop::PR_ATTACH_METHOD)->Value.ul, prop::ATTACH_EMBEDDED_MSG);
   message->createAttachment();  // never saved: not written
 
-  ASSERT_EQ(message->save(), mapi::S_OK);
-  EXPECT_EQ(message->property(mapi::PR_HASATTACH)->Value.b, 1);
+  ASSERT_EQ(message->save(), prop::S_OK);
+  EXPECT_EQ(message->property(prop::PR_HASATTACH)->Value.b, 1);
   const NodeContent& content = node(message->nid()).content;
   std::map<uint32_t, const NodeContent*> subnodes;
   for (const Subnode& s : content.subnodes) subnodes[s.nid] = &s.content;
@@ -290,19 +290,19 @@ TEST_P(StoreStructureTest, MessageNodesHoldRecipientsAttachmentsAndEmbeddedMessa
     EXPECT_TRUE(subnodes.count(nid));
   }
   const NodeContent& fileNode = *subnodes[attachmentRows[0]];
-  EXPECT_EQ(readProperties(fileNode, format())[mapi::PR_ATTACH_DATA_BIN], bytes);
+  EXPECT_EQ(readProperties(fileNode, format())[prop::PR_ATTACH_DATA_BIN], bytes);
   const NodeContent& embeddedNode = *subnodes[attachmentRows[1]];
   auto attachedProps = readProperties(embeddedNode, format());
-  ASSERT_TRUE(attachedProps.count(mapi::PR_ATTACH_DATA_OBJ));
-  const uint32_t objectNid = ltp::loadU32(attachedProps[mapi::PR_ATTACH_DATA_OBJ].data());
+  ASSERT_TRUE(attachedProps.count(prop::PR_ATTACH_DATA_OBJ));
+  const uint32_t objectNid = ltp::loadU32(attachedProps[prop::PR_ATTACH_DATA_OBJ].data());
   const NodeContent* innerNode = nullptr;
   for (const Subnode& s : embeddedNode.subnodes) {
     if (s.nid == objectNid) innerNode = &s.content;
   }
   ASSERT_NE(innerNode, nullptr);
-  EXPECT_EQ(ltp::loadU32(readProperties(*innerNode, format())[mapi::PR_MESSAGE_FLAGS].data()) &
-                mapi::MSGFLAG_HASATTACH,
-            mapi::MSGFLAG_HASATTACH);
+  EXPECT_EQ(ltp::loadU32(readProperties(*innerNode, format())[prop::PR_MESSAGE_FLAGS].data()) &
+                prop::MSGFLAG_HASATTACH,
+            prop::MSGFLAG_HASATTACH);
   bool innerHasAttachmentTable = false;
   for (const Subnode& s : innerNode->subnodes) innerHasAttachmentTable |= s.nid == 0x671;
   EXPECT_TRUE(innerHasAttachmentTable);
@@ -313,31 +313,31 @@ TEST_P(StoreStructureTest, AFailedSaveLeavesTheFolderAsItWasAndTheStoreCloses) {
   PstFolder& top = store_->ipmSubtree();
   PstFolder* folder = top.createFolder("Full", false);
   std::vector<uint8_t> body(150 * 1024, 'x');
-  mapi::SPropValue value{};
-  value.ulPropTag = mapi::makeTag(0x1000, mapi::PT_BINARY);
-  value.Value.bin = {static_cast<mapi::ULONG>(body.size()), body.data()};
+  prop::SPropValue value{};
+  value.ulPropTag = prop::makeTag(0x1000, prop::PT_BINARY);
+  value.Value.bin = {static_cast<prop::ULONG>(body.size()), body.data()};
   std::unique_ptr<PstMessage> first = folder->createMessage(false);
   first->setProperty(value);
-  ASSERT_EQ(first->save(), mapi::S_OK);
+  ASSERT_EQ(first->save(), prop::S_OK);
   std::unique_ptr<PstMessage> second = folder->createMessage(false);
   second->setProperty(value);
-  EXPECT_EQ(second->save(), mapi::MAPI_E_DISK_ERROR);
+  EXPECT_EQ(second->save(), prop::MAPI_E_DISK_ERROR);
   EXPECT_EQ(store_->lastError(), "size limit");
-  EXPECT_EQ(folder->property(mapi::PR_CONTENT_COUNT)->Value.ul, 1u);
+  EXPECT_EQ(folder->property(prop::PR_CONTENT_COUNT)->Value.ul, 1u);
   EXPECT_FALSE(nodes_.count(second->nid()));
 }
 
 TEST_P(StoreStructureTest, ComputedPropertiesCannotBeSet) {
   PstFolder& top = store_->ipmSubtree();
-  EXPECT_EQ(top.setProperty(longValue(mapi::PR_CONTENT_COUNT, 5)), mapi::MAPI_E_NO_ACCESS);
+  EXPECT_EQ(top.setProperty(longValue(prop::PR_CONTENT_COUNT, 5)), prop::MAPI_E_NO_ACCESS);
   std::unique_ptr<PstMessage> message = top.createMessage(false);
-  EXPECT_EQ(message->setProperty(longValue(mapi::PR_MESSAGE_SIZE, 5)), mapi::MAPI_E_NO_ACCESS);
-  const mapi::SPropValue* entryId = message->property(mapi::PR_ENTRYID);
+  EXPECT_EQ(message->setProperty(longValue(prop::PR_MESSAGE_SIZE, 5)), prop::MAPI_E_NO_ACCESS);
+  const prop::SPropValue* entryId = message->property(prop::PR_ENTRYID);
   ASSERT_NE(entryId, nullptr);
   EXPECT_EQ(store_->nidFromEntryId(entryId->Value.bin.lpb, entryId->Value.bin.cb), message->nid());
-  const mapi::SPropValue* parent = message->property(mapi::PR_PARENT_ENTRYID);
+  const prop::SPropValue* parent = message->property(prop::PR_PARENT_ENTRYID);
   EXPECT_EQ(store_->nidFromEntryId(parent->Value.bin.lpb, parent->Value.bin.cb), top.nid());
-  EXPECT_EQ(store_->setProperty(longValue(mapi::PR_VALID_FOLDER_MASK, 0)), mapi::MAPI_E_NO_ACCESS);
+  EXPECT_EQ(store_->setProperty(longValue(prop::PR_VALID_FOLDER_MASK, 0)), prop::MAPI_E_NO_ACCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreStructureTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),

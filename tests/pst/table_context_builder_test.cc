@@ -14,7 +14,7 @@
 namespace veltra::pst {
 namespace {
 
-using namespace mapi;
+using namespace prop;
 using testing::HeapImage;
 using testing::hnidBytes;
 using testing::prop;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TableContextBuilderTest, ::testing::Values(Lay
 namespace veltra::pst {
 namespace {
 
-using namespace mapi;
+using namespace prop;
 using testing::prop;
 
 // Round trip through the project's reader of table contexts: a column of

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ndb/file_error.h"
 #include "engine/base/engine_error.h"
-#include "engine/session/recovery_session.h"
 #include "engine/base/string_table.h"
+#include "engine/ndb/file_error.h"
+#include "engine/session/recovery_session.h"
 #include "tests/support/recovery_harness.h"
 
 namespace veltra::session {
@@ -16,30 +16,30 @@ using ndb::FileError;
 using pelorin::test::CallbackRecorder;
 
 TEST(StringTableTest, ErrorTextsByIdAreExact) {
-  EXPECT_STREQ(loadString(10), "Error 1: Cannot open the file to be repaired. %1");
-  EXPECT_STREQ(loadString(11), "Error 2: General error. %1");
-  EXPECT_STREQ(loadString(12), "Error 3: Unknown error in %s.");
-  EXPECT_STREQ(loadString(14),
+  EXPECT_STREQ(base::loadString(10), "Error 1: Cannot open the file to be repaired. %1");
+  EXPECT_STREQ(base::loadString(11), "Error 2: General error. %1");
+  EXPECT_STREQ(base::loadString(12), "Error 3: Unknown error in %s.");
+  EXPECT_STREQ(base::loadString(14),
                "Error 4: Initialization fails. Please make sure Outlook is installed and set as the default email "
                "client. You may also refer to the faq in the help document for the detailed information.");
-  EXPECT_STREQ(loadString(15),
+  EXPECT_STREQ(base::loadString(15),
                "Error 5: Cannot create destination file. Please make sure Outlook is installed in the Corporate or "
                "Workgroup mode. You may also refer to the faq in the help document for the detailed information.");
-  EXPECT_STREQ(loadString(28),
+  EXPECT_STREQ(base::loadString(28),
                "Share violation when opening the source file '%s'. Please close any other applications accessing the "
                "file and try again.");
-  EXPECT_STREQ(loadString(29), "whole recovery process");
-  EXPECT_STREQ(loadString(30), "message recovery process");
-  EXPECT_STREQ(loadString(1000), "");
-  EXPECT_STREQ(loadString(-1), "");
+  EXPECT_STREQ(base::loadString(29), "whole recovery process");
+  EXPECT_STREQ(base::loadString(30), "message recovery process");
+  EXPECT_STREQ(base::loadString(1000), "");
+  EXPECT_STREQ(base::loadString(-1), "");
 }
 
 TEST(StringTableTest, ReplaceArgumentFillsEveryPercentOne) {
-  EXPECT_EQ(replaceArgument("%1 and %1", "x"), "x and x");
-  EXPECT_EQ(replaceArgument("no argument", "x"), "no argument");
+  EXPECT_EQ(base::replaceArgument("%1 and %1", "x"), "x and x");
+  EXPECT_EQ(base::replaceArgument("no argument", "x"), "no argument");
   // The argument itself is not searched again.
-  EXPECT_EQ(replaceArgument("[%1]", "%1%1"), "[%1%1]");
-  EXPECT_EQ(replaceArgument("100%", "x"), "100%");
+  EXPECT_EQ(base::replaceArgument("[%1]", "%1%1"), "[%1%1]");
+  EXPECT_EQ(base::replaceArgument("100%", "x"), "100%");
 }
 
 TEST(FileErrorTest, DescriptionIsTheCauseTextWithTheFileName) {
@@ -93,10 +93,10 @@ TEST(FileErrorTest, ErrnoClassification) {
 }
 
 TEST(EngineErrorTest, FrameworkDescriptions) {
-  EXPECT_EQ(OutOfMemoryError().description(), "Out of memory.");
-  EXPECT_EQ(NotSupportedError().description(), "An unsupported operation was attempted.");
-  EXPECT_EQ(ResourceUnavailableError().description(), "A required resource was unavailable.");
-  EXPECT_EQ(EngineError().description(), "");
+  EXPECT_EQ(base::OutOfMemoryError().description(), "Out of memory.");
+  EXPECT_EQ(base::NotSupportedError().description(), "An unsupported operation was attempted.");
+  EXPECT_EQ(base::ResourceUnavailableError().description(), "A required resource was unavailable.");
+  EXPECT_EQ(base::EngineError().description(), "");
 }
 
 // The numbered errors, reported through a session with a recording callback.
@@ -124,8 +124,8 @@ TEST_F(ErrorReportTest, Error1ForASharingViolationAddsTheMessageBox) {
 
 TEST_F(ErrorReportTest, Error2CarriesTheDescriptionOrTheNoMessageText) {
   session.reportGeneralError(FileError(FileError::kHardIo, EIO, "/x/a.ost"));
-  session.reportGeneralError(OutOfMemoryError());
-  session.reportGeneralError(EngineError());
+  session.reportGeneralError(base::OutOfMemoryError());
+  session.reportGeneralError(base::EngineError());
   EXPECT_EQ(recorder.texts(VELTRA_CB_ERROR_TEXT),
             (std::vector<std::string>{
                 "Error 2: General error. A hardware I/O error was reported while accessing /x/a.ost.",
@@ -143,14 +143,14 @@ TEST_F(ErrorReportTest, Error2CutsLongDescriptionsAtACharacterBoundary) {
   const std::string text = recorder.records.at(0).text;
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
   const std::string description = text.substr(prefix.size());
-  EXPECT_LE(description.size(), kMaxErrorDescription);
-  EXPECT_GE(description.size(), kMaxErrorDescription - 1);
+  EXPECT_LE(description.size(), base::kMaxErrorDescription);
+  EXPECT_GE(description.size(), base::kMaxErrorDescription - 1);
   EXPECT_NE(static_cast<unsigned char>(description.back()), 0xC3);
 }
 
 TEST_F(ErrorReportTest, Error3NamesTheProcess) {
-  session.reportUnknownError(kStringWholeRecovery);
-  session.reportUnknownError(kStringMessageRecovery);
+  session.reportUnknownError(base::kStringWholeRecovery);
+  session.reportUnknownError(base::kStringMessageRecovery);
   EXPECT_EQ(recorder.texts(VELTRA_CB_ERROR_TEXT),
             (std::vector<std::string>{"Error 3: Unknown error in whole recovery process.",
                                       "Error 3: Unknown error in message recovery process."}));
@@ -160,16 +160,16 @@ TEST_F(ErrorReportTest, Error4GoesToTheLogTheBoxAndEndsTheFrontEnd) {
   session.reportInitialisationFailure();
   EXPECT_EQ(recorder.codes(),
             (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX, VELTRA_CB_FATAL_INIT}));
-  EXPECT_EQ(recorder.records[0].text, loadString(kStringError4Initialisation));
-  EXPECT_EQ(recorder.records[1].text, loadString(kStringError4Initialisation));
+  EXPECT_EQ(recorder.records[0].text, base::loadString(base::kStringError4Initialisation));
+  EXPECT_EQ(recorder.records[1].text, base::loadString(base::kStringError4Initialisation));
   EXPECT_FALSE(recorder.records[2].hasPayload);
 }
 
 TEST_F(ErrorReportTest, Error5GoesToTheLogAndTheBox) {
   session.reportVolumeCreationFailure("/out/x.pst", "");
   EXPECT_EQ(recorder.codes(), (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
-  EXPECT_EQ(recorder.records[0].text, loadString(kStringError5CreateDestination));
-  EXPECT_EQ(recorder.records[1].text, loadString(kStringError5CreateDestination));
+  EXPECT_EQ(recorder.records[0].text, base::loadString(base::kStringError5CreateDestination));
+  EXPECT_EQ(recorder.records[1].text, base::loadString(base::kStringError5CreateDestination));
 }
 
 TEST_F(ErrorReportTest, Error5WithAKnownReasonNamesTheFileAndTheReason) {
@@ -177,16 +177,16 @@ TEST_F(ErrorReportTest, Error5WithAKnownReasonNamesTheFileAndTheReason) {
   const std::string why = "Cannot create the output file '/out/x.pst': Permission denied.";
   EXPECT_EQ(recorder.codes(),
             (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
-  EXPECT_EQ(recorder.records[0].text, loadString(kStringError5CreateDestination));
+  EXPECT_EQ(recorder.records[0].text, base::loadString(base::kStringError5CreateDestination));
   EXPECT_EQ(recorder.records[1].text, why);
-  EXPECT_EQ(recorder.records[2].text, std::string(loadString(kStringError5CreateDestination)) + "\n\n" + why);
+  EXPECT_EQ(recorder.records[2].text, std::string(base::loadString(base::kStringError5CreateDestination)) + "\n\n" + why);
 }
 
 TEST(SessionReportTest, NullCallbackSkipsEverythingAndNeverStops) {
   RecoverySession session;
   session.reportProgress(50);
   session.reportText(VELTRA_CB_LOG_LINE, "x");
-  session.reportFormatted(VELTRA_CB_ERROR_TEXT, kStringError3Unknown, "y");
+  session.reportFormatted(VELTRA_CB_ERROR_TEXT, base::kStringError3Unknown, "y");
   session.reportInitialisationFailure();
   EXPECT_FALSE(session.stopRequested());
 }
@@ -207,7 +207,7 @@ TEST(SessionReportTest, FormattedTextsAndProgressPayloads) {
   RecoverySession session(&CallbackRecorder::callback, &recorder);
   session.reportProgress(0);
   session.reportProgress(255);
-  session.reportFormatted(VELTRA_CB_MESSAGE_BOX, kStringShareViolation, "/a/100%.ost");
+  session.reportFormatted(VELTRA_CB_MESSAGE_BOX, base::kStringShareViolation, "/a/100%.ost");
   ASSERT_EQ(recorder.records.size(), 3u);
   EXPECT_EQ(recorder.records[0].number, 0);
   EXPECT_EQ(recorder.records[1].number, 255);

@@ -10,30 +10,30 @@ namespace {
 // Every flag field with the bit that sets it.
 struct FlagField {
   uint32_t mask;
-  uint32_t RecoveryOptions::*field;
+  uint32_t base::RecoveryOptions::*field;
 };
 
 constexpr FlagField kFlags[] = {
-    {0x1, &RecoveryOptions::fastScan},
-    {0x2, &RecoveryOptions::recoverRootHeuristically},
-    {0x4, &RecoveryOptions::recoverUnattachedAttachments},
-    {0x8, &RecoveryOptions::splitOutput},
-    {0x10, &RecoveryOptions::ignoreZeroBlocks},
-    {0x20, &RecoveryOptions::alwaysUnderIpmSubtree},
-    {0x40, &RecoveryOptions::offlineFolderSource},
-    {0x100, &RecoveryOptions::advancedMethod1},
-    {0x200, &RecoveryOptions::advancedMethod2},
-    {0x400, &RecoveryOptions::advancedMethod3},
-    {0x800, &RecoveryOptions::advancedMethod4},
-    {0x1000, &RecoveryOptions::advancedMethod5},
-    {0x2000, &RecoveryOptions::removeEmptyFolders},
-    {0x4000, &RecoveryOptions::dryRun},
-    {0x8000, &RecoveryOptions::keepRepeats},
+    {0x1, &base::RecoveryOptions::fastScan},
+    {0x2, &base::RecoveryOptions::recoverRootHeuristically},
+    {0x4, &base::RecoveryOptions::recoverUnattachedAttachments},
+    {0x8, &base::RecoveryOptions::splitOutput},
+    {0x10, &base::RecoveryOptions::ignoreZeroBlocks},
+    {0x20, &base::RecoveryOptions::alwaysUnderIpmSubtree},
+    {0x40, &base::RecoveryOptions::offlineFolderSource},
+    {0x100, &base::RecoveryOptions::advancedMethod1},
+    {0x200, &base::RecoveryOptions::advancedMethod2},
+    {0x400, &base::RecoveryOptions::advancedMethod3},
+    {0x800, &base::RecoveryOptions::advancedMethod4},
+    {0x1000, &base::RecoveryOptions::advancedMethod5},
+    {0x2000, &base::RecoveryOptions::removeEmptyFolders},
+    {0x4000, &base::RecoveryOptions::dryRun},
+    {0x8000, &base::RecoveryOptions::keepRepeats},
 };
 
 TEST(RecoveryOptionsTest, EachBitSetsExactlyItsFieldToTheMaskValue) {
   for (const FlagField& flag : kFlags) {
-    RecoveryOptions options = unpackOptions(flag.mask, 1000);
+    base::RecoveryOptions options = base::unpackOptions(flag.mask, 1000);
     for (const FlagField& other : kFlags) {
       EXPECT_EQ(options.*(other.field), other.mask == flag.mask ? flag.mask : 0u)
           << "option word " << std::hex << flag.mask << ", field of bit " << other.mask;
@@ -44,8 +44,8 @@ TEST(RecoveryOptionsTest, EachBitSetsExactlyItsFieldToTheMaskValue) {
 }
 
 TEST(RecoveryOptionsTest, UnusedBitsChangeNothing) {
-  RecoveryOptions plain = unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE, 1000);
-  RecoveryOptions noisy = unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE | 0x80, 1000);
+  base::RecoveryOptions plain = base::unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE, 1000);
+  base::RecoveryOptions noisy = base::unpackOptions(VELTRA_OPT_OFFLINE_FOLDER_SOURCE | 0x80, 1000);
   for (const FlagField& flag : kFlags) EXPECT_EQ(plain.*(flag.field), noisy.*(flag.field));
   EXPECT_EQ(noisy.sourceFormat, 0);
   EXPECT_EQ(noisy.outputFormat, 0);
@@ -63,21 +63,21 @@ TEST(RecoveryOptionsTest, FormatsComeFromTheHighBytes) {
       {0xFF030000, 3, 0xFF},  // out-of-range indexes are kept; readers treat them as 1
   };
   for (const Case& c : cases) {
-    RecoveryOptions options = unpackOptions(c.word, 1000);
+    base::RecoveryOptions options = base::unpackOptions(c.word, 1000);
     EXPECT_EQ(options.sourceFormat, c.source) << std::hex << c.word;
     EXPECT_EQ(options.outputFormat, c.output) << std::hex << c.word;
   }
 }
 
 TEST(RecoveryOptionsTest, SizeLimitIsKeptWhateverTheSplitBitSays) {
-  EXPECT_EQ(unpackOptions(0, 1).sizeLimitMb, 1);
-  EXPECT_EQ(unpackOptions(VELTRA_OPT_SPLIT_OUTPUT, 32767).sizeLimitMb, 32767);
+  EXPECT_EQ(base::unpackOptions(0, 1).sizeLimitMb, 1);
+  EXPECT_EQ(base::unpackOptions(VELTRA_OPT_SPLIT_OUTPUT, 32767).sizeLimitMb, 32767);
   // The front end sign-extends its 16-bit control position.
-  EXPECT_EQ(unpackOptions(VELTRA_OPT_SPLIT_OUTPUT, -1).sizeLimitMb, -1);
+  EXPECT_EQ(base::unpackOptions(VELTRA_OPT_SPLIT_OUTPUT, -1).sizeLimitMb, -1);
 }
 
 TEST(RecoveryOptionsTest, AllBitsSetFillsEveryField) {
-  RecoveryOptions options = unpackOptions(0xFFFFFFFFu, 5);
+  base::RecoveryOptions options = base::unpackOptions(0xFFFFFFFFu, 5);
   for (const FlagField& flag : kFlags) EXPECT_EQ(options.*(flag.field), flag.mask);
   EXPECT_EQ(options.sourceFormat, 0xFF);
   EXPECT_EQ(options.outputFormat, 0xFF);

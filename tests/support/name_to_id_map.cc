@@ -16,14 +16,14 @@ namespace pelorin::test {
 namespace {
 
 using veltra::pst::PropertyName;
-namespace mapi = veltra::mapi;
+namespace prop = veltra::prop;
 
-std::vector<uint8_t> stream(const veltra::ltp::NodeSource& node, mapi::ULONG tag) {
+std::vector<uint8_t> stream(const veltra::ltp::NodeSource& node, prop::ULONG tag) {
   std::vector<uint8_t> bytes;
-  mapi::SPropValue* prop = nullptr;
+  prop::SPropValue* prop = nullptr;
   if (veltra::ltp::readProperty(node, tag, prop)) {
     veltra::ltp::binaryValue(*prop, bytes);
-    mapi::MAPIFreeBuffer(prop);
+    prop::MAPIFreeBuffer(prop);
   }
   return bytes;
 }
@@ -48,9 +48,9 @@ NameToIdMap NameToIdMap::read(veltra::ndb::NdbReader& reader) {
   if (node == nullptr) return map;
   node->prepare(veltra::ndb::NodeEncoding::Unknown);
   const veltra::ltp::NodeRecordSource source(*node);
-  const std::vector<uint8_t> guids = stream(source, mapi::PR_NAMEID_STREAM_GUID);
-  const std::vector<uint8_t> entries = stream(source, mapi::PR_NAMEID_STREAM_ENTRY);
-  const std::vector<uint8_t> strings = stream(source, mapi::PR_NAMEID_STREAM_STRING);
+  const std::vector<uint8_t> guids = stream(source, prop::PR_NAMEID_STREAM_GUID);
+  const std::vector<uint8_t> entries = stream(source, prop::PR_NAMEID_STREAM_ENTRY);
+  const std::vector<uint8_t> strings = stream(source, prop::PR_NAMEID_STREAM_STRING);
   // An entry is the numeric name or the string's offset, then the kind in
   // bit 0 with the GUID index above it, then the property index.
   for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
@@ -60,13 +60,13 @@ NameToIdMap NameToIdMap::read(veltra::ndb::NdbReader& reader) {
     PropertyName name;
     const uint16_t guidIndex = kindAndGuid >> 1;
     if (guidIndex == 1) {
-      name.guid = mapi::PS_MAPI;
+      name.guid = prop::PS_MAPI;
     } else if (guidIndex == 2) {
-      name.guid = mapi::PS_PUBLIC_STRINGS;
+      name.guid = prop::PS_PUBLIC_STRINGS;
     } else if (guidIndex >= 3) {
-      const size_t guidAt = size_t(guidIndex - 3) * sizeof(mapi::GUID);
-      if (guidAt + sizeof(mapi::GUID) > guids.size()) continue;
-      std::memcpy(&name.guid, guids.data() + guidAt, sizeof(mapi::GUID));
+      const size_t guidAt = size_t(guidIndex - 3) * sizeof(prop::GUID);
+      if (guidAt + sizeof(prop::GUID) > guids.size()) continue;
+      std::memcpy(&name.guid, guids.data() + guidAt, sizeof(prop::GUID));
     }
     name.isString = (kindAndGuid & 1) != 0;
     if (name.isString) {
@@ -92,7 +92,7 @@ std::optional<PropertyName> NameToIdMap::nameOf(uint16_t id) const {
 }
 
 std::string nameText(const PropertyName& name) {
-  const mapi::GUID& g = name.guid;
+  const prop::GUID& g = name.guid;
   char text[64];
   std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}/", g.Data1, g.Data2, g.Data3,
                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
@@ -101,7 +101,7 @@ std::string nameText(const PropertyName& name) {
     std::snprintf(lid, sizeof lid, "0x%04x", name.lid);
     return text + std::string(lid);
   }
-  return text + ("\"" + veltra::mapi::utf16ToUtf8(name.name.data(), name.name.size()) + "\"");
+  return text + ("\"" + veltra::prop::utf16ToUtf8(name.name.data(), name.name.size()) + "\"");
 }
 
 }  // namespace pelorin::test

@@ -5,7 +5,7 @@
 
 namespace pelorin::test {
 
-using namespace veltra::mapi;
+using namespace veltra::prop;
 
 bool sameValue(const SPropValue& a, const SPropValue& b) {
   if (a.ulPropTag != b.ulPropTag) return false;

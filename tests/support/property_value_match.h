@@ -8,6 +8,6 @@
 
 namespace pelorin::test {
 
-bool sameValue(const veltra::mapi::SPropValue& a, const veltra::mapi::SPropValue& b);
+bool sameValue(const veltra::prop::SPropValue& a, const veltra::prop::SPropValue& b);
 
 }  // namespace pelorin::test

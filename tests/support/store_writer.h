@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/mapi/mapi.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/mapi/property_list.h"
-#include "engine/prop/property_tags.h"
 #include "engine/mapi/ref_counted.h"
+#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_tags.h"
 
 namespace pelorin::test {
 

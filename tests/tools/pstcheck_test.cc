@@ -203,8 +203,8 @@ void writeStore(const std::filesystem::path& path, veltra::ndb::LayoutKind forma
   nids.subfolder = subfolder->nid();
 
   auto flags = [](uint32_t value) {
-    mapi::SPropValue v{};
-    v.ulPropTag = mapi::PR_MESSAGE_FLAGS;
+    prop::SPropValue v{};
+    v.ulPropTag = prop::PR_MESSAGE_FLAGS;
     v.Value.ul = value;
     return v;
   };
@@ -212,39 +212,39 @@ void writeStore(const std::filesystem::path& path, veltra::ndb::LayoutKind forma
   nids.unread = unread->nid();
   unread->setProperty(*store->textValue(0x0037, "Unread").get());
   unread->setProperty(flags(0));
-  const mapi::MapiBuffer<mapi::SPropValue> recipient = store->textValue(0x3001, "Ann");
+  const prop::MapiBuffer<prop::SPropValue> recipient = store->textValue(0x3001, "Ann");
   unread->addRecipient(recipient.get(), 1);
-  ASSERT_EQ(unread->save(), mapi::S_OK);
+  ASSERT_EQ(unread->save(), prop::S_OK);
 
   std::unique_ptr<pst::PstMessage> withFile = folder->createMessage(false);
   nids.withFile = withFile->nid();
   withFile->setProperty(*store->textValue(0x0037, "With a file").get());
-  withFile->setProperty(flags(mapi::MSGFLAG_READ));
+  withFile->setProperty(flags(prop::MSGFLAG_READ));
   pst::PstAttachment& attachment = withFile->createAttachment();
   std::vector<uint8_t> bytes(300, 0x5A);
-  mapi::SPropValue data{};
-  data.ulPropTag = mapi::PR_ATTACH_DATA_BIN;
-  data.Value.bin = {static_cast<mapi::ULONG>(bytes.size()), bytes.data()};
-  ASSERT_EQ(attachment.setProperty(data), mapi::S_OK);
-  ASSERT_EQ(attachment.save(), mapi::S_OK);
+  prop::SPropValue data{};
+  data.ulPropTag = prop::PR_ATTACH_DATA_BIN;
+  data.Value.bin = {static_cast<prop::ULONG>(bytes.size()), bytes.data()};
+  ASSERT_EQ(attachment.setProperty(data), prop::S_OK);
+  ASSERT_EQ(attachment.save(), prop::S_OK);
   pst::PstAttachment& forwarded = withFile->createAttachment();
   pst::PstMessage* inner = forwarded.embeddedMessage(true);
   ASSERT_NE(inner, nullptr);
   pst::PstAttachment& innerFile = inner->createAttachment();
-  ASSERT_EQ(innerFile.setProperty(data), mapi::S_OK);
-  ASSERT_EQ(innerFile.save(), mapi::S_OK);
-  ASSERT_EQ(inner->save(), mapi::S_OK);
-  ASSERT_EQ(forwarded.save(), mapi::S_OK);
-  ASSERT_EQ(withFile->save(), mapi::S_OK);
+  ASSERT_EQ(innerFile.setProperty(data), prop::S_OK);
+  ASSERT_EQ(innerFile.save(), prop::S_OK);
+  ASSERT_EQ(inner->save(), prop::S_OK);
+  ASSERT_EQ(forwarded.save(), prop::S_OK);
+  ASSERT_EQ(withFile->save(), prop::S_OK);
 
-  ASSERT_EQ(folder->createMessage(true)->save(), mapi::S_OK);
+  ASSERT_EQ(folder->createMessage(true)->save(), prop::S_OK);
   ASSERT_TRUE(store->close()) << store->lastError();
 }
 
 // A table of the columns the writer gives tables of this kind, empty or with
 // one row.
 veltra::pst::NodeContent table(veltra::pst::TableTemplate kind, uint32_t rowId = 0,
-                               const veltra::mapi::SPropValue* row = nullptr, size_t cells = 0) {
+                               const veltra::prop::SPropValue* row = nullptr, size_t cells = 0) {
   veltra::pst::SubnodeNidAllocator subnodes;
   const auto format = veltra::ndb::LayoutKind::Unicode;
   veltra::pst::TableContextBuilder builder(format, veltra::pst::tableColumns(kind, format));
@@ -287,8 +287,8 @@ TEST(PstcheckTables, NamesATableThatDisagreesWithTheNodes) {
        [](const WrittenNids& n, uint32_t nid, NodeContent& content) {
          if (nid == ((n.folder & ~0x1Fu) | 0x0D)) {
            const char16_t name[] = u"Elsewhere";
-           veltra::mapi::SPropValue cell{};
-           cell.ulPropTag = veltra::mapi::makeTag(0x3001, veltra::mapi::PT_UNICODE);
+           veltra::prop::SPropValue cell{};
+           cell.ulPropTag = veltra::prop::makeTag(0x3001, veltra::prop::PT_UNICODE);
            cell.Value.lpszW = const_cast<char16_t*>(name);
            content = table(TableTemplate::Hierarchy, n.subfolder, &cell, 1);
          }
