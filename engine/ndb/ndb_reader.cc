@@ -260,20 +260,24 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
 
 // ---- Unreferenced trees ----------------------------------------------------------
 
+template <typename Visit>
+void NdbReader::forEachCurrentBlock(Visit visit) {
+  for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
+    if (const BlockCandidate* candidate = blockIndex_.currentAt(i)) visit(blockIndex_.bidAt(i), *candidate);
+  }
+}
+
 size_t NdbReader::collectRootDataBlocks() {
   rootDataBlocks_.clear();
   std::unordered_set<uint64_t> children;
   std::vector<uint8_t> block;
-  for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
-    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
-    const uint64_t bid = blockIndex_.bidAt(i);
-    const BlockCandidate* candidate = blockIndex_.currentAt(i);
-    if (!candidate) continue;
+  forEachCurrentBlock([&](uint64_t bid, const BlockCandidate& candidate) {
     if (!isInternalBid(bid)) {
       if (!children.count(bid)) rootDataBlocks_.insert(bid);
-      continue;
+      return;
     }
-    if (!readBlockData(*candidate, block) || block.empty() || block[0] != kBlockTypeData) continue;
+    if (!readBlockData(candidate, block) || block.empty() || block[0] != kBlockTypeData) return;
     if (!children.count(bid)) rootDataBlocks_.insert(bid);
     const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
     for (size_t k = 0; k < entries; ++k) {
@@ -283,7 +287,7 @@ size_t NdbReader::collectRootDataBlocks() {
       rootDataBlocks_.erase(child);
       children.insert(child);
     }
-  }
+  });
   return rootDataBlocks_.size();
 }
 
@@ -291,12 +295,9 @@ size_t NdbReader::collectRootSubnodeBlocks() {
   rootSubnodeBlocks_.clear();
   std::unordered_set<uint64_t> children;
   std::vector<uint8_t> block;
-  for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
-    if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
-    const uint64_t bid = blockIndex_.bidAt(i);
-    const BlockCandidate* candidate = blockIndex_.currentAt(i);
-    if (!candidate || !isInternalBid(bid)) continue;
-    if (!readBlockData(*candidate, block) || block.size() < 2 || block[0] != kBlockTypeSubnode) continue;
+  forEachCurrentBlock([&](uint64_t bid, const BlockCandidate& candidate) {
+    if (!isInternalBid(bid)) return;
+    if (!readBlockData(candidate, block) || block.size() < 2 || block[0] != kBlockTypeSubnode) return;
     if (!children.count(bid)) rootSubnodeBlocks_.insert(bid);
     const uint8_t cLevel = block[1];
     const size_t entrySize = cLevel == 1 ? layout_.siEntrySize : layout_.slEntrySize;
@@ -312,7 +313,7 @@ size_t NdbReader::collectRootSubnodeBlocks() {
       rootSubnodeBlocks_.erase(child);
       children.insert(child);
     }
-  }
+  });
   return rootSubnodeBlocks_.size();
 }
 

@@ -147,6 +147,10 @@ class NdbReader {
   // Steps that go over every block without progress of their own tell the
   // session they are still at it after this many.
   static constexpr size_t kBlocksPerHeartbeat = 1024;
+  // Calls visit(bid, current copy) for every BID of the block index that has
+  // one, in index order, with the heartbeat above.
+  template <typename Visit>
+  void forEachCurrentBlock(Visit visit);
 
   ReaderSession& session_;
   CFile64Ex& file_;
