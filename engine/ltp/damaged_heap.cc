@@ -57,8 +57,6 @@ bool countedOffsetsSound(const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool knownType(uint16_t type) { return tcCellSize(type) != 0 || type == kTypeObject; }
-
 // Whether a value allocation's size fits its type.
 bool sizeFitsType(uint16_t type, const std::vector<uint8_t>& bytes) {
   if (type == kTypeObject) return bytes.size() == 8;
@@ -202,7 +200,7 @@ DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const
   DamagedHeapVerdict verdict;
   std::vector<uint8_t> bytes;
   for (const PcRecord& record : records.properties) {
-    if (recordsAtRoot && valueInHeap(record) && knownType(record.wPropType) &&
+    if (recordsAtRoot && valueInHeap(record) && isKnownPropertyType(record.wPropType) &&
         !heap.readItem(record.dwValueHnid, bytes)) {
       if (const std::optional<uint32_t> hid = restoredHid(heap, records, record, named)) {
         verdict.restoredValueHids[record.wPropId] = *hid;
@@ -222,7 +220,7 @@ DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const
   std::vector<uint32_t> misfits;
   for (const PcRecord& record : read) {
     // The size of a value of unknown type tells nothing.
-    if (valueInHeap(record) && knownType(record.wPropType) &&
+    if (valueInHeap(record) && isKnownPropertyType(record.wPropType) &&
         (!heap.readItem(record.dwValueHnid, bytes) || !sizeFitsType(record.wPropType, bytes))) {
       misfits.push_back(record.dwValueHnid);
     }
@@ -237,7 +235,7 @@ DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const
     const PcRecord& record = read[k];
     const uint32_t hid = record.dwValueHnid;
     const bool valueSound = !valueInHeap(record) || (uses[hid] == 1 && named.count(hid) == 0 && !nearMisfit(hid));
-    if (!inOrderAmongNeighbours(records.keys, k) || !knownType(record.wPropType) || !valueSound) {
+    if (!inOrderAmongNeighbours(records.keys, k) || !isKnownPropertyType(record.wPropType) || !valueSound) {
       verdict.refusedProperties.insert(record.wPropId);
       ++failing;
     }

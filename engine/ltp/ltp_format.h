@@ -281,6 +281,10 @@ inline constexpr bool tcCellHoldsHnid(uint16_t type) {
   return tcCellSize(type) == 4 && type != 0x0003 && type != 0x0004;  // PT_LONG, PT_R4
 }
 
+// True for every property type a property or table context can hold: those
+// with a cell size, and PT_OBJECT.
+inline constexpr bool isKnownPropertyType(uint16_t type) { return tcCellSize(type) != 0 || type == 0x000D; }
+
 // True for the types whose value a PC record holds in dwValueHnid itself
 // (PT_I2, PT_LONG, PT_R4, PT_BOOLEAN); every other value lies behind a HNID.
 inline constexpr bool pcValueIsInline(uint16_t type) {

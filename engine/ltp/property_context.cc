@@ -126,28 +126,9 @@ bool readHnid(const Heap& heap, uint32_t hnid, std::vector<uint8_t>& subnodeData
   return heap.viewItem(hnid, bytes);
 }
 
-bool isHnidType(uint16_t type) {
-  switch (type) {
-    case prop::PT_STRING8:
-    case prop::PT_UNICODE:
-    case prop::PT_BINARY:
-    case prop::PT_MV_I2:
-    case prop::PT_MV_LONG:
-    case prop::PT_MV_R4:
-    case prop::PT_MV_DOUBLE:
-    case prop::PT_MV_CURRENCY:
-    case prop::PT_MV_APPTIME:
-    case prop::PT_MV_I8:
-    case prop::PT_MV_SYSTIME:
-    case prop::PT_MV_CLSID:
-    case prop::PT_MV_STRING8:
-    case prop::PT_MV_UNICODE:
-    case prop::PT_MV_BINARY:
-      return true;
-    default:
-      return false;
-  }
-}
+// The types whose value is the bytes an HNID names, of any length; a
+// PT_CLSID's HNID names 16 bytes, read on their own.
+bool isHnidType(uint16_t type) { return type != prop::PT_CLSID && tcCellHoldsHnid(type); }
 
 bool decodeHnidValue(const Heap& heap, uint16_t type, const uint8_t* raw, size_t size, void* parent,
                      SPropValue& prop) {

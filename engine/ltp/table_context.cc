@@ -14,46 +14,6 @@ using prop::ULONG;
 
 namespace {
 
-// The cell size a column of this type must declare, or -1 for types that are
-// never decoded from a cell.
-int cellSize(uint16_t type) {
-  switch (type) {
-    case prop::PT_I2:
-      return 2;
-    case prop::PT_LONG:
-    case prop::PT_R4:
-    case prop::PT_STRING8:
-    case prop::PT_UNICODE:
-    case prop::PT_CLSID:
-    case prop::PT_BINARY:
-    case prop::PT_MV_I2:
-    case prop::PT_MV_LONG:
-    case prop::PT_MV_R4:
-    case prop::PT_MV_DOUBLE:
-    case prop::PT_MV_CURRENCY:
-    case prop::PT_MV_APPTIME:
-    case prop::PT_MV_I8:
-    case prop::PT_MV_STRING8:
-    case prop::PT_MV_UNICODE:
-    case prop::PT_MV_SYSTIME:
-    case prop::PT_MV_CLSID:
-    case prop::PT_MV_BINARY:
-      return 4;
-    case prop::PT_DOUBLE:
-    case prop::PT_CURRENCY:
-    case prop::PT_APPTIME:
-    case prop::PT_I8:
-    case prop::PT_SYSTIME:
-      return 8;
-    case prop::PT_BOOLEAN:
-      return 1;
-    case prop::PT_OBJECT:
-      return 0;
-    default:
-      return -1;
-  }
-}
-
 struct Table {
   const Heap& heap;
   TcInfo info;
@@ -63,8 +23,8 @@ struct Table {
 };
 
 bool decodeCell(const Table& table, const uint8_t* row, const TcColumn& column, void* block, SPropValue& cell) {
-  const int size = cellSize(prop::propType(column.tag) & ~prop::MV_INSTANCE);
-  if (size < 0 || !table.cebConsistent) return false;
+  const uint8_t size = tcCellSize(prop::propType(column.tag) & ~prop::MV_INSTANCE);
+  if (size == 0 || !table.cebConsistent) return false;
   const uint16_t fixedEnd = table.info.rgib[TCI_1b];
   if (column.iBit >= table.info.cCols || !cellExists(row + fixedEnd, column.iBit)) return false;
   if (size_t{column.ibData} + column.cbData > fixedEnd) return false;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ltp/ltp_format.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/ref_counted.h"
@@ -17,39 +18,6 @@ using prop::SPropValue;
 
 constexpr uint16_t kNamedPropertyBase = 0x8000;
 
-bool isWritableType(uint16_t type) {
-  switch (type) {
-    case prop::PT_I2:
-    case prop::PT_LONG:
-    case prop::PT_R4:
-    case prop::PT_DOUBLE:
-    case prop::PT_CURRENCY:
-    case prop::PT_APPTIME:
-    case prop::PT_BOOLEAN:
-    case prop::PT_OBJECT:
-    case prop::PT_I8:
-    case prop::PT_STRING8:
-    case prop::PT_UNICODE:
-    case prop::PT_SYSTIME:
-    case prop::PT_CLSID:
-    case prop::PT_BINARY:
-    case prop::PT_MV_I2:
-    case prop::PT_MV_LONG:
-    case prop::PT_MV_R4:
-    case prop::PT_MV_DOUBLE:
-    case prop::PT_MV_CURRENCY:
-    case prop::PT_MV_APPTIME:
-    case prop::PT_MV_I8:
-    case prop::PT_MV_STRING8:
-    case prop::PT_MV_UNICODE:
-    case prop::PT_MV_SYSTIME:
-    case prop::PT_MV_CLSID:
-    case prop::PT_MV_BINARY:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool hasTag(uint32_t count, const SPropValue* props, prop::ULONG tag) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -93,7 +61,7 @@ prop::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput,
 bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SPropValue& value,
                   mapi::IMAPIProp* target, uint32_t codePage) {
   const uint16_t type = prop::propType(value.ulPropTag) & ~prop::MV_INSTANCE;
-  if (!isWritableType(type)) return false;
+  if (!ltp::isKnownPropertyType(type)) return false;
 
   SPropValue written = value;
   uint16_t id = prop::propId(value.ulPropTag);
