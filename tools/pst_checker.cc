@@ -736,8 +736,13 @@ std::optional<std::vector<uint8_t>> Checker::blockBytes(uint64_t bid, bool decod
     bytes = std::move(inflated);
   }
   if (decode && !isInternalBid(bid)) {
-    if (cryptMethod_ == 1) veltra::ndb::cryptPermute(bytes.data(), bytes.size(), false);
-    if (cryptMethod_ == 2) veltra::ndb::cryptCyclic(bytes.data(), bytes.size(), static_cast<uint32_t>(normalizeBid(bid)));
+    using veltra::ndb::NodeEncoding;
+    if (cryptMethod_ == veltra::ndb::cryptMethodOf(NodeEncoding::Permute)) {
+      veltra::ndb::cryptPermute(bytes.data(), bytes.size(), false);
+    }
+    if (cryptMethod_ == veltra::ndb::cryptMethodOf(NodeEncoding::Cyclic)) {
+      veltra::ndb::cryptCyclic(bytes.data(), bytes.size(), static_cast<uint32_t>(normalizeBid(bid)));
+    }
   }
   return bytes;
 }
