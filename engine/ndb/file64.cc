@@ -283,12 +283,12 @@ bool CFile64::GetStatus(Status& status) const {
 // ---------------------------------------------------------------- CFile64Ex
 
 CFile64Ex::CFile64Ex(uint32_t windowSize)
-    : windowMemory_(std::make_unique<uint8_t[]>(2 * static_cast<size_t>(windowSize != 0 ? windowSize : kDefaultWindowSize))),
-      windowSize_(windowSize != 0 ? windowSize : kDefaultWindowSize) {
-  windowA_.memory = windowMemory_.get();
-  windowA_.capacity = windowSize_;
-  windowB_.memory = windowMemory_.get() + windowSize_;
-  windowB_.capacity = windowSize_;
+    : windowSize_(windowSize != 0 ? windowSize : kDefaultWindowSize) {
+  windowMemory_ = std::make_unique<uint8_t[]>(kWindowCount * static_cast<size_t>(windowSize_));
+  for (size_t i = 0; i < kWindowCount; ++i) {
+    windows_[i].memory = windowMemory_.get() + i * windowSize_;
+    windows_[i].capacity = windowSize_;
+  }
 }
 
 CFile64Ex::~CFile64Ex() = default;
@@ -296,8 +296,7 @@ CFile64Ex::~CFile64Ex() = default;
 uint64_t CFile64Ex::GetPosition() const { return position_; }
 
 void CFile64Ex::emptyWindows() {
-  windowA_.validLength = 0;
-  windowB_.validLength = 0;
+  for (ReadWindow& window : windows_) window.validLength = 0;
 }
 
 bool CFile64Ex::Open(const std::string& path, uint32_t mode, FileError* error) {
@@ -380,7 +379,7 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t remaining = count;
   while (remaining > 0) {
-    ReadWindow* window = windowA_.holds(position_) ? &windowA_ : windowB_.holds(position_) ? &windowB_ : nullptr;
+    ReadWindow* window = windowHolding(position_);
     if (window != nullptr) {
       const uint64_t inWindow = position_ - window->fileOffset;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, window->validLength - inWindow));
@@ -392,15 +391,17 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
     }
     if (windowSize_ >= remaining) {
       ReadWindow& refill = windowToRefill();
-      refill.fileOffset = position_;
-      refill.validLength = static_cast<uint32_t>(ReadRaw(refill.memory, refill.capacity));
+      refill.fileOffset = position_ / windowSize_ * windowSize_;
+      refill.lastUse = ++useClock_;
+      refill.validLength = static_cast<uint32_t>(ReadRaw(refill.memory, refill.capacity, refill.fileOffset));
+      if (!refill.holds(position_)) refill.validLength = 0;
       if (refill.validLength == 0) break;
       continue;
     }
     // Larger than a window: whole windows' worth straight into the caller's
     // buffer, the rest through a window.
     const size_t direct = remaining / windowSize_ * windowSize_;
-    const size_t got = ReadRaw(out, direct);
+    const size_t got = ReadRaw(out, direct, position_);
     position_ += got;
     out += got;
     remaining -= got;
@@ -410,18 +411,28 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
   return count - remaining;
 }
 
-CFile64Ex::ReadWindow& CFile64Ex::windowToRefill() {
-  if (windowA_.memory == nullptr || windowA_.validLength == 0) return windowA_;
-  if (windowB_.validLength == 0) return windowB_;
-  if (windowA_.fileOffset >= position_ || windowB_.fileOffset >= position_) {
-    return windowB_.fileOffset >= position_ ? windowB_ : windowA_;
+CFile64Ex::ReadWindow* CFile64Ex::windowHolding(uint64_t position) {
+  for (ReadWindow& window : windows_) {
+    if (window.holds(position)) {
+      window.lastUse = ++useClock_;
+      return &window;
+    }
   }
-  return windowA_.fileOffset < windowB_.fileOffset ? windowA_ : windowB_;
+  return nullptr;
 }
 
-size_t CFile64Ex::ReadRaw(void* buffer, size_t count) {
+CFile64Ex::ReadWindow& CFile64Ex::windowToRefill() {
+  ReadWindow* chosen = &windows_[0];
+  for (ReadWindow& window : windows_) {
+    if (window.validLength == 0) return window;
+    if (window.lastUse < chosen->lastUse) chosen = &window;
+  }
+  return *chosen;
+}
+
+size_t CFile64Ex::ReadRaw(void* buffer, size_t count, uint64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
-  const uint64_t intoSector = position_ % sectorSize_;
+  const uint64_t intoSector = offset % sectorSize_;
   const size_t head = intoSector != 0 ? std::min<size_t>(count, sectorSize_ - intoSector) : 0;
   const size_t whole = (count - head) / sectorSize_ * sectorSize_;
   const size_t pieces[] = {head, whole, count - head - whole};
@@ -430,7 +441,7 @@ size_t CFile64Ex::ReadRaw(void* buffer, size_t count) {
   bool endOfFile = false;
   for (size_t piece : pieces) {
     if (piece == 0) continue;
-    total += readPiece(out + total, piece, position_ + total, &endOfFile);
+    total += readPiece(out + total, piece, offset + total, &endOfFile);
     if (endOfFile) break;
   }
   return total;

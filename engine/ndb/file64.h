@@ -2,14 +2,18 @@
 // throws FileError on every failing system call except Open, which answers
 // false and fills in the caller's FileError instead.
 //
-// CFile64Ex is the damage-tolerant reader of source files: it reads through two
-// windows of windowSize bytes, delivers an unreadable sector as zero bytes of
+// CFile64Ex is the damage-tolerant reader of source files: it reads through
+// kWindowCount windows of windowSize bytes, each starting at a multiple of
+// windowSize and the least recently used refilled first, so that the
+// scattered blocks of one message and the regions a pass visits by turns are
+// read from disk once; it delivers an unreadable sector as zero bytes of
 // the same length instead of failing the read, and shows the end of the file
 // as a short read (IsShortRead).
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -94,6 +98,8 @@ class CFile64 {
 
 class CFile64Ex : public CFile64 {
  public:
+  static constexpr size_t kWindowCount = 8;
+
   // `windowSize` 0 means 0x10000.
   explicit CFile64Ex(uint32_t windowSize = 0);
   ~CFile64Ex() override;
@@ -133,6 +139,7 @@ class CFile64Ex : public CFile64 {
     uint32_t capacity = 0;
     uint64_t fileOffset = 0;
     uint32_t validLength = 0;  // 0 = empty
+    uint64_t lastUse = 0;
 
     bool holds(uint64_t position) const {
       return memory != nullptr && capacity > 0 && validLength > 0 && fileOffset <= position &&
@@ -140,9 +147,10 @@ class CFile64Ex : public CFile64 {
     }
   };
 
+  ReadWindow* windowHolding(uint64_t position);
   ReadWindow& windowToRefill();
   // Reads at the position without moving it, in pieces cut at sector boundaries.
-  size_t ReadRaw(void* buffer, size_t count);
+  size_t ReadRaw(void* buffer, size_t count, uint64_t offset);
   // One piece of whole or partial sectors; a failing read is retried sector by
   // sector so that only the unreadable sectors become zeros.
   size_t readPiece(uint8_t* buffer, size_t count, uint64_t offset, bool* endOfFile);
@@ -151,8 +159,8 @@ class CFile64Ex : public CFile64 {
   bool shortRead_ = false;
   std::unique_ptr<uint8_t[]> windowMemory_;
   uint32_t windowSize_;
-  ReadWindow windowA_;
-  ReadWindow windowB_;
+  std::array<ReadWindow, kWindowCount> windows_;
+  uint64_t useClock_ = 0;
   uint64_t position_ = 0;
   uint32_t sectorSize_ = 512;
 };

@@ -15,6 +15,7 @@
 // page that passes lists, and only where the blocks they name agree.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -81,13 +82,16 @@ using LevelMap = std::unordered_map<EntryKey, KeyedEntries, EntryKeyHash>;
 
 class LevelMaps {
  public:
-  LevelMaps(NdbReader& reader, const std::vector<uint64_t>& pages, const std::optional<Bref>& root)
+  // keepBlockEntry, when given, says which BBT leaf entries are worth
+  // filing: only blocks with competing copies are ever ranked.
+  LevelMaps(NdbReader& reader, const std::vector<uint64_t>& pages, const std::optional<Bref>& root,
+            const std::function<bool(uint64_t bid)>& keepBlockEntry = {})
       : reader_(reader), layout_(reader.layout()) {
     if (root) {
       root_ = bidKey(root->bid, reader.computeSig(root->ib, root->bid));
       hasRoot_ = true;
     }
-    indexPageEntries(pages);
+    indexPageEntries(pages, keepBlockEntry);
   }
 
   const LevelMap& level(unsigned cLevel) const { return maps_[cLevel]; }
@@ -149,7 +153,7 @@ class LevelMaps {
     }
   };
 
-  void indexPageEntries(const std::vector<uint64_t>& pages) {
+  void indexPageEntries(const std::vector<uint64_t>& pages, const std::function<bool(uint64_t bid)>& keepBlockEntry) {
     uint64_t sequence = 0;
     forEachPage(reader_, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* entries,
                                     unsigned entrySize, size_t count) {
@@ -162,6 +166,7 @@ class LevelMaps {
           key = bidKey(bt.bref.bid, reader_.computeSig(bt.bref.ib, bt.bref.bid));
         } else if (tail.ptype == kPageTypeBbt) {
           const BbtEntry bbt = BbtEntry::read(layout_, bytes);
+          if (keepBlockEntry && !keepBlockEntry(bbt.bref.bid)) continue;
           entry.kind = EntryKind::BbtLeaf;
           key = bidKey(bbt.bref.bid, uint32_t(bbt.cb) << 16 | reader_.computeSig(bbt.bref.ib, bbt.bref.bid));
         } else {
@@ -254,7 +259,7 @@ size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const s
                                   const std::vector<uint64_t>& damagedBbtPages) {
   blockIndex_.seal();
   session_.stillWorking();
-  LevelMaps maps(*this, bbtPages, bbtRoot);
+  LevelMaps maps(*this, bbtPages, bbtRoot, [this](uint64_t bid) { return blockIndex_.list(bid).size() > 1; });
   const std::unordered_multimap<uint64_t, BbtEntry> lent = damagedBlockEntries(*this, damagedBbtPages);
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();

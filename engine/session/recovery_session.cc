@@ -29,7 +29,7 @@
 namespace veltra::session {
 namespace {
 
-// The source is read through two windows of this size.
+// The source is read through windows of this size (CFile64Ex).
 constexpr uint32_t kSourceWindowSize = 0x10000;
 // The front end's default, used when a caller passes no size limit.
 constexpr int32_t kDefaultSizeLimitMb = 1000;

@@ -89,12 +89,12 @@ TEST_F(File64Test, UnreadableSectorInAWindowReadsAsZerosWithTheRestIntact) {
 }
 
 TEST_F(File64Test, UnreadableSectorsAtTheEdgesOfAnUnalignedRead) {
-  FaultyFile file(4096);
+  FaultyFile file(1024);
   ASSERT_TRUE(file.Open(makeFile(20000), CFile64::kSourceMode));
   file.badSectors = {1, 9};
   file.Seek(700, CFile64::Begin);  // inside sector 1
 
-  std::vector<uint8_t> buffer(4096);
+  std::vector<uint8_t> buffer(4096);  // four windows' worth: read straight into the buffer
   ASSERT_EQ(file.Read(buffer.data(), buffer.size()), buffer.size());
   std::vector<uint8_t> expected = pattern(700, 4096);
   for (uint64_t offset = 700; offset < 700 + 4096; ++offset) {
@@ -105,28 +105,52 @@ TEST_F(File64Test, UnreadableSectorsAtTheEdgesOfAnUnalignedRead) {
   EXPECT_EQ(file.reads.front(), (std::pair<uint64_t, size_t>(700, 512 - 700 % 512)));
 }
 
-TEST_F(File64Test, ReadSpanningBothWindowsNeedsNoSystemRead) {
+TEST_F(File64Test, WindowsStartAtAMultipleOfTheirSize) {
   FaultyFile file(0x10000);
   ASSERT_TRUE(file.Open(makeFile(0x40000), CFile64::kSourceMode));
-  std::vector<uint8_t> buffer(0x10000);
-  ASSERT_EQ(file.Read(buffer.data(), 100), 100u);            // fills window A at 0
+  std::vector<uint8_t> buffer(8192);
+  file.Seek(0x10000 + 700, CFile64::Begin);
+  ASSERT_EQ(file.Read(buffer.data(), 100), 100u);
+  ASSERT_EQ(file.reads.size(), 1u);
+  EXPECT_EQ(file.reads[0], (std::pair<uint64_t, size_t>(0x10000, 0x10000)));
+
+  // What lies before the position in the same window needs no system read,
+  // and a read across a window's end is served from both windows.
   file.Seek(0x10000, CFile64::Begin);
-  ASSERT_EQ(file.Read(buffer.data(), 100), 100u);            // fills window B at 0x10000
-  const size_t systemReads = file.reads.size();
-
-  file.Seek(0x10000 - 3000, CFile64::Begin);
+  ASSERT_EQ(file.Read(buffer.data(), 100), 100u);
+  file.Seek(0x20000 - 3000, CFile64::Begin);
   ASSERT_EQ(file.Read(buffer.data(), 8192), 8192u);
-  EXPECT_EQ(file.reads.size(), systemReads);
-  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 8192), pattern(0x10000 - 3000, 8192));
-  EXPECT_EQ(file.GetPosition(), 0x10000u - 3000 + 8192);
+  EXPECT_EQ(file.reads.size(), 2u);
+  EXPECT_EQ(file.reads[1], (std::pair<uint64_t, size_t>(0x20000, 0x10000)));
+  EXPECT_EQ(buffer, pattern(0x20000 - 3000, 8192));
+  EXPECT_EQ(file.GetPosition(), 0x20000u - 3000 + 8192);
+  file.Seek(0x20000 - 3000, CFile64::Begin);
+  ASSERT_EQ(file.Read(buffer.data(), 8192), 8192u);
+  EXPECT_EQ(file.reads.size(), 2u);
+}
 
-  // A third region replaces the window that starts lowest; the other stays.
-  file.Seek(0x30000, CFile64::Begin);
-  ASSERT_EQ(file.Read(buffer.data(), 10), 10u);
-  const size_t afterRefill = file.reads.size();
-  file.Seek(0x10000 + 5, CFile64::Begin);
-  ASSERT_EQ(file.Read(buffer.data(), 10), 10u);
-  EXPECT_EQ(file.reads.size(), afterRefill);
+TEST_F(File64Test, InterleavedRegionsKeepTheirWindowsUntilTheLeastRecentlyUsedGoes) {
+  const uint32_t window = 4096;
+  const size_t regions = CFile64Ex::kWindowCount;
+  FaultyFile file(window);
+  ASSERT_TRUE(file.Open(makeFile((2 * regions + 2) * window), CFile64::kSourceMode));
+  std::vector<uint8_t> buffer(10);
+  const auto readRegion = [&](size_t region, size_t round) {
+    file.Seek(int64_t(2 * region * window + round * 10), CFile64::Begin);
+    ASSERT_EQ(file.Read(buffer.data(), buffer.size()), buffer.size());
+    EXPECT_EQ(buffer, pattern(2 * region * window + round * 10, buffer.size()));
+  };
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t region = 0; region < regions; ++region) readRegion(region, round);
+  }
+  EXPECT_EQ(file.reads.size(), regions);
+
+  // One region more takes the window of region 0, used least recently.
+  readRegion(regions, 0);
+  readRegion(1, 3);
+  EXPECT_EQ(file.reads.size(), regions + 1);
+  readRegion(0, 3);
+  EXPECT_EQ(file.reads.size(), regions + 2);
 }
 
 TEST_F(File64Test, ReadOfThreeWindowsAndTenBytesGoesDirectThenThroughAWindow) {
@@ -146,17 +170,17 @@ TEST_F(File64Test, ReadOfThreeWindowsAndTenBytesGoesDirectThenThroughAWindow) {
 }
 
 TEST_F(File64Test, UnknownSectorSizeCutsAt512Bytes) {
-  FaultyFile file(4096, 0);
+  FaultyFile file(1024, 0);
   ASSERT_TRUE(file.Open(makeFile(10000), CFile64::kSourceMode));
   EXPECT_EQ(file.sectorSize(), 512u);
   file.Seek(100, CFile64::Begin);
-  std::vector<uint8_t> buffer(10);
-  ASSERT_EQ(file.Read(buffer.data(), buffer.size()), 10u);
-  // Rest of the first sector, whole sectors, then the remainder of the window.
+  std::vector<uint8_t> buffer(2048);
+  ASSERT_EQ(file.Read(buffer.data(), buffer.size()), buffer.size());
+  // Rest of the first sector, whole sectors, then the remainder.
   ASSERT_EQ(file.reads.size(), 3u);
   EXPECT_EQ(file.reads[0], (std::pair<uint64_t, size_t>(100, 412)));
-  EXPECT_EQ(file.reads[1], (std::pair<uint64_t, size_t>(512, 3584)));
-  EXPECT_EQ(file.reads[2], (std::pair<uint64_t, size_t>(4096, 100)));
+  EXPECT_EQ(file.reads[1], (std::pair<uint64_t, size_t>(512, 1536)));
+  EXPECT_EQ(file.reads[2], (std::pair<uint64_t, size_t>(2048, 100)));
 }
 
 TEST_F(File64Test, EndOfFileIsAShortRead) {
