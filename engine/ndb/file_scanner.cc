@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/ndb/block_starts.h"
 #include "engine/ndb/byte_words.h"
 #include "engine/ndb/file64.h"
@@ -18,31 +22,41 @@ namespace {
 // Small files get a window of their own size.
 size_t chunkFor(uint64_t length, size_t window) { return size_t(std::clamp<uint64_t>(length, 1, window)); }
 
-// 0x80 in byte i when p[i] is a B-tree page type (0x80 or 0x81).
-inline uint64_t pageTypeBytes(const uint8_t* p) {
-  return zeroBytes((loadWord(p) & ~kEveryByte) ^ uint64_t(kPageTypeBbt) * kEveryByte);
-}
-
-// 0x80 in byte i when p[i] is the first byte of the header magic.
-inline uint64_t headerMagicBytes(const uint8_t* p) {
-  return zeroBytes(loadWord(p) ^ uint64_t(kHeaderMagic & 0xFF) * kEveryByte);
-}
-
 // The positions at which something might be found, 64 at a time: bit i set
 // when a trailer was noted for here + i, the page type byte of a page there
 // is 0x80 or 0x81, or (while a header is wanted) the first magic byte is
 // there. Every other position is passed over without a test.
 constexpr uint64_t kHitSpan = 64;
 
+#if defined(__SSE2__)
+uint64_t typeHits(const uint8_t* here, unsigned ptypeOffset, bool headerWanted) {
+  const __m128i typeBits = _mm_set1_epi8(char(~1));  // 0x80 and 0x81 alike
+  const __m128i pageType = _mm_set1_epi8(char(kPageTypeBbt));
+  const __m128i magic = _mm_set1_epi8(char(kHeaderMagic & 0xFF));
+  uint64_t hits = 0;
+  for (unsigned group = 0; group < kHitSpan / 16; ++group) {
+    const __m128i types = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + ptypeOffset + 16 * group));
+    __m128i marks = _mm_cmpeq_epi8(_mm_and_si128(types, typeBits), pageType);
+    if (headerWanted) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * group));
+      marks = _mm_or_si128(marks, _mm_cmpeq_epi8(starts, magic));
+    }
+    hits |= uint64_t(uint32_t(_mm_movemask_epi8(marks))) << (16 * group);
+  }
+  return hits;
+}
+#else
 uint64_t typeHits(const uint8_t* here, unsigned ptypeOffset, bool headerWanted) {
   uint64_t hits = 0;
   for (unsigned group = 0; group < kHitSpan / 8; ++group) {
-    uint64_t marks = pageTypeBytes(here + ptypeOffset + 8 * group);
-    if (headerWanted) marks |= headerMagicBytes(here + 8 * group);
+    const uint64_t types = loadWord(here + ptypeOffset + 8 * group);
+    uint64_t marks = zeroBytes((types & ~kEveryByte) ^ uint64_t(kPageTypeBbt) * kEveryByte);
+    if (headerWanted) marks |= zeroBytes(loadWord(here + 8 * group) ^ uint64_t(kHeaderMagic & 0xFF) * kEveryByte);
     hits |= byteMask(marks) << (8 * group);
   }
   return hits;
 }
+#endif
 
 // The positions of one window at which something might be found, kept for
 // kHitSpan positions at a time.
