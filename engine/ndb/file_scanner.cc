@@ -296,37 +296,37 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
   return result;
 }
 
-void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& headerFound,
-                         uint64_t& validPageCount) {
-  headerFound = false;
-  validPageCount = 0;
-  ReaderSession& session = reader_.session();
-  if (session.stopRequested()) return;
-  const uint64_t length = reader_.file().GetLength();
-  PositionReporter reporter(session, length, progressBase, progressDivisor);
+// One layout's walk of a detection pass; the pass moves all walks through
+// the same windows of the file.
+struct FileScanner::DetectionWalk {
+  explicit DetectionWalk(const NdbLayout& walked) : layout(walked) {}
 
-  const NdbLayout& layout = layout_;
-  const size_t readSize = layout.detectReadSize;
-  const unsigned ptypeOffset = layout.pagePtype.offset;
-  Window window(reader_, chunkFor(length, window_), readSize);
+  const NdbLayout& layout;
+  Detection found;
   uint64_t position = 0;
-  for (;;) {
-    window.load(position);
+  bool finished = false;
+
+  // Examines the window's positions below its limit. The reporter, when
+  // given, sees every step; true means the caller asked to stop.
+  bool walk(const Window& window, PositionReporter* reporter) {
+    const size_t readSize = layout.detectReadSize;
+    const unsigned ptypeOffset = layout.pagePtype.offset;
     const uint8_t* buffer = window.data();
     const size_t size = window.size();
     const uint64_t base = window.base();
     const uint64_t limit = window.limit();
     Hits hits;
-    bool finished = false;
     while (position < limit) {
       const size_t at = size_t(position - base);
       const uint8_t* here = buffer + at;
       if (position + kHitSpan + readSize <= base + size) {
-        const uint64_t quiet = hits.quietFrom(position, [&] { return typeHits(here, ptypeOffset, !headerFound); });
+        const uint64_t quiet =
+            hits.quietFrom(position, [&] { return typeHits(here, ptypeOffset, !found.headerFound); });
         if (quiet != 0) {
-          if (reporter.passOver(position, position + quiet)) {
-            finished = true;
-            break;
+          if (reporter == nullptr) {
+            position += quiet;
+          } else if (reporter->passOver(position, position + quiet)) {
+            return true;
           }
           continue;
         }
@@ -334,31 +334,73 @@ void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& he
       const size_t delivered = std::min(readSize, size - at);
       if (delivered < layout.detectMinSize) {
         finished = true;
-        break;
+        return false;
       }
       uint64_t step = 1;
       if (delivered >= layout.pageSize) {
         const uint8_t ptype = here[ptypeOffset];
         if ((ptype == kPageTypeBbt || ptype == kPageTypeNbt) && isValidPage(layout, here)) {
-          ++validPageCount;
+          ++found.validPages;
           step = layout.pageSize;
         }
       }
       // A header is tested only when all its kept bytes came (for Unicode:
       // the whole read).
-      if (!headerFound && delivered >= layout.header.keptSize && loadU32(here) == kHeaderMagic &&
+      if (!found.headerFound && delivered >= layout.header.keptSize && loadU32(here) == kHeaderMagic &&
           isValidHeader(layout, here)) {
-        headerFound = true;
+        found.headerFound = true;
         step = layout.header.keptSize;
       }
       position += step;
-      if (reporter.advanced(position)) {
-        finished = true;
-        break;
-      }
+      if (reporter != nullptr && reporter->advanced(position)) return true;
     }
-    if (finished || window.size() == 0 || (limit == base + size && position >= limit)) break;
+    if (window.size() == 0 || (limit == base + size && position >= limit)) finished = true;
+    return false;
   }
+};
+
+std::vector<FileScanner::Detection> FileScanner::detect(std::span<NdbReader* const> readers, uint8_t progressBase,
+                                                        uint8_t progressDivisor, size_t window) {
+  std::vector<Detection> found(readers.size());
+  if (readers.empty()) return found;
+  NdbReader& first = *readers.front();
+  ReaderSession& session = first.session();
+  if (session.stopRequested()) return found;
+  const uint64_t length = first.file().GetLength();
+  PositionReporter reporter(session, length, progressBase, progressDivisor);
+
+  std::vector<DetectionWalk> walks;
+  size_t lookahead = 0;
+  for (NdbReader* reader : readers) {
+    walks.emplace_back(reader->layout());
+    lookahead = std::max<size_t>(lookahead, reader->layout().detectReadSize);
+  }
+  Window shared(first, chunkFor(length, std::max<size_t>(window, 1)), lookahead);
+  uint64_t next = 0;
+  for (;;) {
+    shared.load(next);
+    bool stopped = false, allFinished = true;
+    for (size_t i = 0; i < walks.size() && !stopped; ++i) {
+      if (walks[i].finished) continue;
+      stopped = walks[i].walk(shared, i == 0 ? &reporter : nullptr);
+      allFinished = allFinished && walks[i].finished;
+    }
+    if (stopped || allFinished) break;
+    next = UINT64_MAX;
+    for (const DetectionWalk& walk : walks) {
+      if (!walk.finished) next = std::min(next, walk.position);
+    }
+  }
+  for (size_t i = 0; i < walks.size(); ++i) found[i] = walks[i].found;
+  return found;
+}
+
+void FileScanner::detect(uint8_t progressBase, uint8_t progressDivisor, bool& headerFound,
+                         uint64_t& validPageCount) {
+  NdbReader* const reader = &reader_;
+  const Detection found = detect({&reader, 1}, progressBase, progressDivisor, window_).front();
+  headerFound = found.headerFound;
+  validPageCount = found.validPages;
 }
 
 }  // namespace veltra::ndb

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/ndb/block_index.h"
@@ -56,8 +57,20 @@ class FileScanner {
   // noted; advances by a page or a header where one is found.
   void detect(uint8_t progressBase, uint8_t progressDivisor, bool& headerFound, uint64_t& validPageCount);
 
+  struct Detection {
+    bool headerFound = false;
+    uint64_t validPages = 0;
+  };
+  // The detection pass of several layouts over one file (every reader reads
+  // the same file), reading it once: each reader's layout finds what its own
+  // pass would. Progress reports and stop queries follow the first layout's
+  // walk; a stop ends every walk where it stands.
+  static std::vector<Detection> detect(std::span<NdbReader* const> readers, uint8_t progressBase,
+                                       uint8_t progressDivisor, size_t window = kDefaultWindow);
+
  private:
   class Window;
+  struct DetectionWalk;
 
   NdbReader& reader_;
   const NdbLayout& layout_;

@@ -1,12 +1,13 @@
 #include "engine/ndb/reader_choice.h"
 
 #include "engine/base/recovery_options.h"
+#include "engine/ndb/file_scanner.h"
 
 namespace veltra::ndb {
 namespace {
 
-// The detections' progress shares 0 to 16 out among the three passes.
-constexpr uint8_t kDetectionDivisor = 18;
+// The detection reports progress from 0 to 16.
+constexpr uint8_t kDetectionDivisor = 6;
 
 }  // namespace
 
@@ -22,28 +23,23 @@ std::unique_ptr<NdbReader> chooseReader(ReaderSession& session, CFile64Ex& file,
       return std::make_unique<AnsiNdbReader>(session, file);
   }
 
-  // Each later layout replaces the choice with more pages, or with as many
-  // and a header of its own: ANSI is the fallback, and of layouts with equal
-  // counts and headers the 4096-byte-page one wins.
-  struct Candidate {
-    std::unique_ptr<NdbReader> reader;
-    uint8_t progressBase;
-  };
-  Candidate candidates[] = {{std::make_unique<AnsiNdbReader>(session, file), 0},
-                            {std::make_unique<UnicodeNdbReader>(session, file), 5},
-                            {std::make_unique<Unicode4kNdbReader>(session, file), 11}};
-  std::unique_ptr<NdbReader> chosen;
-  uint64_t chosenPages = 0;
-  for (Candidate& candidate : candidates) {
-    bool header = false;
-    uint64_t pages = 0;
-    candidate.reader->detectFormat(header, pages, candidate.progressBase, kDetectionDivisor);
-    if (!chosen || pages > chosenPages || (pages == chosenPages && header)) {
-      chosen = std::move(candidate.reader);
-      chosenPages = pages;
+  // One pass over the file detects all three layouts. Each later layout
+  // replaces the choice with more pages, or with as many and a header of its
+  // own: ANSI is the fallback, and of layouts with equal counts and headers
+  // the 4096-byte-page one wins.
+  std::unique_ptr<NdbReader> candidates[] = {std::make_unique<AnsiNdbReader>(session, file),
+                                             std::make_unique<UnicodeNdbReader>(session, file),
+                                             std::make_unique<Unicode4kNdbReader>(session, file)};
+  NdbReader* const readers[] = {candidates[0].get(), candidates[1].get(), candidates[2].get()};
+  const std::vector<FileScanner::Detection> found = FileScanner::detect(readers, 0, kDetectionDivisor);
+  size_t chosen = 0;
+  for (size_t i = 1; i < found.size(); ++i) {
+    const FileScanner::Detection& best = found[chosen];
+    if (found[i].validPages > best.validPages || (found[i].validPages == best.validPages && found[i].headerFound)) {
+      chosen = i;
     }
   }
-  return chosen;
+  return std::move(candidates[chosen]);
 }
 
 }  // namespace veltra::ndb

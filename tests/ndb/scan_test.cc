@@ -381,6 +381,38 @@ TEST(Scan, DetectionEqualsLiteralDetection) {
   }
 }
 
+// One pass detecting all three layouts finds for each what its own literal
+// pass finds, and reports progress and stop queries as the first one does.
+TEST(Scan, OnePassDetectsEachLayoutAsItsOwnPassWould) {
+  pelorin::test::ScratchDir dir;
+  constexpr LayoutKind kKinds[] = {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k};
+  for (LayoutKind written : kKinds) {
+    const auto path = dir / testing::layoutOf(written).name;
+    testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
+    for (size_t window : {size_t(4099), FileScanner::kDefaultWindow}) {
+      SCOPED_TRACE(std::string(testing::layoutOf(written).name) + " " + std::to_string(window));
+      Reports literalReports, reports;
+      std::vector<LiteralDetection> expected;
+      std::vector<std::unique_ptr<OpenReader>> opened;
+      for (LayoutKind read : kKinds) {
+        OpenReader literal(path, read, false, false, expected.empty() ? &literalReports : nullptr);
+        expected.push_back(literalDetect(*literal.reader, 3, 1));
+        opened.push_back(std::make_unique<OpenReader>(path, read, false, false, opened.empty() ? &reports : nullptr));
+      }
+      std::vector<NdbReader*> readers;
+      for (const auto& open : opened) readers.push_back(open->reader.get());
+      const std::vector<FileScanner::Detection> found = FileScanner::detect(readers, 3, 1, window);
+      ASSERT_EQ(found.size(), expected.size());
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].headerFound, expected[i].headerFound) << i;
+        EXPECT_EQ(found[i].validPages, expected[i].validPages) << i;
+      }
+      EXPECT_EQ(reports.progress, literalReports.progress);
+      EXPECT_EQ(reports.stopQueries, literalReports.stopQueries);
+    }
+  }
+}
+
 // The samples: scanning byte by byte and with fast scanning both find the
 // same as the literal scan. Of the 4096-byte-page sample its first 1.5 MiB
 // (compressed and stored blocks, both B-trees' pages) keep the literal scan
