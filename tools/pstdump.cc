@@ -2,13 +2,15 @@
 // recovery reads it. The source is scanned whole (no header, map or B-tree
 // root is trusted), the node index rebuilt, and every node's heap read.
 //
-//   pstdump FILE [--source-format auto|ansi|unicode|unicode-4k] [--no-fast-scan] [--json] [--nid N]
+//   pstdump FILE [--source-format auto|ansi|unicode|unicode-4k] [--no-fast-scan] [--json] [--nid N | --all]
 //
 // Without --nid: the layout chosen, whether a header was found, the counts of
 // valid B-tree pages, block candidates, distinct BIDs and nodes, then one line
 // per node of the node index: NID, parent NID, object kind, display name or
 // subject, number of properties and of PT_ERROR values. With --json the same
 // as one JSON object. With --nid N: every property of node N and its tables.
+// With --all: the same for every node, in the node index's order, so that
+// two files can be compared value for value.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +44,13 @@ struct Arguments {
   bool fastScan = true;
   bool json = false;
   bool oneNode = false;
+  bool allNodes = false;
   uint32_t nid = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr, "pstdump: %s\nusage: pstdump FILE [--source-format auto|ansi|unicode|unicode-4k] "
-                       "[--no-fast-scan] [--json] [--nid N]\n", message);
+                       "[--no-fast-scan] [--json] [--nid N | --all]\n", message);
   std::exit(2);
 }
 
@@ -65,6 +68,8 @@ Arguments parse(int argc, char** argv) {
       args.fastScan = false;
     } else if (arg == "--json") {
       args.json = true;
+    } else if (arg == "--all") {
+      args.allNodes = true;
     } else if (arg == "--nid" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
@@ -78,6 +83,7 @@ Arguments parse(int argc, char** argv) {
     }
   }
   if (args.path.empty()) usage("no file given");
+  if (args.oneNode && args.allNodes) usage("--nid and --all exclude each other");
   return args;
 }
 
@@ -342,6 +348,16 @@ int main(int argc, char** argv) {
     }
     node->prepare(ndb::NodeEncoding::Unknown);
     printNode(*node);
+    return 0;
+  }
+  if (args.allNodes) {
+    nodes.forEach([](uint32_t, ndb::NodeMap::List& list) {
+      if (list.empty()) return;
+      ndb::NodeRecord& node = *list.back();
+      node.prepare(ndb::NodeEncoding::Unknown);
+      printNode(node);
+      node.subnodes.clear();
+    });
     return 0;
   }
 
