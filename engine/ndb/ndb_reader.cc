@@ -261,28 +261,49 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
 // ---- Unreferenced trees ----------------------------------------------------------
 
 template <typename Visit>
-void NdbReader::forEachCurrentBlock(Visit visit) {
+void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> internal;  // index, data
+  {
+    std::vector<std::pair<uint64_t, size_t>> byOffset;
+    for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+      const BlockCandidate* candidate = blockIndex_.currentAt(i);
+      if (candidate != nullptr && isInternalBid(blockIndex_.bidAt(i))) byOffset.emplace_back(candidate->offset, i);
+    }
+    std::sort(byOffset.begin(), byOffset.end());
+    std::vector<uint8_t> block;
+    for (size_t k = 0; k < byOffset.size(); ++k) {
+      if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
+      const size_t i = byOffset[k].second;
+      if (readBlockData(*blockIndex_.currentAt(i), block) && !block.empty() && block[0] == blockType) {
+        internal.emplace_back(i, block);
+      }
+    }
+    std::sort(internal.begin(), internal.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  auto next = internal.begin();
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
-    if (const BlockCandidate* candidate = blockIndex_.currentAt(i)) visit(blockIndex_.bidAt(i), *candidate);
+    if (blockIndex_.currentAt(i) == nullptr) continue;
+    const uint64_t bid = blockIndex_.bidAt(i);
+    if (!isInternalBid(bid)) {
+      visit(bid, static_cast<const std::vector<uint8_t>*>(nullptr));
+    } else if (next != internal.end() && next->first == i) {
+      visit(bid, &next->second);
+      ++next;
+    }
   }
 }
 
 size_t NdbReader::collectRootDataBlocks() {
   rootDataBlocks_.clear();
   std::unordered_set<uint64_t> children;
-  std::vector<uint8_t> block;
-  forEachCurrentBlock([&](uint64_t bid, const BlockCandidate& candidate) {
-    if (!isInternalBid(bid)) {
-      if (!children.count(bid)) rootDataBlocks_.insert(bid);
-      return;
-    }
-    if (!readBlockData(candidate, block) || block.empty() || block[0] != kBlockTypeData) return;
+  forEachCurrentBlock(kBlockTypeData, [&](uint64_t bid, const std::vector<uint8_t>* block) {
     if (!children.count(bid)) rootDataBlocks_.insert(bid);
-    const size_t entries = entriesPresent(block, layout_.xblockEntriesOffset, layout_.idSize);
+    if (block == nullptr) return;
+    const size_t entries = entriesPresent(*block, layout_.xblockEntriesOffset, layout_.idSize);
     for (size_t k = 0; k < entries; ++k) {
       const uint64_t child =
-          normalizeBid(loadLe(block.data() + layout_.xblockEntriesOffset + k * layout_.idSize, layout_.idSize));
+          normalizeBid(loadLe(block->data() + layout_.xblockEntriesOffset + k * layout_.idSize, layout_.idSize));
       if (child == 0) continue;
       rootDataBlocks_.erase(child);
       children.insert(child);
@@ -294,16 +315,14 @@ size_t NdbReader::collectRootDataBlocks() {
 size_t NdbReader::collectRootSubnodeBlocks() {
   rootSubnodeBlocks_.clear();
   std::unordered_set<uint64_t> children;
-  std::vector<uint8_t> block;
-  forEachCurrentBlock([&](uint64_t bid, const BlockCandidate& candidate) {
-    if (!isInternalBid(bid)) return;
-    if (!readBlockData(candidate, block) || block.size() < 2 || block[0] != kBlockTypeSubnode) return;
+  forEachCurrentBlock(kBlockTypeSubnode, [&](uint64_t bid, const std::vector<uint8_t>* block) {
+    if (block == nullptr || block->size() < 2) return;
     if (!children.count(bid)) rootSubnodeBlocks_.insert(bid);
-    const uint8_t cLevel = block[1];
+    const uint8_t cLevel = (*block)[1];
     const size_t entrySize = cLevel == 1 ? layout_.siEntrySize : layout_.slEntrySize;
-    const size_t entries = entriesPresent(block, layout_.subnodeEntriesOffset, entrySize);
+    const size_t entries = entriesPresent(*block, layout_.subnodeEntriesOffset, entrySize);
     for (size_t k = 0; k < entries && cLevel <= 1; ++k) {
-      const uint8_t* entry = block.data() + layout_.subnodeEntriesOffset + k * entrySize;
+      const uint8_t* entry = block->data() + layout_.subnodeEntriesOffset + k * entrySize;
       if (cLevel == 0) {
         for (BlockCandidate& data : blockIndex_.list(SlEntry::read(layout_, entry).bidData)) data.named = true;
       }

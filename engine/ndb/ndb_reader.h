@@ -147,10 +147,13 @@ class NdbReader {
   // Steps that go over every block without progress of their own tell the
   // session they are still at it after this many.
   static constexpr size_t kBlocksPerHeartbeat = 1024;
-  // Calls visit(bid, current copy) for every BID of the block index that has
-  // one, in index order, with the heartbeat above.
+  // Calls visit(bid, data) in index order for every BID that has a current
+  // copy: data is null for a data block, and for an internal BID it is the
+  // copy's data, which must be of blockType (the others are not visited).
+  // The internal blocks are read first, in file order, so that neighbours
+  // share the reads of the file. With the heartbeat above.
   template <typename Visit>
-  void forEachCurrentBlock(Visit visit);
+  void forEachCurrentBlock(uint8_t blockType, Visit visit);
 
   ReaderSession& session_;
   CFile64Ex& file_;
