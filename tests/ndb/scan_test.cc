@@ -237,6 +237,15 @@ std::vector<uint8_t> damagedStore(const NdbLayout& layout, uint32_t seed) {
   return bytes;
 }
 
+constexpr LayoutKind kEveryLayout[] = {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k};
+
+// damagedStore of the layout, seed 5, written into dir; answers its path.
+std::filesystem::path writeDamagedStore(const pelorin::test::ScratchDir& dir, LayoutKind written) {
+  const auto path = dir / testing::layoutOf(written).name;
+  testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
+  return path;
+}
+
 std::vector<CandidateTuple> candidateTuples(const BlockIndex& index) {
   std::vector<CandidateTuple> blocks;
   for (const BlockCandidate& c : index.candidates()) {
@@ -342,11 +351,9 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
 // layout read as any, with small windows and stops along the way.
 TEST(Scan, DetectionEqualsLiteralDetection) {
   pelorin::test::ScratchDir dir;
-  constexpr LayoutKind kKinds[] = {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k};
-  for (LayoutKind written : kKinds) {
-    const auto path = dir / testing::layoutOf(written).name;
-    testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
-    for (LayoutKind read : kKinds) {
+  for (LayoutKind written : kEveryLayout) {
+    const auto path = writeDamagedStore(dir, written);
+    for (LayoutKind read : kEveryLayout) {
       for (uint64_t stopAfter : {UINT64_MAX, uint64_t(3), uint64_t(12)}) {
         Reports literalReports;
         literalReports.stopAfter = stopAfter;
@@ -385,16 +392,14 @@ TEST(Scan, DetectionEqualsLiteralDetection) {
 // pass finds, and reports progress and stop queries as the first one does.
 TEST(Scan, OnePassDetectsEachLayoutAsItsOwnPassWould) {
   pelorin::test::ScratchDir dir;
-  constexpr LayoutKind kKinds[] = {LayoutKind::Ansi, LayoutKind::Unicode, LayoutKind::Unicode4k};
-  for (LayoutKind written : kKinds) {
-    const auto path = dir / testing::layoutOf(written).name;
-    testing::writeFile(path, damagedStore(testing::layoutOf(written), 5));
+  for (LayoutKind written : kEveryLayout) {
+    const auto path = writeDamagedStore(dir, written);
     for (size_t window : {size_t(4099), FileScanner::kDefaultWindow}) {
       SCOPED_TRACE(std::string(testing::layoutOf(written).name) + " " + std::to_string(window));
       Reports literalReports, reports;
       std::vector<LiteralDetection> expected;
       std::vector<std::unique_ptr<OpenReader>> opened;
-      for (LayoutKind read : kKinds) {
+      for (LayoutKind read : kEveryLayout) {
         OpenReader literal(path, read, false, false, expected.empty() ? &literalReports : nullptr);
         expected.push_back(literalDetect(*literal.reader, 3, 1));
         opened.push_back(std::make_unique<OpenReader>(path, read, false, false, opened.empty() ? &reports : nullptr));
