@@ -13,8 +13,9 @@
 //
 // Counters: recovery and readpst wall seconds and their ratio, the same for
 // their processor time (user and system; steadier on a shared machine), peak memory
-// of both in MiB, the block candidates, the memory budget (200 bytes per
-// candidate + 100 MiB) and the recovery's whole peak per candidate, log
+// of both in MiB, the block candidates, the memory budget (100 bytes per
+// candidate + 64 MiB), whether the peak keeps within it (within_budget 1 or
+// 0) and the recovery's whole peak per candidate, log
 // lines, stop queries and items recovered; the longest time between two
 // progress reports of the recovery, and the time from a Stop pressed while
 // the output is written (once the bar passes 85 %, in one more recovery) to
@@ -231,7 +232,9 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["peak_MiB"] = recovery.peakMiB;
   state.counters["readpst_peak_MiB"] = readpst.peakMiB;
   state.counters["candidates"] = double(candidates);
-  state.counters["budget_MiB"] = (200.0 * double(candidates) + 100.0 * kMiB) / kMiB;
+  const double budgetMiB = (100.0 * double(candidates) + 64.0 * kMiB) / kMiB;
+  state.counters["budget_MiB"] = budgetMiB;
+  state.counters["within_budget"] = recovery.peakMiB <= budgetMiB ? 1 : 0;
   state.counters["peak_bytes_per_candidate"] = candidates != 0 ? recovery.peakMiB * kMiB / double(candidates) : 0;
   state.counters["items"] = double(recovery.values[1]);
   state.counters["log_lines"] = double(recovery.values[2]);
