@@ -149,7 +149,7 @@ class CFile64Ex : public CFile64 {
 
   ReadWindow* windowHolding(uint64_t position);
   ReadWindow& windowToRefill();
-  // Reads at the position without moving it, in pieces cut at sector boundaries.
+  // Reads count bytes at offset, in pieces cut at sector boundaries; the position stays.
   size_t ReadRaw(void* buffer, size_t count, uint64_t offset);
   // One piece of whole or partial sectors; a failing read is retried sector by
   // sector so that only the unreadable sectors become zeros.
