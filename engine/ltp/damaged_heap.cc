@@ -9,6 +9,7 @@
 
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/ltp_format.h"
+#include "engine/ndb/damaged_copies.h"
 
 namespace veltra::ltp {
 namespace {
@@ -104,15 +105,6 @@ struct Records {
 };
 
 bool readRecords(const Heap& heap, Records& records) { return heap.enumerateBth(&Records::collect, &records); }
-
-// Whether key k lies between its neighbours where those are in order
-// themselves: a flipped bit in a key mostly breaks the order, while the
-// neighbours of such a key are still judged by theirs.
-bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k) {
-  const uint64_t below = k > 0 ? keys[k - 1] : 0;
-  const uint64_t above = k + 1 < keys.size() ? keys[k + 1] : uint64_t(1) << 32;
-  return below >= above || (below < keys[k] && keys[k] < above);
-}
 
 bool allAscending(const std::vector<uint32_t>& keys) {
   return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
@@ -235,7 +227,7 @@ DamagedHeapVerdict recordVerdict(const Heap& heap, const Records& records, const
     const PcRecord& record = read[k];
     const uint32_t hid = record.dwValueHnid;
     const bool valueSound = !valueInHeap(record) || (uses[hid] == 1 && named.count(hid) == 0 && !nearMisfit(hid));
-    if (!inOrderAmongNeighbours(records.keys, k) || !isKnownPropertyType(record.wPropType) || !valueSound) {
+    if (!ndb::inOrderAmongNeighbours(records.keys, k) || !isKnownPropertyType(record.wPropType) || !valueSound) {
       verdict.refusedProperties.insert(record.wPropId);
       ++failing;
     }

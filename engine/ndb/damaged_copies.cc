@@ -193,6 +193,12 @@ size_t dropUnsoundInternalCopies(NdbReader& reader) {
   return dropped;
 }
 
+bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k) {
+  const uint64_t below = k > 0 ? keys[k - 1] : 0;
+  const uint64_t above = k + 1 < keys.size() ? keys[k + 1] : uint64_t(1) << 32;
+  return below >= above || (below < keys[k] && keys[k] < above);
+}
+
 bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate) {
   return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset && entry.cb == candidate.cb;
 }

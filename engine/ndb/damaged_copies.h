@@ -34,6 +34,12 @@ bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
 // or is missing. Answers the number dropped.
 size_t dropUnsoundInternalCopies(NdbReader& reader);
 
+// Whether key k of keys read from a damaged structure (a leaf page's NIDs, a
+// BTH's record keys) lies between its neighbours where those are in order
+// themselves: a flipped bit in a key mostly breaks the order, while the
+// neighbours of such a key are still judged by theirs.
+bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k);
+
 // Whether a BBT leaf entry of a damaged page names this very copy: the
 // block at its offset, with its BID and stored size.
 bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate);

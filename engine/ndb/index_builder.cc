@@ -204,15 +204,6 @@ std::unordered_multimap<uint64_t, BbtEntry> damagedBlockEntries(NdbReader& reade
   return entries;
 }
 
-// Whether entry k of a leaf page's NIDs lies between its neighbours where
-// those are in order themselves: a flipped bit in a NID mostly breaks the
-// order, while the neighbours of such a NID are still judged by theirs.
-bool inOrderAmongNeighbours(const std::vector<uint32_t>& nids, size_t k) {
-  const uint64_t below = k > 0 ? nids[k - 1] : 0;
-  const uint64_t above = k + 1 < nids.size() ? nids[k + 1] : uint64_t(1) << 32;
-  return below >= above || (below < nids[k] && nids[k] < above);
-}
-
 // The leaf entries of the damaged NBT pages for NIDs that no page that passes
 // lists, that lie in order among their neighbours and that the blocks they
 // name agree with; by NID, each list ordered as the node index orders
