@@ -1,6 +1,7 @@
 #include "engine/ndb/ndb_reader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/ndb/block_compression.h"
 #include "engine/ndb/codec.h"
@@ -275,7 +276,7 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
       if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
       const size_t i = byOffset[k].second;
       if (readBlockData(*blockIndex_.currentAt(i), block) && !block.empty() && block[0] == blockType) {
-        internal.emplace_back(i, block);
+        internal.emplace_back(i, std::move(block));
       }
     }
     std::sort(internal.begin(), internal.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
