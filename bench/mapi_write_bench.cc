@@ -22,10 +22,11 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/prop/property_tags.h"
 
 using namespace veltra::mapi;
+using veltra::prop::PropertyList;
 
 namespace {
 

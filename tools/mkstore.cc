@@ -18,14 +18,15 @@
 
 #include <unistd.h>
 
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 
 using namespace veltra::mapi;
+using veltra::prop::PropertyList;
 
 namespace {
 
@@ -294,7 +295,7 @@ class Writer {
     list.text(propId(PR_ATTACH_FILENAME), u"object.ole");
     list.i4(PR_RENDERING_POSITION, -1);
     set(attachment.get(), list);
-    std::vector<uint8_t> file = buildCompoundFile(
+    std::vector<uint8_t> file = veltra::pst::buildCompoundFile(
         {{u"\u0001Ole", randomBytes(random_, 20)}, {u"CONTENTS", randomBytes(random_, 6000 + random_.below(3000))}});
     ComPtr<IUnknown> object;
     check("OpenProperty", attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0,

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 #include "engine/mapi/mapi.h"
 #include "engine/pst/attachment.h"
 
@@ -31,7 +31,7 @@ HRESULT readWholeDescriptor(int fd, std::vector<uint8_t>* bytes) {
 
 // A read-only storage over `bytes` when they form a sound compound file.
 HRESULT openCheckedStorage(std::vector<uint8_t> bytes, IStorage** storage) {
-  if (!checkCompoundFile(bytes, nullptr)) {
+  if (!pst::checkCompoundFile(bytes, nullptr)) {
     static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     bool signed_ = bytes.size() >= 512 && std::equal(kSignature, kSignature + 8, bytes.begin());
     return signed_ ? STG_E_DOCFILECORRUPT : STG_E_INVALIDHEADER;

@@ -10,13 +10,14 @@
 
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::mapi {
+using prop::PropertyList;
 namespace {
 
 namespace fs = std::filesystem;

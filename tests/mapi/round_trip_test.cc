@@ -19,10 +19,10 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/property_context.h"
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
@@ -34,6 +34,7 @@
 #include "tests/support/store_writer.h"
 
 namespace veltra::mapi {
+using prop::PropertyList;
 namespace {
 
 using pelorin::test::Attachment;
@@ -337,7 +338,7 @@ TEST_P(RoundTrip, FoldersMessagesRecipientsAndAttachments) {
                                        : u"Gr\u00F6\u00DFe caf\u00E9 \u00C5ngstr\u00F6m";
     ExpectedMessage rich{"Inbox", toUtf8(subject), asciiText(3000, 'r'), {"Alice", "Bob", "Carol"}, {}, {}, {}};
     rich.attachments = {{"small.txt", pattern(10, 1)}, {"medium.bin", pattern(100 * 1024, 2)}};
-    Attachment ole{"drawing.ole", buildCompoundFile({{u"CONTENTS", pattern(5000, 4)}, {u"\u0001Ole", pattern(20, 5)}})};
+    Attachment ole{"drawing.ole", veltra::pst::buildCompoundFile({{u"CONTENTS", pattern(5000, 4)}, {u"\u0001Ole", pattern(20, 5)}})};
     rich.embeddedSubject = "Inner message";
     rich.embeddedAttachment = {"inner.txt", pattern(777, 6)};
     ComPtr<IMessage> message = writer.message(store->folder(PR_IPM_INBOX_ENTRYID), subject, rich.body);

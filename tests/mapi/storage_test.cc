@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/storage.h"
 #include "engine/ndb/little_endian.h"
@@ -26,7 +26,7 @@ TEST(CompoundFile, StgOpenStorageChecksTheFile) {
                                                       static_cast<std::streamsize>(bytes.size()));
     return (dir / name).string();
   };
-  const std::vector<uint8_t> good = buildCompoundFile({{u"CONTENTS", bytePattern(70000, 2)}, {u"x", bytePattern(9, 1)}});
+  const std::vector<uint8_t> good = veltra::pst::buildCompoundFile({{u"CONTENTS", bytePattern(70000, 2)}, {u"x", bytePattern(9, 1)}});
   std::vector<uint8_t> corrupt = good;
   put32(corrupt, 44, 7);
   const ULONG mode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;

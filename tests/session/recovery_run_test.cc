@@ -22,7 +22,7 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 #include "engine/mapi/new_pst_store.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
@@ -176,7 +176,7 @@ void writeSampleStore(const fs::path& path, bool unicode, const fs::path& scratc
   hello->SaveChanges(0);
 
   auto ole = writer.message(projects.get(), u"With a compound file", "Second body");
-  writer.attachStorage(ole.get(), {"drawing.ole", buildCompoundFile({{u"Contents", bytePattern(6000, 3)}})});
+  writer.attachStorage(ole.get(), {"drawing.ole", veltra::pst::buildCompoundFile({{u"Contents", bytePattern(6000, 3)}})});
   ole->SaveChanges(0);
 
   writer.message(archive.get(), u"Old plan", "Third body")->SaveChanges(0);

@@ -22,7 +22,7 @@
 #include "engine/ltp/ltp_format.h"
 #include "engine/mapi/mapi.h"
 #include "engine/mapi/new_pst_store.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
@@ -36,6 +36,7 @@
 namespace pelorin::test::crafted {
 
 using namespace veltra::mapi;
+using veltra::prop::PropertyList;
 namespace ndb = veltra::ndb;
 
 // The NID an object's entry ID ends with (0 when it has none).

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/mapi/mapi.h"
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 #include "engine/mapi/ref_counted.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
@@ -21,6 +21,7 @@
 namespace pelorin::test {
 
 using namespace veltra::mapi;
+using veltra::prop::PropertyList;
 
 inline std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

@@ -1,6 +1,6 @@
-#include "engine/mapi/property_list.h"
+#include "engine/prop/property_list.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 namespace {
 
 // Windows-1252 for the characters it shares with Latin-1; Windows-1251 for
@@ -138,4 +138,4 @@ PropertyList& PropertyList::multiBinary(ULONG tag, const std::vector<std::vector
   return *this;
 }
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

@@ -1,4 +1,4 @@
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "engine/ndb/little_endian.h"
 
-namespace veltra::mapi {
+namespace veltra::pst {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -330,4 +330,4 @@ std::vector<uint8_t> buildCompoundFile(const std::vector<CompoundFileStream>& in
   return file;
 }
 
-}  // namespace veltra::mapi
+}  // namespace veltra::pst

@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/mapi/mapi_defs.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_value.h"
 
-namespace veltra::mapi {
+namespace veltra::prop {
 
 class PropertyList {
  public:
@@ -102,4 +102,4 @@ PropertyList& PropertyList::multi(ULONG tag, const std::vector<T>& elements) {
   return *this;
 }
 
-}  // namespace veltra::mapi
+}  // namespace veltra::prop

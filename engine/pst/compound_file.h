@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace veltra::mapi {
+namespace veltra::pst {
 
 // True when `bytes` is a sound compound file; otherwise false with `why`.
 bool checkCompoundFile(std::span<const uint8_t> bytes, std::string* why);
@@ -24,4 +24,4 @@ struct CompoundFileStream {
 // streams; streams under 4096 bytes go to the mini stream.
 std::vector<uint8_t> buildCompoundFile(const std::vector<CompoundFileStream>& streams);
 
-}  // namespace veltra::mapi
+}  // namespace veltra::pst

@@ -1,5 +1,5 @@
 // The compound-file check and builder.
-#include "engine/mapi/compound_file.h"
+#include "engine/pst/compound_file.h"
 
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "engine/ndb/little_endian.h"
 #include "tests/support/byte_pattern.h"
 
-namespace veltra::mapi {
+namespace veltra::pst {
 namespace {
 
 using pelorin::test::bytePattern;
@@ -66,4 +66,4 @@ TEST(CompoundFile, DamagedFilesAreRefused) {
 }
 
 }  // namespace
-}  // namespace veltra::mapi
+}  // namespace veltra::pst
