@@ -23,7 +23,7 @@ HRESULT Message::SaveChanges(ULONG flags) {
   HRESULT result = usable();
   if (failed(result)) return result;
   if (readOnly()) return MAPI_E_NO_ACCESS;
-  result = message_->save((flags & KEEP_OPEN_READWRITE) != 0);
+  result = message_->save();
   if (!failed(result)) finishSave(flags);
   return result;
 }

@@ -68,7 +68,6 @@ prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByAttachment(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
   if (prop::propType(value.ulPropTag) == prop::PT_OBJECT) return prop::MAPI_E_INVALID_TYPE;
-  aboutToChange();
   if (!properties_.set(value)) return prop::MAPI_E_INVALID_TYPE;
   // Binary data replaces an object of the same property.
   if (value.ulPropTag == prop::PR_ATTACH_DATA_BIN) {
@@ -81,14 +80,12 @@ prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
 prop::HRESULT PstAttachment::deleteProperty(ULONG tag) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByAttachment(tag)) return prop::MAPI_E_NO_ACCESS;
-  aboutToChange();
   return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 PstMessage* PstAttachment::embeddedMessage(bool create) {
   if (!embedded_ && create && !store_.closed()) {
-    aboutToChange();
-    properties_.remove(prop::PR_ATTACH_DATA_BIN);
+      properties_.remove(prop::PR_ATTACH_DATA_BIN);
     storageData_.clear();
     embedded_ = std::make_unique<PstMessage>(store_, message_.folder(), 0, false, this);
     setLong(properties_, prop::PR_ATTACH_METHOD, prop::ATTACH_EMBEDDED_MSG);
@@ -97,7 +94,6 @@ PstMessage* PstAttachment::embeddedMessage(bool create) {
 }
 
 void PstAttachment::setStorageData(std::vector<uint8_t> compoundFile) {
-  aboutToChange();
   properties_.remove(prop::PR_ATTACH_DATA_BIN);
   embedded_.reset();
   storageData_ = std::move(compoundFile);
@@ -120,7 +116,6 @@ uint32_t PstAttachment::size() const {
 
 prop::HRESULT PstAttachment::save() {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
-  aboutToChange();
   if (!properties_.has(prop::PR_ATTACH_METHOD)) {
     setLong(properties_, prop::PR_ATTACH_METHOD,
             properties_.has(prop::PR_ATTACH_DATA_BIN) ? prop::ATTACH_BY_VALUE : prop::NO_ATTACHMENT);

@@ -54,9 +54,6 @@ class PstAttachment {
   std::vector<prop::SPropValue> tableRow() const { return properties_.values(); }
   // PR_ATTACH_SIZE: the attachment's properties and data.
   uint32_t size() const;
-  // Before every change of the attachment, its embedded message's included:
-  // tells its message (see PstMessage's deferred write).
-  void aboutToChange() { message_.attachmentChanging(attachNum_); }
 
  private:
   void updateSize();

@@ -287,16 +287,6 @@ void PstFolder::messageSaved(uint32_t messageNid, bool associated, bool unread, 
   updateCounts();
 }
 
-void PstFolder::messageDropped(uint32_t messageNid, bool associated) {
-  auto& messages = associated ? associatedMessages_ : messages_;
-  const auto entry = messages.find(messageNid);
-  if (entry == messages.end()) return;
-  if (!associated && entry->second) --unreadCount_;
-  messages.erase(entry);
-  (associated ? associatedContents_ : contents_).removeRow(messageNid);
-  updateCounts();
-}
-
 void PstFolder::updateCounts() {
   const uint32_t unread = unreadCount_;
   const bool changed = property(prop::PR_CONTENT_COUNT)->Value.ul != messages_.size() ||

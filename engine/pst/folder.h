@@ -75,9 +75,6 @@ class PstFolder {
   // table (or associated-contents table) and updates the counts.
   void messageSaved(uint32_t messageNid, bool associated, bool unread,
                     const std::vector<prop::SPropValue>& row);
-  // For PstMessage: the message's node could not be written; its row and
-  // its part of the counts go.
-  void messageDropped(uint32_t messageNid, bool associated);
   // For PstStore::close: writes this folder and its subtree.
   void writeNodes();
 

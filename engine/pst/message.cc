@@ -140,13 +140,7 @@ PstMessage::PstMessage(PstStore& store, PstFolder* folder, uint32_t nid, bool as
           prop::MSGFLAG_READ | prop::MSGFLAG_UNSENT | (associated ? MSGFLAG_ASSOCIATED : 0));
 }
 
-PstMessage::~PstMessage() {
-  // Nobody is left to hear of a failure; the store's lastError() keeps it.
-  try {
-    writeDeferred();
-  } catch (...) {
-  }
-}
+PstMessage::~PstMessage() = default;
 
 const SPropValue* PstMessage::property(ULONG tag) const {
   const SPropValue* value = computed_.find(tag);
@@ -165,7 +159,6 @@ prop::HRESULT PstMessage::setProperty(const SPropValue& value) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByMessage(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
   if (prop::propType(value.ulPropTag) == prop::PT_OBJECT) return prop::MAPI_E_INVALID_TYPE;
-  changing(false);
   if (isSubject(value.ulPropTag)) {
     return properties_.set(*subjectValue(value, false).get()) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
   }
@@ -175,17 +168,14 @@ prop::HRESULT PstMessage::setProperty(const SPropValue& value) {
 prop::HRESULT PstMessage::deleteProperty(ULONG tag) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByMessage(tag)) return prop::MAPI_E_NO_ACCESS;
-  changing(false);
   return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 void PstMessage::removeAllRecipients() {
-  changing(false);
   recipients_.clear();
 }
 
 void PstMessage::addRecipient(const SPropValue* props, size_t count) {
-  changing(true);
   PropertyBag row;
   for (size_t i = 0; i < count; ++i) {
     if (tableType(props[i].ulPropTag) && prop::propId(props[i].ulPropTag) != prop::propId(prop::PR_ROWID)) {
@@ -202,7 +192,6 @@ void PstMessage::addRecipient(const SPropValue* props, size_t count) {
 }
 
 PstAttachment& PstMessage::createAttachment() {
-  changing(true);
   attachments_.push_back(std::make_unique<PstAttachment>(store_, *this, nextAttachNum_++));
   return *attachments_.back();
 }
@@ -211,7 +200,6 @@ prop::HRESULT PstMessage::deleteAttachment(uint32_t attachNum) {
   const auto it = std::find_if(attachments_.begin(), attachments_.end(),
                                [attachNum](const auto& attachment) { return attachment->attachNum() == attachNum; });
   if (it == attachments_.end()) return prop::MAPI_E_NOT_FOUND;
-  attachmentChanging(attachNum);
   attachments_.erase(it);
   return prop::S_OK;
 }
@@ -264,29 +252,14 @@ std::vector<SPropValue> PstMessage::contentsRow(prop::MapiBuffer<SPropValue>& ow
   return row;
 }
 
-void PstMessage::changing(bool additive) {
-  if (embedded()) {
-    container_->aboutToChange();
-  } else if (!additive && writePending_ && !savedContent_) {
-    savedContent_ = buildContent(savedShape_);
-  }
-}
-
-void PstMessage::attachmentChanging(uint32_t attachNum) {
-  changing(!embedded() && attachNum >= savedShape_.attachmentsBelow);
-}
-
-NodeContent PstMessage::buildContent() { return buildContent(currentShape()); }
-
-NodeContent PstMessage::buildContent(const Shape& shape) {
+NodeContent PstMessage::buildContent() {
   const LayoutKind format = store_.format();
   SubnodeNidAllocator subnodes;
   std::vector<Subnode> objects;
-  const std::span<const PropertyBag> recipients(recipients_.data(), shape.recipients);
 
   TableContextBuilder attachmentTable(format, tableColumns(TableTemplate::Attachments, format));
   for (const auto& attachment : attachments_) {
-    if (!attachment->saved() || attachment->attachNum() >= shape.attachmentsBelow) continue;
+    if (!attachment->saved()) continue;
     const uint32_t attachmentNid = subnodes.next(ndb::kNidTypeAttachment);
     objects.push_back({attachmentNid, attachment->buildContent(format)});
     const std::vector<SPropValue> row = attachment->tableRow();
@@ -296,7 +269,7 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
   // The recipient table holds every property of the recipients, so its
   // columns are the client's template columns and whatever else they carry.
   std::vector<ULONG> columns = tableColumns(TableTemplate::Recipients, format);
-  for (const PropertyBag& recipient : recipients) {
+  for (const PropertyBag& recipient : recipients_) {
     for (ULONG tag : recipient.tags()) {
       if (std::none_of(columns.begin(), columns.end(),
                        [tag](ULONG column) { return prop::propId(column) == prop::propId(tag); })) {
@@ -305,7 +278,7 @@ NodeContent PstMessage::buildContent(const Shape& shape) {
     }
   }
   TableContextBuilder recipientTable(format, columns);
-  for (const PropertyBag& recipient : recipients) {
+  for (const PropertyBag& recipient : recipients_) {
     const std::vector<SPropValue> row = recipient.values();
     recipientTable.setRow(recipient.find(prop::PR_ROWID)->Value.ul, row.data(), row.size());
   }
@@ -329,26 +302,18 @@ bool PstMessage::inLiveFolder() const {
   return folder_ != nullptr && store_.findFolder(folder_->nid()) == folder_;
 }
 
-prop::HRESULT PstMessage::save(bool keepOpen) {
+prop::HRESULT PstMessage::save() {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   try {
     if (embedded()) {
-      container_->aboutToChange();
       computeProperties();
       saved_ = true;
       return prop::S_OK;
     }
     if (!inLiveFolder()) return prop::MAPI_E_OBJECT_DELETED;
     computeProperties();
-    if (keepOpen && !store_.sizeLimited()) {
-      if (!writePending_) store_.deferWrite(this);
-      writePending_ = true;
-      savedShape_ = currentShape();
-      savedContent_.reset();
-    } else {
-      const prop::HRESULT written = writeNode(false);
-      if (prop::failed(written)) return written;
-    }
+    const prop::HRESULT written = writeNode();
+    if (prop::failed(written)) return written;
   } catch (const std::bad_alloc&) {
     return prop::MAPI_E_NOT_ENOUGH_MEMORY;
   }
@@ -359,27 +324,10 @@ prop::HRESULT PstMessage::save(bool keepOpen) {
   return prop::S_OK;
 }
 
-prop::HRESULT PstMessage::writeDeferred() {
-  if (!writePending_) return prop::S_OK;
-  if (store_.closed() || !inLiveFolder()) {
-    writePending_ = false;
-    savedContent_.reset();
-    store_.deferredWriteDone(this);
-    return prop::MAPI_E_OBJECT_DELETED;
-  }
-  return writeNode(true);
-}
-
-prop::HRESULT PstMessage::writeNode(bool savedState) {
-  std::optional<NodeContent> kept = std::move(savedContent_);
-  savedContent_.reset();
-  if (writePending_) {
-    writePending_ = false;
-    store_.deferredWriteDone(this);
-  }
+prop::HRESULT PstMessage::writeNode() {
   prop::HRESULT result = prop::S_OK;
   try {
-    const NodeContent content = kept ? std::move(*kept) : buildContent(savedState ? savedShape_ : currentShape());
+    const NodeContent content = buildContent();
     if (!store_.hasRoomFor(fileBytes(content) + (written_ ? 0 : kContentsRowCloseBytes))) {
       store_.setLastError("saving the message would take the store past its size limit");
       result = prop::MAPI_E_DISK_ERROR;
@@ -392,12 +340,7 @@ prop::HRESULT PstMessage::writeNode(bool savedState) {
   } catch (const std::bad_alloc&) {
     result = prop::MAPI_E_NOT_ENOUGH_MEMORY;
   }
-  if (prop::failed(result)) {
-    // A deferred save listed the message already; a message that never
-    // reached the file must not stay listed.
-    if (!written_ && inLiveFolder()) folder_->messageDropped(nid_, associated_);
-    return result;
-  }
+  if (prop::failed(result)) return result;
   if (!written_) store_.addCloseBytes(kContentsRowCloseBytes);
   written_ = true;
   return prop::S_OK;

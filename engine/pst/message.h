@@ -1,12 +1,8 @@
 // PstMessage is one message being written: its properties, its recipients and
 // its attachments. save() writes the message node with all its subnodes and
 // enters the message in its folder's contents table; the message stays open,
-// and a later save replaces the stored node.
-//
-// In a store without a size limit, a save that keeps the message open leaves
-// the node write to the next save, the message's destruction or the store's
-// close, so a message filled in steps is written once, as that save left it.
-// An embedded message (PR_ATTACH_DATA_OBJ of an ATTACH_EMBEDDED_MSG
+// and a later save replaces the stored node. Changes no save took are not
+// written. An embedded message (PR_ATTACH_DATA_OBJ of an ATTACH_EMBEDDED_MSG
 // attachment) is only committed to its attachment by save(), and is written
 // with the message that holds the attachment.
 #pragma once
@@ -14,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "engine/prop/mapi_memory.h"
@@ -66,43 +61,22 @@ class PstMessage {
   size_t attachmentCount() const { return attachments_.size(); }
   PstAttachment& attachment(size_t index) { return *attachments_[index]; }
 
-  // Writes the message (see above; `keepOpen`: more changes and a final
-  // save are to come); an embedded message is only committed to its
-  // attachment. MAPI_E_DISK_ERROR when the writer fails (the store's
+  // Writes the message (see above); an embedded message is only committed
+  // to its attachment. MAPI_E_DISK_ERROR when the writer fails (the store's
   // lastError() says why; the message is then not in the file, or an older
   // saved version of it stays).
-  prop::HRESULT save(bool keepOpen = false);
+  prop::HRESULT save();
   bool saved() const { return saved_; }
-  // For the store's close: writes the node of a save that left it for later.
-  prop::HRESULT writeDeferred();
 
   // For save() and for the attachment holding an embedded message: the node
   // content of this message (property context plus its subnodes).
   NodeContent buildContent();
-  // For its attachments: the attachment with this number is about to change.
-  void attachmentChanging(uint32_t attachNum);
   // The size the message counts as (PR_MESSAGE_SIZE), valid after save().
   uint32_t size() const;
 
  private:
-  // The recipients and attachments a save takes: the first `recipients`
-  // rows and the saved attachments numbered below `attachmentsBelow`.
-  struct Shape {
-    size_t recipients = 0;
-    uint32_t attachmentsBelow = 0;
-  };
-  Shape currentShape() const { return {recipients_.size(), nextAttachNum_}; }
-  NodeContent buildContent(const Shape& shape);
-
   void computeProperties();
-  // Before a change of the message: one that only adds recipients or
-  // attachments (`additive`) leaves the saved state as it is; any other makes
-  // a deferred write keep the saved state first. An embedded message's
-  // change is a change of its attachment.
-  void changing(bool additive);
-  // Writes the message node as it is now, or as the deferred save left it;
-  // ends a deferred write.
-  prop::HRESULT writeNode(bool savedState);
+  prop::HRESULT writeNode();
   bool inLiveFolder() const;
   // The values of the message's contents-table row; `owned` keeps values
   // made for the row alive.
@@ -120,10 +94,7 @@ class PstMessage {
   std::vector<std::unique_ptr<PstAttachment>> attachments_;
   uint32_t nextAttachNum_ = 0;
   bool saved_ = false;
-  bool written_ = false;       // the node is in the file
-  bool writePending_ = false;  // a save left the node write for later
-  Shape savedShape_;           // of that save
-  std::optional<NodeContent> savedContent_;  // of that save, once a change came
+  bool written_ = false;  // the node is in the file
 };
 
 }  // namespace veltra::pst

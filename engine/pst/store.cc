@@ -332,7 +332,6 @@ void PstStore::abandon() {
 
 bool PstStore::close() {
   if (closed_) return lastError_.empty();
-  while (!deferredWrites_.empty()) deferredWrites_.back()->writeDeferred();
   closed_ = true;
   try {
     root_->writeNodes();

@@ -30,7 +30,6 @@ namespace veltra::pst {
 
 class NodeDatabaseWriter;
 class PstFolder;
-class PstMessage;
 
 // What validateIpmSubtree answers for one standard folder: the tag the
 // messaging layer reports it under (0x00000102 for the Inbox) and its entry ID.
@@ -134,10 +133,6 @@ class PstStore {
   // Whether less than a sixteenth of the size limit is left: a writer of many
   // items begins a new file then, before an item fails for want of room.
   bool nearlyFull() const { return sizeLimited() && !hasRoomFor(maxFileSize_ / 16); }
-  // Messages whose node write a save left for later (PstMessage::save);
-  // close() writes them before anything else.
-  void deferWrite(PstMessage* message) { deferredWrites_.push_back(message); }
-  void deferredWriteDone(PstMessage* message) { std::erase(deferredWrites_, message); }
   // Counts bytes that close() will write for a saved message or a new folder.
   void addCloseBytes(uint64_t bytes) { closeBytes_ += bytes; }
   // A 16-byte key unique within the store, for search and record keys.
@@ -166,7 +161,6 @@ class PstStore {
   uint64_t keyCounter_ = 0;
   prop::GUID indexIds_[2] = {};
   prop::FILETIME created_{};
-  std::vector<PstMessage*> deferredWrites_;
   std::string lastError_;
   bool closed_ = false;
 };

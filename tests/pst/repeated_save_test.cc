@@ -1,15 +1,15 @@
 // A message saved while it is still being filled in reaches the file as its
-// last save left it, whether it is then saved for good, released without
+// last save left it, whether it is then saved again, released without
 // another save or still open when the store closes; changes after that save
 // which no save took are not in the file. With a size limit, a later save
-// the limit refuses leaves the earlier save in the file.
+// the limit refuses leaves the earlier save in the file, and a message whose
+// only save is refused is not listed in its folder.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
-#include "engine/mapi/mapi_defs.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
@@ -32,7 +32,7 @@ constexpr uint32_t kSubjectTag = prop::makeTag(0x0037, prop::PT_UNICODE);
 constexpr uint32_t kBodyTag = prop::makeTag(0x1000, prop::PT_UNICODE);
 constexpr uint32_t kFileNameTag = prop::makeTag(0x3707, prop::PT_UNICODE);
 
-class DeferredWriteTest : public ::testing::Test {
+class RepeatedSaveTest : public ::testing::Test {
  protected:
   void open(uint64_t maxFileSize) {
     std::string error;
@@ -85,14 +85,14 @@ class DeferredWriteTest : public ::testing::Test {
   std::unique_ptr<PstStore> store_;
 };
 
-TEST_F(DeferredWriteTest, TheFinalSaveWritesEverythingAddedAfterASaveThatKeptItOpen) {
+TEST_F(RepeatedSaveTest, TheLastSaveWritesEverythingAddedAfterAnEarlierSave) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   setText(*message, prop::PR_SUBJECT, "Filled in steps");
-  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   addRecipient(*message, "Alice");
   addAttachment(*message, "a.bin");
-  ASSERT_EQ(message->save(false), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   message.reset();
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kSubjectTag), "\x01\x01" "Filled in steps");
@@ -102,13 +102,13 @@ TEST_F(DeferredWriteTest, TheFinalSaveWritesEverythingAddedAfterASaveThatKeptItO
   EXPECT_EQ(readTable(*subnode(content(nid), kNidAttachmentTable), LayoutKind::Unicode).rowIds.size(), 1u);
 }
 
-TEST_F(DeferredWriteTest, AMessageReleasedWithoutAnotherSaveHoldsWhatItsLastSaveSaw) {
+TEST_F(RepeatedSaveTest, AMessageReleasedWithoutAnotherSaveHoldsWhatItsLastSaveSaw) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   setText(*message, prop::PR_SUBJECT, "As saved");
   addRecipient(*message, "Alice");
   addAttachment(*message, "saved.bin");
-  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   addRecipient(*message, "Bob");
   addAttachment(*message, "unsaved.bin");
   setText(*message, prop::PR_SUBJECT, "Changed after the save");
@@ -119,11 +119,11 @@ TEST_F(DeferredWriteTest, AMessageReleasedWithoutAnotherSaveHoldsWhatItsLastSave
   EXPECT_EQ(attachmentNames(content(nid)), std::vector<std::string>{"saved.bin"});
 }
 
-TEST_F(DeferredWriteTest, AnAttachmentChangedAfterTheSaveIsWrittenAsThatSaveSawIt) {
+TEST_F(RepeatedSaveTest, AnAttachmentChangedAfterTheSaveIsWrittenAsThatSaveSawIt) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   PstAttachment& attachment = addAttachment(*message, "before.bin");
-  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   ASSERT_EQ(attachment.setProperty(*store_->textValue(prop::propId(prop::PR_ATTACH_LONG_FILENAME), "after.bin").get()),
             prop::S_OK);
   ASSERT_EQ(attachment.save(), prop::S_OK);
@@ -132,29 +132,34 @@ TEST_F(DeferredWriteTest, AnAttachmentChangedAfterTheSaveIsWrittenAsThatSaveSawI
   EXPECT_EQ(attachmentNames(content(nid)), std::vector<std::string>{"before.bin"});
 }
 
-TEST_F(DeferredWriteTest, AStoreClosedWhileAMessageIsOpenHoldsItsLastSave) {
+TEST_F(RepeatedSaveTest, AStoreClosedWhileAMessageIsOpenHoldsItsLastSave) {
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   setText(*message, prop::PR_SUBJECT, "Still open");
-  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   addRecipient(*message, "Alice");
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kSubjectTag), "\x01\x01" "Still open");
   EXPECT_EQ(recipientRows(content(nid)), 0u);
-  EXPECT_EQ(message->save(false), prop::MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(message->save(), prop::MAPI_E_OBJECT_DELETED);
 }
 
-TEST_F(DeferredWriteTest, WithASizeLimitARefusedSaveLeavesTheEarlierOneInTheFile) {
+TEST_F(RepeatedSaveTest, WithASizeLimitARefusedSaveLeavesTheEarlierOneInTheFile) {
   open(uint64_t(1) << 21);  // 2 MiB, of which close() keeps 1 MiB
   std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
   const uint32_t nid = message->nid();
   setText(*message, prop::PR_BODY, "short");
-  ASSERT_EQ(message->save(true), prop::S_OK);
+  ASSERT_EQ(message->save(), prop::S_OK);
   setText(*message, prop::PR_BODY, std::string(1200 * 1024, 'x'));
-  EXPECT_EQ(message->save(false), prop::MAPI_E_DISK_ERROR);
+  EXPECT_EQ(message->save(), prop::MAPI_E_DISK_ERROR);
   message.reset();
+  std::unique_ptr<PstMessage> tooLarge = store_->ipmSubtree().createMessage(false);
+  setText(*tooLarge, prop::PR_BODY, std::string(1200 * 1024, 'y'));
+  EXPECT_EQ(tooLarge->save(), prop::MAPI_E_DISK_ERROR);
+  EXPECT_EQ(store_->ipmSubtree().messageCount(false), 1u);
   ASSERT_TRUE(store_->close()) << store_->lastError();
   EXPECT_EQ(text(content(nid), kBodyTag), "short");
+  EXPECT_EQ(nodes_.count(tooLarge->nid()), 0u);
 }
 
 }  // namespace
