@@ -7,7 +7,6 @@
 
 #include "engine/base/string_table.h"
 #include "engine/output/folder_operations.h"
-#include "engine/prop/property_tags.h"
 
 namespace veltra::output {
 namespace {
@@ -45,9 +44,8 @@ bool isLostFolderText(const std::string& name) {
   return errno != ERANGE;
 }
 
-bool isLostFolderName(mapi::IMAPIProp* folder) {
-  if (folder == nullptr) return false;
-  return isLostFolderText(mapiStringProperty(folder, prop::propId(prop::PR_DISPLAY_NAME)));
+bool isLostFolderName(const pst::PstFolder* folder) {
+  return folder != nullptr && isLostFolderText(folderDisplayName(folder));
 }
 
 }  // namespace veltra::output

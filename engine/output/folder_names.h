@@ -8,7 +8,10 @@
 
 #include <string>
 
-#include "engine/mapi/interfaces.h"
+
+namespace veltra::pst {
+class PstFolder;
+}
 
 namespace veltra::output {
 
@@ -21,6 +24,6 @@ std::string nextGroupFolderName();
 // one or more digits that fits an unsigned long (leading zeros allowed).
 bool isLostFolderText(const std::string& name);
 // isLostFolderText on the folder's display name; false for a null folder.
-bool isLostFolderName(mapi::IMAPIProp* folder);
+bool isLostFolderName(const pst::PstFolder* folder);
 
 }  // namespace veltra::output

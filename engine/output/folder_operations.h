@@ -1,22 +1,22 @@
-// Small operations on output MAPI objects that the recovery passes share:
-// reading a text property whatever its string type, and deleting a folder
-// from its parent.
+// Small operations on output folders that the recovery passes share: reading
+// a folder's name whatever its string type, and deleting an empty folder.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "engine/mapi/interfaces.h"
+namespace veltra::pst {
+class PstFolder;
+}
 
 namespace veltra::output {
 
-// The text property `propId` of `object` in UTF-8: the PT_STRING8 value
-// (Windows-1252, the store provider's 8-bit code page) when the object
-// answers one, else the PT_UNICODE value; empty when it has neither.
-std::string mapiStringProperty(mapi::IMAPIProp* object, uint16_t propId);
+// The folder's display name in UTF-8: the PT_STRING8 value (Windows-1252, the
+// writer's 8-bit code page) in an ANSI store, the PT_UNICODE value in a
+// Unicode store; empty for a null folder or one without a name.
+std::string folderDisplayName(const pst::PstFolder* folder);
 
-// Deletes `folder` (which must be empty) from `parent` by its entry ID; true
-// only when the parent reports success.
-bool deleteFolder(mapi::IMAPIFolder* folder, mapi::IMAPIFolder* parent);
+// Deletes `folder` from its parent when it holds no subfolder and no message;
+// true when it was deleted (and the pointer is no longer valid).
+bool deleteEmptyFolder(pst::PstFolder* folder);
 
 }  // namespace veltra::output

@@ -1,51 +1,44 @@
-// OutputStore writes one output volume after another through the messaging
-// layer: for each volume a temporary profile with one personal-folder service
-// pointing at the volume's path, a session logged on to it, the store opened
-// for writing and its standard folders. close() completes the volume's file
-// and removes the profile; open() always begins with close(), so a failed or
-// repeated open cannot leak a profile. One recovery at a time per process.
+// OutputStore writes one output volume after another through the PST writer:
+// for each volume a new store file at the volume's path with its standard
+// folders. close() completes the volume's file; open() always begins with
+// close(). One recovery at a time per process.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
-#include "engine/mapi/interfaces.h"
-#include "engine/mapi/ref_counted.h"
-#include "engine/output/standard_folders.h"
+#include "engine/output/output_kind.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::pst {
+class PstFolder;
 class PstStore;
-}
+}  // namespace veltra::pst
 
 namespace veltra::output {
 
 class OutputStore {
  public:
-  OutputStore() = default;
+  OutputStore();
   // Closes what is still open.
   ~OutputStore();
   OutputStore(const OutputStore&) = delete;
   OutputStore& operator=(const OutputStore&) = delete;
 
-  // Initialises the messaging layer; true only when that succeeds.
-  bool initialiseMapi();
-  // Creates a new store file for `path`, which replaces a regular file there
-  // only when close() completes it.
-  // formatChar 0x40 selects the Unicode provider, any other value the 8-bit
-  // one. True when the store and at least its IPM subtree are open.
-  bool open(const std::string& path, prop::ULONG encryption, const std::string& displayName,
-            const std::string& newPassword, uint8_t formatChar);
-  // Releases what open() obtained, completing the store file and putting it
-  // at its path, and removes the temporary profile. Harmless when nothing is
-  // open. False when the volume's file could not be completed (a broken
+  // Creates a new store file named `displayName` of the `kind` layout for
+  // `path`, which replaces a regular file there only when close() completes
+  // it. True when the store and at least its IPM subtree are open.
+  bool open(const std::string& path, const std::string& displayName, OutputKind kind);
+  // Completes the store file and puts it at its path. Harmless when nothing
+  // is open. False when the volume's file could not be completed (a broken
   // file, writeFailure(), never can; or its hidden name or folder was removed
   // while it was written), and then it never takes the path. lastError()
   // says why, naming the file.
   bool close();
   // Gives the open volume up: its file never takes its path.
   void discard();
-  // close(), then uninitialises the messaging layer.
-  void shutdown();
 
   // Why the open volume's file could not be written (its path and the
   // system's reason); empty while it could. Once set, the volume can only be
@@ -57,19 +50,16 @@ class OutputStore {
   // The current size of the volume's file, as the open file tells it; 0
   // when no volume is open.
   uint64_t fileSize() const;
-  // The open message store of the volume, null when none is open; the
-  // output store keeps its reference.
-  mapi::IMsgStore* messageStore() const { return store_.get(); }
+  // The open volume's store, null when none is open.
+  pst::PstStore* pstStore() const { return store_.get(); }
   // The Inbox's display name, empty when the store has no Inbox.
   const std::string& inboxName() const { return inboxName_; }
-  // The open standard folder under `tag` (0x00000102 for the Inbox,
-  // PR_IPM_SUBTREE_ENTRYID, ...); the store keeps its reference.
-  bool findFolder(prop::ULONG tag, mapi::IMAPIFolder** folder) const;
+  // The standard folder reported under `tag` (0x00000102 for the Inbox,
+  // PR_IPM_SUBTREE_ENTRYID, ...), null when the store has none.
+  pst::PstFolder* folder(prop::ULONG tag) const;
   // A new group folder below the IPM subtree, named by nextGroupFolderName;
-  // the caller owns the reference. Null on failure.
-  mapi::IMAPIFolder* createGroupFolder();
-  // Deletes an (empty) group folder from the IPM subtree.
-  bool deleteGroupFolder(mapi::IMAPIFolder* folder);
+  // null on failure.
+  pst::PstFolder* createGroupFolder();
 
   // The operating system's reason why the last open() could not create the
   // volume's file ("Permission denied", "No space left on device", ...),
@@ -79,27 +69,19 @@ class OutputStore {
   bool unicode() const { return unicode_; }
 
  private:
-  // open() once the path is free: the profile, the session, the store and
-  // its standard folders.
-  bool openVolume();
+  // open() once the path is free: the store and its standard folders.
+  bool openVolume(const std::string& path, const std::string& displayName);
 
-  std::string path_;
-  prop::ULONG encryption_ = 0;
-  std::string displayName_;
-  std::string newPassword_;
-  uint8_t formatChar_ = 0x20;
-  mapi::ComPtr<mapi::IMAPISession> session_;
-  mapi::ComPtr<mapi::IMsgStore> store_;
-  // The PST store behind store_, for what the messaging interfaces do not
-  // tell (why a write failed, how much room is left, the file's size); null
-  // without one.
-  pst::PstStore* written_ = nullptr;
-  char* profileName_ = nullptr;  // a MAPI buffer
-  FolderMap folders_;
+  std::unique_ptr<pst::PstStore> store_;
+  std::map<prop::ULONG, pst::PstFolder*> folders_;
   std::string inboxName_;
   std::string storePath_;
   bool unicode_ = false;
   std::string lastError_;
 };
+
+// The standard folders of the IPM subtree, made where missing, by the tag
+// the store reports each under (0x00000102 for the Inbox).
+std::map<prop::ULONG, pst::PstFolder*> standardFolders(pst::PstStore& store);
 
 }  // namespace veltra::output

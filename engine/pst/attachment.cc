@@ -105,6 +105,8 @@ void PstAttachment::setStorageData(std::vector<uint8_t> compoundFile) {
 }
 
 void PstAttachment::updateSize() {
+  // The size counts its own value, whether or not an earlier save set it.
+  setLong(properties_, prop::PR_ATTACH_SIZE, 0);
   uint64_t size = properties_.payloadSize() + storageData_.size();
   if (embedded_ && embedded_->saved()) size += embedded_->size();
   setLong(properties_, prop::PR_ATTACH_SIZE,

@@ -246,6 +246,8 @@ void PstMessage::computeProperties() {
     properties_.set(time);
   }
 
+  // The size counts its own value, whether or not an earlier save set it.
+  setLong(properties_, prop::PR_MESSAGE_SIZE, 0);
   uint64_t size = properties_.payloadSize();
   for (const PropertyBag& recipient : recipients_) size += recipient.payloadSize();
   for (const auto& attachment : attachments_) {

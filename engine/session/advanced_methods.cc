@@ -5,9 +5,9 @@
 
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/mapi/ref_counted.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
+#include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/session/item_recovery.h"
 
@@ -21,20 +21,20 @@ namespace {
 // of the sweep's items.
 template <typename Sweep>
 uint32_t inGroupFolder(PassContext& context, bool copies, ItemOrigin origin, Sweep&& sweep) {
-  mapi::ComPtr<mapi::IMAPIFolder> group(context.store.createGroupFolder());
-  if (!group) return 0;
+  pst::PstFolder* group = context.store.createGroupFolder();
+  if (group == nullptr) return 0;
   context.fillingGroupFolder = true;
   context.leavingOutRepeats = copies;
   context.origin = origin;
   uint32_t count = 0;
   {
-    const FolderScope inGroup(context, group.get(), true);
-    count = sweep(group.get());
+    const FolderScope inGroup(context, group, true);
+    count = sweep(group);
   }
   context.fillingGroupFolder = false;
   context.leavingOutRepeats = false;
   context.origin = ItemOrigin::OwnFolder;
-  if (count == 0) context.store.deleteGroupFolder(group.get());
+  if (count == 0) output::deleteEmptyFolder(group);
   return count;
 }
 
@@ -75,7 +75,7 @@ std::vector<uint32_t> selectNodes(const ndb::NodeMap& index, Select&& select) {
 }  // namespace
 
 uint32_t recoverOrphanNodes(PassContext& context) {
-  return inGroupFolder(context, false, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, false, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     const auto orphans = selectNodes(
@@ -102,7 +102,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
 }
 
 uint32_t recoverOlderNodeVersions(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](pst::PstFolder* group) {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     ndb::NodeMap::Position position;
@@ -126,7 +126,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
 }
 
 uint32_t recoverLooseSubnodeTrees(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootSubnodeBlocks()) {
@@ -152,7 +152,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
 }
 
 uint32_t recoverLooseDataTrees(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootDataBlocks()) {
@@ -169,7 +169,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
 }
 
 uint32_t recoverOlderBlockVersions(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](mapi::IMAPIFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](pst::PstFolder* group) {
     ndb::BlockIndex& blocks = context.reader.blockIndex();
     uint32_t count = 0;
     for (size_t i = 0; i < blocks.bidCount(); ++i) {
@@ -185,7 +185,7 @@ uint32_t recoverOlderBlockVersions(PassContext& context) {
   });
 }
 
-uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target) {
+uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, pst::PstFolder* target) {
   const auto& trees = context.session.indexRepair.looseSubnodeTrees;
   const auto tree = trees.find(bid);
   ndb::NodeRecord node(&context.reader, 0, bid, tree != trees.end() ? tree->second : 0, 0);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/mapi/interfaces.h"
+#include "engine/pst/folder.h"
 #include "engine/session/pass_context.h"
 
 namespace veltra::session {
@@ -28,6 +28,6 @@ uint32_t recoverOlderBlockVersions(PassContext& context);
 // Reads the data tree of `bid` as a node of its own (no NID; the subnode
 // tree the index repair found to fit it, else none) and recovers it into
 // `target` by the kind its properties show.
-uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, mapi::IMAPIFolder* target);
+uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, pst::PstFolder* target);
 
 }  // namespace veltra::session

@@ -1,6 +1,7 @@
 #include "engine/session/item_recovery.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,6 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/table_context.h"
-#include "engine/mapi/mapi_defs.h"
-#include "engine/mapi/ref_counted.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/output/folder_names.h"
@@ -20,6 +19,9 @@
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
 #include "engine/session/item_report.h"
 #include "engine/session/property_writer.h"
 
@@ -28,7 +30,6 @@ namespace {
 
 using prop::SPropValue;
 
-constexpr prop::ULONG kSaveKeepOpen = mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS;
 constexpr char kDefaultMessageClass[] = "IPM.Note";
 
 bool holdsPropertyContext(const ndb::NodeRecord& node) {
@@ -41,7 +42,8 @@ bool holdsTableContext(const ndb::NodeRecord& node) {
 
 // Writes a UTF-8 text through copyProperty, which gives it the output's
 // string type.
-void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target, uint16_t propId,
+template <typename Target>
+void writeText(PassContext& context, const ndb::NodeRecord& node, Target* target, uint16_t propId,
                const std::string& text) {
   const std::u16string unicode = prop::utf8ToUtf16(text);
   SPropValue value{};
@@ -52,7 +54,7 @@ void writeText(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIPro
 
 // The class a message gets before its own PR_MESSAGE_CLASS, if it has one,
 // replaces it.
-void setDefaultMessageClass(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message) {
+void setDefaultMessageClass(PassContext& context, const ndb::NodeRecord& node, pst::PstMessage* message) {
   writeText(context, node, message, prop::propId(prop::PR_MESSAGE_CLASS), kDefaultMessageClass);
 }
 
@@ -63,7 +65,7 @@ std::string subjectForLog(std::string subject) {
   return subject;
 }
 
-bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
+bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, pst::PstAttachment* attachment,
                             unsigned depth);
 
 // A message of its folder's associated contents (the mail client's views,
@@ -101,7 +103,7 @@ ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropVal
 
 // Every property of an attachment node, an attached message included.
 // Answers the attachment's key for the repeat filter (its name and size).
-uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IAttach* attachment,
+uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstAttachment* attachment,
                                   uint32_t codePage, unsigned depth) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
@@ -122,46 +124,30 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
 }
 
 // Creates an attachment on `message` (none in a dry run) from an attachment
-// node and marks the node recovered; false (the node unrecovered) when it
-// cannot be created. The attachments of `source`, a message written from the
-// source's own message, are remembered for the repeat filter. `rowName` is
+// node and marks the node recovered. The attachments of `source`, a message
+// written from the source's own message, are remembered for the repeat filter. `rowName` is
 // the name the attachment table gives it, for the report when its own
 // properties are lost.
-bool writeAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+void writeAttachment(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                      unsigned depth, const ndb::NodeRecord* source = nullptr, std::string rowName = {}) {
-  mapi::ComPtr<mapi::IAttach> attachment;
-  prop::ULONG number = 0;
-  if (!context.dryRun() &&
-      (prop::failed(message->CreateAttach(nullptr, mapi::MAPI_DEFERRED_ERRORS, &number, attachment.out())) ||
-       !attachment)) {
-    return false;
-  }
+  pst::PstAttachment* attachment = message != nullptr ? &message->createAttachment() : nullptr;
   if (holdsPropertyContext(node)) {
-    const uint64_t key = copyAttachmentProperties(context, node, attachment.get(), codePage, depth);
-    if (attachment) attachment->SaveChanges(kSaveKeepOpen);
+    const uint64_t key = copyAttachmentProperties(context, node, attachment, codePage, depth);
     if (source != nullptr && depth == 0) context.session.repeats.rememberAttachment(*source, node.nid, key);
   } else if (context.item != nullptr) {
     context.item->losses.lostAttachment(std::move(rowName));
   }
-  if (attachment) attachment->SaveChanges(mapi::MAPI_DEFERRED_ERRORS);
-  attachment.reset();
+  if (attachment != nullptr) attachment->save();
   node.markRecovered(1);
   if (depth == 0 && context.item != nullptr) ++context.item->attachments;
-  return true;
 }
 
-bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi::IAttach* attachment,
+bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, pst::PstAttachment* attachment,
                             unsigned depth) {
   if (depth > kMaxEmbeddedMessageDepth) return false;
-  // A dry run has no attachment to open the message in, and reads it all the same.
-  mapi::ComPtr<mapi::IUnknown> opened;
-  if (attachment != nullptr &&
-      prop::failed(attachment->OpenProperty(prop::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
-                                            mapi::MAPI_CREATE | mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS,
-                                            opened.out()))) {
-    return false;
-  }
-  auto* message = static_cast<mapi::IMessage*>(opened.get());
+  // A dry run has no attachment to hold the message, and reads it all the same.
+  pst::PstMessage* message = attachment != nullptr ? attachment->embeddedMessage(true) : nullptr;
+  if (attachment != nullptr && message == nullptr) return false;
   setDefaultMessageClass(context, object, message);
   const uint32_t codePage = copyMessageProperties(context, object, message, nullptr);
   recoverAttachments(context, object, message, codePage, depth);
@@ -169,7 +155,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, mapi:
   // Its blocks are used: the lost-and-found sweeps must not take them for a
   // message of their own.
   object.markRecovered(1);
-  return message == nullptr || !prop::failed(message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS));
+  return message == nullptr || !prop::failed(message->save());
 }
 
 // The log's name for a part of `item` read from a damaged copy.
@@ -221,19 +207,14 @@ ItemFacts startFacts(PassContext& context, std::string subject, bool associated)
   return facts;
 }
 
-mapi::IMAPIFolder* ipmSubtree(const output::OutputStore& store) {
-  mapi::IMAPIFolder* subtree = nullptr;
-  return store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree) ? subtree : nullptr;
-}
-
 }  // namespace
 
-FolderScope::FolderScope(PassContext& context, mapi::IMAPIFolder* folder, bool atTop)
+FolderScope::FolderScope(PassContext& context, const pst::PstFolder* folder, bool atTop)
     : context_(context), outer_(context.folderPath) {
   if (atTop) context.folderPath.clear();
-  if (folder == nullptr || folder == ipmSubtree(context.store)) return;
+  if (folder == nullptr || folder == context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID)) return;
   if (!context.folderPath.empty()) context.folderPath += '/';
-  context.folderPath += output::mapiStringProperty(folder, prop::propId(prop::PR_DISPLAY_NAME));
+  context.folderPath += output::folderDisplayName(folder);
 }
 
 // ---------------------------------------------------------------- folders
@@ -256,29 +237,16 @@ uint32_t recoverRootFolder(PassContext& context) {
     if (rootNid == 0) return 0;
   }
   ndb::NodeRecord* root = index.find(rootNid);
-  if (root == nullptr || root->recoveredMark() != 0 || context.store.messageStore() == nullptr) return 0;
+  if (root == nullptr || root->recoveredMark() != 0 || context.store.pstStore() == nullptr) return 0;
 
-  mapi::ComPtr<mapi::IUnknown> opened;
-  prop::ULONG objectType = 0;
-  if (prop::failed(context.store.messageStore()->OpenEntry(
-          0, nullptr, &mapi::IID_IMAPIFolder, mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS | mapi::MAPI_BEST_ACCESS,
-          &objectType, opened.out())) ||
-      !opened) {
-    return 0;
-  }
-  auto* rootFolder = static_cast<mapi::IMAPIFolder*>(opened.get());
+  pst::PstFolder* rootFolder = &context.store.pstStore()->rootFolder();
   root->prepare(ndb::NodeEncoding::Unknown);
-  if (holdsPropertyContext(*root)) {
-    copyAllProperties(context, *root, rootFolder, prop::kDefaultCodePage);
-    rootFolder->SaveChanges(kSaveKeepOpen);
-  }
-  rootFolder->SaveChanges(kSaveKeepOpen);
+  if (holdsPropertyContext(*root)) copyAllProperties(context, *root, rootFolder, prop::kDefaultCodePage);
   root->markRecovered(1);
 
-  mapi::IMAPIFolder* target = rootFolder;
-  if (session.options.alwaysUnderIpmSubtree && !context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &target)) {
-    return 0;
-  }
+  pst::PstFolder* target =
+      session.options.alwaysUnderIpmSubtree ? context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID) : rootFolder;
+  if (target == nullptr) return 0;
   uint32_t total = 0;
   for (uint32_t child : root->children) {
     if (session.volumeFull) break;
@@ -287,7 +255,7 @@ uint32_t recoverRootFolder(PassContext& context) {
   return total;
 }
 
-uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* target) {
+uint32_t recoverNode(PassContext& context, uint32_t nid, pst::PstFolder* target) {
   if (nid == 0) return 0;
   ndb::NodeRecord* node = context.reader.nodeIndex().find(nid);
   if (node == nullptr || node->recoveredMark() != 0) return 0;
@@ -296,11 +264,11 @@ uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* targ
   return recoverPreparedNode(context, *node, target);
 }
 
-uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target) {
   return recoverAsKind(context, ltp::mapiObjectTypeOfNid(node.nid), node, target);
 }
 
-uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, pst::PstFolder* target) {
   switch (objectType) {
     case ltp::ObjectType::Folder:
       return recoverFolder(context, node, target);
@@ -313,7 +281,7 @@ uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::No
   }
 }
 
-uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent) {
+uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* parent) {
   RecoverySession& session = context.session;
   // A folder deeper than the walk descends is left, with all below it, to
   // the lost-and-found pass, which starts a new walk from it.
@@ -330,8 +298,8 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
                                       ? ltp::sourceDisplayName(node)
                                       : known->second;
 
-  mapi::IMAPIFolder* folder = nullptr;
-  mapi::ComPtr<mapi::IMAPIFolder> created;
+  pst::PstFolder* folder = nullptr;
+  pst::PstFolder* created = nullptr;
   if (auto bound = session.folderMap.find(node.nid); bound != session.folderMap.end() && bound->second != nullptr) {
     folder = bound->second;
   } else if (auto named = session.folderNameMap.find(displayName);
@@ -339,28 +307,22 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
     folder = named->second;
   } else {
     if (parent == nullptr) return 0;
-    const std::string placeholder = output::nextLostFolderName();
-    if (prop::failed(parent->CreateFolder(mapi::FOLDER_GENERIC, placeholder.c_str(), nullptr, nullptr,
-                                          mapi::OPEN_IF_EXISTS | mapi::MAPI_DEFERRED_ERRORS, created.out())) ||
-        !created) {
-      return 0;
-    }
-    folder = created.get();
+    created = parent->createFolder(output::nextLostFolderName(), true);
+    if (created == nullptr) return 0;
+    folder = created;
   }
 
   if (hasProperties) {
     copyAllProperties(context, node, folder, prop::kDefaultCodePage);
-    folder->SaveChanges(kSaveKeepOpen);
-  } else if (created && !displayName.empty()) {
+  } else if (created != nullptr && !displayName.empty()) {
     writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), displayName);
   }
-  folder->SaveChanges(kSaveKeepOpen);
   node.markRecovered(1);
 
   uint32_t count = 0;
   ++context.folderDepth;
   {
-    const FolderScope inFolder(context, folder, !created);
+    const FolderScope inFolder(context, folder, created == nullptr);
     for (uint32_t childNid : node.children) {
       if (session.volumeFull) break;
       count += recoverNode(context, childNid, folder);
@@ -374,7 +336,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
   }
   if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
       output::isLostFolderName(folder)) {
-    if (created) output::deleteFolder(created.get(), parent);
+    if (created != nullptr) output::deleteEmptyFolder(created);
     return 0;
   }
   session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverFolder, displayName.c_str());
@@ -383,7 +345,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIF
 
 // ---------------------------------------------------------------- items
 
-uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target) {
   RecoverySession& session = context.session;
   if (!holdsPropertyContext(node)) {
     node.markRecovered(1);
@@ -402,43 +364,30 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
   facts.losses.checksum = noteDamagedParts(context, node);
   const ItemScope scope(context, facts);
   try {
-    mapi::ComPtr<mapi::IMessage> message;
-    const prop::ULONG kind = facts.associated ? mapi::MAPI_ASSOCIATED : 0;
-    if (target == nullptr ||
-        (!context.dryRun() &&
-         (prop::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS | kind, message.out())) ||
-          !message))) {
-      return 0;
-    }
+    if (target == nullptr) return 0;
+    std::unique_ptr<pst::PstMessage> message;
+    if (!context.dryRun() && !(message = target->createMessage(facts.associated))) return 0;
     setDefaultMessageClass(context, node, message.get());
     const uint32_t codePage = copyMessageProperties(context, node, message.get(), &facts);
-    const prop::HRESULT started = message ? message->SaveChanges(kSaveKeepOpen) : prop::S_OK;
-    checkVolume(context);
-    if (prop::failed(started)) {
-      message.reset();
-      // The subnodes are read again, with fresh marks, by whoever prepares
-      // the node next; kept, they would hold every message's tables in
-      // memory to the end of the run.
-      node.subnodes.clear();
-      // A store short of room takes the message in the next volume; one
-      // that holds nothing yet never will.
-      if (context.itemsInVolume > 0 && context.store.nearlyFull()) {
-        session.volumeFull = 1;
-        return 0;
-      }
-      node.markRecovered(1);
-      session.reportUnknownError(base::kStringMessageRecovery);
-      return 0;
-    }
     node.markRecovered(1);
     recoverAttachments(context, node, message.get(), codePage, 0);
     recoverRecipients(context, node, message.get(), codePage, &facts);
-    const prop::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : prop::S_OK;
+    const prop::HRESULT saved = message ? message->save() : prop::S_OK;
     message.reset();
-    markValueSubnodesRecovered(node.subnodes);
+    if (!prop::failed(saved)) markValueSubnodesRecovered(node.subnodes);
+    // The subnodes are read again, with fresh marks, by whoever prepares the
+    // node next; kept, they would hold every message's tables in memory to
+    // the end of the run.
     node.subnodes.clear();
     checkVolume(context);
     if (prop::failed(saved)) {
+      // A store short of room takes the message in the next volume; one
+      // that holds nothing yet never will.
+      if (context.itemsInVolume > 0 && context.store.nearlyFull()) {
+        node.markRecovered(0);
+        session.volumeFull = 1;
+        return 0;
+      }
       session.reportUnknownError(base::kStringMessageRecovery);
       return 0;
     }
@@ -454,7 +403,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPI
   }
 }
 
-void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                         unsigned depth) {
   ItemFacts* facts = depth == 0 ? context.item : nullptr;
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidAttachmentTable);
@@ -478,9 +427,10 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
       ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
       if (attachment != nullptr && attachment->recoveredMark() != 0) continue;
       std::string rowName = facts != nullptr ? attachmentNameOf(uint32_t(columns.size()), rows[r], codePage) : "";
-      if (attachment == nullptr ||
-          !writeAttachment(context, *attachment, message, codePage, depth, &node, rowName)) {
-        if (facts != nullptr) facts->losses.lostAttachment(std::move(rowName));
+      if (attachment != nullptr) {
+        writeAttachment(context, *attachment, message, codePage, depth, &node, rowName);
+      } else if (facts != nullptr) {
+        facts->losses.lostAttachment(std::move(rowName));
       }
     }
     ltp::freeRows(rows);
@@ -497,7 +447,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMess
   for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, &node);
 }
 
-void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                        ItemFacts* facts) {
   ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable);
   const bool unwritten = table != nullptr && table->recoveredMark() == 0;
@@ -512,26 +462,31 @@ void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessa
   // A cell reads as an error both when it is absent and when it is damaged,
   // so only a list that lost every row tells.
   if (facts != nullptr && rows.empty() && facts->expectsRecipients) facts->losses.recipients = true;
-  if (!rows.empty() && message != nullptr) {
-    void* block = nullptr;
-    const size_t size = sizeof(mapi::ADRLIST) + (rows.size() - 1) * sizeof(mapi::ADRENTRY);
-    if (prop::MAPIAllocateBuffer(static_cast<prop::ULONG>(size), &block) == prop::S_OK) {
-      prop::MapiBuffer<mapi::ADRLIST> list(static_cast<mapi::ADRLIST*>(block));
-      list->cEntries = static_cast<prop::ULONG>(rows.size());
+  if (message != nullptr) {
+    std::vector<SPropValue> recipient;
+    for (SPropValue* row : rows) {
       ConvertedTexts texts;
-      for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t c = 0; c < columns.size(); ++c) {
-          rows[r][c] = inOutputStringType(rows[r][c], context.unicodeOutput(), codePage, texts);
+      recipient.clear();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        // A damaged row carries PT_ERROR cells, and every row the table's own
+        // row ID and version; neither belongs to a recipient.
+        const uint16_t type = prop::propType(row[c].ulPropTag) & ~prop::MV_INSTANCE;
+        if (type == prop::PT_ERROR || type == prop::PT_NULL || type == prop::PT_UNSPECIFIED ||
+            type == prop::PT_OBJECT || row[c].ulPropTag == prop::PR_LTP_ROW_ID ||
+            row[c].ulPropTag == prop::PR_LTP_ROW_VER) {
+          continue;
         }
-        list->aEntries[r] = {0, static_cast<prop::ULONG>(columns.size()), rows[r]};
+        SPropValue cell = row[c];
+        cell.ulPropTag = prop::changeType(cell.ulPropTag, type);
+        recipient.push_back(inOutputStringType(cell, context.unicodeOutput(), codePage, texts));
       }
-      message->ModifyRecipients(mapi::MODRECIP_ADD, list.get());
+      message->addRecipient(recipient.data(), recipient.size());
     }
   }
   ltp::freeRows(rows);
 }
 
-uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target) {
+uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target) {
   RecoverySession& session = context.session;
   if (!holdsPropertyContext(node)) {
     node.markRecovered(1);
@@ -545,12 +500,9 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   const std::string fileName = ltp::sourceStringProperty(node, prop::propId(prop::PR_ATTACH_FILENAME));
   session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverAttachment, fileName.c_str());
 
-  mapi::ComPtr<mapi::IMessage> message;
-  if (target == nullptr ||
-      (!context.dryRun() &&
-       (prop::failed(target->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out())) || !message))) {
-    return 0;
-  }
+  if (target == nullptr) return 0;
+  std::unique_ptr<pst::PstMessage> message;
+  if (!context.dryRun() && !(message = target->createMessage(false))) return 0;
   std::string subject = base::loadString(base::kStringOrphanAttachmentSubject);
   if (!fileName.empty()) subject += " " + fileName;
   SPropValue* size = nullptr;
@@ -566,17 +518,12 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ma
   const ItemScope scope(context, facts);
   setDefaultMessageClass(context, node, message.get());
   writeText(context, node, message.get(), prop::propId(prop::PR_SUBJECT), subject);
-  if (message) {
-    message->SaveChanges(kSaveKeepOpen);
-    message->SaveChanges(kSaveKeepOpen);
-  }
-
-  const bool attached = writeAttachment(context, node, message.get(), prop::kDefaultCodePage, 0);
-  const prop::HRESULT saved = message ? message->SaveChanges(mapi::MAPI_DEFERRED_ERRORS) : prop::S_OK;
+  writeAttachment(context, node, message.get(), prop::kDefaultCodePage, 0);
+  const prop::HRESULT saved = message ? message->save() : prop::S_OK;
   message.reset();
   node.subnodes.clear();
   checkVolume(context);
-  if (!attached || prop::failed(saved)) return 0;
+  if (prop::failed(saved)) return 0;
   ++context.itemsInVolume;
   session.itemReport().addRow(facts, context.folderPath, context.volumePath);
   return 1;

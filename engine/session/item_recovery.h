@@ -13,8 +13,9 @@
 #include <cstdint>
 
 #include "engine/ltp/object_kind.h"
-#include "engine/mapi/interfaces.h"
 #include "engine/ndb/node_map.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
 #include "engine/session/pass_context.h"
 
 namespace veltra::session {
@@ -31,26 +32,26 @@ inline constexpr unsigned kMaxEmbeddedMessageDepth = 32;
 uint32_t recoverRootFolder(PassContext& context);
 // The node of `nid` by the kind of its NID; 0 when the NID is 0, unknown,
 // already recovered, or not of a folder, message or attachment.
-uint32_t recoverNode(PassContext& context, uint32_t nid, mapi::IMAPIFolder* target);
+uint32_t recoverNode(PassContext& context, uint32_t nid, pst::PstFolder* target);
 // A prepared node by the kind of its NID.
-uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+uint32_t recoverPreparedNode(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target);
 // A prepared node as a folder, message or attachment (the MAPI object type);
 // 0 for any other type.
-uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
-uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* parent);
-uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+uint32_t recoverAsKind(PassContext& context, ltp::ObjectType objectType, ndb::NodeRecord& node, pst::PstFolder* target);
+uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* parent);
+uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target);
 // An attachment without its message: a new message that holds it.
-uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, mapi::IMAPIFolder* target);
+uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, pst::PstFolder* target);
 // The attachments the message's attachment table lists, then (by the
 // options) those it does not list. `codePage` is the message's; `depth` the
 // number of messages this one is attached in.
-void recoverAttachments(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                         unsigned depth);
 // The rows of the message's recipient table, as they are but for their texts,
 // which take the output's string type (8-bit texts in `codePage`). A
 // recipient list that `facts` expects and cannot be read whole is a loss
 // there.
-void recoverRecipients(PassContext& context, ndb::NodeRecord& node, mapi::IMessage* message, uint32_t codePage,
+void recoverRecipients(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                        ItemFacts* facts);
 // After an item: throws OutputWriteError when the volume's file could not be
 // written; sets volumeFull when the store is close to its format's size limit,

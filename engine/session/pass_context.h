@@ -52,7 +52,7 @@ struct PassContext {
 // bound to the source's by name) its name alone; the IPM subtree has none.
 class FolderScope {
  public:
-  FolderScope(PassContext& context, mapi::IMAPIFolder* folder, bool atTop);
+  FolderScope(PassContext& context, const pst::PstFolder* folder, bool atTop);
   ~FolderScope() { context_.folderPath = std::move(outer_); }
   FolderScope(const FolderScope&) = delete;
   FolderScope& operator=(const FolderScope&) = delete;

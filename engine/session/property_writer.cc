@@ -1,15 +1,15 @@
 #include "engine/session/property_writer.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
 #include "engine/ltp/node_record_source.h"
-#include "engine/mapi/mapi.h"
-#include "engine/mapi/ref_counted.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
+#include "engine/pst/compound_file.h"
 
 namespace veltra::session {
 namespace {
@@ -58,12 +58,12 @@ prop::SPropValue inOutputStringType(const SPropValue& value, bool unicodeOutput,
   return converted;
 }
 
-bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SPropValue& value,
-                  mapi::IMAPIProp* target, uint32_t codePage) {
+template <typename Target>
+void copyProperty(PassContext& context, const ndb::NodeRecord& node, const SPropValue& value, Target* target,
+                  uint32_t codePage) {
   const uint16_t type = prop::propType(value.ulPropTag) & ~prop::MV_INSTANCE;
-  if (!ltp::isKnownPropertyType(type)) return false;
+  if (!ltp::isKnownPropertyType(type)) return;
 
-  SPropValue written = value;
   uint16_t id = prop::propId(value.ulPropTag);
   if (id >= kNamedPropertyBase) {
     // The output's map gives its own IDs to names: a value whose name the
@@ -73,22 +73,31 @@ bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const SProp
     if (mapped == context.session.namedPropMap.end()) {
       context.session.runCounts().add(base::RunCount::UnmappedNamedValues);
       if (context.item != nullptr) context.item->losses.namedProperties = true;
-      return false;
+      return;
     }
     id = static_cast<uint16_t>(mapped->second);
   }
-  if (target == nullptr) return false;
-  written.ulPropTag = prop::makeTag(id, prop::propType(value.ulPropTag));
+  // Values that hold nothing to keep: a damaged cell, an absent one.
+  if (target == nullptr || type == prop::PT_ERROR || type == prop::PT_NULL || type == prop::PT_UNSPECIFIED) return;
+  SPropValue written = value;
+  written.ulPropTag = prop::makeTag(id, type);
 
-  if (type == prop::PT_OBJECT) return copyStorageProperty(node, written, target);
-
+  if (type == prop::PT_OBJECT) {
+    if constexpr (std::is_same_v<Target, pst::PstAttachment>) {
+      if (written.ulPropTag == prop::PR_ATTACH_DATA_OBJ) copyStorageProperty(node, written, *target);
+    }
+    return;
+  }
   ConvertedTexts texts;
-  written = inOutputStringType(written, context.unicodeOutput(), codePage, texts);
-  return !prop::failed(target->SetProps(1, &written, nullptr));
+  target->setProperty(inOutputStringType(written, context.unicodeOutput(), codePage, texts));
 }
 
-bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target,
-                       uint32_t codePage) {
+template void copyProperty(PassContext&, const ndb::NodeRecord&, const SPropValue&, pst::PstStore*, uint32_t);
+template void copyProperty(PassContext&, const ndb::NodeRecord&, const SPropValue&, pst::PstFolder*, uint32_t);
+template void copyProperty(PassContext&, const ndb::NodeRecord&, const SPropValue&, pst::PstMessage*, uint32_t);
+template void copyProperty(PassContext&, const ndb::NodeRecord&, const SPropValue&, pst::PstAttachment*, uint32_t);
+
+bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstFolder* target, uint32_t codePage) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
   if (!ltp::readAllProperties(node, count, props)) return false;
@@ -98,7 +107,7 @@ bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::
   return true;
 }
 
-uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message,
+uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstMessage* message,
                                ItemFacts* facts) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
@@ -110,41 +119,23 @@ uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node
   const uint32_t codePage = codePageOf(count, props, prop::kDefaultCodePage);
   if (facts != nullptr) facts->noteProperties(count, props, codePage);
   for (uint32_t i = 0; i < count; ++i) copyProperty(context, node, props[i], message, codePage);
-  if (message == nullptr) return codePage;
-  message->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
-
-  if (hasTag(count, props, prop::PR_RTF_COMPRESSED) && !hasTag(count, props, prop::PR_BODY_A) &&
+  if (message != nullptr && hasTag(count, props, prop::PR_RTF_COMPRESSED) && !hasTag(count, props, prop::PR_BODY_A) &&
       !hasTag(count, props, prop::PR_BODY_W) && !hasTag(count, props, prop::PR_RTF_IN_SYNC)) {
     SPropValue inSync{};
     inSync.ulPropTag = prop::PR_RTF_IN_SYNC;
     inSync.Value.b = 1;
     copyProperty(context, node, inSync, message, codePage);
-    message->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
   }
   return codePage;
 }
 
-bool copyStorageProperty(const ndb::NodeRecord& node, const SPropValue& value, mapi::IMAPIProp* target) {
+bool copyStorageProperty(const ndb::NodeRecord& node, const SPropValue& value, pst::PstAttachment& attachment) {
   // The low half of a PT_OBJECT value is the NID of the subnode holding the object.
   const ndb::NodeRecord* object = node.subnodes.find(static_cast<uint32_t>(value.Value.li));
-  if (object == nullptr) return false;
   std::vector<uint8_t> data;
-  if (!object->readData(data)) return false;
-
-  mapi::ComPtr<mapi::IStorage> source;
-  if (prop::failed(mapi::StgOpenStorageOnMemory(
-          std::move(data), mapi::STGM_TRANSACTED | mapi::STGM_SHARE_EXCLUSIVE | mapi::STGM_READ, source.out()))) {
-    return false;
-  }
-  mapi::ComPtr<mapi::IUnknown> opened;
-  if (prop::failed(target->OpenProperty(value.ulPropTag, &mapi::IID_IStorage, 0,
-                                        mapi::MAPI_CREATE | mapi::MAPI_MODIFY | mapi::MAPI_DEFERRED_ERRORS,
-                                        opened.out()))) {
-    return false;
-  }
-  auto* destination = static_cast<mapi::IStorage*>(opened.get());
-  if (prop::failed(source->CopyTo(0, nullptr, nullptr, destination))) return false;
-  return !prop::failed(destination->Commit(0));
+  if (object == nullptr || !object->readData(data) || !pst::checkCompoundFile(data, nullptr)) return false;
+  attachment.setStorageData(std::move(data));
+  return true;
 }
 
 }  // namespace veltra::session

@@ -11,8 +11,11 @@
 #include <forward_list>
 #include <string>
 
-#include "engine/mapi/interfaces.h"
 #include "engine/ndb/node_map.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/store.h"
 #include "engine/session/pass_context.h"
 
 namespace veltra::session {
@@ -34,26 +37,27 @@ struct ConvertedTexts {
 prop::SPropValue inOutputStringType(const prop::SPropValue& value, bool unicodeOutput, uint32_t codePage,
                                     ConvertedTexts& texts);
 
-// Writes one value of `node` to `target`; non-zero when it was written.
-// PT_OBJECT values go to copyStorageProperty. A null `target` (a dry run)
+// Writes one value of `node` to `target`: the output store, a folder, a
+// message or an attachment (only an attachment takes a PT_OBJECT value, the
+// compound file copyStorageProperty copies). A null `target` (a dry run)
 // takes nothing, but a value left out is counted as when it is written.
-bool copyProperty(PassContext& context, const ndb::NodeRecord& node, const prop::SPropValue& value,
-                  mapi::IMAPIProp* target, uint32_t codePage);
+template <typename Target>
+void copyProperty(PassContext& context, const ndb::NodeRecord& node, const prop::SPropValue& value, Target* target,
+                  uint32_t codePage);
 
 // Writes every property of `node` (a property context) to `target` with
 // copyProperty; false when the node's properties cannot be read.
-bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMAPIProp* target,
-                       uint32_t codePage);
+bool copyAllProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstFolder* target, uint32_t codePage);
 
-// Writes every property of a message node and saves the message; a message
-// whose only body is its RTF body gets PR_RTF_IN_SYNC so that it shows it.
-// Answers the message's code page, for its attachments. `facts`, when
-// given, takes the report's view of the message's properties.
-uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, mapi::IMessage* message,
+// Writes every property of a message node; a message whose only body is its
+// RTF body gets PR_RTF_IN_SYNC so that it shows it. Answers the message's
+// code page, for its attachments. `facts`, when given, takes the report's
+// view of the message's properties.
+uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstMessage* message,
                                ItemFacts* facts);
 
 // Copies the compound file kept in the subnode that a PT_OBJECT value names
-// into the same property of `target`; true when it was committed.
-bool copyStorageProperty(const ndb::NodeRecord& node, const prop::SPropValue& value, mapi::IMAPIProp* target);
+// into `attachment`; true when the bytes form a sound compound file.
+bool copyStorageProperty(const ndb::NodeRecord& node, const prop::SPropValue& value, pst::PstAttachment& attachment);
 
 }  // namespace veltra::session

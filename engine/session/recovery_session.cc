@@ -11,7 +11,6 @@
 #include "engine/base/engine_error.h"
 #include "engine/base/string_table.h"
 #include "engine/ltp/object_kind.h"
-#include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
 #include "engine/ndb/layout.h"
@@ -139,13 +138,6 @@ void RecoverySession::reportUnknownError(int processStringId) {
   reportFormatted(VELTRA_CB_ERROR_TEXT, base::kStringError3Unknown, base::loadString(processStringId));
 }
 
-void RecoverySession::reportInitialisationFailure() {
-  const std::string text = base::loadString(base::kStringError4Initialisation);
-  reportText(VELTRA_CB_ERROR_TEXT, text);
-  reportText(VELTRA_CB_MESSAGE_BOX, text);
-  send(VELTRA_CB_FATAL_INIT, nullptr);
-}
-
 void RecoverySession::reportOutputRefused(int stringId, const std::string& path) {
   reportFormatted(VELTRA_CB_ERROR_TEXT, stringId, path.c_str());
   reportFormatted(VELTRA_CB_MESSAGE_BOX, stringId, path.c_str());
@@ -204,17 +196,9 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   }
   reportText(VELTRA_CB_LOG_LINE, kAnalyzingSourceLine);
 
+  // Whatever ends the run, the volume being written is completed when the
+  // store goes.
   output::OutputStore store;
-  if (!store.initialiseMapi()) {
-    reportInitialisationFailure();
-    return;
-  }
-  // Whatever ends the run, the volume being written is completed and the
-  // messaging layer released.
-  struct Shutdown {
-    output::OutputStore& store;
-    ~Shutdown() { store.shutdown(); }
-  } shutdown{store};
 
   std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
   if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
@@ -262,7 +246,7 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
 bool RecoverySession::openVolume(output::OutputStore& store, const std::string& path) {
   const std::string displayName =
       base::loadString(options.offlineFolderSource ? base::kStringOfflineStoreName : base::kStringPersonalStoreName);
-  return store.open(path, prop::PSTF_NO_ENCRYPTION, displayName, "", static_cast<uint8_t>(outputKind));
+  return store.open(path, displayName, outputKind);
 }
 
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,

@@ -14,7 +14,6 @@
 
 #include "engine/base/recovery_options.h"
 #include "engine/ltp/index_repair.h"
-#include "engine/mapi/interfaces.h"
 #include "engine/ndb/reader_session.h"
 #include "engine/output/output_kind.h"
 #include "engine/session/item_report.h"
@@ -35,6 +34,10 @@ class OutputStore;
 namespace veltra::base {
 class EngineError;
 }  // namespace veltra::base
+
+namespace veltra::pst {
+class PstFolder;
+}
 
 namespace veltra::session {
 
@@ -75,13 +78,11 @@ class RecoverySession : public ndb::ReaderSession {
   // the share-violation box for a sharing violation). Error 2: an error object
   // reached the driver. Error 3: anything else escaped the whole recovery
   // (kStringWholeRecovery) or the writing of one message (kStringMessageRecovery).
-  // Error 4: the messaging system failed to start (also sends CB_FATAL_INIT).
   // Error 5: an output volume could not be created (followed by the file
   // and the system's reason when it is known).
   void reportOpenError(const ndb::FileError& error, const std::string& sourcePath);
   void reportGeneralError(const base::EngineError& error);
   void reportUnknownError(int processStringId);
-  void reportInitialisationFailure();
   void reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason);
   // Error 2 for a volume whose file could not be written or completed, and
   // that it was removed with the items written to it.
@@ -103,9 +104,9 @@ class RecoverySession : public ndb::ReaderSession {
   VeltraProgressCallback callback;
   void* context;
   // Source special-folder NID -> open output folder (not owned); reset per volume.
-  std::unordered_map<uint32_t, mapi::IMAPIFolder*> folderMap;
+  std::unordered_map<uint32_t, pst::PstFolder*> folderMap;
   // Output folder display name -> open output folder (not owned); reset per volume.
-  std::unordered_map<std::string, mapi::IMAPIFolder*> folderNameMap;
+  std::unordered_map<std::string, pst::PstFolder*> folderNameMap;
   // Source named-property ID -> output property ID; reset per volume.
   std::unordered_map<uint32_t, uint32_t> namedPropMap;
   // Set by the item passes when the current volume takes no more items: it

@@ -9,14 +9,15 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
-#include "engine/mapi/mapi_defs.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/little_endian.h"
 #include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
+#include "engine/pst/store.h"
 #include "engine/session/property_writer.h"
 
 namespace veltra::session {
@@ -42,54 +43,49 @@ constexpr prop::ULONG kSpecialFolderTags[] = {
 // property context and the output store is open; else null.
 ndb::NodeRecord* preparedPropertyNode(PassContext& context, uint32_t nid) {
   ndb::NodeRecord* node = context.reader.nodeIndex().find(nid);
-  if (node == nullptr || context.store.messageStore() == nullptr) return nullptr;
+  if (node == nullptr || context.store.pstStore() == nullptr) return nullptr;
   node->prepare(ndb::NodeEncoding::Unknown);
   return ltp::heapClient(*node) == ltp::HeapClient::PropertyContext ? node : nullptr;
 }
 
-// One entry of the entry stream, turned into a MAPINAMEID; false when the
-// entry names no GUID of the stream or its string lies outside the string
-// stream.
-struct NameBuilder {
-  const std::vector<uint8_t>& guids;
-  const std::vector<uint8_t>& strings;
-  prop::GUID guid{};
-  std::u16string name;
-
-  bool build(const uint8_t* entry, mapi::MAPINAMEID& id) {
-    const uint32_t nameOrOffset = ndb::loadU32(entry);
-    const uint16_t kindAndGuid = ndb::loadU16(entry + 4);
-    const uint16_t guidIndex = kindAndGuid >> 1;
-    if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
-    if (guidIndex == ltp::kNameMapPublicStringsGuid) {
-      guid = prop::PS_PUBLIC_STRINGS;
-    } else {
-      const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
-      if (at + ltp::kNameMapGuidSize > guids.size()) return false;
-      guid = ltp::loadGuid(&guids[at]);
-    }
-    id.lpguid = &guid;
-    if ((kindAndGuid & 1) == 0) {
-      id.ulKind = mapi::MNID_ID;
-      id.Kind.lID = static_cast<mapi::LONG>(nameOrOffset);
-      return true;
-    }
-    if (size_t(nameOrOffset) + 4 > strings.size()) return false;
-    const size_t available = strings.size() - nameOrOffset - 4;
-    const size_t length = std::min<size_t>(ndb::loadU32(&strings[nameOrOffset]), available);
-    name.assign(length / 2, u'\0');
-    for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char16_t>(ndb::loadU16(&strings[nameOrOffset + 4 + 2 * i]));
-    id.ulKind = mapi::MNID_STRING;
-    id.Kind.lpwstrName = name.data();
+// The property name of one entry of the entry stream; false when the entry
+// names no GUID of the stream or its string lies outside the string stream.
+// A string name ends at its first null character.
+bool entryName(const uint8_t* entry, const std::vector<uint8_t>& guids, const std::vector<uint8_t>& strings,
+               pst::PropertyName& name) {
+  const uint32_t nameOrOffset = ndb::loadU32(entry);
+  const uint16_t kindAndGuid = ndb::loadU16(entry + 4);
+  const uint16_t guidIndex = kindAndGuid >> 1;
+  if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
+  if (guidIndex == ltp::kNameMapPublicStringsGuid) {
+    name.guid = prop::PS_PUBLIC_STRINGS;
+  } else {
+    const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
+    if (at + ltp::kNameMapGuidSize > guids.size()) return false;
+    name.guid = ltp::loadGuid(&guids[at]);
+  }
+  name.isString = (kindAndGuid & 1) != 0;
+  if (!name.isString) {
+    name.lid = nameOrOffset;
     return true;
   }
-};
+  if (size_t(nameOrOffset) + 4 > strings.size()) return false;
+  const size_t available = strings.size() - nameOrOffset - 4;
+  const size_t length = std::min<size_t>(ndb::loadU32(&strings[nameOrOffset]), available) / 2;
+  name.name.clear();
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = static_cast<char16_t>(ndb::loadU16(&strings[nameOrOffset + 4 + 2 * i]));
+    if (unit == 0) break;
+    name.name.push_back(unit);
+  }
+  return true;
+}
 
 // The source folder bound to the output's standard folder under `tag` that
 // the node index holds; 0 when none is.
 uint32_t boundNid(PassContext& context, prop::ULONG tag) {
-  mapi::IMAPIFolder* standard = nullptr;
-  if (!context.store.findFolder(tag, &standard)) return 0;
+  const pst::PstFolder* standard = context.store.folder(tag);
+  if (standard == nullptr) return 0;
   for (const auto& [nid, folder] : context.session.folderMap) {
     if (folder == standard && context.reader.nodeIndex().find(nid) != nullptr) return nid;
   }
@@ -107,9 +103,7 @@ void bindSpecialFolders(PassContext& context, uint32_t count, const SPropValue* 
           boundNid(context, tag) != 0) {
         continue;
       }
-      mapi::IMAPIFolder* folder = nullptr;
-      context.store.findFolder(tag, &folder);
-      context.session.folderMap[ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset)] = folder;
+      context.session.folderMap[ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset)] = context.store.folder(tag);
     }
   }
 }
@@ -123,9 +117,9 @@ constexpr const char* kSubtreeNames[] = {"Top of Personal Folders", "Top of Outl
 // IPM subtree; answers its NID, 0 when there is none.
 uint32_t bindSubtreeByName(PassContext& context) {
   const ndb::NodeRecord* root = context.reader.nodeIndex().find(ndb::kNidRootFolder);
-  mapi::IMAPIFolder* subtree = nullptr;
-  if (root == nullptr || !context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree)) return 0;
-  const std::string outputName = output::mapiStringProperty(subtree, prop::propId(prop::PR_DISPLAY_NAME));
+  pst::PstFolder* subtree = context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID);
+  if (root == nullptr || subtree == nullptr) return 0;
+  const std::string outputName = output::folderDisplayName(subtree);
   for (uint32_t child : root->children) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
     if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder) continue;
@@ -148,9 +142,9 @@ void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
   const ndb::NodeRecord* subtree = context.reader.nodeIndex().find(sourceSubtree);
   if (subtree == nullptr) return;
   for (prop::ULONG tag : {prop::PR_IPM_OUTBOX_ENTRYID, prop::PR_IPM_WASTEBASKET_ENTRYID, prop::PR_IPM_SENTMAIL_ENTRYID}) {
-    mapi::IMAPIFolder* standard = nullptr;
-    if (boundNid(context, tag) != 0 || !context.store.findFolder(tag, &standard)) continue;
-    const std::string name = output::mapiStringProperty(standard, prop::propId(prop::PR_DISPLAY_NAME));
+    pst::PstFolder* standard = context.store.folder(tag);
+    if (boundNid(context, tag) != 0 || standard == nullptr) continue;
+    const std::string name = output::folderDisplayName(standard);
     for (uint32_t child : subtree->children) {
       ndb::NodeRecord* folder = preparedPropertyNode(context, child);
       if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder || name.empty() ||
@@ -185,18 +179,14 @@ int mapNamedProperties(PassContext& context) {
   owned.reset();
   node->markRecovered(1);
 
-  mapi::IMsgStore* output = context.store.messageStore();
-  NameBuilder builder{guids, strings, {}, {}};
+  pst::PstStore& output = *context.store.pstStore();
+  pst::PropertyName name;
   for (size_t at = 0; at + ltp::kNameMapEntrySize <= entries.size(); at += ltp::kNameMapEntrySize) {
-    mapi::MAPINAMEID id{};
-    if (!builder.build(&entries[at], id)) continue;
-    mapi::MAPINAMEID* names[] = {&id};
-    prop::SPropTagArray* tags = nullptr;
-    const prop::HRESULT result = output->GetIDsFromNames(1, names, mapi::MAPI_CREATE, &tags);
-    prop::MapiBuffer<prop::SPropTagArray> ownedTags(tags);
-    if (prop::failed(result) || tags == nullptr || tags->cValues != 1) continue;
+    if (!entryName(&entries[at], guids, strings, name)) continue;
+    const uint16_t id = output.namedPropertyId(name, true);
+    if (id == 0) continue;
     const uint16_t propertyIndex = ndb::loadU16(&entries[at + 6]);
-    context.session.namedPropMap[kNamedPropertyBase + propertyIndex] = tags->aulPropTag[0] >> 16;
+    context.session.namedPropMap[kNamedPropertyBase + propertyIndex] = id;
   }
   return 1;
 }
@@ -207,7 +197,7 @@ int copyStoreProperties(PassContext& context) {
   session.folderNameMap.clear();
   ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidMessageStore);
   if (node != nullptr) {
-    mapi::IMsgStore* output = context.store.messageStore();
+    pst::PstStore* output = context.store.pstStore();
     uint32_t count = 0;
     SPropValue* props = nullptr;
     ltp::readAllProperties(*node, count, props);
@@ -221,7 +211,6 @@ int copyStoreProperties(PassContext& context) {
       }
     }
     bindSpecialFolders(context, count, props);
-    output->SaveChanges(mapi::KEEP_OPEN_READWRITE | mapi::MAPI_DEFERRED_ERRORS);
     node->markRecovered(1);
   }
   // Where the store object names no special folder, the root folder may.
@@ -235,18 +224,14 @@ int copyStoreProperties(PassContext& context) {
 
   uint32_t sourceSubtree = boundNid(context, prop::PR_IPM_SUBTREE_ENTRYID);
   if (session.options.offlineFolderSource) {
-    mapi::IMAPIFolder* subtree = nullptr;
-    context.store.findFolder(prop::PR_IPM_SUBTREE_ENTRYID, &subtree);
-    session.folderMap[kNidOfflineIpmSubtree] = subtree;
+    session.folderMap[kNidOfflineIpmSubtree] = context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID);
     if (sourceSubtree == 0 && context.reader.nodeIndex().find(kNidOfflineIpmSubtree) != nullptr) {
       sourceSubtree = kNidOfflineIpmSubtree;
     }
   }
   if (sourceSubtree == 0) sourceSubtree = bindSubtreeByName(context);
   mergeSpecialFoldersByName(context, sourceSubtree);
-  mapi::IMAPIFolder* inbox = nullptr;
-  context.store.findFolder(prop::PR_IPM_INBOX_ENTRYID, &inbox);
-  session.folderNameMap[context.store.inboxName()] = inbox;
+  session.folderNameMap[context.store.inboxName()] = context.store.folder(prop::PR_IPM_INBOX_ENTRYID);
   return node != nullptr ? 1 : 0;
 }
 

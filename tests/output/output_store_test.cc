@@ -1,6 +1,5 @@
-// The output store: temporary profiles and their names, replacing the file at
-// the output path (and refusing anything that is not a regular file), the
-// service configuration of both providers, the standard folders, the
+// The output store: replacing the file at the output path (and refusing
+// anything that is not a regular file), the standard folders, the
 // process-wide folder numbering, and empty volumes that the independent
 // readers and tools/pstcheck accept.
 #include "engine/output/output_store.h"
@@ -18,68 +17,31 @@
 #include <string>
 #include <vector>
 
-#include "engine/mapi/mapi.h"
-#include "engine/mapi/new_pst_store.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
-#include "engine/output/standard_folders.h"
-#include "engine/output/temporary_profile.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/store.h"
 #include "tests/support/corpus.h"
 
 namespace veltra::output {
 namespace {
 
 namespace fs = std::filesystem;
-using mapi::ComPtr;
-using prop::HRESULT;
 using prop::ULONG;
 using pelorin::test::ScratchDir;
 
-constexpr uint8_t kAnsi = 0x20;
-constexpr uint8_t kUnicode = 0x40;
+constexpr OutputKind kAnsi = OutputKind::Ansi;
+constexpr OutputKind kUnicode = OutputKind::Unicode;
 
-std::string profileName(int number) {
-  std::string digits = std::to_string(number);
-  return "PstLoadTmp" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
-}
-
-// Keeps the messaging layer initialised for the whole test, so profiles the
-// test makes outlive the output store's own shutdown; the last
-// uninitialisation forgets them all.
 class OutputStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(mapi::MAPIInitialize(nullptr), prop::S_OK);
-    ASSERT_EQ(mapi::MAPIAdminProfiles(0, profiles_.out()), prop::S_OK);
-    ASSERT_TRUE(store_.initialiseMapi());
-  }
-  void TearDown() override {
-    store_.shutdown();
-    profiles_.reset();
-    mapi::MAPIUninitialize();
-  }
-
-  void takeProfiles(int first, int last) {
-    for (int i = first; i <= last; ++i) ASSERT_EQ(profiles_->CreateProfile(profileName(i).c_str(), "", 0, 0), prop::S_OK);
-  }
-  // Probes by trying to create the profile, which is removed again.
-  bool profileExists(const std::string& name) {
-    HRESULT result = profiles_->CreateProfile(name.c_str(), "", 0, 0);
-    if (result == prop::S_OK) profiles_->DeleteProfile(name.c_str(), 0);
-    return result == prop::MAPI_E_NO_ACCESS;
-  }
-  bool openVolume(const fs::path& path, uint8_t format = kUnicode, const std::string& password = "") {
-    return store_.open(path.string(), prop::PSTF_NO_ENCRYPTION, "Recovered Personal Folder", password, format);
-  }
-  mapi::IMAPIFolder* folder(ULONG tag) {
-    mapi::IMAPIFolder* found = nullptr;
-    return store_.findFolder(tag, &found) ? found : nullptr;
+  bool openVolume(const fs::path& path, OutputKind kind = kUnicode) {
+    return store_.open(path.string(), "Recovered Personal Folder", kind);
   }
 
   ScratchDir scratch_;
-  ComPtr<mapi::IProfAdmin> profiles_;
   OutputStore store_;
 };
 
@@ -88,46 +50,6 @@ bool isPstFile(const fs::path& path) {
   char magic[4] = {};
   in.read(magic, 4);
   return in && std::memcmp(magic, "!BDN", 4) == 0;
-}
-
-TEST_F(OutputStoreTest, TakesTheFirstFreeProfileNameAndRemovesItOnClose) {
-  struct Case {
-    int taken;     // PstLoadTmp000 up to this one exist beforehand (-1: none)
-    int expected;  // the name the volume's profile gets
-  };
-  for (const Case& c : {Case{-1, 0}, Case{4, 5}, Case{998, 999}}) {
-    SCOPED_TRACE(c.taken);
-    takeProfiles(0, c.taken);
-    const fs::path path = scratch_ / ("volume" + std::to_string(c.expected) + ".pst");
-    ASSERT_TRUE(openVolume(path));
-    EXPECT_TRUE(profileExists(profileName(c.expected)));
-    if (c.expected < 999) {
-      EXPECT_FALSE(profileExists(profileName(c.expected + 1)));
-    }
-    store_.close();
-    EXPECT_FALSE(profileExists(profileName(c.expected)));
-    EXPECT_TRUE(isPstFile(path));
-    for (int i = 0; i <= c.taken; ++i) ASSERT_EQ(profiles_->DeleteProfile(profileName(i).c_str(), 0), prop::S_OK);
-  }
-}
-
-TEST_F(OutputStoreTest, AllProfileNamesTakenFailsOpenWithoutLeakingTheProfileState) {
-  takeProfiles(0, 999);
-  const fs::path path = scratch_ / "none.pst";
-  EXPECT_FALSE(openVolume(path));
-  EXPECT_FALSE(fs::exists(path));
-  char* name = nullptr;
-  char* password = nullptr;
-  EXPECT_EQ(createTemporaryProfile(path.string(), 0, "x", "", true, &name, &password), prop::MAPI_E_NO_ACCESS);
-  EXPECT_EQ(name, nullptr);
-  EXPECT_EQ(password, nullptr);
-  store_.close();  // nothing left to release
-
-  // The failed attempts left no profile administration behind: with one name
-  // free again the next volume opens.
-  ASSERT_EQ(profiles_->DeleteProfile(profileName(500).c_str(), 0), prop::S_OK);
-  ASSERT_TRUE(openVolume(path));
-  EXPECT_TRUE(profileExists(profileName(500)));
 }
 
 TEST_F(OutputStoreTest, ReplacesAnExistingFileWhenCompleteButNeverTheTargetOfALink) {
@@ -218,45 +140,6 @@ TEST_F(OutputStoreTest, FileThatCannotBeWrittenGivesTheSystemsReason) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-// Reads back a value block from serviceConfiguration.
-struct Configuration {
-  ULONG count = 0;
-  prop::MapiBuffer<prop::SPropValue> values;
-};
-
-TEST(ServiceConfiguration, UnicodeProviderGetsNameAndPathOnlyAnsiProviderAllSix) {
-  Configuration unicode;
-  ASSERT_EQ(serviceConfiguration("/out/a.pst", prop::PSTF_NO_ENCRYPTION, "Store", "new", "", true, &unicode.count,
-                                 unicode.values.out()),
-            prop::S_OK);
-  ASSERT_EQ(unicode.count, 2u);
-  EXPECT_EQ(unicode.values[0].ulPropTag, 0x3001001Eu);
-  EXPECT_STREQ(unicode.values[0].Value.lpszA, "Store");
-  EXPECT_EQ(unicode.values[1].ulPropTag, 0x6700001Eu);
-  EXPECT_STREQ(unicode.values[1].Value.lpszA, "/out/a.pst");
-
-  Configuration ansi;
-  ASSERT_EQ(serviceConfiguration("/out/b.pst", prop::PSTF_NO_ENCRYPTION, "Store", "new", "", false, &ansi.count,
-                                 ansi.values.out()),
-            prop::S_OK);
-  ASSERT_EQ(ansi.count, 6u);
-  const ULONG tags[] = {0x3001001E, 0x6700001E, 0x6701000B, 0x67020003, 0x6704001E, 0x6703001E};
-  for (ULONG i = 0; i < 6; ++i) EXPECT_EQ(ansi.values[i].ulPropTag, tags[i]) << i;
-  EXPECT_STREQ(ansi.values[1].Value.lpszA, "/out/b.pst");
-  EXPECT_EQ(ansi.values[2].Value.b, 1);
-  EXPECT_EQ(ansi.values[3].Value.ul, prop::PSTF_NO_ENCRYPTION);
-  EXPECT_STREQ(ansi.values[4].Value.lpszA, "new");
-  EXPECT_STREQ(ansi.values[5].Value.lpszA, "");
-}
-
-TEST_F(OutputStoreTest, OnlyTheAnsiProviderIsGivenTheNewPassword) {
-  // The provider offers no password protection, so only the store whose
-  // configuration carries the password refuses it.
-  EXPECT_TRUE(openVolume(scratch_ / "u.pst", kUnicode, "secret"));
-  EXPECT_FALSE(openVolume(scratch_ / "a.pst", kAnsi, "secret"));
-  EXPECT_TRUE(openVolume(scratch_ / "a.pst", kAnsi, ""));
-}
-
 unsigned long numberAfter(const std::string& name, const std::string& prefix) {
   EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
   return std::stoul(name.substr(prefix.size()));
@@ -265,16 +148,15 @@ unsigned long numberAfter(const std::string& name, const std::string& prefix) {
 TEST_F(OutputStoreTest, FolderNumberingContinuesAcrossVolumes) {
   ASSERT_TRUE(openVolume(scratch_ / "one.pst"));
   const unsigned long lost = numberAfter(nextLostFolderName(), "Recovered_Folder");
-  ComPtr<mapi::IMAPIFolder> group(store_.createGroupFolder());
-  ASSERT_TRUE(group);
-  const unsigned long groupNumber = numberAfter(mapiStringProperty(group.get(), 0x3001), "Recovered_Group");
-  group.reset();
+  pst::PstFolder* group = store_.createGroupFolder();
+  ASSERT_NE(group, nullptr);
+  const unsigned long groupNumber = numberAfter(folderDisplayName(group), "Recovered_Group");
 
   ASSERT_TRUE(openVolume(scratch_ / "two.pst"));
   EXPECT_EQ(nextLostFolderName(), "Recovered_Folder" + std::to_string(lost + 1));
-  group = ComPtr<mapi::IMAPIFolder>(store_.createGroupFolder());
-  ASSERT_TRUE(group);
-  EXPECT_EQ(mapiStringProperty(group.get(), 0x3001), "Recovered_Group" + std::to_string(groupNumber + 1));
+  group = store_.createGroupFolder();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(folderDisplayName(group), "Recovered_Group" + std::to_string(groupNumber + 1));
   EXPECT_EQ(nextGroupFolderName(), "Recovered_Group" + std::to_string(groupNumber + 2));
 }
 
@@ -294,24 +176,28 @@ TEST(LostFolderName, RecognisesThePrefixFollowedByADecimalNumber) {
 }
 
 TEST_F(OutputStoreTest, GroupAndLostFoldersInTheStore) {
-  for (uint8_t format : {kAnsi, kUnicode}) {
-    SCOPED_TRACE(int(format));
-    ASSERT_TRUE(openVolume(scratch_ / "groups.pst", format));
-    mapi::IMAPIFolder* subtree = folder(prop::PR_IPM_SUBTREE_ENTRYID);
+  for (OutputKind kind : {kAnsi, kUnicode}) {
+    SCOPED_TRACE(int(kind));
+    ASSERT_TRUE(openVolume(scratch_ / "groups.pst", kind));
+    pst::PstFolder* subtree = store_.folder(prop::PR_IPM_SUBTREE_ENTRYID);
     ASSERT_NE(subtree, nullptr);
-    ComPtr<mapi::IMAPIFolder> lost;
-    ASSERT_EQ(subtree->CreateFolder(mapi::FOLDER_GENERIC, nextLostFolderName().c_str(), nullptr, nullptr, 0,
-                                    lost.out()),
-              prop::S_OK);
-    EXPECT_TRUE(isLostFolderName(lost.get()));
-    EXPECT_FALSE(isLostFolderName(folder(prop::PR_IPM_INBOX_ENTRYID)));
+    pst::PstFolder* lost = subtree->createFolder(nextLostFolderName(), false);
+    ASSERT_NE(lost, nullptr);
+    EXPECT_TRUE(isLostFolderName(lost));
+    EXPECT_FALSE(isLostFolderName(store_.folder(prop::PR_IPM_INBOX_ENTRYID)));
 
-    ComPtr<mapi::IMAPIFolder> group(store_.createGroupFolder());
-    ASSERT_TRUE(group);
-    EXPECT_FALSE(isLostFolderName(group.get()));
-    EXPECT_TRUE(store_.deleteGroupFolder(group.get()));
-    EXPECT_FALSE(store_.deleteGroupFolder(group.get()));  // already gone
-    EXPECT_FALSE(store_.deleteGroupFolder(nullptr));
+    // A group folder goes only while it is empty.
+    pst::PstFolder* group = store_.createGroupFolder();
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(isLostFolderName(group));
+    ASSERT_NE(group->createFolder("inner", false), nullptr);
+    EXPECT_FALSE(deleteEmptyFolder(group));
+    ASSERT_EQ(group->deleteFolder(group->subfolders().front()->nid()), prop::S_OK);
+    const uint32_t groupNid = group->nid();
+    EXPECT_TRUE(deleteEmptyFolder(group));
+    EXPECT_EQ(store_.pstStore()->findFolder(groupNid), nullptr);
+    EXPECT_FALSE(deleteEmptyFolder(nullptr));
+    EXPECT_FALSE(deleteEmptyFolder(&store_.pstStore()->rootFolder()));  // it has no parent
   }
   store_.close();
   EXPECT_EQ(store_.createGroupFolder(), nullptr);
@@ -320,72 +206,18 @@ TEST_F(OutputStoreTest, GroupAndLostFoldersInTheStore) {
 TEST_F(OutputStoreTest, FileSizeFollowsSavedMessages) {
   ASSERT_TRUE(openVolume(scratch_ / "size.pst", kAnsi));
   const uint64_t before = store_.fileSize();
-  mapi::IMAPIFolder* inbox = folder(prop::PR_IPM_INBOX_ENTRYID);
+  pst::PstFolder* inbox = store_.folder(prop::PR_IPM_INBOX_ENTRYID);
   ASSERT_NE(inbox, nullptr);
   const std::string body(200000, 'b');
   for (int i = 0; i < 3; ++i) {
-    ComPtr<mapi::IMessage> message;
-    ASSERT_EQ(inbox->CreateMessage(nullptr, mapi::MAPI_DEFERRED_ERRORS, message.out()), prop::S_OK);
+    std::unique_ptr<pst::PstMessage> message = inbox->createMessage(false);
     prop::SPropValue value{};
     value.ulPropTag = prop::PR_BODY_A;
     value.Value.lpszA = const_cast<char*>(body.c_str());
-    ASSERT_EQ(message->SetProps(1, &value, nullptr), prop::S_OK);
-    ASSERT_EQ(message->SaveChanges(0), prop::S_OK);
+    ASSERT_EQ(message->setProperty(value), prop::S_OK);
+    ASSERT_EQ(message->save(), prop::S_OK);
   }
   EXPECT_GT(store_.fileSize(), before + 3 * 100000);
-}
-
-TEST_F(OutputStoreTest, DefaultStoreOfASession) {
-  // A profile without a configured service has no message store.
-  ASSERT_EQ(profiles_->CreateProfile("Empty", "", 0, 0), prop::S_OK);
-  ComPtr<mapi::IMAPISession> session;
-  ASSERT_EQ(mapi::MAPILogonEx(0, "Empty", "", 0x32, session.out()), prop::S_OK);
-  ULONG size = 0;
-  mapi::ENTRYID* entryId = nullptr;
-  EXPECT_EQ(findDefaultStore(session.get(), &size, &entryId), static_cast<HRESULT>(0x800B0001));
-  EXPECT_EQ(entryId, nullptr);
-  EXPECT_EQ(findDefaultStore(nullptr, &size, &entryId), mapi::E_FAIL);
-
-  ASSERT_TRUE(openVolume(scratch_ / "default.pst"));
-  ComPtr<mapi::IMAPISession> volume;
-  ASSERT_EQ(mapi::MAPILogonEx(0, profileName(0).c_str(), "", 0x32, volume.out()), prop::S_OK);
-  ASSERT_EQ(findDefaultStore(volume.get(), &size, &entryId), prop::S_OK);
-  prop::MapiBuffer<mapi::ENTRYID> owned(entryId);
-  ComPtr<mapi::IMsgStore> store;
-  EXPECT_EQ(volume->OpenMsgStore(0, size, entryId, nullptr, mapi::MDB_WRITE, store.out()), prop::S_OK);
-}
-
-// The standard folders kept from what HrValidateIPMSubtree answers, with its
-// PR_VALID_FOLDER_MASK changed or removed.
-TEST(StandardFolders, FoldersMarkedInvalidAreDropped) {
-  ScratchDir scratch;
-  std::string error;
-  auto pst = mapi::NewPstStore::create((scratch / "s.pst").string(), true, "S", &error);
-  ASSERT_TRUE(pst) << error;
-  ULONG count = 0;
-  prop::MapiBuffer<prop::SPropValue> values;
-  ASSERT_EQ(mapi::HrValidateIPMSubtree(pst->store(), 3, &count, values.out(), nullptr), prop::S_OK);
-  prop::SPropValue* mask = nullptr;
-  for (ULONG i = 0; i < count; ++i) {
-    if (values[i].ulPropTag == prop::PR_VALID_FOLDER_MASK) mask = &values[i];
-  }
-  ASSERT_NE(mask, nullptr);
-  EXPECT_EQ(openStandardFolders(pst->store(), count, values.get()).size(), 8u);
-
-  mask->Value.ul &= ~prop::FOLDER_VIEWS_VALID;
-  FolderMap withoutViews = openStandardFolders(pst->store(), count, values.get());
-  EXPECT_EQ(withoutViews.size(), 7u);
-  EXPECT_EQ(withoutViews.count(prop::PR_VIEWS_ENTRYID), 0u);
-  EXPECT_EQ(withoutViews.count(prop::PR_IPM_SUBTREE_ENTRYID), 1u);
-  EXPECT_EQ(withoutViews.count(prop::PR_IPM_INBOX_ENTRYID), 1u);
-
-  // Without a mask every folder that opens is kept; an entry ID that does
-  // not open is skipped.
-  mask->ulPropTag = prop::PR_DISPLAY_NAME;
-  values[count - 1].Value.bin.cb = 3;
-  FolderMap unmasked = openStandardFolders(pst->store(), count, values.get());
-  EXPECT_EQ(unmasked.size(), 7u);
-  EXPECT_EQ(unmasked.count(values[count - 1].ulPropTag), 0u);
 }
 
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
@@ -409,25 +241,29 @@ TEST_F(OutputStoreTest, EmptyVolumeIsAValidStoreInBothLayouts) {
   PELORIN_REQUIRE_PROGRAM("readpst");
   const fs::path checker = pelorin::test::toolPath("pstcheck");
   ASSERT_TRUE(fs::exists(checker)) << checker;
-  for (uint8_t format : {kAnsi, kUnicode}) {
+  for (OutputKind format : {kAnsi, kUnicode}) {
     SCOPED_TRACE(int(format));
     const fs::path path = scratch_ / (format == kUnicode ? "unicode.pst" : "ansi.pst");
-    ASSERT_TRUE(store_.open(path.string(), prop::PSTF_NO_ENCRYPTION, "Recovered Offline Folder", "", format));
+    ASSERT_TRUE(store_.open(path.string(), "Recovered Offline Folder", format));
     EXPECT_EQ(store_.unicode(), format == kUnicode);
     EXPECT_EQ(store_.inboxName(), "Inbox");
     for (ULONG tag : {prop::PR_IPM_SUBTREE_ENTRYID, prop::PR_IPM_INBOX_ENTRYID, prop::PR_IPM_OUTBOX_ENTRYID,
                       prop::PR_IPM_WASTEBASKET_ENTRYID, prop::PR_IPM_SENTMAIL_ENTRYID, prop::PR_VIEWS_ENTRYID,
                       prop::PR_COMMON_VIEWS_ENTRYID, prop::PR_FINDER_ENTRYID}) {
-      EXPECT_NE(folder(tag), nullptr) << std::hex << tag;
+      EXPECT_NE(store_.folder(tag), nullptr) << std::hex << tag;
     }
     store_.close();
 
-    const std::string header = readAll(path).substr(0, 16);
+    // A Unicode volume takes the mail client's default block encoding
+    // (permutation, 1), an ANSI volume none (0).
+    const std::string header = readAll(path).substr(0, 520);
     const unsigned version = uint8_t(header[10]) | uint8_t(header[11]) << 8;
     if (format == kUnicode) {
       EXPECT_GE(version, 23u);
+      EXPECT_EQ(header[513], 1);
     } else {
       EXPECT_LE(version, 15u);
+      EXPECT_EQ(header[461], 0);
     }
 
     EXPECT_EQ(run(quoted(checker) + " " + quoted(path)), 0) << "pstcheck";

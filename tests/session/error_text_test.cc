@@ -156,15 +156,6 @@ TEST_F(ErrorReportTest, Error3NamesTheProcess) {
                                       "Error 3: Unknown error in message recovery process."}));
 }
 
-TEST_F(ErrorReportTest, Error4GoesToTheLogTheBoxAndEndsTheFrontEnd) {
-  session.reportInitialisationFailure();
-  EXPECT_EQ(recorder.codes(),
-            (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX, VELTRA_CB_FATAL_INIT}));
-  EXPECT_EQ(recorder.records[0].text, base::loadString(base::kStringError4Initialisation));
-  EXPECT_EQ(recorder.records[1].text, base::loadString(base::kStringError4Initialisation));
-  EXPECT_FALSE(recorder.records[2].hasPayload);
-}
-
 TEST_F(ErrorReportTest, Error5GoesToTheLogAndTheBox) {
   session.reportVolumeCreationFailure("/out/x.pst", "");
   EXPECT_EQ(recorder.codes(), (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
@@ -187,7 +178,6 @@ TEST(SessionReportTest, NullCallbackSkipsEverythingAndNeverStops) {
   session.reportProgress(50);
   session.reportText(VELTRA_CB_LOG_LINE, "x");
   session.reportFormatted(VELTRA_CB_ERROR_TEXT, base::kStringError3Unknown, "y");
-  session.reportInitialisationFailure();
   EXPECT_FALSE(session.stopRequested());
 }
 

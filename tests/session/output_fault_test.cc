@@ -242,7 +242,8 @@ TEST_F(OutputFaultTest, CleanRunsWriteEveryMessage) {
     const auto subjects = checkVolumes();
     EXPECT_EQ(subjects.size(), size_t(kMessages));
     expectCountMatchesVolumes(subjects);
-    EXPECT_GT(io.written, 3'000'000u);
+    // Every attachment's bytes went through the output road.
+    EXPECT_GT(io.written, kMessages * kAttachmentBytes);
     for (const fs::path& volume : volumes()) fs::remove(volume);
   }
 }
