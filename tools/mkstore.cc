@@ -1,5 +1,5 @@
-// mkstore writes a synthetic PST store through the messaging layer, the way
-// the recovery engine writes its output: a nested folder tree, messages with
+// mkstore writes a synthetic PST store through the PST writer, the way the
+// recovery engine writes its output: a nested folder tree, messages with
 // plain, HTML and RTF bodies, recipients, attachments of chosen sizes,
 // attached messages, compound-file attachments, contacts, appointments,
 // named properties and non-Latin text. The same options and seed give the
@@ -12,21 +12,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "engine/pst/compound_file.h"
-#include "engine/mapi/mapi.h"
-#include "engine/mapi/new_pst_store.h"
 #include "engine/prop/property_list.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/compound_file.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/store.h"
 
-using namespace veltra::mapi;
-using veltra::prop::PropertyList;
+using namespace veltra::prop;
+using veltra::pst::PstAttachment;
+using veltra::pst::PstFolder;
+using veltra::pst::PstMessage;
+using veltra::pst::PstStore;
 
 namespace {
 
@@ -125,41 +127,39 @@ uint64_t fileTime(Random& random) {
   return 126227808000000000ull + random.below(6000ull * 24 * 3600) * 100000ull * 100;
 }
 
-[[noreturn]] void fail(const char* what, HRESULT result) {
-  std::fprintf(stderr, "mkstore: %s failed (0x%08X)\n", what, static_cast<unsigned>(result));
+[[noreturn]] void fail(const char* what, const std::string& why) {
+  std::fprintf(stderr, "mkstore: %s failed: %s\n", what, why.c_str());
   std::exit(1);
 }
 
-void check(const char* what, HRESULT result) {
-  if (failed(result)) fail(what, result);
-}
-
-void set(IMAPIProp* object, const PropertyList& list) {
-  SPropProblemArray* problems = nullptr;
-  check("SetProps", object->SetProps(list.size(), list.data(), &problems));
-  if (problems != nullptr) {
-    std::fprintf(stderr, "mkstore: property 0x%08X refused (0x%08X)\n", problems->aProblem[0].ulPropTag,
-                 static_cast<unsigned>(problems->aProblem[0].scode));
-    std::exit(1);
+// Sets every value of `list` on a folder, message or attachment.
+template <typename Object>
+void set(Object& object, const PropertyList& list) {
+  for (const SPropValue& value : list.values()) {
+    const HRESULT result = object.setProperty(value);
+    if (failed(result)) {
+      std::fprintf(stderr, "mkstore: property 0x%08X refused (0x%08X)\n", value.ulPropTag,
+                   static_cast<unsigned>(result));
+      std::exit(1);
+    }
   }
 }
 
 class Writer {
  public:
-  Writer(const Options& options, NewPstStore& store)
-      : options_(options), store_(store), random_(options.seed) {}
+  Writer(const Options& options, PstStore& store) : options_(options), store_(store), random_(options.seed) {}
 
   void run() {
     namedIds();
     buildFolders();
-    for (uint64_t i = 0; i < options_.messages; ++i) writeMessage(i, *mailFolders_[i % mailFolders_.size()].get());
+    for (uint64_t i = 0; i < options_.messages; ++i) writeMessage(i, *mailFolders_[i % mailFolders_.size()]);
     if (options_.contacts != 0) {
-      ComPtr<IMAPIFolder> contacts = folder(store_.ipmSubtree(), "Contacts", "IPF.Contact");
-      for (uint64_t i = 0; i < options_.contacts; ++i) writeContact(i, contacts.get());
+      PstFolder& contacts = folder(store_.ipmSubtree(), "Contacts", "IPF.Contact");
+      for (uint64_t i = 0; i < options_.contacts; ++i) writeContact(i, contacts);
     }
     if (options_.appointments != 0) {
-      ComPtr<IMAPIFolder> calendar = folder(store_.ipmSubtree(), "Calendar", "IPF.Appointment");
-      for (uint64_t i = 0; i < options_.appointments; ++i) writeAppointment(i, calendar.get());
+      PstFolder& calendar = folder(store_.ipmSubtree(), "Calendar", "IPF.Appointment");
+      for (uint64_t i = 0; i < options_.appointments; ++i) writeAppointment(i, calendar);
     }
     std::printf("mkstore: %llu folders, %llu messages, %llu attachments, %llu contacts, %llu appointments, "
                 "%llu payload bytes\n",
@@ -170,22 +170,10 @@ class Writer {
 
  private:
   uint16_t namedId(const GUID& set, uint32_t lid, const char16_t* name) {
-    GUID guid = set;
-    std::u16string text = name == nullptr ? u"" : name;
-    MAPINAMEID id{};
-    id.lpguid = &guid;
-    id.ulKind = name == nullptr ? MNID_ID : MNID_STRING;
-    if (name == nullptr) {
-      id.Kind.lID = static_cast<LONG>(lid);
-    } else {
-      id.Kind.lpwstrName = text.data();
-    }
-    MAPINAMEID* names[1] = {&id};
-    SPropTagArray* tags = nullptr;
-    check("GetIDsFromNames", store_.store()->GetIDsFromNames(1, names, MAPI_CREATE, &tags));
-    uint16_t result = propId(tags->aulPropTag[0]);
-    MAPIFreeBuffer(tags);
-    return result;
+    veltra::pst::PropertyName key{set, name != nullptr, name == nullptr ? lid : 0, name == nullptr ? u"" : name};
+    const uint16_t id = store_.namedPropertyId(key, true);
+    if (id == 0) fail("creating a named property", "the name-to-ID map is full");
+    return id;
   }
 
   void namedIds() {
@@ -198,27 +186,25 @@ class Writer {
     locationId_ = namedId(PSETID_Appointment, 0x8208, nullptr);
   }
 
-  ComPtr<IMAPIFolder> folder(IMAPIFolder* parent, const std::string& name, const char* containerClass) {
-    ComPtr<IMAPIFolder> created;
-    check("CreateFolder", parent->CreateFolder(FOLDER_GENERIC, name.c_str(), nullptr, nullptr,
-                                               OPEN_IF_EXISTS | MAPI_DEFERRED_ERRORS, created.out()));
+  PstFolder& folder(PstFolder& parent, const std::string& name, const char* containerClass) {
+    PstFolder* created = parent.createFolder(name, true);
+    if (created == nullptr) fail("creating a folder", store_.lastError());
     PropertyList list(options_.unicode);
     list.text(propId(PR_CONTAINER_CLASS), widen(containerClass));
-    set(created.get(), list);
-    check("SaveChanges", created->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
-    return created;
+    set(*created, list);
+    return *created;
   }
 
   // A tree of nested folders below the IPM subtree: each new folder goes
   // below one of the earlier ones; messages go to the Inbox and every folder.
   void buildFolders() {
-    mailFolders_.push_back(ComPtr<IMAPIFolder>::share(store_.folder(PR_IPM_INBOX_ENTRYID)));
-    std::vector<IMAPIFolder*> parents = {store_.ipmSubtree()};
+    mailFolders_.push_back(store_.standardFolder(veltra::pst::StandardFolder::Inbox, false));
+    std::vector<PstFolder*> parents = {&store_.ipmSubtree()};
     for (uint64_t i = 0; i < options_.folders; ++i) {
-      IMAPIFolder* parent = parents[random_.below(parents.size())];
+      PstFolder* parent = parents[random_.below(parents.size())];
       std::string name = "Folder " + std::to_string(i + 1);
-      ComPtr<IMAPIFolder> created = folder(parent, name, "IPF.Note");
-      parents.push_back(created.get());
+      PstFolder* created = &folder(*parent, name, "IPF.Note");
+      parents.push_back(created);
       mailFolders_.push_back(created);
       allFolders_.push_back(created);
     }
@@ -248,31 +234,31 @@ class Writer {
     }
   }
 
-  void addRecipients(IMessage* message, bool nonLatin) {
+  void addRecipients(PstMessage& message, bool nonLatin) {
     size_t count = 1 + random_.below(3);
-    std::vector<std::unique_ptr<PropertyList>> rows;
-    std::vector<uint8_t> block(sizeof(ADRLIST) + count * sizeof(ADRENTRY));
-    auto* list = reinterpret_cast<ADRLIST*>(block.data());
-    list->cEntries = static_cast<ULONG>(count);
     for (size_t r = 0; r < count; ++r) {
       const auto& person = kPeople[(r + random_.below(std::size(kPeople))) % std::size(kPeople)];
-      auto row = std::make_unique<PropertyList>(options_.unicode, nonLatin ? 1251 : 1252);
+      PropertyList row(options_.unicode, nonLatin ? 1251 : 1252);
       std::u16string name = widen(person[0]);
       if (nonLatin && r == 0) name = u"\u0418\u0432\u0430\u043D \u041F\u0435\u0442\u0440\u043E\u0432";
-      row->text(propId(PR_DISPLAY_NAME), name);
-      row->text(propId(PR_EMAIL_ADDRESS), widen(person[1]));
-      row->text(propId(PR_ADDRTYPE), u"SMTP");
-      row->i4(PR_RECIPIENT_TYPE, r == 0 ? MAPI_TO : MAPI_CC);
-      list->aEntries[r] = {0, row->size(), const_cast<SPropValue*>(row->data())};
-      rows.push_back(std::move(row));
+      row.text(propId(PR_DISPLAY_NAME), name);
+      row.text(propId(PR_EMAIL_ADDRESS), widen(person[1]));
+      row.text(propId(PR_ADDRTYPE), u"SMTP");
+      row.i4(PR_RECIPIENT_TYPE, r == 0 ? MAPI_TO : MAPI_CC);
+      message.addRecipient(row.data(), row.size());
     }
-    check("ModifyRecipients", message->ModifyRecipients(MODRECIP_ADD, list));
   }
 
-  void attachFile(IMessage* message, const std::string& name, size_t size) {
-    ComPtr<IAttach> attachment;
-    ULONG number = 0;
-    check("CreateAttach", message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, attachment.out()));
+  void save(PstMessage& message, bool keepOpen) {
+    if (failed(message.save(keepOpen))) fail("saving a message", store_.lastError());
+  }
+
+  void save(PstAttachment& attachment) {
+    if (failed(attachment.save())) fail("saving an attachment", store_.lastError());
+  }
+
+  void attachFile(PstMessage& message, const std::string& name, size_t size) {
+    PstAttachment& attachment = message.createAttachment();
     PropertyList list(options_.unicode);
     list.i4(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     list.text(propId(PR_ATTACH_FILENAME), widen(name));
@@ -280,59 +266,39 @@ class Writer {
     list.text(propId(PR_ATTACH_EXTENSION), u".bin");
     list.binary(PR_ATTACH_DATA_BIN, randomBytes(random_, size));
     list.i4(PR_RENDERING_POSITION, -1);
-    set(attachment.get(), list);
-    check("SaveChanges", attachment->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
+    set(attachment, list);
+    save(attachment);
     ++attachments_;
     payload_ += size;
   }
 
-  void attachOle(IMessage* message) {
-    ComPtr<IAttach> attachment;
-    ULONG number = 0;
-    check("CreateAttach", message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, attachment.out()));
+  void attachOle(PstMessage& message) {
+    PstAttachment& attachment = message.createAttachment();
     PropertyList list(options_.unicode);
     list.i4(PR_ATTACH_METHOD, ATTACH_OLE);
     list.text(propId(PR_ATTACH_FILENAME), u"object.ole");
     list.i4(PR_RENDERING_POSITION, -1);
-    set(attachment.get(), list);
+    set(attachment, list);
     std::vector<uint8_t> file = veltra::pst::buildCompoundFile(
         {{u"\u0001Ole", randomBytes(random_, 20)}, {u"CONTENTS", randomBytes(random_, 6000 + random_.below(3000))}});
-    ComPtr<IUnknown> object;
-    check("OpenProperty", attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0,
-                                                   MAPI_MODIFY | MAPI_CREATE | MAPI_DEFERRED_ERRORS, object.out()));
-    auto* target = static_cast<IStorage*>(object.get());
-    // The layer's storages copy whole compound files; write one to a file
-    // and open it as the engine does with a recovered one.
-    char path[] = "/tmp/mkstoreXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) fail("temporary file", E_FAIL);
-    close(fd);
-    ComPtr<IStorage> source;
-    HRESULT opened = StgOpenStorage(path, nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0,
-                                    source.out());
-    unlink(path);
-    check("StgOpenStorage", opened);
-    check("CopyTo", source->CopyTo(0, nullptr, nullptr, target));
-    check("Commit", target->Commit(0));
-    check("SaveChanges", attachment->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
+    // Checked as the engine checks a recovered compound file before storing it.
+    std::string why;
+    if (!veltra::pst::checkCompoundFile(file, &why)) fail("building a compound file", why);
+    attachment.setStorageData(file);
+    save(attachment);
     ++attachments_;
     payload_ += file.size();
   }
 
-  void attachMessage(IMessage* message, uint64_t serial) {
-    ComPtr<IAttach> attachment;
-    ULONG number = 0;
-    check("CreateAttach", message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, attachment.out()));
+  void attachMessage(PstMessage& message, uint64_t serial) {
+    PstAttachment& attachment = message.createAttachment();
     std::u16string subject = u"Attached: " + words(random_, 4, false, options_.unicode);
     PropertyList list(options_.unicode);
     list.i4(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
     list.text(propId(PR_DISPLAY_NAME), subject);
     list.i4(PR_RENDERING_POSITION, -1);
-    set(attachment.get(), list);
-    ComPtr<IUnknown> object;
-    check("OpenProperty", attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
-                                                   MAPI_MODIFY | MAPI_CREATE | MAPI_DEFERRED_ERRORS, object.out()));
-    auto* inner = static_cast<IMessage*>(object.get());
+    set(attachment, list);
+    PstMessage& inner = *attachment.embeddedMessage(true);
     PropertyList content(options_.unicode);
     content.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
     commonMessageProperties(content, serial, subject);
@@ -341,16 +307,15 @@ class Writer {
     set(inner, content);
     addRecipients(inner, false);
     attachFile(inner, "inner" + std::to_string(serial) + ".bin", 1000 + random_.below(2000));
-    check("SaveChanges", inner->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
-    check("SaveChanges", attachment->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
+    save(inner, true);
+    save(attachment);
     ++attachments_;
     payload_ += body.size() * (options_.unicode ? 2 : 1);
   }
 
-  void writeMessage(uint64_t i, IMAPIFolder& target) {
+  void writeMessage(uint64_t i, PstFolder& target) {
     bool nonLatin = i % 5 == 4;
-    ComPtr<IMessage> message;
-    check("CreateMessage", target.CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()));
+    std::unique_ptr<PstMessage> message = target.createMessage(false);
     PropertyList list(options_.unicode, nonLatin ? 1251 : 1252);
     std::u16string subject = words(random_, 3 + random_.below(5), nonLatin, options_.unicode) + u" #" +
                              widen(std::to_string(i + 1));
@@ -381,23 +346,22 @@ class Writer {
       default:
         break;
     }
-    set(message.get(), list);
-    check("SaveChanges", message->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS));
-    addRecipients(message.get(), nonLatin);
+    set(*message, list);
+    save(*message, true);
+    addRecipients(*message, nonLatin);
     if (options_.attachmentEvery != 0 && i % options_.attachmentEvery == 0) {
-      attachFile(message.get(), "file" + std::to_string(i + 1) + ".bin", options_.attachmentSize);
+      attachFile(*message, "file" + std::to_string(i + 1) + ".bin", options_.attachmentSize);
     }
-    if (i % 10 == 1) attachMessage(message.get(), i);
-    if (i % 15 == 2) attachOle(message.get());
-    check("SaveChanges", message->SaveChanges(MAPI_DEFERRED_ERRORS));
+    if (i % 10 == 1) attachMessage(*message, i);
+    if (i % 15 == 2) attachOle(*message);
+    save(*message, false);
   }
 
-  void writeContact(uint64_t i, IMAPIFolder* target) {
+  void writeContact(uint64_t i, PstFolder& target) {
     const auto& person = kPeople[i % std::size(kPeople)];
     std::string given = std::string(person[0]).substr(0, std::string(person[0]).find(' '));
     std::string surname = std::string(person[0]).substr(given.size() + 1);
-    ComPtr<IMessage> message;
-    check("CreateMessage", target->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()));
+    std::unique_ptr<PstMessage> message = target.createMessage(false);
     PropertyList list(options_.unicode);
     std::u16string name = widen(person[0]) + u" " + widen(std::to_string(i + 1));
     list.text(propId(PR_MESSAGE_CLASS), u"IPM.Contact");
@@ -410,13 +374,12 @@ class Writer {
     list.text(email1Id_, widen(person[1]));
     list.text(email1NameId_, name);
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
-    set(message.get(), list);
-    check("SaveChanges", message->SaveChanges(MAPI_DEFERRED_ERRORS));
+    set(*message, list);
+    save(*message, false);
   }
 
-  void writeAppointment(uint64_t i, IMAPIFolder* target) {
-    ComPtr<IMessage> message;
-    check("CreateMessage", target->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()));
+  void writeAppointment(uint64_t i, PstFolder& target) {
+    std::unique_ptr<PstMessage> message = target.createMessage(false);
     PropertyList list(options_.unicode);
     uint64_t start = fileTime(random_);
     list.text(propId(PR_MESSAGE_CLASS), u"IPM.Appointment");
@@ -426,15 +389,15 @@ class Writer {
     list.time(makeTag(endId_, PT_SYSTIME), start + 36000000000ull);
     list.text(locationId_, u"Room " + widen(std::to_string(100 + i)));
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
-    set(message.get(), list);
-    check("SaveChanges", message->SaveChanges(MAPI_DEFERRED_ERRORS));
+    set(*message, list);
+    save(*message, false);
   }
 
   const Options& options_;
-  NewPstStore& store_;
+  PstStore& store_;
   Random random_;
-  std::vector<ComPtr<IMAPIFolder>> mailFolders_;
-  std::vector<ComPtr<IMAPIFolder>> allFolders_;
+  std::vector<PstFolder*> mailFolders_;
+  std::vector<PstFolder*> allFolders_;
   uint16_t serialId_ = 0, keywordsId_ = 0, email1Id_ = 0, email1NameId_ = 0, startId_ = 0, endId_ = 0,
            locationId_ = 0;
   uint64_t attachments_ = 0;
@@ -504,13 +467,18 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   std::string error;
-  std::unique_ptr<NewPstStore> store =
-      NewPstStore::create(options.out, options.unicode, "Synthetic Personal Folders", &error);
+  // The mail client's default block encoding, and the standard folders a
+  // new store gets from the client.
+  std::unique_ptr<PstStore> store =
+      PstStore::create(options.out, options.unicode ? veltra::ndb::LayoutKind::Unicode : veltra::ndb::LayoutKind::Ansi,
+                       veltra::ndb::NodeEncoding::Permute, "Synthetic Personal Folders", &error);
   if (!store) {
     std::fprintf(stderr, "mkstore: %s: %s\n", options.out.c_str(), error.c_str());
     return 1;
   }
+  uint32_t validFolders = 0;
+  store->validateIpmSubtree(&validFolders);
   Writer(options, *store).run();
-  check("closing the store", store->close());
+  if (!store->close()) fail("closing the store", store->lastError());
   return 0;
 }

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/mapi/mapi_defs.h"
 #include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "engine/mapi/mapi_defs.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
@@ -125,18 +125,44 @@ TEST_P(StoreStructureTest, NameToIdMapHashesNamesIntoTheClientsBuckets) {
   EXPECT_EQ(map[0x00030102].size(), 36u * 8);
 }
 
+// Names of any property set, numeric or string, get IDs of their own from
+// 0x8000 up, and only when created.
+TEST_P(StoreStructureTest, NamedPropertiesGetTheirOwnIdsOnlyWhenCreated) {
+  const PropertyName byName{prop::PS_PUBLIC_STRINGS, true, 0, u"NoSuchNameYet"};
+  const PropertyName byNumber{prop::PS_PUBLIC_STRINGS, false, 0x8501, {}};
+  EXPECT_EQ(store_->namedPropertyId(byName, false), 0);
+  EXPECT_EQ(store_->namedPropertyId(byNumber, false), 0);
+  const uint16_t nameId = store_->namedPropertyId(byName, true);
+  const uint16_t numberId = store_->namedPropertyId(byNumber, true);
+  EXPECT_GE(nameId, 0x8000);
+  EXPECT_GE(numberId, 0x8000);
+  EXPECT_NE(nameId, numberId);
+  EXPECT_EQ(store_->namedPropertyId(byName, false), nameId);
+  EXPECT_EQ(store_->namedPropertyId(byNumber, false), numberId);
+  ASSERT_TRUE(store_->propertyName(numberId).has_value());
+  EXPECT_TRUE(*store_->propertyName(numberId) == byNumber);
+}
+
 TEST_P(StoreStructureTest, ValidatingTheIpmSubtreeCreatesTheStandardFolders) {
   uint32_t mask = 0;
   const auto entries = store_->validateIpmSubtree(&mask);
   EXPECT_EQ(mask, 0xFFu);
-  ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[1].tag, prop::PR_IPM_INBOX_ENTRYID);
-  EXPECT_EQ(entries[0].tag, prop::PR_IPM_SUBTREE_ENTRYID);
-  for (const StandardFolderEntry& entry : entries) {
-    PstFolder* folder = store_->findFolder(nidOfEntryId(entry.entryId));
+  const std::vector<prop::ULONG> tags = {prop::PR_IPM_SUBTREE_ENTRYID,   prop::PR_IPM_INBOX_ENTRYID,
+                                         prop::PR_IPM_OUTBOX_ENTRYID,    prop::PR_IPM_WASTEBASKET_ENTRYID,
+                                         prop::PR_IPM_SENTMAIL_ENTRYID,  prop::PR_VIEWS_ENTRYID,
+                                         prop::PR_COMMON_VIEWS_ENTRYID, prop::PR_FINDER_ENTRYID};
+  ASSERT_EQ(entries.size(), tags.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].tag, tags[i]) << i;
+    PstFolder* folder = store_->findFolder(nidOfEntryId(entries[i].entryId));
     ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder, store_->standardFolder(entry.folder, false));
+    EXPECT_EQ(folder, store_->standardFolder(entries[i].folder, false));
   }
+  // An entry ID of another store names no folder of this one.
+  std::vector<uint8_t> foreign = entries[1].entryId;
+  foreign[10] ^= 1;
+  EXPECT_EQ(nidOfEntryId(foreign), 0u);
+  EXPECT_EQ(nidOfEntryId(std::vector<uint8_t>(24, 0x55)), 0u);
   PstFolder* inbox = store_->standardFolder(StandardFolder::Inbox, false);
   EXPECT_EQ(inbox->parent(), &store_->ipmSubtree());
   // Asking again creates nothing new.
@@ -338,6 +364,50 @@ TEST_P(StoreStructureTest, ComputedPropertiesCannotBeSet) {
   const prop::SPropValue* parent = message->property(prop::PR_PARENT_ENTRYID);
   EXPECT_EQ(store_->nidFromEntryId(parent->Value.bin.lpb, parent->Value.bin.cb), top.nid());
   EXPECT_EQ(store_->setProperty(longValue(prop::PR_VALID_FOLDER_MASK, 0)), prop::MAPI_E_NO_ACCESS);
+}
+
+// What a message cannot hold is refused; a value is found by its ID with
+// its own type or with PT_UNSPECIFIED, not with another type.
+TEST_P(StoreStructureTest, MessagesRefuseValuesTheyCannotHold) {
+  std::unique_ptr<PstMessage> message = store_->ipmSubtree().createMessage(false);
+  std::vector<uint8_t> bytes(24, 1);
+  prop::SPropValue entryId{};
+  entryId.ulPropTag = prop::PR_ENTRYID;
+  entryId.Value.bin = {static_cast<prop::ULONG>(bytes.size()), bytes.data()};
+  const struct {
+    const char* what;
+    prop::SPropValue value;
+    prop::HRESULT expected;
+  } cases[] = {
+      {"computed entry ID", entryId, prop::MAPI_E_NO_ACCESS},
+      {"object", longValue(prop::makeTag(prop::propId(prop::PR_ATTACH_DATA_OBJ), prop::PT_OBJECT), 0),
+       prop::MAPI_E_INVALID_TYPE},
+      {"error", longValue(prop::makeTag(0x6A00, prop::PT_ERROR), 0), prop::MAPI_E_INVALID_TYPE},
+      {"null", longValue(prop::makeTag(0x6A02, prop::PT_NULL), 0), prop::MAPI_E_INVALID_TYPE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message->setProperty(c.value), c.expected) << c.what;
+    if (c.value.ulPropTag != prop::PR_ENTRYID) {
+      EXPECT_EQ(message->property(c.value.ulPropTag), nullptr) << c.what;
+    }
+  }
+
+  int32_t longs[] = {7, 8};
+  prop::SPropValue multi{};
+  multi.ulPropTag = prop::makeTag(0x6A01, prop::PT_MV_LONG);
+  multi.Value.MVl = {2, longs};
+  ASSERT_EQ(message->setProperty(multi), prop::S_OK);
+  const prop::SPropValue* found = message->property(prop::makeTag(0x6A01, prop::PT_UNSPECIFIED));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->ulPropTag, multi.ulPropTag);
+  ASSERT_EQ(found->Value.MVl.cValues, 2u);
+  EXPECT_EQ(found->Value.MVl.lpValues[1], 8);
+  EXPECT_EQ(message->property(prop::makeTag(0x6A01, prop::PT_LONG)), nullptr);
+
+  // A closed store takes no more changes.
+  ASSERT_TRUE(store_->close());
+  EXPECT_EQ(message->setProperty(multi), prop::MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(message->save(), prop::MAPI_E_OBJECT_DELETED);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, StoreStructureTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode),

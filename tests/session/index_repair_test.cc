@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/ltp/node_record_source.h"
-#include "engine/mapi/new_pst_store.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/text_conversion.h"
@@ -46,40 +45,33 @@ struct EvidenceStore {
 
 // Two nested folders of messages that each hold a body long enough for a
 // subnode, an attachment, recipients and a named property.
-EvidenceStore writeEvidenceStore(const fs::path& path, const fs::path& scratch) {
+EvidenceStore writeEvidenceStore(const fs::path& path) {
   EvidenceStore written;
   std::string error;
-  auto store = NewPstStore::create(path.string(), true, "Evidence", &error);
+  auto store = newStore(path.string(), true, "Evidence", &error);
   EXPECT_TRUE(store) << error;
   if (!store) return written;
-  GUID publicStrings = PS_PUBLIC_STRINGS;
-  std::u16string name = kKeywords;
-  MAPINAMEID keywords{&publicStrings, MNID_STRING, {}};
-  keywords.Kind.lpwstrName = name.data();
-  MAPINAMEID* names[] = {&keywords};
-  SPropTagArray* tags = nullptr;
-  EXPECT_EQ(store->store()->GetIDsFromNames(1, names, MAPI_CREATE, &tags), S_OK);
-  const uint16_t keywordsId = propId(tags->aulPropTag[0]);
-  MAPIFreeBuffer(tags);
+  const uint16_t keywordsId = store->namedPropertyId({PS_PUBLIC_STRINGS, true, 0, kKeywords}, true);
+  EXPECT_NE(keywordsId, 0);
 
-  StoreWriter writer(true, scratch);
-  auto projects = writer.folder(store->ipmSubtree(), "Projects");
-  auto archive = writer.folder(projects.get(), "Archive");
-  written.archiveNid = crafted::nidOf(archive.get());
+  StoreWriter writer(true);
+  PstFolder* projects = writer.folder(&store->ipmSubtree(), "Projects");
+  PstFolder* archive = writer.folder(projects, "Archive");
+  written.archiveNid = archive->nid();
   int number = 0;
-  for (IMAPIFolder* folder : {projects.get(), archive.get()}) {
+  for (PstFolder* folder : {projects, archive}) {
     for (int i = 0; i < kMessagesPerFolder; ++i, ++number) {
       PropertyList more(true);
       more.time(PR_MESSAGE_DELIVERY_TIME, kFirstDelivery + uint64_t(number) * 36'000'000'000);
       more.text(keywordsId, u"tag " + widen(std::to_string(number)));
       const std::string body = "Report body " + std::to_string(number) + " " + std::string(5000, char('a' + number % 26));
       auto message = writer.message(folder, u"Report " + widen(std::to_string(number)), body, &more);
-      writer.recipients(message.get(), {"alice" + std::to_string(number), "bob"});
-      writer.attachBytes(message.get(), {"notes-" + std::to_string(number) + ".txt", patternBytes(700, uint8_t(number))});
-      EXPECT_EQ(message->SaveChanges(0), S_OK);
+      writer.recipients(*message, {"alice" + std::to_string(number), "bob"});
+      writer.attachBytes(*message, {"notes-" + std::to_string(number) + ".txt", patternBytes(700, uint8_t(number))});
+      EXPECT_EQ(message->save(), S_OK);
     }
   }
-  EXPECT_EQ(store->close(), S_OK);
+  EXPECT_TRUE(store->close()) << store->lastError();
   return written;
 }
 
@@ -127,7 +119,7 @@ class IndexRepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = scratch / "source.pst";
-    written_ = writeEvidenceStore(source_, scratch.path());
+    written_ = writeEvidenceStore(source_);
   }
 
   // Recovers `source` into `output`; answers the harness's records.

@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/mapi/new_pst_store.h"
 #include "engine/output/output_lock.h"
 #include "engine/pst/output_io.h"
 #include "tests/ltp/store_items.h"
@@ -41,20 +40,20 @@ constexpr size_t kAttachmentBytes = 60000;
 
 // A store of kMessages messages ("Message 0", ...) in the Inbox, each with an
 // attachment of kAttachmentBytes that compresses badly: about 3 MB in all.
-void writeSourceStore(const fs::path& path, const fs::path& scratch) {
+void writeSourceStore(const fs::path& path) {
   std::string error;
-  auto created = NewPstStore::create(path.string(), true, "Source", &error);
+  auto created = newStore(path.string(), true, "Source", &error);
   ASSERT_TRUE(created) << error;
-  StoreWriter writer(true, scratch);
-  IMAPIFolder* inbox = created->folder(PR_IPM_INBOX_ENTRYID);
+  StoreWriter writer(true);
+  PstFolder* inbox = created->standardFolder(StandardFolder::Inbox, false);
   ASSERT_NE(inbox, nullptr);
   for (int i = 0; i < kMessages; ++i) {
     const std::string subject = "Message " + std::to_string(i);
     auto message = writer.message(inbox, std::u16string(subject.begin(), subject.end()), "Body " + subject);
-    writer.attachBytes(message.get(), {"data" + std::to_string(i) + ".bin", bytePattern(kAttachmentBytes, i + 1)});
-    message->SaveChanges(0);
+    writer.attachBytes(*message, {"data" + std::to_string(i) + ".bin", bytePattern(kAttachmentBytes, i + 1)});
+    message->save();
   }
-  ASSERT_EQ(created->close(), S_OK);
+  ASSERT_TRUE(created->close()) << created->lastError();
 }
 
 // The output road with faults: opens under `refusedFolder` fail with
@@ -110,7 +109,7 @@ class OutputFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sourceFolder = new ScratchDir;
-    writeSourceStore(*sourceFolder / "source.pst", sourceFolder->path());
+    writeSourceStore(*sourceFolder / "source.pst");
   }
   static void TearDownTestSuite() {
     delete sourceFolder;

@@ -23,7 +23,6 @@
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/table_context.h"
 #include "engine/pst/compound_file.h"
-#include "engine/mapi/new_pst_store.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/text_conversion.h"
@@ -158,30 +157,30 @@ std::vector<uint8_t> bytePattern(size_t size, uint8_t seed) {
 // empty folder, a folder named like the Inbox below another folder, messages
 // with recipients, attachments by value, a compound file and an attached
 // message that has an attachment of its own.
-void writeSampleStore(const fs::path& path, bool unicode, const fs::path& scratch) {
+void writeSampleStore(const fs::path& path, bool unicode) {
   std::string error;
-  auto created = NewPstStore::create(path.string(), unicode, "Sample store", &error);
+  auto created = newStore(path.string(), unicode, "Sample store", &error);
   ASSERT_TRUE(created) << error;
-  StoreWriter writer(unicode, scratch);
-  IMAPIFolder* inbox = created->folder(PR_IPM_INBOX_ENTRYID);
+  StoreWriter writer(unicode);
+  PstFolder* inbox = created->standardFolder(StandardFolder::Inbox, false);
   ASSERT_NE(inbox, nullptr);
-  auto projects = writer.folder(created->ipmSubtree(), "Projects");
-  auto archive = writer.folder(projects.get(), "Archive");
-  auto empty = writer.folder(created->ipmSubtree(), "Empty");
+  PstFolder* projects = writer.folder(&created->ipmSubtree(), "Projects");
+  PstFolder* archive = writer.folder(projects, "Archive");
+  writer.folder(&created->ipmSubtree(), "Empty");
 
   auto hello = writer.message(inbox, u"Hello inbox", "First body");
-  writer.recipients(hello.get(), {"alice", "bob"});
-  writer.attachBytes(hello.get(), {"report.txt", bytePattern(5000, 1)});
-  writer.attachMessage(hello.get(), "Forwarded note", {"inner.bin", bytePattern(300, 2)});
-  hello->SaveChanges(0);
+  writer.recipients(*hello, {"alice", "bob"});
+  writer.attachBytes(*hello, {"report.txt", bytePattern(5000, 1)});
+  writer.attachMessage(*hello, "Forwarded note", {"inner.bin", bytePattern(300, 2)});
+  hello->save();
 
-  auto ole = writer.message(projects.get(), u"With a compound file", "Second body");
-  writer.attachStorage(ole.get(), {"drawing.ole", veltra::pst::buildCompoundFile({{u"Contents", bytePattern(6000, 3)}})});
-  ole->SaveChanges(0);
+  auto ole = writer.message(projects, u"With a compound file", "Second body");
+  writer.attachStorage(*ole, {"drawing.ole", veltra::pst::buildCompoundFile({{u"Contents", bytePattern(6000, 3)}})});
+  ole->save();
 
-  writer.message(archive.get(), u"Old plan", "Third body")->SaveChanges(0);
-  writer.message(archive.get(), u"\x01\x05Re: status", "Fourth body")->SaveChanges(0);
-  EXPECT_EQ(created->close(), S_OK);
+  writer.message(archive, u"Old plan", "Third body")->save();
+  writer.message(archive, u"\x01\x05Re: status", "Fourth body")->save();
+  EXPECT_TRUE(created->close()) << created->lastError();
 }
 
 class RecoveryRunTest : public ::testing::Test {
@@ -236,7 +235,7 @@ class RecoveryLayouts : public RecoveryRunTest, public ::testing::WithParamInter
 
 TEST_P(RecoveryLayouts, CarriesFoldersMessagesRecipientsAttachmentsAndAttachedMessagesOver) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, GetParam().unicodeSource, scratch.path());
+  writeSampleStore(source, GetParam().unicodeSource);
   const std::string sourceBytes = fileBytes(source);
 
   EXPECT_EQ(harness.run(request(source, kFirstStartOptions | GetParam().outputFormat)), 1);
@@ -270,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(SourceAndOutput, RecoveryLayouts,
 
 TEST_F(RecoveryRunTest, CompoundFileAttachmentArrivesByteForByteAndLeavesNoTemporaryFile) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   const fs::path temporary = scratch / "tmp";
   fs::create_directory(temporary);
   const char* previous = std::getenv("TMPDIR");
@@ -326,9 +325,9 @@ TEST_F(RecoveryRunTest, EightBitTextsAreConvertedInTheMessagesOwnCodePage) {
     SCOPED_TRACE(c.codePageTag);
     const fs::path source = scratch / "codepage.pst";
     std::string error;
-    auto created = NewPstStore::create(source.string(), c.unicodeSource, "Code pages", &error);
+    auto created = newStore(source.string(), c.unicodeSource, "Code pages", &error);
     ASSERT_TRUE(created) << error;
-    StoreWriter writer(c.unicodeSource, scratch.path());
+    StoreWriter writer(c.unicodeSource);
     PropertyList more(c.unicodeSource, 1251);
     more.i4(c.codePageTag, 1251);
     if (c.unicodeSource) {
@@ -336,8 +335,8 @@ TEST_F(RecoveryRunTest, EightBitTextsAreConvertedInTheMessagesOwnCodePage) {
     } else {
       more.string8(PR_SUBJECT_A, cyrillic1251);
     }
-    writer.message(created->folder(PR_IPM_INBOX_ENTRYID), u"placeholder", "body", &more)->SaveChanges(0);
-    ASSERT_EQ(created->close(), S_OK);
+    writer.message(created->standardFolder(StandardFolder::Inbox, false), u"placeholder", "body", &more)->save();
+    ASSERT_TRUE(created->close()) << created->lastError();
 
     harness.run(request(source, kFirstStartOptions | c.outputFormat));
     const auto subjects = storedSubjects(scratch / "out.pst");
@@ -351,7 +350,7 @@ TEST_F(RecoveryRunTest, EightBitTextsAreConvertedInTheMessagesOwnCodePage) {
 
 TEST_F(RecoveryRunTest, SubjectMarkerIsLeftOutOfTheLogLineOnly) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   harness.run(request(source));
   const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Recover message 'Re: status' ..."), lines.end());
@@ -404,7 +403,7 @@ struct FlipCase {
 // report for its checksum.
 TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   harness.run(request(source));
   const uint32_t intactCount = resultCount();
   EXPECT_EQ(harness.runCounts().at("items_from_damaged_blocks"), 0u);
@@ -441,7 +440,7 @@ TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
 
 TEST_F(RecoveryRunTest, EmptyFoldersStayUnlessAskedToRemoveThem) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   struct Case {
     uint32_t extraOptions;
     bool emptyKept;
@@ -457,7 +456,7 @@ TEST_F(RecoveryRunTest, EmptyFoldersStayUnlessAskedToRemoveThem) {
 
 TEST_F(RecoveryRunTest, AdvancedMethodsFindNothingInAHealthyStoreAndLeaveNoGroupFolder) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, false, scratch.path());
+  writeSampleStore(source, false);
   harness.run(request(source, kFirstStartOptions | kAllAdvancedMethods));
   for (const std::string& folder : readStore(scratch / "out.pst").folders) {
     EXPECT_EQ(folder.find("Recovered_Group"), std::string::npos) << folder;
@@ -472,7 +471,7 @@ TEST_F(RecoveryRunTest, AdvancedMethodsFindNothingInAHealthyStoreAndLeaveNoGroup
 
 TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   EXPECT_EQ(harness.run(request(source)), 1);
   const auto& records = harness.records;
   ASSERT_GE(records.size(), 8u);
@@ -517,7 +516,7 @@ TEST_F(RecoveryRunTest, TypicalCallbackOrder) {
 
 TEST_F(RecoveryRunTest, StopAtTheFirstVolumeWritesNothing) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   harness.stopRule = [](const std::vector<CallbackRecord>& records) {
     // The query right after the report's caption row is the first volume's.
     const CallbackRecord& before = records[records.size() - 2];
@@ -530,7 +529,7 @@ TEST_F(RecoveryRunTest, StopAtTheFirstVolumeWritesNothing) {
 
 TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
   const fs::path source = scratch / "source.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   RecoveryRequest r = request(source);
   r.output = (scratch / "missing" / "out.pst").string();
   EXPECT_EQ(harness.run(r), 0);
@@ -547,7 +546,7 @@ TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
 // writing anything and the source stays as it was.
 TEST_F(RecoveryRunTest, OutputThatWouldReplaceTheSourceIsRefused) {
   const fs::path source = scratch / "mail.pst";
-  writeSampleStore(source, true, scratch.path());
+  writeSampleStore(source, true);
   const std::string original = fileBytes(source);
   fs::create_symlink(source, scratch / "link.pst");
   fs::create_hard_link(source, scratch / "hard.pst");
@@ -653,23 +652,23 @@ std::vector<fs::path> splitVolumes(const fs::path& dir) {
 
 // A store that splits into several 1 MB volumes: messages with an
 // attachment each, in the Inbox and two nested folders.
-void writeSplittingStore(const fs::path& path, const fs::path& scratch) {
+void writeSplittingStore(const fs::path& path) {
   std::string error;
-  auto created = NewPstStore::create(path.string(), true, "Splitting store", &error);
+  auto created = newStore(path.string(), true, "Splitting store", &error);
   ASSERT_TRUE(created) << error;
-  StoreWriter writer(true, scratch);
-  auto projects = writer.folder(created->ipmSubtree(), "Projects");
-  auto archive = writer.folder(projects.get(), "Archive");
-  IMAPIFolder* targets[] = {created->folder(PR_IPM_INBOX_ENTRYID), projects.get(), archive.get()};
+  StoreWriter writer(true);
+  PstFolder* projects = writer.folder(&created->ipmSubtree(), "Projects");
+  PstFolder* archive = writer.folder(projects, "Archive");
+  PstFolder* targets[] = {created->standardFolder(StandardFolder::Inbox, false), projects, archive};
   ASSERT_NE(targets[0], nullptr);
   for (int i = 0; i < 300; ++i) {
     const std::string subject = "Message " + std::to_string(i);
     auto message = writer.message(targets[i % 3], widen(subject), "Body of " + subject);
-    writer.attachBytes(message.get(), {"part" + std::to_string(i) + ".bin", bytePattern(8000, uint8_t(i))});
-    if (i % 10 == 0) writer.recipients(message.get(), {"alice", "bob"});
-    message->SaveChanges(0);
+    writer.attachBytes(*message, {"part" + std::to_string(i) + ".bin", bytePattern(8000, uint8_t(i))});
+    if (i % 10 == 0) writer.recipients(*message, {"alice", "bob"});
+    message->save();
   }
-  EXPECT_EQ(created->close(), S_OK);
+  EXPECT_TRUE(created->close()) << created->lastError();
 }
 
 // The written store, enron.pst, and enron.pst with half its B-tree pages
@@ -783,7 +782,7 @@ class RecoveryStops : public RecoveryRunTest, public ::testing::WithParamInterfa
     const std::string name = which == StopStore::Written ? "written" : which == StopStore::Enron ? "enron" : "damaged";
     if (which == StopStore::Written) {
       run.source = *stores / "written.pst";
-      writeSplittingStore(run.source, stores->path());
+      writeSplittingStore(run.source);
     } else {
       const fs::path enron = corpusFile("enron.pst");
       if (enron.empty()) return nullptr;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/ltp/node_record_source.h"
-#include "engine/mapi/new_pst_store.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "tests/ltp/store_items.h"
@@ -77,20 +76,19 @@ TEST_F(TidyStoreTest, AssociatedMessagesStayAssociated) {
   const fs::path source = scratch / "source.pst";
   {
     std::string error;
-    auto store = NewPstStore::create(source.string(), true, "Hidden", &error);
+    auto store = newStore(source.string(), true, "Hidden", &error);
     ASSERT_TRUE(store) << error;
-    StoreWriter writer(true, scratch.path());
-    auto folder = writer.folder(store->ipmSubtree(), "Projects");
-    writer.message(folder.get(), u"Visible", "A normal message")->SaveChanges(0);
+    StoreWriter writer(true);
+    PstFolder* folder = writer.folder(&store->ipmSubtree(), "Projects");
+    writer.message(folder, u"Visible", "A normal message")->save();
     for (const char16_t* kind : {u"IPM.Configuration.Rules", u"IPM.Microsoft.WunderBar.Link"}) {
-      ComPtr<IMessage> hidden;
-      ASSERT_EQ(folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS | MAPI_ASSOCIATED, hidden.out()), S_OK);
+      std::unique_ptr<PstMessage> hidden = folder->createMessage(true);
       PropertyList list(true);
       list.text(propId(PR_MESSAGE_CLASS), kind);
-      setAll(hidden.get(), list);
-      ASSERT_EQ(hidden->SaveChanges(0), S_OK);
+      setAll(*hidden, list);
+      ASSERT_EQ(hidden->save(), S_OK);
     }
-    ASSERT_EQ(store->close(), S_OK);
+    ASSERT_TRUE(store->close()) << store->lastError();
   }
   recover(source, scratch / "out.pst");
   const auto kinds = messageKindsByClass(scratch / "out.pst");
@@ -111,33 +109,24 @@ TEST_F(TidyStoreTest, OneOfEachStandardFolder) {
     const fs::path source = scratch / "source.pst";
     {
       std::string error;
-      auto store = NewPstStore::create(source.string(), true, "Offline", &error);
+      auto store = newStore(source.string(), true, "Offline", &error);
       ASSERT_TRUE(store) << error;
-      StoreWriter writer(true, scratch.path());
-      writer.message(store->folder(PR_IPM_WASTEBASKET_ENTRYID), u"Thrown away", "Deleted body")->SaveChanges(0);
-      writer.message(store->folder(PR_IPM_SENTMAIL_ENTRYID), u"Sent off", "Sent body")->SaveChanges(0);
+      StoreWriter writer(true);
+      PstFolder* deletedItems = store->standardFolder(StandardFolder::DeletedItems, false);
+      PstFolder* sentItems = store->standardFolder(StandardFolder::SentItems, false);
+      writer.message(deletedItems, u"Thrown away", "Deleted body")->save();
+      writer.message(sentItems, u"Sent off", "Sent body")->save();
       if (rootNamesThem) {
-        ComPtr<IUnknown> opened;
-        ULONG type = 0;
-        ASSERT_EQ(store->store()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type, opened.out()), S_OK);
-        auto* root = static_cast<IMAPIFolder*>(opened.get());
-        std::vector<SPropValue> ids;
-        std::vector<SPropValue*> owned;
-        for (ULONG tag : {PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID}) {
-          SPropTagArray wanted{1, {PR_ENTRYID}};
-          ULONG count = 0;
-          SPropValue* value = nullptr;
-          ASSERT_EQ(store->folder(tag)->GetProps(&wanted, 0, &count, &value), S_OK);
-          owned.push_back(value);
-          SPropValue id = *value;
+        for (const auto& [tag, folder] : {std::pair{PR_IPM_WASTEBASKET_ENTRYID, deletedItems},
+                                          std::pair{PR_IPM_SENTMAIL_ENTRYID, sentItems}}) {
+          std::vector<uint8_t> entryId = folder->entryId();
+          SPropValue id{};
           id.ulPropTag = tag;
-          ids.push_back(id);
+          id.Value.bin = {ULONG(entryId.size()), entryId.data()};
+          ASSERT_EQ(store->rootFolder().setProperty(id), S_OK);
         }
-        ASSERT_EQ(root->SetProps(ULONG(ids.size()), ids.data(), nullptr), S_OK);
-        ASSERT_EQ(root->SaveChanges(0), S_OK);
-        for (SPropValue* value : owned) MAPIFreeBuffer(value);
       }
-      ASSERT_EQ(store->close(), S_OK);
+      ASSERT_TRUE(store->close()) << store->lastError();
     }
     crafted::StoreImage image(source.string());
     const uint64_t gone = image.unusedInternalBid() & ~uint64_t(2);
@@ -174,17 +163,17 @@ TEST_F(TidyStoreTest, AnOrphanAttachmentARecoveredMessageHoldsIsNotWrittenAgain)
   uint32_t deleted = 0;
   {
     std::string error;
-    auto store = NewPstStore::create(source.string(), true, "Repeats", &error);
+    auto store = newStore(source.string(), true, "Repeats", &error);
     ASSERT_TRUE(store) << error;
-    StoreWriter writer(true, scratch.path());
-    auto folder = writer.folder(store->ipmSubtree(), "Projects");
+    StoreWriter writer(true);
+    PstFolder* folder = writer.folder(&store->ipmSubtree(), "Projects");
     for (const char16_t* subject : {u"Kept", u"Deleted"}) {
-      auto message = writer.message(folder.get(), subject, "Body");
-      writer.attachBytes(message.get(), {"plan.txt", patternBytes(900, 7)});
-      ASSERT_EQ(message->SaveChanges(0), S_OK);
-      deleted = crafted::nidOf(message.get());
+      auto message = writer.message(folder, subject, "Body");
+      writer.attachBytes(*message, {"plan.txt", patternBytes(900, 7)});
+      ASSERT_EQ(message->save(), S_OK);
+      deleted = message->nid();
     }
-    ASSERT_EQ(store->close(), S_OK);
+    ASSERT_TRUE(store->close()) << store->lastError();
   }
   // What a deletion leaves: no entry names the message's subnode tree, and
   // its property context is overwritten.

@@ -1,11 +1,11 @@
 // Sources built to cost a reader time or memory, for tests and the
-// hostile-sources benchmark: stores written through the messaging layer
-// (deep folder chains, a message with many attachments, messages with large
+// hostile-sources benchmark: stores written through the PST writer (deep
+// folder chains, a message with many attachments, messages with large
 // bodies or many recipients), then changed in place through StoreImage,
 // which edits node B-tree entries and blocks and reseals what it touched
 // with the engine's own layouts, CRC and signatures. Header-only and free of
 // the test libraries, so benchmarks can use it; every function answers false
-// when the messaging layer refuses a step.
+// when the writer refuses a step.
 #pragma once
 
 #include <algorithm>
@@ -20,110 +20,91 @@
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/mapi/mapi.h"
-#include "engine/mapi/new_pst_store.h"
-#include "engine/prop/property_list.h"
-#include "engine/mapi/ref_counted.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/little_endian.h"
 #include "engine/ndb/structure_tests.h"
-#include "engine/prop/mapi_memory.h"
+#include "engine/prop/property_list.h"
 #include "engine/prop/property_tags.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/store.h"
 #include "tests/support/internal_blocks.h"
+#include "tests/support/new_store.h"
 #include "tests/support/synthetic_store.h"
 
 namespace pelorin::test::crafted {
 
-using namespace veltra::mapi;
-using veltra::prop::PropertyList;
+using namespace veltra::prop;
+using veltra::pst::PstAttachment;
+using veltra::pst::PstFolder;
+using veltra::pst::PstMessage;
 namespace ndb = veltra::ndb;
 
-// The NID an object's entry ID ends with (0 when it has none).
-inline uint32_t nidOf(IMAPIProp* object) {
-  SPropTagArray tags{1, {PR_ENTRYID}};
-  ULONG count = 0;
-  SPropValue* values = nullptr;
-  uint32_t nid = 0;
-  if (object->GetProps(&tags, 0, &count, &values) == S_OK && values != nullptr && values[0].ulPropTag == PR_ENTRYID &&
-      values[0].Value.bin.cb >= 4) {
-    nid = ndb::loadU32(values[0].Value.bin.lpb + values[0].Value.bin.cb - 4);
+template <typename Object>
+bool setAll(Object& object, const PropertyList& list) {
+  for (const SPropValue& value : list.values()) {
+    if (object.setProperty(value) != S_OK) return false;
   }
-  MAPIFreeBuffer(values);
-  return nid;
-}
-
-inline bool setAll(IMAPIProp* object, const PropertyList& list) {
-  SPropProblemArray* problems = nullptr;
-  const bool set = object->SetProps(list.size(), list.data(), &problems) == S_OK && problems == nullptr;
-  MAPIFreeBuffer(problems);
-  return set;
+  return true;
 }
 
 // Opens a new Unicode store at `path`, lets `fill` write into its IPM
 // subtree and completes the file.
-inline bool writeStore(const std::string& path, const std::function<bool(IMAPIFolder*)>& fill) {
+inline bool writeStore(const std::string& path, const std::function<bool(PstFolder&)>& fill) {
   std::string error;
-  std::unique_ptr<NewPstStore> store = NewPstStore::create(path, true, "Crafted", &error);
-  if (!store || store->ipmSubtree() == nullptr) return false;
+  std::unique_ptr<veltra::pst::PstStore> store = newStore(path, true, "Crafted", &error);
+  if (!store) return false;
   const bool filled = fill(store->ipmSubtree());
-  return store->close() == S_OK && filled;
+  return store->close() && filled;
 }
 
-inline ComPtr<IMAPIFolder> createFolder(IMAPIFolder* parent, const std::string& name) {
-  ComPtr<IMAPIFolder> created;
-  if (parent->CreateFolder(FOLDER_GENERIC, name.c_str(), nullptr, nullptr, MAPI_DEFERRED_ERRORS, created.out()) !=
-      S_OK) {
-    return {};
-  }
-  return created;
-}
-
-// A message with a subject and `body` as its plain-text body, left open.
-inline ComPtr<IMessage> createMessage(IMAPIFolder* folder, const std::u16string& subject, const std::u16string& body) {
-  ComPtr<IMessage> message;
-  if (folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()) != S_OK) return {};
+// A message with a subject and `body` as its plain-text body, left unsaved.
+inline std::unique_ptr<PstMessage> createMessage(PstFolder& folder, const std::u16string& subject,
+                                                 const std::u16string& body) {
+  std::unique_ptr<PstMessage> message = folder.createMessage(false);
+  if (!message) return nullptr;
   PropertyList list(true);
   list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
   list.text(propId(PR_SUBJECT), subject);
   list.text(propId(PR_BODY), body);
-  if (!setAll(message.get(), list)) return {};
+  if (!setAll(*message, list)) return nullptr;
   return message;
 }
 
 // One message in one folder with `count` small attachments by value.
 inline bool writeManyAttachments(const std::string& path, uint32_t count) {
-  return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> folder = createFolder(top, "Attachments");
-    if (!folder) return false;
-    ComPtr<IMessage> message = createMessage(folder.get(), u"Many attachments", u"A message with many attachments.");
+  return writeStore(path, [&](PstFolder& top) {
+    PstFolder* folder = top.createFolder("Attachments", false);
+    if (folder == nullptr) return false;
+    std::unique_ptr<PstMessage> message = createMessage(*folder, u"Many attachments", u"A message with many attachments.");
     if (!message) return false;
     for (uint32_t i = 0; i < count; ++i) {
-      ComPtr<IAttach> attachment;
-      ULONG number = 0;
-      if (message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, attachment.out()) != S_OK) return false;
+      PstAttachment& attachment = message->createAttachment();
       PropertyList list(true);
       const std::string name = "part" + std::to_string(i) + ".txt";
       list.i4(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
       list.text(propId(PR_ATTACH_LONG_FILENAME), std::u16string(name.begin(), name.end()));
       list.binary(PR_ATTACH_DATA_BIN, std::vector<uint8_t>(name.begin(), name.end()));
-      if (!setAll(attachment.get(), list) || attachment->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+      if (!setAll(attachment, list) || attachment.save() != S_OK) return false;
     }
-    return message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+    return message->save() == S_OK;
   });
 }
 
 // `count` messages in one folder, each with a body of `bodyChars`
 // characters, so that every body is a data tree of several blocks.
 inline bool writeLargeBodies(const std::string& path, uint32_t count, uint32_t bodyChars) {
-  return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> folder = createFolder(top, "Bodies");
-    if (!folder) return false;
+  return writeStore(path, [&](PstFolder& top) {
+    PstFolder* folder = top.createFolder("Bodies", false);
+    if (folder == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
       std::u16string body(bodyChars, u'a');
       for (uint32_t k = 0; k < bodyChars; k += 61) body[k] = char16_t(u'A' + (i + k) % 26);
-      ComPtr<IMessage> message = createMessage(folder.get(), u"Body " + std::u16string(1, char16_t(u'A' + i % 26)), body);
-      if (!message || message->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+      std::unique_ptr<PstMessage> message =
+          createMessage(*folder, u"Body " + std::u16string(1, char16_t(u'A' + i % 26)), body);
+      if (!message || message->save() != S_OK) return false;
     }
     return true;
   });
@@ -131,7 +112,7 @@ inline bool writeLargeBodies(const std::string& path, uint32_t count, uint32_t b
 
 // Fills `message` with a subject and body and an attached message holding
 // the next level, `levels` deep; saves every message but the outermost.
-inline bool nestMessages(IMessage* message, uint32_t level, uint32_t levels) {
+inline bool nestMessages(PstMessage& message, uint32_t level, uint32_t levels) {
   PropertyList list(true);
   const std::string subject = "Nested " + std::to_string(level);
   list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
@@ -139,54 +120,43 @@ inline bool nestMessages(IMessage* message, uint32_t level, uint32_t levels) {
   list.text(propId(PR_BODY), u"One level of a nest of attached messages.");
   if (!setAll(message, list)) return false;
   if (level == levels) return true;
-  ComPtr<IAttach> carrier;
-  ULONG number = 0;
-  if (message->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, carrier.out()) != S_OK) return false;
+  PstAttachment& carrier = message.createAttachment();
   PropertyList carrierList(true);
   carrierList.i4(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
-  if (!setAll(carrier.get(), carrierList)) return false;
-  ComPtr<IUnknown> object;
-  if (carrier->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY | MAPI_CREATE, object.out()) != S_OK) {
-    return false;
-  }
-  auto* inner = static_cast<IMessage*>(object.get());
-  return nestMessages(inner, level + 1, levels) && inner->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK &&
-         carrier->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  if (!setAll(carrier, carrierList)) return false;
+  PstMessage* inner = carrier.embeddedMessage(true);
+  return inner != nullptr && nestMessages(*inner, level + 1, levels) && inner->save() == S_OK &&
+         carrier.save() == S_OK;
 }
 
 // One message in one folder whose attached message holds an attached
 // message, and so on: `levels` messages, "Nested 1" the outermost.
 inline bool writeNestedMessages(const std::string& path, uint32_t levels) {
-  return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> folder = createFolder(top, "Nest");
-    ComPtr<IMessage> message;
-    if (!folder || folder->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, message.out()) != S_OK) return false;
-    return nestMessages(message.get(), 1, levels) && message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+  return writeStore(path, [&](PstFolder& top) {
+    PstFolder* folder = top.createFolder("Nest", false);
+    if (folder == nullptr) return false;
+    std::unique_ptr<PstMessage> message = folder->createMessage(false);
+    return message && nestMessages(*message, 1, levels) && message->save() == S_OK;
   });
 }
 
 // One message with `count` recipients, so that its recipient table keeps
 // its rows in a subnode.
 inline bool writeManyRecipients(const std::string& path, uint32_t count) {
-  return writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> folder = createFolder(top, "Recipients");
-    if (!folder) return false;
-    ComPtr<IMessage> message = createMessage(folder.get(), u"Many recipients", u"A message with many recipients.");
+  return writeStore(path, [&](PstFolder& top) {
+    PstFolder* folder = top.createFolder("Recipients", false);
+    if (folder == nullptr) return false;
+    std::unique_ptr<PstMessage> message = createMessage(*folder, u"Many recipients", u"A message with many recipients.");
     if (!message) return false;
-    std::vector<std::unique_ptr<PropertyList>> rows;
-    std::vector<uint8_t> block(sizeof(ADRLIST) + count * sizeof(ADRENTRY));
-    auto* list = reinterpret_cast<ADRLIST*>(block.data());
-    list->cEntries = count;
     for (uint32_t i = 0; i < count; ++i) {
-      auto row = std::make_unique<PropertyList>(true);
+      PropertyList row(true);
       const std::string name = "person" + std::to_string(i);
-      row->text(propId(PR_DISPLAY_NAME), std::u16string(name.begin(), name.end()));
-      row->text(propId(PR_ADDRTYPE), u"SMTP");
-      row->i4(PR_RECIPIENT_TYPE, MAPI_TO);
-      list->aEntries[i] = {0, row->size(), const_cast<SPropValue*>(row->data())};
-      rows.push_back(std::move(row));
+      row.text(propId(PR_DISPLAY_NAME), std::u16string(name.begin(), name.end()));
+      row.text(propId(PR_ADDRTYPE), u"SMTP");
+      row.i4(PR_RECIPIENT_TYPE, MAPI_TO);
+      message->addRecipient(row.data(), row.size());
     }
-    return message->ModifyRecipients(MODRECIP_ADD, list) == S_OK && message->SaveChanges(MAPI_DEFERRED_ERRORS) == S_OK;
+    return message->save() == S_OK;
   });
 }
 
@@ -355,27 +325,27 @@ class StoreImage {
 
 // `depth` folders below the IPM subtree, each the only subfolder of the one
 // before and, when asked, holding one message; `nids` (when given) receives
-// their NIDs from the top down. The messaging layer writes the chain in
-// pieces of kChainPiece folders side by side; the node B-tree entries then
-// make each piece's top a child of the previous piece's bottom.
+// their NIDs from the top down. The writer writes the chain in pieces of
+// kChainPiece folders side by side; the node B-tree entries then make each
+// piece's top a child of the previous piece's bottom.
 inline constexpr uint32_t kChainPiece = 10'000;
 
 inline bool writeFolderChain(const std::string& path, uint32_t depth, bool withMessages = false,
                              std::vector<uint32_t>* nids = nullptr) {
   std::vector<uint32_t> chain;
-  const bool written = writeStore(path, [&](IMAPIFolder* top) {
-    ComPtr<IMAPIFolder> parent;
+  const bool written = writeStore(path, [&](PstFolder& top) {
+    PstFolder* parent = nullptr;
     for (uint32_t level = 0; level < depth; ++level) {
-      if (level % kChainPiece == 0) parent.reset();
+      if (level % kChainPiece == 0) parent = nullptr;
       const std::string name = "Level " + std::to_string(level + 1);
-      ComPtr<IMAPIFolder> child = createFolder(parent ? parent.get() : top, name);
-      if (!child) return false;
+      PstFolder* child = (parent != nullptr ? *parent : top).createFolder(name, false);
+      if (child == nullptr) return false;
       if (withMessages) {
-        ComPtr<IMessage> message = createMessage(child.get(), std::u16string(name.begin(), name.end()), u"In a chain.");
-        if (!message || message->SaveChanges(MAPI_DEFERRED_ERRORS) != S_OK) return false;
+        std::unique_ptr<PstMessage> message = createMessage(*child, std::u16string(name.begin(), name.end()), u"In a chain.");
+        if (!message || message->save() != S_OK) return false;
       }
-      chain.push_back(nidOf(child.get()));
-      parent = std::move(child);
+      chain.push_back(child->nid());
+      parent = child;
     }
     return true;
   });

@@ -1,38 +1,41 @@
-// Writes source stores for tests through the messaging layer, the way a
-// mail client fills a store: folders, messages with subject and body,
-// recipients, attachments by value, compound files and attached messages.
-// Every call checks its results with GoogleTest expectations.
+// Writes source stores for tests through the PST writer, the way a mail
+// client fills a store: folders, messages with subject and body, recipients,
+// attachments by value, compound files and attached messages. Every call
+// checks its results with GoogleTest expectations.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/mapi/mapi.h"
 #include "engine/prop/property_list.h"
-#include "engine/mapi/ref_counted.h"
-#include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
+#include "engine/pst/attachment.h"
+#include "engine/pst/compound_file.h"
+#include "engine/pst/folder.h"
+#include "engine/pst/message.h"
+#include "engine/pst/store.h"
+#include "tests/support/new_store.h"
 
 namespace pelorin::test {
 
-using namespace veltra::mapi;
-using veltra::prop::PropertyList;
+using namespace veltra::prop;
+using veltra::pst::PstAttachment;
+using veltra::pst::PstFolder;
+using veltra::pst::PstMessage;
+using veltra::pst::PstStore;
+using veltra::pst::StandardFolder;
 
 inline std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// Sets every value of `list`, failing the test on a refused one.
-inline void setAll(IMAPIProp* object, const PropertyList& list) {
-  SPropProblemArray* problems = nullptr;
-  ASSERT_EQ(object->SetProps(list.size(), list.data(), &problems), S_OK);
-  if (problems != nullptr) {
-    ADD_FAILURE() << "refused 0x" << std::hex << problems->aProblem[0].ulPropTag << " with "
-                  << problems->aProblem[0].scode;
-    MAPIFreeBuffer(problems);
+// Sets every value of `list` on a folder, message or attachment, failing the
+// test on a refused one.
+template <typename Object>
+void setAll(Object& object, const PropertyList& list) {
+  for (const SPropValue& value : list.values()) {
+    EXPECT_EQ(object.setProperty(value), S_OK) << "refused 0x" << std::hex << value.ulPropTag;
   }
 }
 
@@ -43,114 +46,87 @@ struct Attachment {
 
 class StoreWriter {
  public:
-  StoreWriter(bool unicode, std::filesystem::path scratch) : unicode_(unicode), scratch_(std::move(scratch)) {}
+  explicit StoreWriter(bool unicode) : unicode_(unicode) {}
 
-  ComPtr<IMAPIFolder> folder(IMAPIFolder* parent, const char* name) {
-    ComPtr<IMAPIFolder> created;
-    EXPECT_EQ(parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, OPEN_IF_EXISTS | MAPI_DEFERRED_ERRORS,
-                                   created.out()),
-              S_OK);
+  // The subfolder `name` of `parent`, created when missing.
+  PstFolder* folder(PstFolder* parent, const char* name) {
+    PstFolder* created = parent->createFolder(name, true);
+    EXPECT_NE(created, nullptr) << name;
     return created;
   }
 
-  // A message with subject, body and read flag, saved once.
-  ComPtr<IMessage> message(IMAPIFolder* target, const std::u16string& subject, const std::string& body,
-                           PropertyList* more = nullptr) {
-    ComPtr<IMessage> created;
-    EXPECT_EQ(target->CreateMessage(nullptr, MAPI_DEFERRED_ERRORS, created.out()), S_OK);
+  // A message with subject, body and read flag, saved once and left open.
+  std::unique_ptr<PstMessage> message(PstFolder* target, const std::u16string& subject, const std::string& body,
+                                      PropertyList* more = nullptr) {
+    std::unique_ptr<PstMessage> created = target->createMessage(false);
     PropertyList list(unicode_);
     list.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
     list.text(propId(PR_SUBJECT), subject);
     list.text(propId(PR_BODY), widen(body));
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
-    setAll(created.get(), list);
-    if (more != nullptr) setAll(created.get(), *more);
-    EXPECT_EQ(created->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS), S_OK);
+    setAll(*created, list);
+    if (more != nullptr) setAll(*created, *more);
+    EXPECT_EQ(created->save(true), S_OK);
     return created;
   }
 
-  void recipients(IMessage* target, const std::vector<std::string>& names) {
-    std::vector<std::unique_ptr<PropertyList>> rows;
-    std::vector<uint8_t> block(sizeof(ADRLIST) + names.size() * sizeof(ADRENTRY));
-    auto* list = reinterpret_cast<ADRLIST*>(block.data());
-    list->cEntries = static_cast<ULONG>(names.size());
+  void recipients(PstMessage& target, const std::vector<std::string>& names) {
     for (size_t i = 0; i < names.size(); ++i) {
-      auto row = std::make_unique<PropertyList>(unicode_);
-      row->text(propId(PR_DISPLAY_NAME), widen(names[i]));
-      row->text(propId(PR_EMAIL_ADDRESS), widen(names[i]) + u"@example.com");
-      row->text(propId(PR_ADDRTYPE), u"SMTP");
-      row->i4(PR_RECIPIENT_TYPE, i == 0 ? MAPI_TO : MAPI_CC);
-      list->aEntries[i] = {0, row->size(), const_cast<SPropValue*>(row->data())};
-      rows.push_back(std::move(row));
+      PropertyList row(unicode_);
+      row.text(propId(PR_DISPLAY_NAME), widen(names[i]));
+      row.text(propId(PR_EMAIL_ADDRESS), widen(names[i]) + u"@example.com");
+      row.text(propId(PR_ADDRTYPE), u"SMTP");
+      row.i4(PR_RECIPIENT_TYPE, i == 0 ? MAPI_TO : MAPI_CC);
+      target.addRecipient(row.data(), row.size());
     }
-    EXPECT_EQ(target->ModifyRecipients(MODRECIP_ADD, list), S_OK);
   }
 
-  ComPtr<IAttach> attach(IMessage* target, ULONG method, const std::string& name) {
-    ComPtr<IAttach> created;
-    ULONG number = 0;
-    EXPECT_EQ(target->CreateAttach(nullptr, MAPI_DEFERRED_ERRORS, &number, created.out()), S_OK);
+  PstAttachment& attach(PstMessage& target, ULONG method, const std::string& name) {
+    PstAttachment& created = target.createAttachment();
     PropertyList list(unicode_);
     list.i4(PR_ATTACH_METHOD, static_cast<int32_t>(method));
     list.text(propId(PR_ATTACH_FILENAME), widen(name));
     list.text(propId(PR_ATTACH_LONG_FILENAME), widen(name));
     list.text(propId(PR_DISPLAY_NAME), widen(name));
     list.i4(PR_RENDERING_POSITION, -1);
-    setAll(created.get(), list);
+    setAll(created, list);
     return created;
   }
 
-  void attachBytes(IMessage* target, const Attachment& attachment) {
-    ComPtr<IAttach> created = attach(target, ATTACH_BY_VALUE, attachment.name);
+  void attachBytes(PstMessage& target, const Attachment& attachment) {
+    PstAttachment& created = attach(target, ATTACH_BY_VALUE, attachment.name);
     PropertyList data(unicode_);
     data.binary(PR_ATTACH_DATA_BIN, attachment.bytes);
-    setAll(created.get(), data);
-    EXPECT_EQ(created->SaveChanges(KEEP_OPEN_READWRITE | MAPI_DEFERRED_ERRORS), S_OK);
-    EXPECT_EQ(created->SaveChanges(MAPI_DEFERRED_ERRORS), S_OK);
+    setAll(created, data);
+    EXPECT_EQ(created.save(), S_OK);
   }
 
-  // A compound file copied in as the engine does: from a file opened with
-  // StgOpenStorage into the attachment's storage.
-  void attachStorage(IMessage* target, const Attachment& attachment) {
-    ComPtr<IAttach> created = attach(target, ATTACH_OLE, attachment.name);
-    std::filesystem::path file = scratch_ / ("object" + std::to_string(++files_));
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(attachment.bytes.data()),
-               static_cast<std::streamsize>(attachment.bytes.size()));
-    ComPtr<IUnknown> object;
-    ASSERT_EQ(created->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0,
-                                    MAPI_MODIFY | MAPI_CREATE | MAPI_DEFERRED_ERRORS, object.out()),
-              S_OK);
-    auto* storage = static_cast<IStorage*>(object.get());
-    ComPtr<IStorage> source;
-    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0,
-                             source.out()),
-              S_OK);
-    EXPECT_EQ(source->CopyTo(0, nullptr, nullptr, storage), S_OK);
-    EXPECT_EQ(storage->Commit(0), S_OK);
-    EXPECT_EQ(created->SaveChanges(MAPI_DEFERRED_ERRORS), S_OK);
+  // A compound file, checked as the engine checks a recovered one before
+  // storing it.
+  void attachStorage(PstMessage& target, const Attachment& attachment) {
+    std::string why;
+    ASSERT_TRUE(veltra::pst::checkCompoundFile(attachment.bytes, &why)) << why;
+    PstAttachment& created = attach(target, ATTACH_OLE, attachment.name);
+    created.setStorageData(attachment.bytes);
+    EXPECT_EQ(created.save(), S_OK);
   }
 
-  void attachMessage(IMessage* target, const std::string& subject, const Attachment& inner) {
-    ComPtr<IAttach> carrier = attach(target, ATTACH_EMBEDDED_MSG, subject);
-    ComPtr<IUnknown> object;
-    ASSERT_EQ(carrier->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY | MAPI_CREATE, object.out()),
-              S_OK);
-    auto* message = static_cast<IMessage*>(object.get());
+  void attachMessage(PstMessage& target, const std::string& subject, const Attachment& inner) {
+    PstAttachment& carrier = attach(target, ATTACH_EMBEDDED_MSG, subject);
+    PstMessage* message = carrier.embeddedMessage(true);
+    ASSERT_NE(message, nullptr);
     PropertyList props(unicode_);
     props.text(propId(PR_MESSAGE_CLASS), u"IPM.Note");
     props.text(propId(PR_SUBJECT), widen(subject));
     props.text(propId(PR_BODY), u"The attached message's own body.");
-    setAll(message, props);
-    attachBytes(message, inner);
-    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-    EXPECT_EQ(carrier->SaveChanges(MAPI_DEFERRED_ERRORS), S_OK);
+    setAll(*message, props);
+    attachBytes(*message, inner);
+    EXPECT_EQ(message->save(true), S_OK);
+    EXPECT_EQ(carrier.save(), S_OK);
   }
 
  private:
   bool unicode_;
-  std::filesystem::path scratch_;
-  int files_ = 0;
 };
 
 }  // namespace pelorin::test

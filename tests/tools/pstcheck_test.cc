@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/mapi/mapi_defs.h"
+#include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
