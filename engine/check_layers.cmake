@@ -6,7 +6,7 @@
 # scans every #include "engine/<layer>/..." of every file under ENGINE_DIR and
 # fails, naming each file and include, when one names a layer above the
 # file's own (or a folder that is no layer).
-set(LAYERS base prop ndb ltp pst mapi output session)
+set(LAYERS base prop ndb ltp pst output session)
 
 if(NOT IS_DIRECTORY "${ENGINE_DIR}")
   message(FATAL_ERROR "check_layers: ENGINE_DIR '${ENGINE_DIR}' is not a folder")

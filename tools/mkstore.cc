@@ -249,8 +249,8 @@ class Writer {
     }
   }
 
-  void save(PstMessage& message, bool keepOpen) {
-    if (failed(message.save(keepOpen))) fail("saving a message", store_.lastError());
+  void save(PstMessage& message) {
+    if (failed(message.save())) fail("saving a message", store_.lastError());
   }
 
   void save(PstAttachment& attachment) {
@@ -307,7 +307,7 @@ class Writer {
     set(inner, content);
     addRecipients(inner, false);
     attachFile(inner, "inner" + std::to_string(serial) + ".bin", 1000 + random_.below(2000));
-    save(inner, true);
+    save(inner);
     save(attachment);
     ++attachments_;
     payload_ += body.size() * (options_.unicode ? 2 : 1);
@@ -347,14 +347,13 @@ class Writer {
         break;
     }
     set(*message, list);
-    save(*message, true);
     addRecipients(*message, nonLatin);
     if (options_.attachmentEvery != 0 && i % options_.attachmentEvery == 0) {
       attachFile(*message, "file" + std::to_string(i + 1) + ".bin", options_.attachmentSize);
     }
     if (i % 10 == 1) attachMessage(*message, i);
     if (i % 15 == 2) attachOle(*message);
-    save(*message, false);
+    save(*message);
   }
 
   void writeContact(uint64_t i, PstFolder& target) {
@@ -375,7 +374,7 @@ class Writer {
     list.text(email1NameId_, name);
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
     set(*message, list);
-    save(*message, false);
+    save(*message);
   }
 
   void writeAppointment(uint64_t i, PstFolder& target) {
@@ -390,7 +389,7 @@ class Writer {
     list.text(locationId_, u"Room " + widen(std::to_string(100 + i)));
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
     set(*message, list);
-    save(*message, false);
+    save(*message);
   }
 
   const Options& options_;

@@ -1,8 +1,7 @@
 // Values that properties take, with MAPI's numbers: folder validity bits,
-// recipient types, attachment methods, message flags, object types, store
-// encryption, and the property sets of named properties. The reader, the
-// writer and the messaging layer all take them from here; the messaging
-// layer's own flags are in engine/mapi/mapi_defs.h.
+// recipient types, attachment methods, message flags, object types, and the
+// property sets of named properties. The reader and the writer both take
+// them from here.
 #pragma once
 
 #include "engine/prop/property_value.h"
@@ -45,12 +44,7 @@ inline constexpr ULONG MAPI_MESSAGE = 5;
 inline constexpr ULONG MAPI_MAILUSER = 6;
 inline constexpr ULONG MAPI_ATTACH = 7;
 
-// PR_PST_ENCRYPTION values.
-inline constexpr ULONG PSTF_NO_ENCRYPTION = 0x80000000;
-inline constexpr ULONG PSTF_COMPRESSABLE_ENCRYPTION = 0x40000000;
-inline constexpr ULONG PSTF_BEST_ENCRYPTION = 0x20000000;
-
-// GUIDs (and the messaging layer's interface identifiers) compare field by field.
+// GUIDs compare field by field.
 inline constexpr bool operator==(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i) {

@@ -55,7 +55,8 @@ class StoreWriter {
     return created;
   }
 
-  // A message with subject, body and read flag, saved once and left open.
+  // A message with subject, body and read flag, for the caller to fill in
+  // and save.
   std::unique_ptr<PstMessage> message(PstFolder* target, const std::u16string& subject, const std::string& body,
                                       PropertyList* more = nullptr) {
     std::unique_ptr<PstMessage> created = target->createMessage(false);
@@ -66,7 +67,6 @@ class StoreWriter {
     list.i4(PR_MESSAGE_FLAGS, MSGFLAG_READ);
     setAll(*created, list);
     if (more != nullptr) setAll(*created, *more);
-    EXPECT_EQ(created->save(true), S_OK);
     return created;
   }
 
@@ -121,7 +121,7 @@ class StoreWriter {
     props.text(propId(PR_BODY), u"The attached message's own body.");
     setAll(*message, props);
     attachBytes(*message, inner);
-    EXPECT_EQ(message->save(true), S_OK);
+    EXPECT_EQ(message->save(), S_OK);
     EXPECT_EQ(carrier.save(), S_OK);
   }
 
