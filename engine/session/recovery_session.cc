@@ -28,8 +28,11 @@
 namespace veltra::session {
 namespace {
 
-// The source is read through windows of this size (CFile64Ex).
-constexpr uint32_t kSourceWindowSize = 0x10000;
+// The source is read through windows of this size (CFile64Ex). The write
+// pass visits one folder at a time, and a folder's messages may lie far
+// apart in the file: a window little larger than one message's blocks is
+// filled with less that is never used.
+constexpr uint32_t kSourceWindowSize = 0x4000;
 // The front end's default, used when a caller passes no size limit.
 constexpr int32_t kDefaultSizeLimitMb = 1000;
 constexpr const char* kAnalyzingSourceLine = "Analyzing the source file ...";
