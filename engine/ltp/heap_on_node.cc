@@ -9,6 +9,19 @@ namespace {
 // normally a few blocks, a damaged node may name thousands.
 constexpr size_t kMaxCachedBytes = size_t{8} << 20;
 
+// The client a heap's first block names.
+HeapClient clientOf(const std::vector<uint8_t>* first) {
+  if (first == nullptr || first->size() < HeapHeader::kSize) return HeapClient::Other;
+  switch ((*first)[3]) {
+    case kClientTableContext:
+      return HeapClient::TableContext;
+    case kClientPropertyContext:
+      return HeapClient::PropertyContext;
+    default:
+      return HeapClient::Other;
+  }
+}
+
 }  // namespace
 
 const std::vector<uint8_t>* Heap::block(uint32_t index) const {
@@ -62,18 +75,7 @@ bool Heap::viewItem(uint32_t hid, std::span<const uint8_t>& bytes) const {
   return true;
 }
 
-HeapClient Heap::client() const {
-  const std::vector<uint8_t>* first = block(0);
-  if (first == nullptr || first->size() < HeapHeader::kSize) return HeapClient::Other;
-  switch ((*first)[3]) {
-    case kClientTableContext:
-      return HeapClient::TableContext;
-    case kClientPropertyContext:
-      return HeapClient::PropertyContext;
-    default:
-      return HeapClient::Other;
-  }
-}
+HeapClient Heap::client() const { return clientOf(block(0)); }
 
 bool Heap::enumerateBth(BthRecordVisitor visitor, void* context) const {
   const std::vector<uint8_t>* first = block(0);
@@ -141,7 +143,12 @@ bool readHeapItem(const NodeSource& node, uint32_t hid, std::vector<uint8_t>& by
   return Heap(node).readItem(hid, bytes);
 }
 
-HeapClient heapClient(const NodeSource& node) { return Heap(node).client(); }
+HeapClient heapClient(const NodeSource& node) {
+  // A sound first block needs no heap around it; a damaged one, its verdict.
+  if (node.blockDamaged(0)) return Heap(node).client();
+  std::vector<uint8_t> first;
+  return clientOf(node.readBlock(0, first) ? &first : nullptr);
+}
 
 bool enumerateBth(const NodeSource& node, BthRecordVisitor visitor, void* context) {
   return Heap(node).enumerateBth(visitor, context);

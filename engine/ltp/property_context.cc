@@ -187,6 +187,8 @@ bool readHeapValue(const Heap& heap, const uint8_t* raw, size_t size, size_t len
 }
 
 // One BTH leaf record as collected for readAllProperties.
+constexpr size_t kTypicalRecords = 64;
+
 struct Record {
   uint8_t sig;
   bool wellFormed;
@@ -316,6 +318,8 @@ bool readAllProperties(const NodeSource& node, uint32_t& count, SPropValue*& pro
   props = nullptr;
   const Heap heap(node);
   std::vector<Record> records;
+  // Room for the values of a usual message at once, not a copy at every doubling.
+  records.reserve(kTypicalRecords);
   if (!heap.enumerateBth(collectRecord, &records) || records.empty()) return true;
   if (records.size() > std::numeric_limits<ULONG>::max() / sizeof(SPropValue)) return false;
   void* block = nullptr;

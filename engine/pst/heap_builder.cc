@@ -9,6 +9,10 @@ namespace veltra::pst {
 
 namespace {
 
+// Room made at once for the allocation ends of a block; a property context
+// of a few dozen values fits.
+constexpr size_t kTypicalAllocationsPerBlock = 64;
+
 size_t roundUpEven(size_t n) { return n + (n & 1); }
 
 size_t pageMapSize(size_t allocations) { return ltp::kPageMapHeaderSize + 2 * (allocations + 1); }
@@ -46,6 +50,12 @@ uint32_t HeapBuilder::allocate(size_t size) {
     ++index;
   }
   Block& block = blocks_[index];
+  // A block's allocations grow towards the block size: one reservation
+  // instead of a copy at every doubling.
+  if (block.body.capacity() == 0) {
+    block.body.reserve(limit);
+    block.ends.reserve(kTypicalAllocationsPerBlock);
+  }
   block.body.resize(block.body.size() + size);
   block.ends.push_back(static_cast<uint16_t>(headerSize(index) + block.body.size()));
   return ltp::makeHid(static_cast<uint32_t>(index), static_cast<uint32_t>(block.ends.size()));
