@@ -1,6 +1,7 @@
 #include "engine/ndb/ndb_reader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "engine/ndb/block_compression.h"
@@ -65,6 +66,10 @@ bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8
     data.clear();
     return false;
   }
+  return inflateStored(candidate, data);
+}
+
+bool NdbReader::inflateStored(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
   if (!candidate.compressed()) return true;
   const std::vector<uint8_t> stored = std::move(data);
   return inflateBlock(stored.data(), stored.size(), candidate.cbInflated, data);
@@ -271,13 +276,31 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
       if (candidate != nullptr && isInternalBid(blockIndex_.bidAt(i))) byOffset.emplace_back(candidate->offset, i);
     }
     std::sort(byOffset.begin(), byOffset.end());
+    // Neighbouring blocks share one large read of the file.
+    constexpr size_t kSpan = size_t(1) << 20;
+    std::vector<uint8_t> span;
+    uint64_t spanStart = 0;
+    size_t spanHeld = 0;
     std::vector<uint8_t> block;
     for (size_t k = 0; k < byOffset.size(); ++k) {
       if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
       const size_t i = byOffset[k].second;
-      if (readBlockData(*blockIndex_.currentAt(i), block) && !block.empty() && block[0] == blockType) {
-        internal.emplace_back(i, std::move(block));
+      const BlockCandidate& candidate = *blockIndex_.currentAt(i);
+      if (candidate.offset < spanStart || candidate.offset + candidate.cb > spanStart + spanHeld) {
+        spanStart = candidate.offset;
+        span.resize(std::max<size_t>(kSpan, candidate.cb));
+        spanHeld = readAt(spanStart, span.data(), span.size());
       }
+      bool read = false;
+      if (candidate.offset + candidate.cb <= spanStart + spanHeld) {
+        const auto first = span.begin() + std::ptrdiff_t(candidate.offset - spanStart);
+        block.assign(first, first + candidate.cb);
+        read = inflateStored(candidate, block);
+      } else {
+        // A block the file ends in reads as readBlockData reads it.
+        read = readBlockData(candidate, block);
+      }
+      if (read && !block.empty() && block[0] == blockType) internal.emplace_back(i, std::move(block));
     }
     std::sort(internal.begin(), internal.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }

@@ -147,6 +147,9 @@ class NdbReader {
   // Steps that go over every block without progress of their own tell the
   // session they are still at it after this many.
   static constexpr size_t kBlocksPerHeartbeat = 1024;
+  // Inflates `data`, the stored bytes of `candidate`, when the block is
+  // compressed; false (data empty) when they do not inflate to its size.
+  static bool inflateStored(const BlockCandidate& candidate, std::vector<uint8_t>& data);
   // Calls visit(bid, data) in index order for every BID that has a current
   // copy: data is null for a data block, and for an internal BID it is the
   // copy's data, which must be of blockType (the others are not visited).
