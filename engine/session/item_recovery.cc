@@ -125,9 +125,9 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
 
 // Creates an attachment on `message` (none in a dry run) from an attachment
 // node and marks the node recovered. The attachments of `source`, a message
-// written from the source's own message, are remembered for the repeat filter. `rowName` is
-// the name the attachment table gives it, for the report when its own
-// properties are lost.
+// written from the source's own message, are remembered for the repeat
+// filter. `rowName` is the name the attachment table gives it, for the
+// report when its own properties are lost.
 void writeAttachment(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                      unsigned depth, const ndb::NodeRecord* source = nullptr, std::string rowName = {}) {
   pst::PstAttachment* attachment = message != nullptr ? &message->createAttachment() : nullptr;
@@ -374,20 +374,21 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
     recoverRecipients(context, node, message.get(), codePage, &facts);
     const prop::HRESULT saved = message ? message->save() : prop::S_OK;
     message.reset();
-    if (!prop::failed(saved)) markValueSubnodesRecovered(node.subnodes);
+    // A store short of room takes the message in the next volume; one that
+    // holds nothing yet never will.
+    const bool nextVolume = prop::failed(saved) && context.itemsInVolume > 0 && context.store.nearlyFull();
+    if (!nextVolume) markValueSubnodesRecovered(node.subnodes);
     // The subnodes are read again, with fresh marks, by whoever prepares the
     // node next; kept, they would hold every message's tables in memory to
     // the end of the run.
     node.subnodes.clear();
     checkVolume(context);
+    if (nextVolume) {
+      node.markRecovered(0);
+      session.volumeFull = 1;
+      return 0;
+    }
     if (prop::failed(saved)) {
-      // A store short of room takes the message in the next volume; one
-      // that holds nothing yet never will.
-      if (context.itemsInVolume > 0 && context.store.nearlyFull()) {
-        node.markRecovered(0);
-        session.volumeFull = 1;
-        return 0;
-      }
       session.reportUnknownError(base::kStringMessageRecovery);
       return 0;
     }
