@@ -88,6 +88,8 @@ std::string OutputStore::writeFailure() const { return store_ ? store_->writeFai
 
 bool OutputStore::nearlyFull() const { return store_ && store_->nearlyFull(); }
 
+bool OutputStore::sizeLimited() const { return store_ && store_->sizeLimited(); }
+
 uint64_t OutputStore::fileSize() const { return store_ ? store_->sizeOnDisk() : 0; }
 
 pst::PstFolder* OutputStore::folder(prop::ULONG tag) const {

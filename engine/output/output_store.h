@@ -47,6 +47,8 @@ class OutputStore {
   // Whether the volume's store is close to the largest size its format
   // allows (only an ANSI store has one); a new volume should begin.
   bool nearlyFull() const;
+  // Whether the volume's format limits its size (an ANSI store).
+  bool sizeLimited() const;
   // The current size of the volume's file, as the open file tells it; 0
   // when no volume is open.
   uint64_t fileSize() const;

@@ -374,9 +374,9 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
     recoverRecipients(context, node, message.get(), codePage, &facts);
     const prop::HRESULT saved = message ? message->save() : prop::S_OK;
     message.reset();
-    // A store short of room takes the message in the next volume; one that
-    // holds nothing yet never will.
-    const bool nextVolume = prop::failed(saved) && context.itemsInVolume > 0 && context.store.nearlyFull();
+    // A store without room for the message takes it in the next volume; an
+    // empty one never will. (A broken file ends the passes in checkVolume.)
+    const bool nextVolume = prop::failed(saved) && context.itemsInVolume > 0 && context.store.sizeLimited();
     if (!nextVolume) markValueSubnodesRecovered(node.subnodes);
     // The subnodes are read again, with fresh marks, by whoever prepares the
     // node next; kept, they would hold every message's tables in memory to

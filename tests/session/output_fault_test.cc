@@ -37,20 +37,25 @@ namespace fs = std::filesystem;
 
 constexpr int kMessages = 48;
 constexpr size_t kAttachmentBytes = 60000;
+// The second source: small messages and messages of kLargeAttachmentBytes
+// in turn, kMixedMessages in all.
+constexpr int kMixedMessages = 6;
+constexpr size_t kLargeAttachmentBytes = 400000;
 
-// A store of kMessages messages ("Message 0", ...) in the Inbox, each with an
-// attachment of kAttachmentBytes that compresses badly: about 3 MB in all.
-void writeSourceStore(const fs::path& path) {
+// A store of `messages` messages ("Message 0", ...) in the Inbox, each with
+// an attachment of attachmentBytes(i) that compresses badly.
+template <typename Size>
+void writeSourceStore(const fs::path& path, int messages, Size attachmentBytes) {
   std::string error;
   auto created = newStore(path.string(), true, "Source", &error);
   ASSERT_TRUE(created) << error;
   StoreWriter writer(true);
   PstFolder* inbox = created->standardFolder(StandardFolder::Inbox, false);
   ASSERT_NE(inbox, nullptr);
-  for (int i = 0; i < kMessages; ++i) {
+  for (int i = 0; i < messages; ++i) {
     const std::string subject = "Message " + std::to_string(i);
     auto message = writer.message(inbox, std::u16string(subject.begin(), subject.end()), "Body " + subject);
-    writer.attachBytes(*message, {"data" + std::to_string(i) + ".bin", bytePattern(kAttachmentBytes, i + 1)});
+    writer.attachBytes(*message, {"data" + std::to_string(i) + ".bin", bytePattern(attachmentBytes(i), i + 1)});
     message->save();
   }
   ASSERT_TRUE(created->close()) << created->lastError();
@@ -109,7 +114,10 @@ class OutputFaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sourceFolder = new ScratchDir;
-    writeSourceStore(*sourceFolder / "source.pst");
+    // About 3 MB in all.
+    writeSourceStore(*sourceFolder / "source.pst", kMessages, [](int) { return kAttachmentBytes; });
+    writeSourceStore(*sourceFolder / "mixed.pst", kMixedMessages,
+                     [](int i) { return i % 2 == 0 ? kLargeAttachmentBytes : kAttachmentBytes / 3; });
   }
   static void TearDownTestSuite() {
     delete sourceFolder;
@@ -134,11 +142,13 @@ class OutputFaultTest : public ::testing::Test {
   }
 
   static fs::path source() { return *sourceFolder / "source.pst"; }
+  static fs::path mixedSource() { return *sourceFolder / "mixed.pst"; }
 
-  // Runs a recovery of the source into scratch/out.pst through `io`.
-  int32_t recover(FaultyOutputIo* io, uint32_t options = kFirstStartOptions, int32_t splitMb = 0) {
+  // Runs a recovery of `from` into scratch/out.pst through `io`.
+  int32_t recover(FaultyOutputIo* io, uint32_t options = kFirstStartOptions, int32_t splitMb = 0,
+                  const fs::path& from = source()) {
     RecoveryRequest request;
-    request.source = source().string();
+    request.source = from.string();
     request.output = (scratch / "out.pst").string();
     request.optionWord = options | (splitMb > 0 ? VELTRA_OPT_SPLIT_OUTPUT : 0);
     request.sizeLimitMb = splitMb > 0 ? splitMb : 1000;
@@ -376,6 +386,20 @@ TEST_F(OutputFaultTest, AnsiSizeLimitContinuesInTheNextVolume) {
   for (const fs::path& volume : volumes()) EXPECT_LE(fs::file_size(volume), io.ansiLimit) << volume;
   const auto subjects = checkVolumes();
   EXPECT_EQ(subjects.size(), size_t(kMessages));
+  expectCountMatchesVolumes(subjects);
+  EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty()) << errorTexts(harness);
+}
+
+// A message larger than the room an ANSI volume has left goes whole into the
+// next volume, however much room that is: here a second large message
+// meets a volume far from its last sixteenth.
+TEST_F(OutputFaultTest, AMessageTheVolumeHasNoRoomForGoesToTheNextVolume) {
+  FaultyOutputIo io;
+  io.ansiLimit = 2'000'000;
+  EXPECT_EQ(recover(&io, kFirstStartOptions | 1u << VELTRA_OPT_OUTPUT_FORMAT_SHIFT, 0, mixedSource()), 1);
+  EXPECT_GE(volumes().size(), 2u);
+  const auto subjects = checkVolumes();
+  EXPECT_EQ(subjects.size(), size_t(kMixedMessages));
   expectCountMatchesVolumes(subjects);
   EXPECT_TRUE(harness.texts(VELTRA_CB_ERROR_TEXT).empty()) << errorTexts(harness);
 }
