@@ -35,7 +35,7 @@ OutputStore::OutputStore() = default;
 OutputStore::~OutputStore() { close(); }
 
 bool OutputStore::open(const std::string& path, const std::string& displayName, OutputKind kind) {
-  unicode_ = kind == OutputKind::Unicode;
+  kind_ = kind;
   close();
   lastError_.clear();
   if (!prepareOutputPath(path, &lastError_)) return false;
@@ -52,9 +52,8 @@ bool OutputStore::openVolume(const std::string& path, const std::string& display
   // operating system's reason is still in errno right after the call.
   errno = 0;
   std::string error;
-  store_ = pst::PstStore::create(path, unicode_ ? ndb::LayoutKind::Unicode : ndb::LayoutKind::Ansi,
-                                 volumeEncoding(unicode_ ? OutputKind::Unicode : OutputKind::Ansi), displayName,
-                                 &error);
+  store_ = pst::PstStore::create(path, unicode() ? ndb::LayoutKind::Unicode : ndb::LayoutKind::Ansi,
+                                 volumeEncoding(kind_), displayName, &error);
   if (!store_) {
     if (errno != 0) lastError_ = std::strerror(errno);
     return false;

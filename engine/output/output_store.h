@@ -68,7 +68,7 @@ class OutputStore {
   // empty when it failed for another reason or did not fail; after a failed
   // close(), why the volume could not be completed.
   const std::string& lastError() const { return lastError_; }
-  bool unicode() const { return unicode_; }
+  bool unicode() const { return kind_ == OutputKind::Unicode; }
 
  private:
   // open() once the path is free: the store and its standard folders.
@@ -78,7 +78,7 @@ class OutputStore {
   std::map<prop::ULONG, pst::PstFolder*> folders_;
   std::string inboxName_;
   std::string storePath_;
-  bool unicode_ = false;
+  OutputKind kind_ = OutputKind::Ansi;
   std::string lastError_;
 };
 
