@@ -1,9 +1,8 @@
-// Property tags that the engine reads or writes: readers, writers and the
-// messaging layer all take tag constants from here.
+// Property tags that the engine reads or writes: the readers and the writer
+// both take tag constants from here.
 //
 // Text properties come in an 8-bit (_A, PT_STRING8) and a UTF-16 (_W,
-// PT_UNICODE) form; the plain name is the 8-bit form, since no caller asks the
-// messaging layer for Unicode strings.
+// PT_UNICODE) form; the plain name is the 8-bit form.
 #pragma once
 
 #include "engine/prop/property_value.h"
@@ -74,10 +73,8 @@ VELTRA_TEXT_TAG(PR_DISPLAY_NAME, 0x3001);
 VELTRA_TEXT_TAG(PR_ADDRTYPE, 0x3002);
 VELTRA_TEXT_TAG(PR_EMAIL_ADDRESS, 0x3003);
 VELTRA_TEXT_TAG(PR_COMMENT, 0x3004);
-VELTRA_TEXT_TAG(PR_PROVIDER_DISPLAY, 0x3006);
 inline constexpr ULONG PR_CREATION_TIME = makeTag(0x3007, PT_SYSTIME);
 inline constexpr ULONG PR_LAST_MODIFICATION_TIME = makeTag(0x3008, PT_SYSTIME);
-inline constexpr ULONG PR_RESOURCE_FLAGS = makeTag(0x3009, PT_LONG);
 inline constexpr ULONG PR_SEARCH_KEY = makeTag(0x300B, PT_BINARY);
 inline constexpr ULONG PR_DISPLAY_TYPE = makeTag(0x3900, PT_LONG);
 VELTRA_TEXT_TAG(PR_SMTP_ADDRESS, 0x39FE);
@@ -100,12 +97,10 @@ VELTRA_TEXT_TAG(PR_MIDDLE_NAME, 0x3A44);
 VELTRA_TEXT_TAG(PR_NICKNAME, 0x3A4F);
 
 // Message store.
-inline constexpr ULONG PR_DEFAULT_STORE = makeTag(0x3400, PT_BOOLEAN);
 inline constexpr ULONG PR_STORE_SUPPORT_MASK = makeTag(0x340D, PT_LONG);
-inline constexpr ULONG PR_MDB_PROVIDER = makeTag(0x3414, PT_BINARY);
 inline constexpr ULONG PR_VALID_FOLDER_MASK = makeTag(0x35DF, PT_LONG);
 inline constexpr ULONG PR_IPM_SUBTREE_ENTRYID = makeTag(0x35E0, PT_BINARY);
-// HrValidateIPMSubtree answers the Inbox's entry ID under this tag.
+// The IPM subtree validation reports the Inbox's entry ID under this tag.
 inline constexpr ULONG PR_IPM_INBOX_ENTRYID = makeTag(0x0000, PT_BINARY);
 inline constexpr ULONG PR_IPM_OUTBOX_ENTRYID = makeTag(0x35E2, PT_BINARY);
 inline constexpr ULONG PR_IPM_WASTEBASKET_ENTRYID = makeTag(0x35E3, PT_BINARY);
@@ -141,21 +136,11 @@ VELTRA_TEXT_TAG(PR_ATTACH_CONTENT_ID, 0x3712);
 inline constexpr ULONG PR_ATTACH_FLAGS = makeTag(0x3714, PT_LONG);
 inline constexpr ULONG PR_ATTACHMENT_HIDDEN = makeTag(0x7FFE, PT_BOOLEAN);
 
-// Message services and profiles.
-VELTRA_TEXT_TAG(PR_SERVICE_NAME, 0x3D09);
-inline constexpr ULONG PR_SERVICE_UID = makeTag(0x3D0C, PT_BINARY);
-inline constexpr ULONG PR_PROVIDER_UID = makeTag(0x300C, PT_BINARY);
-
 // Code pages of a message's 8-bit text.
 inline constexpr ULONG PR_INTERNET_CPID = makeTag(0x3FDE, PT_LONG);
 inline constexpr ULONG PR_MESSAGE_CODEPAGE = makeTag(0x3FFD, PT_LONG);
 
-// Configuration of the personal-folder services.
-VELTRA_TEXT_TAG(PR_PST_PATH, 0x6700);
-inline constexpr ULONG PR_PST_REMEMBER_PW = makeTag(0x6701, PT_BOOLEAN);
-inline constexpr ULONG PR_PST_ENCRYPTION = makeTag(0x6702, PT_LONG);
-VELTRA_TEXT_TAG(PR_PST_PW_SZ_OLD, 0x6703);
-VELTRA_TEXT_TAG(PR_PST_PW_SZ_NEW, 0x6704);
+// The store's password CRC.
 inline constexpr ULONG PR_PST_PASSWORD = makeTag(0x67FF, PT_LONG);
 
 // Rows of table contexts in a PST.

@@ -56,14 +56,6 @@ const SPropValue* PstAttachment::property(ULONG tag) const {
   return value != nullptr ? value : properties_.find(tag);
 }
 
-std::vector<ULONG> PstAttachment::propertyTags() const {
-  std::vector<ULONG> tags = properties_.tags();
-  for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
-  }
-  return tags;
-}
-
 prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByAttachment(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
@@ -75,12 +67,6 @@ prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
     storageData_.clear();
   }
   return prop::S_OK;
-}
-
-prop::HRESULT PstAttachment::deleteProperty(ULONG tag) {
-  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
-  if (computedByAttachment(tag)) return prop::MAPI_E_NO_ACCESS;
-  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 PstMessage* PstAttachment::embeddedMessage(bool create) {

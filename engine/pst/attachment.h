@@ -31,9 +31,7 @@ class PstAttachment {
   // Attachment properties; PR_ATTACH_NUM, PR_RECORD_KEY and PR_ATTACH_SIZE are
   // computed. A PT_OBJECT PR_ATTACH_DATA_OBJ cannot be set this way.
   const prop::SPropValue* property(prop::ULONG tag) const;
-  std::vector<prop::ULONG> propertyTags() const;
   prop::HRESULT setProperty(const prop::SPropValue& value);
-  prop::HRESULT deleteProperty(prop::ULONG tag);
 
   // The embedded message, created on first request with `create` (which sets
   // PR_ATTACH_METHOD to ATTACH_EMBEDDED_MSG); null when there is none.
@@ -43,7 +41,7 @@ class PstAttachment {
   void setStorageData(std::vector<uint8_t> compoundFile);
   const std::vector<uint8_t>& storageData() const { return storageData_; }
 
-  // Commits the attachment to its message (IAttach::SaveChanges).
+  // Commits the attachment to its message.
   prop::HRESULT save();
   bool saved() const { return saved_; }
 

@@ -88,14 +88,6 @@ const SPropValue* PstFolder::property(ULONG tag) const {
   return value != nullptr ? value : properties_.find(tag);
 }
 
-std::vector<ULONG> PstFolder::propertyTags() const {
-  std::vector<ULONG> tags = properties_.tags();
-  for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
-  }
-  return tags;
-}
-
 void PstFolder::setCount(ULONG tag, uint32_t count) {
   SPropValue value{};
   value.ulPropTag = tag;

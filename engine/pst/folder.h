@@ -44,12 +44,8 @@ class PstFolder {
   // MAPI_E_NO_ACCESS. Changed names and classes are carried into the
   // parent's hierarchy table.
   const prop::SPropValue* property(prop::ULONG tag) const;
-  std::vector<prop::ULONG> propertyTags() const;
   prop::HRESULT setProperty(const prop::SPropValue& value);
   prop::HRESULT deleteProperty(prop::ULONG tag);
-  // The folder's nodes are written when the store closes; kept for the
-  // messaging layer's SaveChanges.
-  prop::HRESULT save() const { return prop::S_OK; }
 
   // Creates a generic folder named `nameUtf8` below this one. When a subfolder
   // of that name exists, answers it when `openIfExists` is set and null with

@@ -147,14 +147,6 @@ const SPropValue* PstMessage::property(ULONG tag) const {
   return value != nullptr ? value : properties_.find(tag);
 }
 
-std::vector<ULONG> PstMessage::propertyTags() const {
-  std::vector<ULONG> tags = properties_.tags();
-  for (ULONG tag : computed_.tags()) {
-    if (!properties_.has(prop::changeType(tag, prop::PT_UNSPECIFIED))) tags.push_back(tag);
-  }
-  return tags;
-}
-
 prop::HRESULT PstMessage::setProperty(const SPropValue& value) {
   if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
   if (computedByMessage(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
@@ -163,16 +155,6 @@ prop::HRESULT PstMessage::setProperty(const SPropValue& value) {
     return properties_.set(*subjectValue(value, false).get()) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
   }
   return properties_.set(value) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
-}
-
-prop::HRESULT PstMessage::deleteProperty(ULONG tag) {
-  if (store_.closed()) return prop::MAPI_E_OBJECT_DELETED;
-  if (computedByMessage(tag)) return prop::MAPI_E_NO_ACCESS;
-  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
-}
-
-void PstMessage::removeAllRecipients() {
-  recipients_.clear();
 }
 
 void PstMessage::addRecipient(const SPropValue* props, size_t count) {
@@ -194,14 +176,6 @@ void PstMessage::addRecipient(const SPropValue* props, size_t count) {
 PstAttachment& PstMessage::createAttachment() {
   attachments_.push_back(std::make_unique<PstAttachment>(store_, *this, nextAttachNum_++));
   return *attachments_.back();
-}
-
-prop::HRESULT PstMessage::deleteAttachment(uint32_t attachNum) {
-  const auto it = std::find_if(attachments_.begin(), attachments_.end(),
-                               [attachNum](const auto& attachment) { return attachment->attachNum() == attachNum; });
-  if (it == attachments_.end()) return prop::MAPI_E_NOT_FOUND;
-  attachments_.erase(it);
-  return prop::S_OK;
 }
 
 uint32_t PstMessage::size() const {

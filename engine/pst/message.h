@@ -42,24 +42,17 @@ class PstMessage {
   // computed (setting them answers MAPI_E_NO_ACCESS); PR_MESSAGE_FLAGS may be
   // set, its MSGFLAG_HASATTACH and MSGFLAG_ASSOCIATED bits are computed.
   const prop::SPropValue* property(prop::ULONG tag) const;
-  std::vector<prop::ULONG> propertyTags() const;
   prop::HRESULT setProperty(const prop::SPropValue& value);
-  prop::HRESULT deleteProperty(prop::ULONG tag);
 
-  // Recipients (IMessage::ModifyRecipients with MODRECIP_ADD): each row gets
-  // the next PR_ROWID; the display name, address type, e-mail address,
-  // recipient type, entry ID and search key columns are filled where missing.
+  // Recipients, added in turn: each row gets the next PR_ROWID; the display
+  // name, address type, e-mail address, recipient type, entry ID and search
+  // key columns are filled where missing.
   void addRecipient(const prop::SPropValue* props, size_t count);
-  void removeAllRecipients();
-  size_t recipientCount() const { return recipients_.size(); }
   const PropertyBag& recipient(size_t index) const { return recipients_[index]; }
 
   // A new attachment with the next PR_ATTACH_NUM; the message owns it. It is
   // written with the message once its own save() was called.
   PstAttachment& createAttachment();
-  prop::HRESULT deleteAttachment(uint32_t attachNum);
-  size_t attachmentCount() const { return attachments_.size(); }
-  PstAttachment& attachment(size_t index) { return *attachments_[index]; }
 
   // Writes the message (see above); an embedded message is only committed
   // to its attachment. MAPI_E_DISK_ERROR when the writer fails (the store's

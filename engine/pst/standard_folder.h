@@ -1,6 +1,6 @@
-// The store's standard folders: the folders a new store gets from the
-// messaging layer's IPM subtree validation and the mail client's default
-// folders. Each has the tag it is reported under (the store property holding
+// The store's standard folders: the folders a new store gets from the IPM
+// subtree validation (PstStore::validateIpmSubtree) and the mail client's
+// default folders. Each has the tag it is reported under (the store property holding
 // its entry ID; 0x00000102 for the Inbox), its bit in PR_VALID_FOLDER_MASK,
 // its display name, container class and comment, and for the client's
 // default folders the root folder property that holds its entry ID.

@@ -117,18 +117,10 @@ uint32_t PstStore::nidFromEntryId(const uint8_t* bytes, size_t size) const {
 
 const SPropValue* PstStore::property(ULONG tag) const { return properties_.find(tag); }
 
-std::vector<ULONG> PstStore::propertyTags() const { return properties_.tags(); }
-
 prop::HRESULT PstStore::setProperty(const SPropValue& value) {
   if (closed_) return prop::MAPI_E_OBJECT_DELETED;
   if (storeKeeps(value.ulPropTag)) return prop::MAPI_E_NO_ACCESS;
   return properties_.set(value) ? prop::S_OK : prop::MAPI_E_INVALID_TYPE;
-}
-
-prop::HRESULT PstStore::deleteProperty(ULONG tag) {
-  if (closed_) return prop::MAPI_E_OBJECT_DELETED;
-  if (storeKeeps(tag)) return prop::MAPI_E_NO_ACCESS;
-  return properties_.remove(tag) ? prop::S_OK : prop::MAPI_E_NOT_FOUND;
 }
 
 uint16_t PstStore::namedPropertyId(const PropertyName& name, bool create) {

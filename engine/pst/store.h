@@ -32,7 +32,7 @@ class NodeDatabaseWriter;
 class PstFolder;
 
 // What validateIpmSubtree answers for one standard folder: the tag the
-// messaging layer reports it under (0x00000102 for the Inbox) and its entry ID.
+// store reports it under (0x00000102 for the Inbox) and its entry ID.
 struct StandardFolderEntry {
   StandardFolder folder;
   prop::ULONG tag;
@@ -81,9 +81,7 @@ class PstStore {
   // PR_VALID_FOLDER_MASK and the special folders' entry IDs are kept by the
   // store: setting them answers MAPI_E_NO_ACCESS.
   const prop::SPropValue* property(prop::ULONG tag) const;
-  std::vector<prop::ULONG> propertyTags() const;
   prop::HRESULT setProperty(const prop::SPropValue& value);
-  prop::HRESULT deleteProperty(prop::ULONG tag);
 
   // Named properties: the ID (0x8000 and above) of a name, created when new
   // and `create` is set; 0 when unknown (or the map is full).
