@@ -77,8 +77,7 @@ void copyProperty(PassContext& context, const ndb::NodeRecord& node, const SProp
     }
     id = static_cast<uint16_t>(mapped->second);
   }
-  // Values that hold nothing to keep: a damaged cell, an absent one.
-  if (target == nullptr || type == prop::PT_ERROR || type == prop::PT_NULL || type == prop::PT_UNSPECIFIED) return;
+  if (target == nullptr) return;
   SPropValue written = value;
   written.ulPropTag = prop::makeTag(id, type);
 
