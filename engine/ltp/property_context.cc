@@ -186,9 +186,11 @@ bool readHeapValue(const Heap& heap, const uint8_t* raw, size_t size, size_t len
   return size >= 4 && heap.viewItem(loadU32(raw), bytes) && bytes.size() >= length;
 }
 
-// One BTH leaf record as collected for readAllProperties.
+// Records a usual message's property context holds, room for which a read
+// makes at once.
 constexpr size_t kTypicalRecords = 64;
 
+// One BTH leaf record as collected for readAllProperties.
 struct Record {
   uint8_t sig;
   bool wellFormed;
@@ -318,7 +320,6 @@ bool readAllProperties(const NodeSource& node, uint32_t& count, SPropValue*& pro
   props = nullptr;
   const Heap heap(node);
   std::vector<Record> records;
-  // Room for the values of a usual message at once, not a copy at every doubling.
   records.reserve(kTypicalRecords);
   if (!heap.enumerateBth(collectRecord, &records) || records.empty()) return true;
   if (records.size() > std::numeric_limits<ULONG>::max() / sizeof(SPropValue)) return false;

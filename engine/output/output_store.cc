@@ -20,8 +20,8 @@ ndb::NodeEncoding volumeEncoding(OutputKind kind) {
   return kind == OutputKind::Unicode ? ndb::NodeEncoding::Permute : ndb::NodeEncoding::None;
 }
 
-}  // namespace
-
+// The standard folders of the IPM subtree, made where missing, by the tag
+// the store reports each under (0x00000102 for the Inbox).
 std::map<prop::ULONG, pst::PstFolder*> standardFolders(pst::PstStore& store) {
   std::map<prop::ULONG, pst::PstFolder*> folders;
   for (const pst::StandardFolderEntry& entry : store.validateIpmSubtree(nullptr)) {
@@ -29,6 +29,8 @@ std::map<prop::ULONG, pst::PstFolder*> standardFolders(pst::PstStore& store) {
   }
   return folders;
 }
+
+}  // namespace
 
 OutputStore::OutputStore() = default;
 

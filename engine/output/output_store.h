@@ -82,8 +82,4 @@ class OutputStore {
   std::string lastError_;
 };
 
-// The standard folders of the IPM subtree, made where missing, by the tag
-// the store reports each under (0x00000102 for the Inbox).
-std::map<prop::ULONG, pst::PstFolder*> standardFolders(pst::PstStore& store);
-
 }  // namespace veltra::output

@@ -71,7 +71,7 @@ prop::HRESULT PstAttachment::setProperty(const SPropValue& value) {
 
 PstMessage* PstAttachment::embeddedMessage(bool create) {
   if (!embedded_ && create && !store_.closed()) {
-      properties_.remove(prop::PR_ATTACH_DATA_BIN);
+    properties_.remove(prop::PR_ATTACH_DATA_BIN);
     storageData_.clear();
     embedded_ = std::make_unique<PstMessage>(store_, message_.folder(), 0, false, this);
     setLong(properties_, prop::PR_ATTACH_METHOD, prop::ATTACH_EMBEDDED_MSG);
