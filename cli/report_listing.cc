@@ -13,11 +13,14 @@ namespace pelorin::cli {
 namespace {
 
 constexpr char kPartialPrefix[] = "partial";
+constexpr char kRepairedPrefix[] = "repaired";
 
 void Count(const std::string& status, StatusTotals& totals) {
   ++totals.messages;
   if (status == "whole")
     ++totals.whole;
+  else if (status.starts_with(kRepairedPrefix))
+    ++totals.repaired;
   else if (status.starts_with(kPartialPrefix))
     ++totals.partial;
   else if (status == "older version")
@@ -34,7 +37,7 @@ std::string CountLine(uint64_t count, int depth, const std::string& name) {
 
 std::string TotalsLine(const StatusTotals& totals) {
   return "Total " + std::to_string(totals.messages) + " message(s): " + std::to_string(totals.whole) + " whole, " +
-         std::to_string(totals.partial) + " partial, " + std::to_string(totals.olderVersion) + " older version, " +
+         std::to_string(totals.repaired) + " repaired, " + std::to_string(totals.partial) + " partial, " + std::to_string(totals.olderVersion) + " older version, " +
          std::to_string(totals.lostAndFound) + " lost and found\n";
 }
 

@@ -18,6 +18,7 @@ namespace pelorin::cli {
 struct StatusTotals {
   uint64_t messages = 0;
   uint64_t whole = 0;
+  uint64_t repaired = 0;
   uint64_t partial = 0;
   uint64_t olderVersion = 0;
   uint64_t lostAndFound = 0;

@@ -4,11 +4,15 @@
 // change it made ("zero OFFSET LENGTH", "flip OFFSET BIT", "insert OFFSET
 // LENGTH", "truncate LENGTH"), offsets being those of the file as it was
 // before the insertion. --flip-bits flips COUNT random bits per MiB (at
-// least one in all), as failing disks, memory and careless copies do.
+// least one in all), as failing disks, memory and careless copies do; with
+// --flip-block-bits BITS it flips instead BITS distinct random bits in the
+// data of each of COUNT random blocks per MiB (at least one), blocks as the
+// block B-tree's leaf pages name them.
 //
 //   pstdamage SOURCE DEST [--seed N] [--zero-header] [--zero-btree-roots]
 //             [--zero-half-btree-pages] [--zero-sectors COUNT]
-//             [--flip-bits COUNT] [--insert BYTES] [--truncate PERCENT]
+//             [--flip-bits COUNT [--flip-block-bits BITS]] [--insert BYTES]
+//             [--truncate PERCENT]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,15 +34,15 @@ struct Options {
   std::string source, dest;
   uint32_t seed = 1;
   bool zeroHeader = false, zeroRoots = false, zeroHalfPages = false;
-  uint64_t zeroSectors = 0, flipBitsPerMiB = 0, insert = 0;
+  uint64_t zeroSectors = 0, flipBitsPerMiB = 0, flipBlockBits = 0, insert = 0;
   double truncatePercent = 0;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: pstdamage SOURCE DEST [--seed N] [--zero-header] [--zero-btree-roots]\n"
-               "                 [--zero-half-btree-pages] [--zero-sectors COUNT] [--flip-bits COUNT]\n"
-               "                 [--insert BYTES] [--truncate PERCENT]\n");
+               "                 [--zero-half-btree-pages] [--zero-sectors COUNT]\n"
+               "                 [--flip-bits COUNT [--flip-block-bits BITS]] [--insert BYTES] [--truncate PERCENT]\n");
   return 2;
 }
 
@@ -63,6 +67,29 @@ void zero(std::vector<uint8_t>& bytes, uint64_t offset, uint64_t length) {
 void flip(std::vector<uint8_t>& bytes, uint64_t offset, unsigned bit) {
   bytes[offset] ^= uint8_t(1u << bit);
   std::printf("flip %llu %u\n", (unsigned long long)offset, bit);
+}
+
+// A block as a BBT leaf entry names it: where its data lies, how long it is.
+struct Block {
+  uint64_t offset = 0;
+  uint64_t cb = 0;
+};
+
+// The blocks the BBT leaf pages among `pages` name, inside the file.
+std::vector<Block> blocksOf(const NdbLayout& layout, const std::vector<uint8_t>& bytes,
+                            const std::vector<uint64_t>& pages) {
+  std::vector<Block> blocks;
+  for (uint64_t at : pages) {
+    const veltra::ndb::PageTail tail = veltra::ndb::PageTail::read(layout, bytes.data() + at);
+    if (tail.ptype != veltra::ndb::kPageTypeBbt || tail.cLevel != 0) continue;
+    const size_t count = std::min<size_t>(tail.cEnt, layout.pageEntryArea / layout.bbtEntrySize);
+    for (size_t k = 0; k < count; ++k) {
+      const veltra::ndb::BbtEntry entry =
+          veltra::ndb::BbtEntry::read(layout, bytes.data() + at + k * layout.bbtEntrySize);
+      if (entry.cb != 0 && entry.bref.ib + entry.cb <= bytes.size()) blocks.push_back({entry.bref.ib, entry.cb});
+    }
+  }
+  return blocks;
 }
 
 }  // namespace
@@ -91,6 +118,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage();
       o.flipBitsPerMiB = std::strtoull(v, nullptr, 0);
+    } else if (arg == "--flip-block-bits") {
+      const char* v = value();
+      if (!v) return usage();
+      o.flipBlockBits = std::strtoull(v, nullptr, 0);
     } else if (arg == "--insert") {
       const char* v = value();
       if (!v) return usage();
@@ -140,7 +171,19 @@ int main(int argc, char** argv) {
   for (uint64_t k = 0; k < o.zeroSectors && bytes.size() >= 4096; ++k) {
     zero(bytes, (rng() % (bytes.size() / 4096)) * 4096, 4096);
   }
-  if (o.flipBitsPerMiB > 0 && !bytes.empty()) {
+  if (o.flipBitsPerMiB > 0 && o.flipBlockBits > 0) {
+    const std::vector<Block> blocks = blocksOf(layout, bytes, pages);
+    const uint64_t count = std::max<uint64_t>(1, bytes.size() * o.flipBitsPerMiB >> 20);
+    for (uint64_t k = 0; k < count && !blocks.empty(); ++k) {
+      const Block& block = blocks[rng() % blocks.size()];
+      std::vector<uint64_t> bits;
+      while (bits.size() < std::min<uint64_t>(o.flipBlockBits, 8 * block.cb)) {
+        const uint64_t bit = rng() % (8 * block.cb);
+        if (std::find(bits.begin(), bits.end(), bit) == bits.end()) bits.push_back(bit);
+      }
+      for (uint64_t bit : bits) flip(bytes, block.offset + bit / 8, unsigned(bit % 8));
+    }
+  } else if (o.flipBitsPerMiB > 0 && !bytes.empty()) {
     const uint64_t flips = std::max<uint64_t>(1, bytes.size() * o.flipBitsPerMiB >> 20);
     for (uint64_t k = 0; k < flips; ++k) flip(bytes, rng() % bytes.size(), unsigned(rng() % 8));
   }

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,7 +95,19 @@ struct Row {
   // intact but the flipped bytes; items with a value misread.
   bool flips = false;
   size_t untouched = 0, untouchedWhole = 0, hit = 0, hitIntact = 0, misread = 0;
+  // Of the hit items, those back with every value as the intact store holds
+  // it; those whose every hit block copy took one flip, and of these the
+  // ones back so; the blocks and pages the recovery repaired.
+  size_t hitExact = 0, oneFlipEach = 0, oneFlipEachExact = 0;
+  uint64_t blocksRepaired = 0;
 };
+
+// A count of the JSON summary pelorin-cli --json prints ("name": value), 0 when absent.
+uint64_t summaryCount(const std::string& output, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const size_t at = output.find(key);
+  return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + key.size(), nullptr, 10);
+}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -179,8 +192,9 @@ class StoreBench {
     const auto start = std::chrono::steady_clock::now();
     // pelorin-cli's defaults are the first-start options.
     const fs::path cli = fs::path(PELORIN_BINARY_DIR) / "cli" / "pelorin-cli";
-    const CommandResult recovery = runCommand(shellQuoted(cli) + " " + shellQuoted(damaged) + " -o " +
+    const CommandResult recovery = runCommand(shellQuoted(cli) + " --json " + shellQuoted(damaged) + " -o " +
                                               shellQuoted(output) + " 2> " + shellQuoted(dir / "recover.log"));
+    row.blocksRepaired = summaryCount(recovery.output, "blocks_repaired");
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row.recovered = recovery.status == 0;
     if (recovery.status != 0 && recovery.status != 1) note(c, "recover ended with status " + std::to_string(recovery.status));
@@ -277,6 +291,21 @@ class StoreBench {
     return hit.size();
   }
 
+  // The most flips that one copy of one of the node's blocks took.
+  size_t mostFlipsInABlock(uint32_t nid, const DamageLog& log) const {
+    const auto placement = intact_.placements.find(nid);
+    if (placement == intact_.placements.end()) return 0;
+    size_t most = 0;
+    for (const auto& copies : placement->second.blockCopies) {
+      for (const auto& [offset, length] : copies) {
+        most = std::max<size_t>(most, size_t(std::count_if(log.flipped.begin(), log.flipped.end(), [&](uint64_t at) {
+                                  return offset <= at && at < offset + length;
+                                })));
+      }
+    }
+    return most;
+  }
+
   // Values of every paired item against the original's (reader: the
   // recovered store, scanned). The intact case
   // notes which values the recovery rewrites anyway; with flipped bits, the
@@ -335,6 +364,12 @@ class StoreBench {
         continue;
       }
       row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
+      const bool exact = judgement.missing == 0 && judgement.misread == 0 && judgement.changed == 0;
+      row.hitExact += exact;
+      if (mostFlipsInABlock(expected[m].identifier, log) == 1) {
+        ++row.oneFlipEach;
+        row.oneFlipEachExact += exact;
+      }
       row.misread += judgement.misread != 0;
       for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
       if (!judgement.missingKeys.empty()) {
@@ -517,9 +552,12 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
               row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
-    std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",
+    std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu; "
+                "exact %zu (%s); one flip per hit block %zu, exact %zu (%s); blocks repaired %llu\n",
                 "", "", row.untouched, row.untouchedWhole, percent(row.untouchedWhole, row.untouched).c_str(), row.hit,
-                row.hitIntact, percent(row.hitIntact, row.hit).c_str(), row.misread);
+                row.hitIntact, percent(row.hitIntact, row.hit).c_str(), row.misread, row.hitExact,
+                percent(row.hitExact, row.hit).c_str(), row.oneFlipEach, row.oneFlipEachExact,
+                percent(row.oneFlipEachExact, row.oneFlipEach).c_str(), (unsigned long long)row.blocksRepaired);
   }
   std::fflush(stdout);
 }

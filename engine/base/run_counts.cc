@@ -16,6 +16,8 @@ const char* runCountName(RunCount which) {
       return "repeats_left_out";
     case RunCount::ItemsFromDamagedBlocks:
       return "items_from_damaged_blocks";
+    case RunCount::BlocksRepaired:
+      return "blocks_repaired";
     case RunCount::kCount:
       break;
   }

@@ -30,6 +30,10 @@ enum class RunCount : uint8_t {
   // that passes was left), or whose index entry only a B-tree page whose CRC
   // fails holds: partial, for the reason "checksum".
   ItemsFromDamagedBlocks,
+  // Blocks and B-tree pages whose CRC failed and that the scan repaired by
+  // flipping back the bits their CRC names (or from the redundancy of fields
+  // the CRC does not cover).
+  BlocksRepaired,
   kCount
 };
 

@@ -54,6 +54,7 @@ constexpr StringEntry kStrings[] = {
     {kStringLeftoverRemoved, "Removed '%s', left behind by an earlier recovery into this output that did not end."},
     {kStringPartsFromDamagedBlocks, "  Read from blocks or index pages whose checksum fails, kept as they are: %s"},
     {kStringDryRunWroteNothing, "Only listed the recoverable items: nothing was written."},
+    {kStringPartsFromRepairedBlocks, "  Read from blocks repaired from their checksum: %s"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

@@ -16,6 +16,7 @@ inline uint64_t hashBid(uint64_t bid) {
 
 void BlockIndex::clear() {
   std::vector<BlockCandidate>().swap(candidates_);
+  repairs_.clear();
   std::vector<Group>().swap(groups_);
   std::vector<uint32_t>().swap(slots_);
   slotMask_ = 0;
@@ -79,6 +80,16 @@ bool BlockIndex::removeLast(uint64_t bid) {
   if (!g || g->count == 0) return false;
   --g->count;
   return true;
+}
+
+void BlockIndex::addRepair(const BlockCandidate& candidate, const BitFlips& flips) {
+  repairs_[repairKey(candidate)] = flips;
+}
+
+const BitFlips* BlockIndex::repairOf(const BlockCandidate& candidate) const {
+  if (!candidate.repaired) return nullptr;
+  const auto found = repairs_.find(repairKey(candidate));
+  return found == repairs_.end() ? nullptr : &found->second;
 }
 
 size_t BlockIndex::candidateCount() const {

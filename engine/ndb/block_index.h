@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
+
+#include "engine/ndb/checksum_repair.h"
 
 namespace veltra::ndb {
 
@@ -24,13 +27,17 @@ struct BlockCandidate {
   uint16_t cbInflated = 0;      // data size after decompression (cb when stored uncompressed)
   uint16_t wSig = 0;            // signature from the trailer
   int16_t rank = -1;            // -1 until ranked (lists of one candidate stay unranked)
-  bool isZero = false;          // stored CRC 0 and all data bytes zero
-  bool recovered = false;       // set through NodeRecord::markRecovered or by the recovery passes
-  bool named = false;           // a node or subnode entry names this BID as its data or subnode tree
-  // Its trailer is right but its stored CRC fails (a flipped bit): a last
+  bool isZero : 1 = false;      // stored CRC 0 and all data bytes zero
+  bool recovered : 1 = false;   // set through NodeRecord::markRecovered or by the recovery passes
+  bool named : 1 = false;       // a node or subnode entry names this BID as its data or subnode tree
+  // Its trailer is right but its stored CRC fails (flipped bits): a last
   // resort, ranked below every copy that passes and read as data only where
   // the structure it holds validates.
-  bool damaged = false;
+  bool damaged : 1 = false;
+  // Its stored CRC failed and matches once the bits its CRC names are
+  // flipped back (BlockIndex::repairOf), which reading the copy does: ranked
+  // below every copy that passes as it is and above every damaged copy.
+  bool repaired : 1 = false;
 
   bool compressed() const { return cbInflated != cb; }
 };
@@ -67,6 +74,11 @@ class BlockIndex {
   // Removes and discards the last candidate of bid's list; false when none.
   bool removeLast(uint64_t bid);
 
+  // The bits to flip back in the stored bytes of a repaired copy (null for
+  // any other); kept by its place, so the lists may be reordered.
+  void addRepair(const BlockCandidate& candidate, const BitFlips& flips);
+  const BitFlips* repairOf(const BlockCandidate& candidate) const;
+
   // Number of distinct BIDs (including those whose list became empty).
   size_t bidCount() const { return groups_.size(); }
   // Number of candidates in all lists.
@@ -92,7 +104,10 @@ class BlockIndex {
   };
   const Group* findGroup(uint64_t bid) const;
 
+  static uint64_t repairKey(const BlockCandidate& candidate) { return candidate.offset << 16 | candidate.cb; }
+
   std::vector<BlockCandidate> candidates_;
+  std::unordered_map<uint64_t, BitFlips> repairs_;  // by offset and cb
   std::vector<Group> groups_;           // sorted by bid
   std::vector<uint32_t> slots_;         // open-addressing table of group index + 1 (0 = empty)
   uint64_t slotMask_ = 0;

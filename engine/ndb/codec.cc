@@ -21,9 +21,7 @@ constexpr CrcTables makeCrcTables() {
   auto& tables = result.t;
   for (uint32_t b = 0; b < 256; ++b) {
     uint32_t crc = b;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
+    for (int bit = 0; bit < 8; ++bit) crc = crcBitStep(crc);
     tables[0][b] = crc;
   }
   for (size_t k = 1; k < 16; ++k) {

@@ -22,6 +22,19 @@ void computeCrcPrefixes(const uint8_t* data, size_t count, size_t interval, uint
 // One byte step of the same CRC; for callers that advance a CRC byte by byte.
 uint32_t crcByte(uint32_t crc, uint8_t byte);
 
+// The reflected polynomial, and one bit step of the CRC register.
+constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
+constexpr uint32_t crcBitStep(uint32_t crc) { return (crc & 1) ? (crc >> 1) ^ kCrcPolynomial : crc >> 1; }
+
+// Flipped bits change a range's CRC by the CRC of the flips alone (the CRC
+// is linear): its syndrome. The syndrome of one flipped bit depends only on
+// how far it lies from the end of the range. The last bit of the range
+// (bit 7 of its last byte; bytes enter the register low bit first) has the
+// polynomial for its syndrome, and each bit before it the syndrome of the
+// bit after it carried one crcBitStep further: bit 6 of the last byte, ...,
+// bit 0, then bit 7 of the byte before.
+constexpr uint32_t kCrcLastBitSyndrome = kCrcPolynomial;
+
 // The CRC after zeroBytes further zero bytes. Since this CRC has no
 // inversion it is linear: the CRC of A followed by B is
 // crcZeroExtend(crc(A), |B|) ^ crc(B), so the CRC of any range of a buffer

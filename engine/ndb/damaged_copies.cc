@@ -1,7 +1,10 @@
 #include "engine/ndb/damaged_copies.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/ndb/checksum_repair.h"
+#include "engine/ndb/codec.h"
 #include "engine/ndb/heap_signature.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/ndb_reader.h"
@@ -59,12 +62,17 @@ bool subnodeTreeSound(NdbReader& reader, const std::vector<uint8_t>& data, const
   return true;
 }
 
+// Which copies a walk over a node's blocks looks for.
+using CopyKind = bool (*)(const BlockCandidate&);
+bool isDamaged(const BlockCandidate& candidate) { return candidate.damaged; }
+bool isRepaired(const BlockCandidate& candidate) { return candidate.repaired; }
+
 // Whether the current copy of the data tree whose top is bid, or of any
-// block below it, is damaged.
-bool dataTreeDamaged(NdbReader& reader, uint64_t bid, unsigned levelsLeft) {
+// block below it, is of the kind.
+bool dataTreeTakes(NdbReader& reader, uint64_t bid, unsigned levelsLeft, CopyKind kind) {
   const BlockCandidate* candidate = bid ? reader.blockIndex().find(bid) : nullptr;
   if (candidate == nullptr) return false;
-  if (candidate->damaged) return true;
+  if (kind(*candidate)) return true;
   if (!isInternalBid(bid) || levelsLeft == 0) return false;
   std::vector<uint8_t> data;
   if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
@@ -73,16 +81,16 @@ bool dataTreeDamaged(NdbReader& reader, uint64_t bid, unsigned levelsLeft) {
   const NdbLayout& layout = reader.layout();
   const size_t fitting = (data.size() - std::min<size_t>(data.size(), layout.xblockEntriesOffset)) / layout.idSize;
   for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
-    if (dataTreeDamaged(reader, dataTreeChild(layout, data, k), levelsLeft - 1)) return true;
+    if (dataTreeTakes(reader, dataTreeChild(layout, data, k), levelsLeft - 1, kind)) return true;
   }
   return false;
 }
 
 // The same for a subnode tree's own blocks (not the subnodes' data).
-bool subnodeTreeDamaged(NdbReader& reader, uint64_t bidSub) {
+bool subnodeTreeTakes(NdbReader& reader, uint64_t bidSub, CopyKind kind) {
   const BlockCandidate* candidate = bidSub ? reader.blockIndex().find(bidSub) : nullptr;
   if (candidate == nullptr) return false;
-  if (candidate->damaged) return true;
+  if (kind(*candidate)) return true;
   std::vector<uint8_t> data;
   if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
   const InternalBlockHeader header = InternalBlockHeader::read(data.data());
@@ -93,7 +101,7 @@ bool subnodeTreeDamaged(NdbReader& reader, uint64_t bidSub) {
   for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
     const BlockCandidate* below =
         reader.blockIndex().find(SiEntry::read(layout, data.data() + offset + k * layout.siEntrySize).bid);
-    if (below != nullptr && below->damaged) return true;
+    if (below != nullptr && kind(*below)) return true;
   }
   return false;
 }
@@ -158,11 +166,16 @@ bool heapAgrees(NdbReader& reader, const NbtEntry& entry) {
 // Data trees hold at most an XXBLOCK above XBLOCKs above data blocks.
 constexpr unsigned kDataTreeLevels = 2;
 
-void collectParts(const NodeRecord& node, std::vector<uint32_t>& nids, unsigned depth) {
-  if (usesDamagedCopy(node)) nids.push_back(node.nid);
+bool takesCopy(const NodeRecord& node, CopyKind kind) {
+  return dataTreeTakes(*node.reader, node.bidData, kDataTreeLevels, kind) ||
+         subnodeTreeTakes(*node.reader, node.bidSub, kind);
+}
+
+void collectParts(const NodeRecord& node, CopyKind kind, std::vector<uint32_t>& nids, unsigned depth) {
+  if (takesCopy(node, kind)) nids.push_back(node.nid);
   if (depth >= NdbReader::kMaxSubnodeNesting) return;
   node.subnodes.forEach([&](uint32_t, NodeMap::List& list) {
-    if (!list.empty()) collectParts(*list.back(), nids, depth + 1);
+    if (!list.empty()) collectParts(*list.back(), kind, nids, depth + 1);
   });
 }
 
@@ -177,14 +190,46 @@ bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data) {
   return false;
 }
 
+size_t repairInternalCopies(NdbReader& reader) {
+  BlockIndex& index = reader.blockIndex();
+  const NdbLayout& layout = reader.layout();
+  size_t repaired = 0;
+  std::vector<uint8_t> stored, trailer(layout.trailerSize), data;
+  const RepairCheck sound = [&](const BitFlips& flips) {
+    data = stored;
+    flips.apply(data.data(), data.size());
+    return internalBlockSound(reader, data);
+  };
+  for (size_t i = 0; i < index.bidCount(); ++i) {
+    if (!isInternalBid(index.bidAt(i))) continue;
+    for (BlockCandidate& candidate : index.listAt(i)) {
+      if (!candidate.damaged || candidate.compressed()) continue;
+      stored.resize(candidate.cb);
+      if (reader.readAt(candidate.offset, stored.data(), stored.size()) < stored.size() ||
+          reader.readAt(candidate.offset + candidate.alignedSize - layout.trailerSize, trailer.data(), trailer.size()) <
+              trailer.size()) {
+        continue;
+      }
+      const uint32_t syndrome = computeCrc(0, stored.data(), stored.size()) ^ BlockTrailer::read(layout, trailer.data()).crc;
+      const std::optional<BitFlips> flips = repairFlips(syndrome, stored.size(), &sound);
+      if (!flips) continue;
+      candidate.damaged = false;
+      candidate.repaired = true;
+      index.addRepair(candidate, *flips);
+      ++repaired;
+    }
+  }
+  return repaired;
+}
+
 size_t dropUnsoundInternalCopies(NdbReader& reader) {
   BlockIndex& index = reader.blockIndex();
   size_t dropped = 0;
   std::vector<uint8_t> data;
   for (size_t i = 0; i < index.bidCount(); ++i) {
     if (!isInternalBid(index.bidAt(i))) continue;
-    for (const BlockCandidate* current = index.currentAt(i); current != nullptr && current->damaged;
-         current = index.currentAt(i)) {
+    for (const BlockCandidate* current = index.currentAt(i);
+         current != nullptr && (current->damaged || current->repaired); current = index.currentAt(i)) {
       if (reader.readBlockData(*current, data) && internalBlockSound(reader, data)) break;
       index.removeLast(index.bidAt(i));
       ++dropped;
@@ -211,13 +256,17 @@ bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {
          (bidData == 0 || heapAgrees(reader, entry));
 }
 
-bool usesDamagedCopy(const NodeRecord& node) {
-  return dataTreeDamaged(*node.reader, node.bidData, kDataTreeLevels) || subnodeTreeDamaged(*node.reader, node.bidSub);
-}
+bool usesDamagedCopy(const NodeRecord& node) { return takesCopy(node, isDamaged); }
 
 std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node) {
   std::vector<uint32_t> nids;
-  collectParts(node, nids, 0);
+  collectParts(node, isDamaged, nids, 0);
+  return nids;
+}
+
+std::vector<uint32_t> partsFromRepairedCopies(const NodeRecord& node) {
+  std::vector<uint32_t> nids;
+  collectParts(node, isRepaired, nids, 0);
   return nids;
 }
 

@@ -1,8 +1,10 @@
 // Damaged copies are blocks whose trailer is right but whose stored CRC fails
-// (BlockCandidate::damaged). A BID's list ranks them below every copy that
-// passes, so one is current only when no such copy exists. The node
-// database's own structures in them (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) are
-// believed only when they validate more strictly than intact blocks must;
+// (BlockCandidate::damaged); repaired copies pass once the bits their CRC
+// names are flipped back (BlockCandidate::repaired). A BID's list ranks
+// damaged copies below every other and repaired ones below every copy that
+// passes as it is, so one is current only when no better copy exists. The
+// node database's own structures in both (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK)
+// are believed only when they validate more strictly than intact blocks must;
 // the heap and its clients are judged by the layer that reads them. B-tree
 // pages whose CRC alone fails (isDamagedPage) lend their leaf entries only
 // where no page that passes has one, and only entries the blocks they name
@@ -29,9 +31,15 @@ struct NbtEntry;
 // blocks' sizes.
 bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
 
-// Drops the damaged copies at the end of every internal BID's list whose
-// structure is not sound, so that such a BID falls back to the copy before
-// or is missing. Answers the number dropped.
+// Repairs the damaged copies of internal blocks stored uncompressed, whose
+// only check is their structure: where the bits their CRC names (on the
+// terms of checksum_repair.h) make them sound, they become repaired copies.
+// Needs the sealed index; answers the number repaired.
+size_t repairInternalCopies(NdbReader& reader);
+
+// Drops the damaged and repaired copies at the end of every internal BID's
+// list whose structure is not sound, so that such a BID falls back to the
+// copy before or is missing. Answers the number dropped.
 size_t dropUnsoundInternalCopies(NdbReader& reader);
 
 // Whether key k of keys read from a damaged structure (a leaf page's NIDs, a
@@ -60,5 +68,8 @@ bool usesDamagedCopy(const NodeRecord& node);
 // The NIDs of the node and of its prepared subnodes, at any depth, whose own
 // data or subnode tree blocks come from damaged copies, the node first.
 std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node);
+
+// The same for repaired copies.
+std::vector<uint32_t> partsFromRepairedCopies(const NodeRecord& node);
 
 }  // namespace veltra::ndb

@@ -82,6 +82,21 @@ class Hits {
   bool known_ = false;
 };
 
+// The byte at `at` once the flips are undone.
+uint8_t byteAfter(const uint8_t* data, size_t at, const BitFlips& flips) {
+  uint8_t byte = data[at];
+  flips.apply(&byte, 1, at);
+  return byte;
+}
+
+// Whether a repaired block is a zero block: its data all zero once the flips
+// are undone (its CRC is then 0 too).
+bool isRepairedZero(const uint8_t* block, const BlockTrailer& trailer, const BitFlips& flips) {
+  std::vector<uint8_t> data(block, block + trailer.cb);
+  flips.apply(data.data(), data.size());
+  return allZero(data.data(), data.size());
+}
+
 // How far a progress report must lie behind the position before the next.
 constexpr uint64_t kProgressInterval = 0x10000;
 
@@ -245,9 +260,16 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
       const BlockStarts::Sizes sizes = starts.take(position, buffer, base, end);
       sizes.forEach(layout.blockAlignment, [&](uint32_t alignedSize) {
         const BlockTrailer trailer = BlockTrailer::read(layout, here + alignedSize - layout.trailerSize);
-        const bool damaged = rangeCrc.range(at, at + trailer.cb) != trailer.crc;
-        if (damaged && !isDamagedCopy(here, trailer, position)) return;
-        const bool isZero = trailer.crc == 0 && allZero(here, trailer.cb);
+        const uint32_t crc = rangeCrc.range(at, at + trailer.cb);
+        FailingBlock failing;
+        if (crc != trailer.crc) {
+          failing = judgeFailingBlock(here, trailer, position, crc ^ trailer.crc);
+          if (failing.kept == FailingBlock::Kept::No) return;
+        }
+        const bool damaged = failing.kept == FailingBlock::Kept::Damaged;
+        const bool repaired = failing.kept == FailingBlock::Kept::Repaired;
+        const bool isZero =
+            repaired ? isRepairedZero(here, trailer, failing.flips) : trailer.crc == 0 && allZero(here, trailer.cb);
         if (isZero && ignoreZeroBlocks) return;
         BlockCandidate candidate;
         candidate.reader = &reader_;
@@ -259,22 +281,35 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         candidate.wSig = trailer.wSig;
         candidate.isZero = isZero;
         candidate.damaged = damaged;
+        candidate.repaired = repaired;
         index.add(candidate);
-        // Bytes a damaged copy covers are examined one by one: its trailer
-        // may be a stray match inside a block that still passes its own test.
-        if (fastScan && !damaged) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
+        if (repaired) index.addRepair(candidate, failing.flips);
+        // Bytes a copy whose CRC fails covers are examined one by one: its
+        // trailer may be a stray match inside a block that passes its own test.
+        if (fastScan && crc == trailer.crc) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));
       });
 
       if (delivered >= layout.pageSize) {
         const uint8_t ptype = here[ptypeOffset];
         const bool bbt = ptype == kPageTypeBbt;
         if (bbt || ptype == kPageTypeNbt) {
-          if (isValidPage(layout, here)) {
-            (bbt ? result.bbtPages : result.nbtPages).push_back(position);
-            if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, layout.pageCrcRange));
-          } else if (isDamagedPage(layout, here, position)) {
-            // Like a damaged block, a damaged page is not stepped over.
-            (bbt ? result.damagedBbtPages : result.damagedNbtPages).push_back(position);
+          const PageVerdict page = judgePage(layout, here, position);
+          switch (page.kept) {
+            case PageVerdict::Kept::Valid:
+              (bbt ? result.bbtPages : result.nbtPages).push_back(position);
+              if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(here, layout.pageCrcRange));
+              break;
+            case PageVerdict::Kept::Repaired:
+              // Like a damaged block, a page that needed repair is not stepped over.
+              (byteAfter(here, ptypeOffset, page.flips) == kPageTypeBbt ? result.bbtPages : result.nbtPages)
+                  .push_back(position);
+              result.pageRepairs.emplace_back(position, page.flips);
+              break;
+            case PageVerdict::Kept::Damaged:
+              (bbt ? result.damagedBbtPages : result.damagedNbtPages).push_back(position);
+              break;
+            case PageVerdict::Kept::No:
+              break;
           }
         }
       }

@@ -1,9 +1,9 @@
 // FileScanner walks a whole source file position by position as the node
 // database's recovery requires: at every position it visits it asks whether
 // a block ends at any of the possible sizes, whether a valid B-tree page (or
-// one whose CRC alone fails) or a valid HEADER starts there, and advances by
-// one byte or, with fast scanning, past the non-zero part of what it
-// recognised.
+// one repaired from its CRC, or one whose CRC alone fails) or a valid HEADER
+// starts there, and advances by one byte or, with fast scanning, past the
+// non-zero part of what it recognised.
 //
 // The results are those of examining every position with its own 8 KiB
 // read; the work is not. The file is read once in large windows (through the
@@ -20,9 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/ndb/block_index.h"
+#include "engine/ndb/checksum_repair.h"
 #include "engine/ndb/layout.h"
 
 namespace veltra::ndb {
@@ -35,6 +37,9 @@ struct ScanResult {
   // Offsets of pages kept although their CRC fails (isDamagedPage), in file order.
   std::vector<uint64_t> damagedBbtPages;
   std::vector<uint64_t> damagedNbtPages;
+  // Pages among bbtPages and nbtPages that pass once bits are flipped back
+  // (judgePage), with the bits, in file order.
+  std::vector<std::pair<uint64_t, BitFlips>> pageRepairs;
   std::vector<uint8_t> header;     // the first valid header (keptSize bytes), or empty
   bool stopped = false;            // the caller asked to stop before the walk reached the end
 };

@@ -54,7 +54,7 @@ void forEachPage(NdbReader& reader, const std::vector<uint64_t>& pages, Visit&& 
   const NdbLayout& layout = reader.layout();
   std::vector<uint8_t> page(layout.pageSize);
   for (uint64_t pageOffset : pages) {
-    if (reader.readAt(pageOffset, page.data(), page.size()) < page.size()) continue;
+    if (!reader.readPage(pageOffset, page.data())) continue;
     const PageTail tail = PageTail::read(layout, page.data());
     if (tail.cLevel > kMaxPageLevel) continue;
     const unsigned entrySize = layout.pageEntrySize(tail.cLevel, tail.ptype);
@@ -234,8 +234,10 @@ std::map<uint32_t, std::vector<PageEntry>> damagedNodeEntries(NdbReader& reader,
 
 // Block order, ascending (the best candidate last).
 bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
-  // A copy whose CRC fails is used only when no copy passes.
-  if (a.damaged != b.damaged) return a.damaged;
+  // A copy whose CRC fails is used only when no copy passes, and one that
+  // passes once repaired only when no copy passes as it is.
+  const auto trust = [](const BlockCandidate& c) { return c.damaged ? 0 : c.repaired ? 1 : 2; };
+  if (trust(a) != trust(b)) return trust(a) < trust(b);
   if (a.rank != b.rank) return a.rank < b.rank;
   const bool aInPlace = computeSig(a.offset, a.bid) == a.wSig;
   const bool bInPlace = computeSig(b.offset, b.bid) == b.wSig;
@@ -249,6 +251,7 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
 size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot,
                                   const std::vector<uint64_t>& damagedBbtPages) {
   blockIndex_.seal();
+  repairInternalCopies(*this);
   session_.stillWorking();
   LevelMaps maps(*this, bbtPages, bbtRoot, [this](uint64_t bid) { return blockIndex_.list(bid).size() > 1; });
   const std::unordered_multimap<uint64_t, BbtEntry> lent = damagedBlockEntries(*this, damagedBbtPages);

@@ -60,12 +60,26 @@ size_t NdbReader::readAt(uint64_t offset, void* buffer, size_t length) {
   return file_.Read(buffer, length);
 }
 
+bool NdbReader::readPage(uint64_t offset, uint8_t* page) {
+  if (readAt(offset, page, layout_.pageSize) < layout_.pageSize) return false;
+  if (pageRepairs_.empty()) return true;
+  if (const auto found = pageRepairs_.find(offset); found != pageRepairs_.end()) {
+    found->second.apply(page, layout_.pageSize);
+  }
+  return true;
+}
+
+void NdbReader::undoFlips(const BlockCandidate& candidate, uint8_t* data, size_t length, size_t begin) const {
+  if (const BitFlips* flips = blockIndex_.repairOf(candidate)) flips->apply(data, length, begin);
+}
+
 bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
   data.assign(candidate.cb, 0);
   if (readAt(candidate.offset, data.data(), data.size()) < data.size()) {
     data.clear();
     return false;
   }
+  undoFlips(candidate, data.data(), data.size());
   return inflateStored(candidate, data);
 }
 
@@ -85,7 +99,9 @@ bool NdbReader::readBlockStart(const BlockCandidate& candidate, uint8_t* start, 
   }
   dataSize = candidate.cb;
   const size_t wanted = std::min<size_t>(length, candidate.cb);
-  return readAt(candidate.offset, start, wanted) == wanted;
+  if (readAt(candidate.offset, start, wanted) != wanted) return false;
+  undoFlips(candidate, start, wanted);
+  return true;
 }
 
 size_t NdbReader::entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const {
@@ -107,6 +123,7 @@ void NdbReader::detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_
 uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   blockIndex_.clear();
   nodeIndex_.clear();
+  pageRepairs_.clear();
   summary_ = {};
   nidCoverage_ = {};
   try {
@@ -121,8 +138,9 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   summary_.bbtPages = found.bbtPages.size();
   summary_.nbtPages = found.nbtPages.size();
   summary_.damagedPages = found.damagedBbtPages.size() + found.damagedNbtPages.size();
+  summary_.repairedPages = found.pageRepairs.size();
+  for (const auto& [offset, flips] : found.pageRepairs) pageRepairs_.emplace(offset, flips);
   summary_.blockCandidates = blockIndex_.pendingCount();
-  for (const BlockCandidate& candidate : blockIndex_.candidates()) summary_.damagedCandidates += candidate.damaged;
   if (!found.header.empty()) {
     summary_.headerFound = true;
     summary_.rootNbt = Bref::read(layout_, found.header.data() + layout_.header.rootNbtOffset);
@@ -130,6 +148,10 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   }
   found.header.clear();
   const size_t bids = buildBlockIndex(found.bbtPages, summary_.rootBbt, found.damagedBbtPages);
+  for (const BlockCandidate& candidate : blockIndex_.candidates()) {
+    summary_.damagedCandidates += candidate.damaged;
+    summary_.repairedCandidates += candidate.repaired;
+  }
   std::vector<uint64_t>().swap(found.bbtPages);
   session_.stillWorking();
   const size_t nids = buildNodeIndex(found.nbtPages, summary_.rootNbt, found.damagedNbtPages);
@@ -295,6 +317,7 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
       if (candidate.offset + candidate.cb <= spanStart + spanHeld) {
         const auto first = span.begin() + std::ptrdiff_t(candidate.offset - spanStart);
         block.assign(first, first + candidate.cb);
+        undoFlips(candidate, block.data(), block.size());
         read = inflateStored(candidate, block);
       } else {
         // A block the file ends in reads as readBlockData reads it.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct ScanSummary {
   uint64_t nbtPages = 0;
   uint64_t blockCandidates = 0;
   uint64_t damagedCandidates = 0;      // of those, copies whose CRC fails (BlockCandidate::damaged)
+  uint64_t repairedCandidates = 0;     // copies repaired from their CRC (BlockCandidate::repaired)
   uint64_t damagedPages = 0;           // B-tree pages kept although their CRC fails (isDamagedPage)
+  uint64_t repairedPages = 0;          // B-tree pages that pass once repaired (judgePage)
   uint64_t nodesFromDamagedPages = 0;  // NIDs only an entry of such a page lists
   bool headerFound = false;
   std::optional<Bref> rootNbt;  // the header's BREFs, when a header was found
@@ -89,6 +92,9 @@ class NdbReader {
 
   // Seeks the file to offset and reads length bytes; answers the count delivered.
   size_t readAt(uint64_t offset, void* buffer, size_t length);
+  // Reads the page at offset (layout().pageSize bytes) as the scan took it:
+  // with the bits of a repaired page flipped back. False when short.
+  bool readPage(uint64_t offset, uint8_t* page);
   // The data of a block as its node sees it before any encoding is undone:
   // the cb stored bytes, inflated to cbInflated bytes when compressed. False
   // (data empty) when the bytes cannot be read whole or do not inflate to
@@ -144,6 +150,9 @@ class NdbReader {
   // internal block's header announces and its data really holds.
   size_t entriesPresent(const std::vector<uint8_t>& data, size_t entriesOffset, size_t entrySize) const;
 
+  // Undoes the flips of a repaired copy in `length` of its stored bytes,
+  // those from `begin` on, held at data.
+  void undoFlips(const BlockCandidate& candidate, uint8_t* data, size_t length, size_t begin = 0) const;
   // Steps that go over every block without progress of their own tell the
   // session they are still at it after this many.
   static constexpr size_t kBlocksPerHeartbeat = 1024;
@@ -165,6 +174,7 @@ class NdbReader {
   NodeMap nodeIndex_;
   std::unordered_set<uint64_t> rootDataBlocks_;
   std::unordered_set<uint64_t> rootSubnodeBlocks_;
+  std::unordered_map<uint64_t, BitFlips> pageRepairs_;  // by page offset
   ScanSummary summary_;
   NidCoverage nidCoverage_;
   uint64_t sourceLength_ = 0;

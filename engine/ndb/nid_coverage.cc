@@ -20,7 +20,7 @@ class TreeWalk {
   void visit(const Bref& bref, int level, uint64_t low, uint64_t high) {
     if (low >= high || !validPages_.count(bref.ib)) return;
     std::vector<uint8_t> page(layout_.pageSize);
-    if (reader_.readAt(bref.ib, page.data(), page.size()) < page.size()) return;
+    if (!reader_.readPage(bref.ib, page.data())) return;
     const PageTail tail = PageTail::read(layout_, page.data());
     if (normalizeBid(tail.bid) != normalizeBid(bref.bid) || tail.ptype != kPageTypeNbt ||
         tail.cLevel > kMaxPageLevel || (level >= 0 && tail.cLevel != level)) {

@@ -1,5 +1,6 @@
 #include "engine/ndb/structure_tests.h"
 
+#include <bit>
 #include <vector>
 
 #include "engine/ndb/block_compression.h"
@@ -16,6 +17,30 @@ bool pageFieldsValid(const NdbLayout& layout, const PageTail& tail) {
   const unsigned entrySize = layout.pageEntrySize(tail.cLevel, tail.ptype);
   if (tail.cbEnt != entrySize || tail.cEntMax != layout.pageEntryArea / entrySize) return false;
   return tail.cEnt <= tail.cEntMax;
+}
+
+// Where a tail field lies in the page, in bits, and the bit that differs
+// between two values of it that differ in exactly one; -1 when they differ
+// in none or several.
+int64_t oneBitApart(const Field& field, uint64_t a, uint64_t b) {
+  const uint64_t differ = a ^ b;
+  if (std::popcount(differ) != 1) return -1;
+  return int64_t(field.offset) * 8 + std::countr_zero(differ);
+}
+
+// The bit to flip for a page type and its repeat that are one bit apart,
+// when exactly one of the two types fits the page's other fields; -1 else.
+int64_t pageTypeFix(const NdbLayout& layout, const PageTail& tail) {
+  if (std::popcount(unsigned(tail.ptype ^ tail.ptypeRepeat)) != 1) return -1;
+  const auto fits = [&](uint8_t type) {
+    PageTail as = tail;
+    as.ptype = as.ptypeRepeat = type;
+    return pageFieldsValid(layout, as);
+  };
+  const bool typeFits = fits(tail.ptype), repeatFits = fits(tail.ptypeRepeat);
+  if (typeFits == repeatFits) return -1;
+  return typeFits ? oneBitApart(layout.pagePtypeRepeat, tail.ptype, tail.ptypeRepeat)
+                  : oneBitApart(layout.pagePtype, tail.ptype, tail.ptypeRepeat);
 }
 
 }  // namespace
@@ -38,11 +63,56 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {
   return computeCrc(0, bytes + h.crcStart, h.crcLength) == loadU32(bytes + h.crcOffset);
 }
 
-bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset) {
-  if (computeSig(offset, trailer.bid) != trailer.wSig) return false;
-  if (!trailer.compressed()) return true;
-  std::vector<uint8_t> inflated;
-  return inflateBlock(block, trailer.cb, trailer.cbInflated, inflated);
+PageVerdict judgePage(const NdbLayout& layout, const uint8_t* page, uint64_t offset) {
+  PageVerdict verdict;
+  const PageTail tail = PageTail::read(layout, page);
+  const uint32_t crc = computeCrc(0, page, layout.pageCrcRange);
+  const int64_t sigFix = oneBitApart(layout.pageSig, tail.wSig, computeSig(offset, tail.bid));
+  if (pageFieldsValid(layout, tail) && crc == tail.crc) {
+    verdict.kept = sigFix < 0 ? PageVerdict::Kept::Valid : PageVerdict::Kept::Repaired;
+    if (sigFix >= 0) verdict.flips.add(uint32_t(sigFix));
+    return verdict;
+  }
+  if (const int64_t typeFix = pageTypeFix(layout, tail); typeFix >= 0) verdict.flips.add(uint32_t(typeFix));
+  if (crc != tail.crc) {
+    const std::optional<BitFlips> data = repairFlips(crc ^ tail.crc, layout.pageCrcRange, nullptr);
+    for (size_t k = 0; data && k < data->count; ++k) verdict.flips.add(data->bits[k]);
+    if (!data) verdict.flips = {};
+  }
+  if (sigFix >= 0 && verdict.flips.count > 0) verdict.flips.add(uint32_t(sigFix));
+  if (verdict.flips.count > 0) {
+    std::vector<uint8_t> repaired(page, page + layout.pageSize);
+    verdict.flips.apply(repaired.data(), repaired.size());
+    const PageTail after = PageTail::read(layout, repaired.data());
+    if (isValidPage(layout, repaired.data()) && computeSig(offset, after.bid) == after.wSig) {
+      verdict.kept = PageVerdict::Kept::Repaired;
+      return verdict;
+    }
+  }
+  verdict.flips = {};
+  if (isDamagedPage(layout, page, offset)) verdict.kept = PageVerdict::Kept::Damaged;
+  return verdict;
+}
+
+FailingBlock judgeFailingBlock(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset, uint32_t syndrome) {
+  FailingBlock verdict;
+  if (computeSig(offset, trailer.bid) != trailer.wSig) return verdict;
+  std::optional<BitFlips> flips;
+  if (trailer.compressed()) {
+    std::vector<uint8_t> stored, inflated;
+    const RepairCheck inflates = [&](const BitFlips& candidate) {
+      stored.assign(block, block + trailer.cb);
+      candidate.apply(stored.data(), stored.size());
+      return inflateBlock(stored.data(), stored.size(), trailer.cbInflated, inflated);
+    };
+    flips = repairFlips(syndrome, trailer.cb, &inflates);
+    if (!flips && !inflates({})) return verdict;
+  } else if (!isInternalBid(trailer.bid)) {
+    flips = repairFlips(syndrome, trailer.cb, nullptr);
+  }
+  verdict.kept = flips ? FailingBlock::Kept::Repaired : FailingBlock::Kept::Damaged;
+  if (flips) verdict.flips = *flips;
+  return verdict;
 }
 
 bool allZero(const uint8_t* data, size_t length) { return nonZeroExtent(data, length) == 0; }

@@ -158,7 +158,7 @@ bool recoverEmbeddedMessage(PassContext& context, ndb::NodeRecord& object, pst::
   return message == nullptr || !prop::failed(message->save());
 }
 
-// The log's name for a part of `item` read from a damaged copy.
+// The log's name for a part of `item` read from a damaged or repaired copy.
 std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
   if (nid == item.nid) return "properties";
   if (nid == ndb::kNidRecipientTable) return "recipient table";
@@ -170,15 +170,27 @@ std::string damagedPartName(const ndb::NodeRecord& item, uint32_t nid) {
 }
 
 // An item that takes its index entry from a page, or part of itself from a
-// block, whose CRC fails is counted, and the log says which parts; true then.
-bool noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
-  const std::vector<uint32_t> parts = ndb::partsFromDamagedCopies(node);
-  if (parts.empty() && !node.entryFromDamagedPage) return false;
-  context.session.runCounts().add(base::RunCount::ItemsFromDamagedBlocks);
-  std::string names = node.entryFromDamagedPage ? "index entry" : "";
-  for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
-  context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromDamagedBlocks, names.c_str());
-  return true;
+// block, whose CRC fails is counted and partial for its checksum; one that
+// takes parts from blocks repaired from their CRC is repaired. The log says
+// which parts.
+void noteChecksumParts(PassContext& context, const ndb::NodeRecord& node, ItemFacts& facts) {
+  const auto partNames = [&](std::string names, const std::vector<uint32_t>& parts) {
+    for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
+    return names;
+  };
+  const std::vector<uint32_t> damaged = ndb::partsFromDamagedCopies(node);
+  if (!damaged.empty() || node.entryFromDamagedPage) {
+    context.session.runCounts().add(base::RunCount::ItemsFromDamagedBlocks);
+    const std::string names = partNames(node.entryFromDamagedPage ? "index entry" : "", damaged);
+    context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromDamagedBlocks, names.c_str());
+    facts.losses.checksum = true;
+  }
+  const std::vector<uint32_t> repaired = ndb::partsFromRepairedCopies(node);
+  if (!repaired.empty()) {
+    context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromRepairedBlocks,
+                                    partNames("", repaired).c_str());
+    facts.repaired = true;
+  }
 }
 
 // Points the context at the report row of the message being written for as
@@ -361,7 +373,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
   const std::string shownSubject = subjectForLog(subject);
   session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverMessage, shownSubject.c_str());
   ItemFacts facts = startFacts(context, shownSubject, isAssociated(node));
-  facts.losses.checksum = noteDamagedParts(context, node);
+  noteChecksumParts(context, node, facts);
   const ItemScope scope(context, facts);
   try {
     if (target == nullptr) return 0;
@@ -515,7 +527,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ps
   }
   prop::MAPIFreeBuffer(size);
   ItemFacts facts = startFacts(context, subject, false);
-  facts.losses.checksum = noteDamagedParts(context, node);
+  noteChecksumParts(context, node, facts);
   const ItemScope scope(context, facts);
   setDefaultMessageClass(context, node, message.get());
   writeText(context, node, message.get(), prop::propId(prop::PR_SUBJECT), subject);

@@ -135,6 +135,7 @@ std::string statusText(const ItemFacts& facts) {
     if (lost.checksum) add("checksum");
     return text;
   }
+  if (facts.repaired) return "repaired: checksum";
   switch (facts.origin) {
     case ItemOrigin::OlderVersion:
       return "older version";

@@ -46,6 +46,8 @@ struct ItemFacts {
   bool expectsAttachments = false;
   ItemOrigin origin = ItemOrigin::OwnFolder;
   ItemLosses losses;
+  // Parts read from blocks whose flipped bits were undone from their CRC.
+  bool repaired = false;
 
   // Takes class, sender, time, size and the values that failed to decode
   // from the message's own properties.
@@ -56,7 +58,8 @@ struct ItemFacts {
 // long file name, else the file name, else the display name.
 std::string attachmentNameOf(uint32_t count, const prop::SPropValue* props, uint32_t codePage);
 
-// "whole", "partial: ..." naming each loss, "older version" or "lost and found".
+// "whole", "partial: ..." naming each loss, "repaired: checksum", "older
+// version" or "lost and found".
 std::string statusText(const ItemFacts& facts);
 // A FILETIME as "YYYY-MM-DD hh:mm:ss" (UTC); empty for 0 or out of range.
 std::string dateText(uint64_t fileTime);

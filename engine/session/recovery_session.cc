@@ -205,6 +205,8 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
 
   std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
   if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
+  const ndb::ScanSummary& scanned = reader->scanSummary();
+  counts_.add(base::RunCount::BlocksRepaired, scanned.repairedCandidates + scanned.repairedPages);
   // Each step after the scan reads much of the file again: a report after
   // each keeps the caller's bar, and the window, moving.
   reader->collectRootDataBlocks();

@@ -108,7 +108,11 @@ enum VeltraOption {
 // the message size in bytes. Attachments: how many were written. Status:
 // "whole"; "partial: " and a comma-separated list of what was lost ("body",
 // "attachment 'NAME'", "attachments", "recipients", "named properties",
-// "properties", "checksum"); "older version"; "lost and found".
+// "properties", "checksum": parts read from blocks whose checksum fails, as
+// they are); "repaired: checksum" (nothing lost, but parts read from blocks
+// whose checksum failed and named the flipped bits, which were flipped back;
+// the run count "blocks_repaired" counts such blocks); "older version";
+// "lost and found".
 #define VELTRA_REPORT_COLUMN_COUNT 10
 #define VELTRA_REPORT_CAPTIONS \
   { "No.", "Subject", "Folder", "Volume", "Kind", "Sender", "Date", "Size", "Attachments", "Status" }
