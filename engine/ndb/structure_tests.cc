@@ -73,18 +73,30 @@ PageVerdict judgePage(const NdbLayout& layout, const uint8_t* page, uint64_t off
     if (sigFix >= 0) verdict.flips.add(uint32_t(sigFix));
     return verdict;
   }
-  if (const int64_t typeFix = pageTypeFix(layout, tail); typeFix >= 0) verdict.flips.add(uint32_t(typeFix));
-  if (crc != tail.crc) {
-    const std::optional<BitFlips> data = repairFlips(crc ^ tail.crc, layout.pageCrcRange, nullptr);
-    for (size_t k = 0; data && k < data->count; ++k) verdict.flips.add(data->bits[k]);
-    if (!data) verdict.flips = {};
+  std::vector<uint8_t> repaired(page, page + layout.pageSize);
+  bool room = true;
+  const auto flip = [&](uint32_t bit) {
+    room = room && verdict.flips.count < BitFlips::kMax;
+    if (!room) return;
+    verdict.flips.add(bit);
+    repaired[bit / 8] ^= uint8_t(1u << (bit % 8));
+  };
+  if (const int64_t typeFix = pageTypeFix(layout, tail); typeFix >= 0) flip(uint32_t(typeFix));
+  bool crcRepaired = crc == tail.crc;
+  if (!crcRepaired) {
+    if (const std::optional<BitFlips> data = repairFlips(crc ^ tail.crc, layout.pageCrcRange, nullptr)) {
+      for (size_t k = 0; k < data->count; ++k) flip(data->bits[k]);
+      // What the syndrome leaves over lies in the stored CRC.
+      for (uint32_t rest = computeCrc(0, repaired.data(), layout.pageCrcRange) ^ tail.crc; rest != 0; rest &= rest - 1) {
+        flip(layout.pageCrc.offset * 8u + unsigned(std::countr_zero(rest)));
+      }
+      crcRepaired = true;
+    }
   }
-  if (sigFix >= 0 && verdict.flips.count > 0) verdict.flips.add(uint32_t(sigFix));
-  if (verdict.flips.count > 0) {
-    std::vector<uint8_t> repaired(page, page + layout.pageSize);
-    verdict.flips.apply(repaired.data(), repaired.size());
+  if (crcRepaired && room && verdict.flips.count > 0) {
+    if (sigFix >= 0) flip(uint32_t(sigFix));
     const PageTail after = PageTail::read(layout, repaired.data());
-    if (isValidPage(layout, repaired.data()) && computeSig(offset, after.bid) == after.wSig) {
+    if (isValidPage(layout, repaired.data()) && after.bid != 0 && computeSig(offset, after.bid) == after.wSig) {
       verdict.kept = PageVerdict::Kept::Repaired;
       return verdict;
     }

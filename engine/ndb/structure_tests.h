@@ -30,7 +30,8 @@ bool isDamagedPage(const NdbLayout& layout, const uint8_t* page, uint64_t offset
 
 // What the scan takes of a page at offset whose page type is 0x80 or 0x81.
 // Repaired: a page whose bytes, once the flips are undone, pass the page test
-// with a wSig that is the signature of its offset and bid. The flips are a
+// with a bid that is not 0 and a wSig that is the signature of its offset and
+// bid. The flips are a
 // single bit of its CRC'd bytes that its CRC names (pages take no pairs:
 // their structure tests are too weak to tell a false pair from the true
 // one); the page type or its repeat from the other, when the two are one bit

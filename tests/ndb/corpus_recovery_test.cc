@@ -108,46 +108,54 @@ TEST_P(CorpusRecovery, DamagedCopiesKeepEverySurvivingNode) {
   }
 }
 
-// One flipped bit in the free entry area of every NBT leaf page that has
-// one: each such page fails its CRC, and the nodes it alone lists come back
+// Flipped bits in the free entry area of every NBT leaf page that has room:
+// one in each is undone and the pages pass as repaired; three in each leave
+// every such page failing its CRC, and the nodes it alone lists come back
 // from it as they were.
-TEST_P(CorpusRecovery, NodesOfLeafPagesWithAFlippedBitComeBack) {
+TEST_P(CorpusRecovery, NodesOfLeafPagesWithFlippedBitsComeBack) {
   PELORIN_CORPUS_FILE(path, GetParam());
   const LayoutKind kind = layoutChosen(path);
   const std::map<uint32_t, IntactNode> intact = readIntact(path, kind);
-  std::vector<uint8_t> bytes = pelorin::test::fileData(path);
-  size_t flipped = 0;
-  uint64_t damagedBefore = 0;  // pages a newer write partly overwrote in the sample itself
-  {
-    OpenReader open(path, kind);
-    open.reader->scanFile(17, 2);
-    damagedBefore = open.reader->scanSummary().damagedPages;
-    const NdbLayout& layout = open.reader->layout();
-    for (uint64_t at : nbtPagesOf(*open.reader)) {
-      const PageTail tail = PageTail::read(layout, bytes.data() + at);
-      if (tail.cLevel != 0 || tail.cEnt * layout.nbtEntrySize + 1 >= layout.pageEntryArea) continue;
-      bytes[at + layout.pageEntryArea - 1] ^= 0x20;
-      ++flipped;
+  for (unsigned bits : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits per page");
+    std::vector<uint8_t> bytes = pelorin::test::fileData(path);
+    size_t flipped = 0;
+    uint64_t damagedBefore = 0;  // pages a newer write partly overwrote in the sample itself
+    {
+      OpenReader open(path, kind);
+      open.reader->scanFile(17, 2);
+      damagedBefore = open.reader->scanSummary().damagedPages;
+      const NdbLayout& layout = open.reader->layout();
+      for (uint64_t at : nbtPagesOf(*open.reader)) {
+        const PageTail tail = PageTail::read(layout, bytes.data() + at);
+        if (tail.cLevel != 0 || tail.cEnt * layout.nbtEntrySize + bits >= layout.pageEntryArea) continue;
+        for (unsigned k = 1; k <= bits; ++k) bytes[at + layout.pageEntryArea - k] ^= 0x20;
+        ++flipped;
+      }
     }
-  }
-  ASSERT_GT(flipped, 0u);
-  pelorin::test::ScratchDir dir;
-  testing::writeFile(dir / "flipped", bytes);
-  OpenReader open(dir / "flipped", kind);
-  open.reader->scanFile(17, 2);
-  EXPECT_EQ(open.reader->scanSummary().damagedPages, damagedBefore + flipped);
-  EXPECT_GT(open.reader->scanSummary().nodesFromDamagedPages, 0u);
-  for (const auto& [nid, node] : intact) {
-    NodeRecord* found = open.reader->nodeIndex().find(nid);
-    // An entry naming a subnode tree that the sample itself lacks is not
-    // believed from a damaged page.
-    const uint64_t bidSub = node.placement.bidSub;
-    if (found == nullptr && bidSub != 0 && open.reader->blockIndex().find(bidSub) == nullptr) continue;
-    ASSERT_NE(found, nullptr) << std::hex << "nid 0x" << nid;
-    EXPECT_EQ(found->bidData, node.placement.bidData) << std::hex << "nid 0x" << nid;
-    EXPECT_EQ(found->bidSub, node.placement.bidSub) << std::hex << "nid 0x" << nid;
-    found->prepare(NodeEncoding::Unknown);
-    EXPECT_TRUE(contentOf(*found) == node.content) << std::hex << "nid 0x" << nid;
+    ASSERT_GT(flipped, 0u);
+    pelorin::test::ScratchDir dir;
+    testing::writeFile(dir / "flipped", bytes);
+    OpenReader open(dir / "flipped", kind);
+    open.reader->scanFile(17, 2);
+    const ScanSummary& summary = open.reader->scanSummary();
+    EXPECT_EQ(summary.damagedPages, damagedBefore + (bits == 1 ? 0 : flipped));
+    EXPECT_EQ(summary.repairedPages, bits == 1 ? flipped : 0u);
+    if (bits == 3) {
+      EXPECT_GT(summary.nodesFromDamagedPages, 0u);
+    }
+    for (const auto& [nid, node] : intact) {
+      NodeRecord* found = open.reader->nodeIndex().find(nid);
+      // An entry naming a subnode tree that the sample itself lacks is not
+      // believed from a damaged page.
+      const uint64_t bidSub = node.placement.bidSub;
+      if (found == nullptr && bidSub != 0 && open.reader->blockIndex().find(bidSub) == nullptr) continue;
+      ASSERT_NE(found, nullptr) << std::hex << "nid 0x" << nid;
+      EXPECT_EQ(found->bidData, node.placement.bidData) << std::hex << "nid 0x" << nid;
+      EXPECT_EQ(found->bidSub, node.placement.bidSub) << std::hex << "nid 0x" << nid;
+      found->prepare(NodeEncoding::Unknown);
+      EXPECT_TRUE(contentOf(*found) == node.content) << std::hex << "nid 0x" << nid;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// Blocks whose CRC fails but whose trailer is right: which ones the scan keeps
-// as damaged copies, how they rank against copies that pass, and which
-// damaged data tree and subnode tree blocks are believed.
+// Blocks whose CRC fails but whose trailer is right: which ones the scan
+// repairs from their CRC or keeps as damaged copies, how they rank against
+// copies that pass, and which damaged or repaired data tree and subnode tree
+// blocks are believed.
 #include <gtest/gtest.h>
 
 #include "engine/ndb/codec.h"
@@ -17,10 +18,11 @@ using testing::Scanned;
 
 std::vector<uint8_t> dataOf(uint8_t value, size_t size = 100) { return std::vector<uint8_t>(size, value); }
 
-// The CRC of data with one bit of its byte `at` flipped: written into a
-// trailer, it makes the intact data look flipped.
-uint32_t crcOfFlipped(std::vector<uint8_t> data, size_t at) {
-  data[at] ^= 0x10;
+// The CRC of data with a bit flipped in each of `bytes` bytes from `at` on,
+// 33 bytes apart: written into a trailer, it makes the intact data look
+// flipped there. Three flipped bits are more than a repair undoes.
+uint32_t crcOfFlipped(std::vector<uint8_t> data, size_t at, unsigned bytes = 3) {
+  for (unsigned k = 0; k < bytes; ++k) data[(at + 33 * k) % data.size()] ^= 0x10;
   return computeCrc(0, data.data(), data.size());
 }
 
@@ -65,35 +67,107 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedCopy,
                                            CopyCase{"SignatureOfAnotherPlace", true, false, false}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Where a copy ends up in its BID's list, and what reading it gives.
+enum class Kept { Missing, Intact, Repaired, Damaged };
+
+Kept keptAs(const BlockCandidate* current) {
+  if (current == nullptr) return Kept::Missing;
+  return current->damaged ? Kept::Damaged : current->repaired ? Kept::Repaired : Kept::Intact;
+}
+
+// Flips bit `bit` of the stored bytes of the block at offset, counting on
+// into its trailer's CRC (bit 8 * cb on).
+void flipStored(SyntheticStore& store, uint64_t offset, uint32_t cb, uint64_t bit) {
+  const NdbLayout& layout = store.layout();
+  const uint64_t crcAt = offset + layout.alignedBlockSize(cb) - layout.trailerSize + layout.trailerCrc.offset;
+  const uint64_t at = bit < 8 * cb ? offset + bit / 8 : crcAt + (bit - 8 * cb) / 8;
+  store.bytes()[at] ^= uint8_t(1u << (bit % 8));
+}
+
+struct RepairCase {
+  const char* name;
+  std::vector<uint64_t> flippedBits;  // in the stored bytes and then the CRC
+  bool otherCopy;                     // a damaged copy lies after it, where equal copies would win
+  Kept kept;
+};
+
+class RepairedCopy : public ::testing::TestWithParam<RepairCase> {};
+
+// One flipped bit, in the data or the CRC, is undone and the copy reads as
+// written; it ranks above a damaged copy.
+TEST_P(RepairedCopy, ReadsAsWrittenAndRanksAboveDamagedCopies) {
+  const RepairCase& c = GetParam();
+  SyntheticStore store(unicodeLayout());
+  const std::vector<uint8_t> data = dataOf(5);
+  if (c.otherCopy) store.writeBlock(0x20000, 8, data, std::nullopt, crcOfFlipped(data, 1));
+  store.writeBlock(0x10000, 8, data);
+  for (uint64_t bit : c.flippedBits) flipStored(store, 0x10000, uint32_t(data.size()), bit);
+  Scanned s(store.bytes());
+  const BlockCandidate* current = s.reader().blockIndex().find(8);
+  ASSERT_EQ(keptAs(current), c.kept);
+  EXPECT_EQ(current->offset, c.kept == Kept::Repaired ? 0x10000u : 0x20000u);
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(s.reader().readBlockData(*current, read));
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(s.reader().scanSummary().repairedCandidates, c.kept == Kept::Repaired ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairedCopy,
+                         ::testing::Values(RepairCase{"BitInTheData", {8 * 40 + 3}, false, Kept::Repaired},
+                                           RepairCase{"BitInTheCrc", {8 * 100 + 17}, false, Kept::Repaired},
+                                           RepairCase{"BesideADamagedCopy", {8 * 99 + 7}, true, Kept::Repaired},
+                                           RepairCase{"TwoBitsBesideADamagedCopy", {3, 8 * 50}, true, Kept::Damaged}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An intact copy ranks above a repaired one, which is not read.
+TEST(RepairedCopy, RanksBelowAnIntactCopy) {
+  SyntheticStore store(unicodeLayout());
+  const std::vector<uint8_t> data = dataOf(6);
+  store.writeBlock(0x10000, 8, data);
+  flipStored(store, 0x10000, uint32_t(data.size()), 12);
+  store.writeBlock(0x20000, 8, data);
+  Scanned s(store.bytes());
+  const auto list = s.reader().blockIndex().list(8);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list.front().repaired);
+  EXPECT_EQ(keptAs(&list.back()), Kept::Intact);
+  EXPECT_EQ(list.back().offset, 0x20000u);
+}
+
 TEST(DamagedCopy, CompressedCopyMustStillInflate) {
   const NdbLayout& layout = unicode4kLayout();
   SyntheticStore store(layout);
   std::vector<uint8_t> plain(3000);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 7 / 5);
   uint16_t stored = 0;
-  const uint64_t whole = store.addCompressedBlock(0x40, plain, &stored);
-  const uint64_t broken = store.addCompressedBlock(0x44, plain);
+  const uint64_t crcFlipped = store.addCompressedBlock(0x40, plain, &stored);
+  const uint64_t streamFlipped = store.addCompressedBlock(0x44, plain);
+  const uint64_t broken = store.addCompressedBlock(0x48, plain);
   std::vector<uint8_t>& bytes = store.bytes();
   // A flipped bit in the first block's CRC leaves its stream whole; one in
-  // the second block's stream breaks its check value.
-  const uint32_t aligned = layout.alignedBlockSize(stored);
-  bytes[whole + aligned - layout.trailerSize + layout.trailerCrc.offset] ^= 0x01;
-  bytes[broken + 5] ^= 0x01;
+  // the second block's stream breaks its check value until it is undone;
+  // three in the third are more than a repair undoes.
+  flipStored(store, crcFlipped, stored, 8 * stored + 9);
+  flipStored(store, streamFlipped, stored, 8 * 5);
+  for (uint64_t bit : {8 * 5, 8 * 70 + 1, 8 * 300 + 6}) flipStored(store, broken, stored, uint64_t(bit));
   Scanned s(bytes, LayoutKind::Unicode4k);
-  const BlockCandidate* kept = s.reader().blockIndex().find(0x40);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_TRUE(kept->damaged);
-  std::vector<uint8_t> read;
-  ASSERT_TRUE(s.reader().readBlockData(*kept, read));
-  EXPECT_EQ(read, plain);
-  EXPECT_EQ(s.reader().blockIndex().find(0x44), nullptr);
+  for (uint64_t bid : {0x40, 0x44}) {
+    const BlockCandidate* kept = s.reader().blockIndex().find(bid);
+    ASSERT_EQ(keptAs(kept), Kept::Repaired) << bid;
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(s.reader().readBlockData(*kept, read));
+    EXPECT_EQ(read, plain);
+  }
+  EXPECT_EQ(s.reader().blockIndex().find(0x48), nullptr);
 }
 
-// A damaged internal block beside the data blocks it names.
+// A damaged internal block beside the data blocks it names: its trailer's CRC
+// makes it look flipped in three bytes (damaged) or it has one flipped bit
+// or two (repaired where the result is sound).
 struct InternalCase {
   const char* name;
   std::vector<uint8_t> (*block)(const NdbLayout&);
-  bool believed;
+  bool sound;
 };
 
 constexpr uint64_t kChildA = 0x100, kChildB = 0x104, kTree = 0x10A;
@@ -119,22 +193,45 @@ std::vector<uint8_t> slblockWithTrailingBytes(const NdbLayout& layout) {
   return block;
 }
 
+// The scanned store of the two data blocks and the tree block, written by
+// write(store, offset, tree).
+template <class Write>
+std::unique_ptr<Scanned> withTree(const std::vector<uint8_t>& tree, Write&& write) {
+  SyntheticStore store(unicodeLayout());
+  store.addBlock(kChildA, dataOf(1));
+  store.addBlock(kChildB, dataOf(2));
+  store.align(64);
+  write(store, store.size(), tree);
+  return std::make_unique<Scanned>(store.bytes());
+}
+
 class DamagedInternalBlock : public ::testing::TestWithParam<InternalCase> {};
 
 TEST_P(DamagedInternalBlock, IsBelievedOnlyWhenItsStructureIsSound) {
   const InternalCase& c = GetParam();
-  const NdbLayout& layout = unicodeLayout();
-  SyntheticStore store(layout);
-  store.addBlock(kChildA, dataOf(1));
-  store.addBlock(kChildB, dataOf(2));
-  const std::vector<uint8_t> tree = c.block(layout);
-  store.align(64);
-  store.writeBlock(store.size(), kTree, tree, std::nullopt, crcOfFlipped(tree, tree.size() - 1));
-  Scanned s(store.bytes());
-  const BlockCandidate* current = s.reader().blockIndex().find(kTree);
-  EXPECT_EQ(current != nullptr, c.believed);
-  if (current != nullptr) {
-    EXPECT_TRUE(current->damaged);
+  const std::vector<uint8_t> tree = c.block(unicodeLayout());
+  const auto s = withTree(tree, [](SyntheticStore& store, uint64_t at, const std::vector<uint8_t>& written) {
+    store.writeBlock(at, kTree, written, std::nullopt, crcOfFlipped(written, written.size() - 1));
+  });
+  EXPECT_EQ(keptAs(s->reader().blockIndex().find(kTree)), c.sound ? Kept::Damaged : Kept::Missing);
+}
+
+// One or two flipped bits of its own bytes are undone where that makes the
+// block sound; a tree that was unsound as written stays out.
+TEST_P(DamagedInternalBlock, IsRepairedOnlyIntoASoundStructure) {
+  const InternalCase& c = GetParam();
+  const std::vector<uint8_t> tree = c.block(unicodeLayout());
+  for (const std::vector<uint64_t>& bits : {std::vector<uint64_t>{8 * 2 + 1}, std::vector<uint64_t>{8 * 9, 8 * 20 + 5}}) {
+    const auto s = withTree(tree, [&](SyntheticStore& store, uint64_t at, const std::vector<uint8_t>& written) {
+      store.writeBlock(at, kTree, written);
+      for (uint64_t bit : bits) flipStored(store, at, uint32_t(written.size()), bit);
+    });
+    const BlockCandidate* current = s->reader().blockIndex().find(kTree);
+    ASSERT_EQ(keptAs(current), c.sound ? Kept::Repaired : Kept::Missing) << bits.size() << " bits";
+    if (current == nullptr) continue;
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(s->reader().readBlockData(*current, read));
+    EXPECT_EQ(read, tree);
   }
 }
 
@@ -148,21 +245,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedInternalBlock,
                                                         false}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A CRC that one flipped bit of the total explains: undoing it would break
+// the XBLOCK's structure, so the block stays a damaged copy, sound as it is.
+TEST(DamagedInternalBlock, RepairThatBreaksTheStructureIsRefused) {
+  const NdbLayout& layout = unicodeLayout();
+  const std::vector<uint8_t> tree = xblock(layout);
+  const auto s = withTree(tree, [](SyntheticStore& store, uint64_t at, const std::vector<uint8_t>& written) {
+    store.writeBlock(at, kTree, written, std::nullopt, crcOfFlipped(written, 4, 1));
+  });
+  EXPECT_EQ(keptAs(s->reader().blockIndex().find(kTree)), Kept::Damaged);
+}
+
+// The parts of a node read from damaged and from repaired copies, by the
+// bits flipped in its subnode's data block: three make it damaged, one
+// repaired.
 TEST(DamagedCopy, NodePartsNameTheNodesThatUseThem) {
   const NdbLayout& layout = unicodeLayout();
-  SyntheticStore store(layout);
-  const std::vector<uint8_t> flipped = dataOf(3);
-  store.addBlock(kChildA, dataOf(1));
-  store.align(64);
-  store.writeBlock(store.size(), kChildB, flipped, std::nullopt, crcOfFlipped(flipped, 0));
-  store.addBlock(kTree, testing::slBlock(layout, {{0x25, kChildA, 0}, {0x45, kChildB, 0}}));
-  Scanned s(store.bytes());
-  NodeRecord node(&s.reader(), 0x2004, kChildA, kTree, 0);
-  node.prepare(NodeEncoding::None);
-  EXPECT_FALSE(usesDamagedCopy(node));
-  EXPECT_EQ(partsFromDamagedCopies(node), std::vector<uint32_t>{0x45});
-  EXPECT_TRUE(node.subnodes.find(0x45)->blockDamaged(0));
-  EXPECT_FALSE(node.blockDamaged(0));
+  for (unsigned flipped : {3u, 1u}) {
+    SCOPED_TRACE(flipped);
+    SyntheticStore store(layout);
+    const std::vector<uint8_t> data = dataOf(3);
+    store.addBlock(kChildA, dataOf(1));
+    store.align(64);
+    const uint64_t at = store.size();
+    store.writeBlock(at, kChildB, data);
+    for (unsigned k = 0; k < flipped; ++k) flipStored(store, at, uint32_t(data.size()), 8 * 33 * k + 4);
+    store.addBlock(kTree, testing::slBlock(layout, {{0x25, kChildA, 0}, {0x45, kChildB, 0}}));
+    Scanned s(store.bytes());
+    NodeRecord node(&s.reader(), 0x2004, kChildA, kTree, 0);
+    node.prepare(NodeEncoding::None);
+    EXPECT_FALSE(usesDamagedCopy(node));
+    const std::vector<uint32_t> subnode{0x45};
+    EXPECT_EQ(partsFromDamagedCopies(node), flipped == 3 ? subnode : std::vector<uint32_t>{});
+    EXPECT_EQ(partsFromRepairedCopies(node), flipped == 1 ? subnode : std::vector<uint32_t>{});
+    EXPECT_EQ(node.subnodes.find(0x45)->blockDamaged(0), flipped == 3);
+    EXPECT_FALSE(node.blockDamaged(0));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// B-tree pages whose CRC fails but whose tail is right: which ones the scan
-// keeps, and which of their leaf entries the indexes take where no page that
-// passes lists the same block or node.
+// B-tree pages whose CRC fails or whose tail fields outside it disagree:
+// which ones the scan repairs, which it keeps as damaged pages, and which of
+// a damaged page's leaf entries the indexes take where no page that passes
+// lists the same block or node.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,63 +18,93 @@ namespace {
 using pelorin::test::SyntheticStore;
 using testing::Scanned;
 
-// Flips one bit in the entry area of the page at offset, past its entries,
-// so that only the page's CRC fails.
-void flipBitPastEntries(SyntheticStore& store, uint64_t offset) {
+// Flips a bit in each of three bytes of the entry area of the page at
+// offset, past its entries, so that only the page's CRC fails: more bits
+// than a repair undoes.
+void flipBitsPastEntries(SyntheticStore& store, uint64_t offset) {
   const NdbLayout& layout = store.layout();
-  store.bytes()[offset + layout.pageEntryArea - 3] ^= 0x04;
+  for (unsigned k = 1; k <= 3; ++k) store.bytes()[offset + layout.pageEntryArea - 3 * k] ^= 0x04;
 }
 
 struct PageCase {
   const char* name;
   void (*change)(const NdbLayout&, uint8_t* page);
-  bool kept;
+  PageVerdict::Kept kept;
 };
 
 constexpr uint64_t kPageAt = 0x4000, kPageBid = 0x40;
 
 void resealed(const NdbLayout& layout, uint8_t* page) { sealPage(layout, page); }
 void flipped(const NdbLayout& layout, uint8_t* page) { page[layout.pageEntryArea - 3] ^= 0x04; }
-void flippedElsewhere(const NdbLayout& layout, uint8_t* page) {
-  flipped(layout, page);
+void flippedThrice(const NdbLayout& layout, uint8_t* page) {
+  for (unsigned k = 1; k <= 3; ++k) page[layout.pageEntryArea - 3 * k] ^= 0x04;
+}
+void flippedInTheCrc(const NdbLayout& layout, uint8_t* page) { page[layout.pageCrc.offset + 1] ^= 0x40; }
+void withTail(const NdbLayout& layout, uint8_t* page, void (*change)(PageTail&)) {
   PageTail tail = PageTail::read(layout, page);
-  tail.wSig = computeSig(kPageAt + 0x200, kPageBid);
+  change(tail);
   tail.write(layout, page);
 }
-void flippedTypeRepeat(const NdbLayout& layout, uint8_t* page) {
+void flippedElsewhere(const NdbLayout& layout, uint8_t* page) {
   flipped(layout, page);
-  PageTail tail = PageTail::read(layout, page);
-  tail.ptypeRepeat = kPageTypeBbt;
-  tail.write(layout, page);
+  withTail(layout, page, [](PageTail& tail) { tail.wSig = computeSig(kPageAt + 0x700, kPageBid); });
+}
+void signatureFlipped(const NdbLayout& layout, uint8_t* page) {
+  withTail(layout, page, [](PageTail& tail) { tail.wSig ^= 0x0100; });
+}
+void typeRepeatFlipped(const NdbLayout& layout, uint8_t* page) {
+  flipped(layout, page);
+  withTail(layout, page, [](PageTail& tail) { tail.ptypeRepeat = kPageTypeBbt; });
+}
+void typeNotRepeated(const NdbLayout& layout, uint8_t* page) {
+  flipped(layout, page);
+  withTail(layout, page, [](PageTail& tail) { tail.ptypeRepeat = 0x7E; });
 }
 void flippedBidZero(const NdbLayout& layout, uint8_t* page) {
   flipped(layout, page);
-  PageTail tail = PageTail::read(layout, page);
-  tail.bid = 0;
-  tail.wSig = computeSig(kPageAt, 0);
-  tail.write(layout, page);
+  withTail(layout, page, [](PageTail& tail) {
+    tail.bid = 0;
+    tail.wSig = computeSig(kPageAt, 0);
+  });
 }
 
 class DamagedPage : public ::testing::TestWithParam<PageCase> {};
 
-TEST_P(DamagedPage, IsKeptOnlyWhenTheCrcAloneFails) {
+// A single flipped bit of the CRC'd bytes or the CRC, a page type repeat or
+// a signature one bit off is undone; three bits leave a damaged page, kept
+// only where it was written and with a bid.
+TEST_P(DamagedPage, IsRepairedOrKeptOnlyOnItsTerms) {
   const PageCase& c = GetParam();
   const NdbLayout& layout = unicodeLayout();
   SyntheticStore store(layout);
   store.writePage(kPageAt, kPageTypeNbt, 0, kPageBid, {store.nbtEntry(0x2004, 8, 0, 0x122)});
+  const std::vector<uint8_t> written(store.bytes().begin() + kPageAt, store.bytes().begin() + kPageAt + 512);
   uint8_t* page = store.bytes().data() + kPageAt;
   c.change(layout, page);
-  EXPECT_EQ(isDamagedPage(layout, page, kPageAt), c.kept);
+  const PageVerdict verdict = judgePage(layout, page, kPageAt);
+  EXPECT_EQ(verdict.kept, c.kept);
   Scanned s(store.bytes());
-  EXPECT_EQ(s.reader().scanSummary().damagedPages, c.kept ? 1u : 0u);
+  EXPECT_EQ(s.reader().scanSummary().damagedPages, c.kept == PageVerdict::Kept::Damaged ? 1u : 0u);
+  EXPECT_EQ(s.reader().scanSummary().repairedPages, c.kept == PageVerdict::Kept::Repaired ? 1u : 0u);
+  if (c.kept == PageVerdict::Kept::Repaired) {
+    std::vector<uint8_t> read(512);
+    ASSERT_TRUE(s.reader().readPage(kPageAt, read.data()));
+    EXPECT_EQ(read, written);
+    ASSERT_NE(s.reader().nodeIndex().find(0x2004), nullptr);
+    EXPECT_FALSE(s.reader().nodeIndex().find(0x2004)->entryFromDamagedPage);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedPage,
-                         ::testing::Values(PageCase{"Intact", resealed, false},
-                                           PageCase{"OneFlippedBit", flipped, true},
-                                           PageCase{"SignatureOfAnotherPlace", flippedElsewhere, false},
-                                           PageCase{"TypeNotRepeated", flippedTypeRepeat, false},
-                                           PageCase{"BidZero", flippedBidZero, false}),
+                         ::testing::Values(PageCase{"Intact", resealed, PageVerdict::Kept::Valid},
+                                           PageCase{"OneFlippedBit", flipped, PageVerdict::Kept::Repaired},
+                                           PageCase{"FlippedBitInTheCrc", flippedInTheCrc, PageVerdict::Kept::Repaired},
+                                           PageCase{"SignatureFlipped", signatureFlipped, PageVerdict::Kept::Repaired},
+                                           PageCase{"TypeRepeatFlipped", typeRepeatFlipped, PageVerdict::Kept::Repaired},
+                                           PageCase{"ThreeFlippedBits", flippedThrice, PageVerdict::Kept::Damaged},
+                                           PageCase{"SignatureOfAnotherPlace", flippedElsewhere, PageVerdict::Kept::No},
+                                           PageCase{"TypeNotRepeated", typeNotRepeated, PageVerdict::Kept::No},
+                                           PageCase{"BidZero", flippedBidZero, PageVerdict::Kept::No}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // One damaged NBT leaf page, the only one listing most of its nodes, beside
@@ -107,7 +138,7 @@ class DamagedNodePage : public ::testing::Test {
          store.nbtEntry(0x20E1, 0, 0, 0),                   // a node that holds no heap may hold nothing
          store.nbtEntry(0x20E6, kPlain, 0, 0x122),          // a node that holds no heap: agrees
          store.nbtEntry(0x2104, kHeap, 0, 0x122)});         // listed by the intact page
-    flipBitPastEntries(store, damaged);
+    flipBitsPastEntries(store, damaged);
     scanned_ = std::make_unique<Scanned>(store.bytes());
   }
 
@@ -162,7 +193,7 @@ TEST_P(DamagedBlockPage, VouchesOnlyForTheCopyItNames) {
   store.writeBlock(0x10000, 8, std::vector<uint8_t>(100, 1));
   store.writeBlock(0x20000, 8, std::vector<uint8_t>(100, 1));
   store.writePage(0x30000, kPageTypeBbt, 0, 0x60, {store.bbtEntry(8, c.ib, c.cb)});
-  flipBitPastEntries(store, 0x30000);
+  flipBitsPastEntries(store, 0x30000);
   Scanned s(store.bytes());
   ASSERT_NE(s.reader().blockIndex().find(8), nullptr);
   EXPECT_EQ(s.reader().blockIndex().find(8)->offset, c.winner);

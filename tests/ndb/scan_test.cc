@@ -24,12 +24,13 @@ using testing::OpenReader;
 using testing::Reports;
 using pelorin::test::SyntheticStore;
 
-// bid, offset, aligned size, cb, wSig, zero block, damaged copy
-using CandidateTuple = std::tuple<uint64_t, uint64_t, uint32_t, uint16_t, uint16_t, bool, bool>;
+// bid, offset, aligned size, cb, wSig, zero block, damaged copy, repaired copy
+using CandidateTuple = std::tuple<uint64_t, uint64_t, uint32_t, uint16_t, uint16_t, bool, bool, bool>;
 
 struct LiteralResult {
   std::vector<CandidateTuple> blocks;
   std::vector<uint64_t> bbtPages, nbtPages;
+  std::vector<std::pair<uint64_t, BitFlips>> pageRepairs;
   std::vector<uint8_t> header;
 };
 
@@ -91,22 +92,32 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
         continue;
       }
       if ((t.bid & 2) && (t.cb < 4 || (!compressed && buffer[0] != 1 && buffer[0] != 2))) continue;
-      // A block whose CRC fails is kept only where its signature says it
-      // lies and, compressed, when it still inflates.
-      const bool damaged = computeCrc(0, buffer, t.cb) != t.crc;
-      std::vector<uint8_t> inflated;
-      if (damaged && (computeSig(position, t.bid) != t.wSig ||
-                      (compressed && !inflateBlock(buffer, t.cb, t.cbInflated, inflated)))) {
-        continue;
-      }
-      const bool isZero = t.crc == 0 && std::all_of(buffer, buffer + t.cb, [](uint8_t b) { return b == 0; });
+      // A block whose CRC fails is repaired, kept damaged or dropped by its
+      // judgement; its bytes as repaired decide whether it is a zero block.
+      const uint32_t crc = computeCrc(0, buffer, t.cb);
+      const FailingBlock failing = crc == t.crc ? FailingBlock{} : judgeFailingBlock(buffer, t, position, crc ^ t.crc);
+      if (crc != t.crc && failing.kept == FailingBlock::Kept::No) continue;
+      std::vector<uint8_t> data(buffer, buffer + t.cb);
+      failing.flips.apply(data.data(), data.size());
+      const bool repaired = failing.kept == FailingBlock::Kept::Repaired;
+      const bool isZero = (repaired || t.crc == 0) && std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
       if (isZero && ignoreZeroBlocks) continue;
-      result.blocks.emplace_back(t.bid & ~1ull, position, size, t.cb, t.wSig, isZero, damaged);
-      if (fastScan && !damaged) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
+      result.blocks.emplace_back(t.bid & ~1ull, position, size, t.cb, t.wSig, isZero,
+                                 failing.kept == FailingBlock::Kept::Damaged, repaired);
+      if (fastScan && crc == t.crc) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
     }
-    if (delivered >= layout.pageSize && isValidPage(layout, buffer)) {
-      (buffer[layout.pagePtype.offset] == 0x80 ? result.bbtPages : result.nbtPages).push_back(position);
-      if (fastScan) step = std::max<uint64_t>(1, nonZeroExtent(buffer, layout.pageCrcRange));
+    const uint8_t ptype = buffer[layout.pagePtype.offset];
+    if (delivered >= layout.pageSize && (ptype == kPageTypeBbt || ptype == kPageTypeNbt)) {
+      const PageVerdict page = judgePage(layout, buffer, position);
+      std::vector<uint8_t> bytes(buffer, buffer + layout.pageSize);
+      page.flips.apply(bytes.data(), bytes.size());
+      if (page.kept == PageVerdict::Kept::Valid || page.kept == PageVerdict::Kept::Repaired) {
+        (bytes[layout.pagePtype.offset] == kPageTypeBbt ? result.bbtPages : result.nbtPages).push_back(position);
+      }
+      if (page.kept == PageVerdict::Kept::Repaired) result.pageRepairs.emplace_back(position, page.flips);
+      if (fastScan && page.kept == PageVerdict::Kept::Valid) {
+        step = std::max<uint64_t>(1, nonZeroExtent(buffer, layout.pageCrcRange));
+      }
     }
     if (result.header.empty() && delivered >= layout.header.keptSize && isValidHeader(layout, buffer)) {
       result.header.assign(buffer, buffer + layout.header.keptSize);
@@ -158,6 +169,18 @@ std::vector<uint8_t> damagedStore(const NdbLayout& layout, uint32_t seed) {
   std::mt19937 rng(seed);
   SyntheticStore store(layout);
   store.zeros(layout.header.fullSize);
+  // Repairable ones first, before the insertion moves them from where their
+  // signatures put them: a data block and a zero block with a flipped bit, a
+  // block whose stored CRC has one, a leaf page with a flipped bit past its
+  // entries, and one whose page type's repeat has one.
+  const auto flipAt = [&](uint64_t at, uint8_t mask) { store.bytes()[at] ^= mask; };
+  flipAt(store.addBlock(0x3000, SyntheticStore::heapData(rng, 700, false)) + 99, 0x08);
+  flipAt(store.addBlock(0x3004, std::vector<uint8_t>(200, 0)) + 7, 0x80);
+  const uint64_t crcFlipped = store.addBlock(0x3008, SyntheticStore::heapData(rng, 90, false));
+  flipAt(crcFlipped + layout.alignedBlockSize(90) - layout.trailerSize + layout.trailerCrc.offset + 2, 0x01);
+  flipAt(store.addPage(kPageTypeNbt, 0, 0x3100, {store.nbtEntry(0x3344, 0x3000, 0, 0x122)}) + layout.pageEntryArea - 2,
+         0x10);
+  flipAt(store.addPage(kPageTypeBbt, 0, 0x3104, {}) + layout.pagePtypeRepeat.offset, 0x01);
   std::vector<std::vector<uint8_t>> bbt, nbt;
   uint64_t bid = 4;
   for (int i = 0; i < 48; ++i) {
@@ -249,7 +272,7 @@ std::filesystem::path writeDamagedStore(const pelorin::test::ScratchDir& dir, La
 std::vector<CandidateTuple> candidateTuples(const BlockIndex& index) {
   std::vector<CandidateTuple> blocks;
   for (const BlockCandidate& c : index.candidates()) {
-    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero, c.damaged);
+    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero, c.damaged, c.repaired);
   }
   return blocks;
 }
@@ -276,6 +299,11 @@ TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
     EXPECT_EQ(candidateTuples(index), expected.blocks);
     EXPECT_EQ(found.bbtPages, expected.bbtPages);
     EXPECT_EQ(found.nbtPages, expected.nbtPages);
+    EXPECT_EQ(found.pageRepairs, expected.pageRepairs);
+    EXPECT_GE(std::count_if(expected.blocks.begin(), expected.blocks.end(), [](const CandidateTuple& t) {
+                return std::get<7>(t);
+              }), 2);
+    EXPECT_EQ(expected.pageRepairs.size(), 2u);
     EXPECT_FALSE(expected.header.empty());
     EXPECT_EQ(found.header, expected.header);
     EXPECT_EQ(fastReports.progress, literalReports.progress);
@@ -314,6 +342,7 @@ TEST(Scan, WindowEdgesAndFileEndsChangeNothing) {
           EXPECT_EQ(candidateTuples(index), expected.blocks) << what;
           EXPECT_EQ(found.bbtPages, expected.bbtPages) << what;
           EXPECT_EQ(found.nbtPages, expected.nbtPages) << what;
+          EXPECT_EQ(found.pageRepairs, expected.pageRepairs) << what;
           EXPECT_EQ(found.header, expected.header) << what;
         }
       }
