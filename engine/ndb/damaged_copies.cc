@@ -1,13 +1,16 @@
 #include "engine/ndb/damaged_copies.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
+#include <unordered_set>
 
 #include "engine/ndb/checksum_repair.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/heap_signature.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/structure_tests.h"
 
 namespace veltra::ndb {
 namespace {
@@ -188,6 +191,94 @@ bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data) {
   if (header.btype == kBlockTypeData) return dataTreeSound(reader, data, header);
   if (header.btype == kBlockTypeSubnode) return subnodeTreeSound(reader, data, header);
   return false;
+}
+
+size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, bool pagesFailed) {
+  BlockIndex& index = reader.blockIndex();
+  const NdbLayout& layout = reader.layout();
+  const bool damageSeen =
+      pagesFailed || std::any_of(index.candidates().begin(), index.candidates().end(), [](const BlockCandidate& c) {
+        return c.damaged || c.repaired || std::popcount(unsigned(c.wSig ^ computeSig(c.offset, c.bid))) == 1;
+      });
+  if (!damageSeen) return 0;
+  const bool ignoreZeroBlocks = reader.session().recoveryOptions().ignoreZeroBlocks != 0;
+  struct Repaired {
+    BlockCandidate candidate;
+    BitFlips flips;
+    uint64_t filedAs;  // the bid of the trailer as stored
+  };
+  std::vector<Repaired> found;
+  std::unordered_set<uint64_t> taken;  // offsets repaired, as several pages may name one block
+  std::vector<uint8_t> page(layout.pageSize), block;
+  for (uint64_t pageOffset : bbtPages) {
+    if (!reader.readPage(pageOffset, page.data())) continue;
+    const PageTail tail = PageTail::read(layout, page.data());
+    if (tail.ptype != kPageTypeBbt || tail.cLevel != 0) continue;
+    for (size_t k = 0; k < std::min<size_t>(tail.cEnt, layout.pageEntryArea / layout.bbtEntrySize); ++k) {
+      const BbtEntry entry = BbtEntry::read(layout, page.data() + k * layout.bbtEntrySize);
+      const uint64_t bid = normalizeBid(entry.bref.bid), at = entry.bref.ib;
+      if (bid == 0 || entry.cb == 0 || entry.cb > layout.maxBlockSize - layout.trailerSize || taken.count(at)) continue;
+      const auto list = index.list(bid);
+      if (std::any_of(list.begin(), list.end(), [&](const BlockCandidate& c) {
+            return c.offset == at && c.cb == entry.cb && c.cbInflated == entry.cbInflated && !c.damaged;
+          })) {
+        continue;
+      }
+      const uint32_t aligned = layout.alignedBlockSize(entry.cb);
+      block.resize(aligned);
+      if (reader.readAt(at, block.data(), block.size()) < block.size()) continue;
+      const BlockTrailer stored = BlockTrailer::read(layout, block.data() + aligned - layout.trailerSize);
+      BlockTrailer trailer = stored;
+      trailer.bid = bid;
+      trailer.cb = entry.cb;
+      trailer.cbInflated = entry.cbInflated;
+      trailer.wSig = computeSig(at, bid);
+      // A trailer's bid has bit 0 clear; a set one is a flipped bit too.
+      const int flipped = std::popcount(stored.bid ^ bid) + std::popcount(unsigned(stored.cb ^ entry.cb)) +
+                          std::popcount(unsigned(stored.cbInflated ^ entry.cbInflated)) +
+                          std::popcount(unsigned(stored.wSig ^ trailer.wSig));
+      if (flipped != 1) continue;
+      const uint32_t crc = computeCrc(0, block.data(), trailer.cb);
+      FailingBlock data;
+      if (crc != trailer.crc) {
+        data = judgeFailingBlock(block.data(), trailer, at, crc ^ trailer.crc);
+        if (data.kept != FailingBlock::Kept::Repaired) continue;
+      }
+      block.resize(trailer.cb);
+      data.flips.apply(block.data(), block.size());
+      const bool isZero = allZero(block.data(), block.size());
+      if (isZero && ignoreZeroBlocks) continue;
+      BlockCandidate candidate;
+      candidate.reader = &reader;
+      candidate.bid = bid;
+      candidate.offset = at;
+      candidate.alignedSize = aligned;
+      candidate.cb = trailer.cb;
+      candidate.cbInflated = trailer.cbInflated;
+      candidate.wSig = trailer.wSig;
+      candidate.isZero = isZero;
+      candidate.repaired = true;
+      found.push_back({candidate, data.flips, normalizeBid(stored.bid)});
+      taken.insert(at);
+    }
+  }
+  if (found.empty()) return 0;
+  // The copy the scan filed under the flipped fields is this block: it takes
+  // the entry's fields.
+  for (const Repaired& repaired : found) {
+    bool replaced = false;
+    for (uint64_t filed : {repaired.filedAs, repaired.candidate.bid}) {
+      for (BlockCandidate& other : index.list(filed)) {
+        if (replaced || other.offset != repaired.candidate.offset) continue;
+        other = repaired.candidate;
+        replaced = true;
+      }
+    }
+    if (!replaced) index.add(repaired.candidate);
+    index.addRepair(repaired.candidate, repaired.flips);
+  }
+  index.seal();
+  return found.size();
 }
 
 size_t repairInternalCopies(NdbReader& reader) {

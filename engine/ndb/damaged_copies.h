@@ -31,6 +31,19 @@ struct NbtEntry;
 // blocks' sizes.
 bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
 
+// Puts right, from the leaf entries of the BBT pages that pass (bbtPages),
+// the trailer fields a block's CRC does not cover: where an entry's block
+// is not found at the offset it names with its size, and the trailer there
+// differs from the entry in a single bit of its bid, cb, inflated size or
+// signature (the signature of that offset and bid), the block is taken with
+// the entry's fields when its data then passes its CRC or is repaired from
+// it (judgeFailingBlock); the copy the scan filed under the flipped fields,
+// if any, is that block. Only where the scan kept a copy or page whose CRC
+// fails, or found a copy one bit from its signature: a file without damage
+// pays nothing. Needs the sealed index and seals it again after a change;
+// answers the number of copies repaired.
+size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, bool pagesFailed);
+
 // Repairs the damaged copies of internal blocks stored uncompressed, whose
 // only check is their structure: where the bits their CRC names (on the
 // terms of checksum_repair.h) make them sound, they become repaired copies.

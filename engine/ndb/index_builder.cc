@@ -251,6 +251,7 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
 size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot,
                                   const std::vector<uint64_t>& damagedBbtPages) {
   blockIndex_.seal();
+  repairTrailers(*this, bbtPages, !damagedBbtPages.empty() || summary_.damagedPages + summary_.repairedPages > 0);
   repairInternalCopies(*this);
   session_.stillWorking();
   LevelMaps maps(*this, bbtPages, bbtRoot, [this](uint64_t bid) { return blockIndex_.list(bid).size() > 1; });
