@@ -108,7 +108,8 @@ TEST(CliList, FolderTreeAndTotalsOnStdoutAndNothingWritten) {
                             "      2      Sent Items\n"})
     EXPECT_NE(result.out.find(lines), std::string::npos) << lines << "\n" << result.out;
   EXPECT_NE(result.out.find("Total " + std::to_string(kMessagesInEnron) + " message(s): " +
-                            std::to_string(kMessagesInEnron) + " whole, 0 partial, 0 older version, 0 lost and found\n"),
+                            std::to_string(kMessagesInEnron) +
+                            " whole, 0 repaired, 0 partial, 0 older version, 0 lost and found\n"),
             std::string::npos)
       << result.out;
   EXPECT_TRUE(result.out.ends_with("\nDry run of 'box.pst': nothing was written.\n")) << result.out;
@@ -168,11 +169,12 @@ TEST(CliList, TotalsCountTheStatusesOfTheMessages) {
     if (line["type"] != "item") continue;
     ++messages;
     const std::string status = line["status"];
-    ++statuses[status.starts_with("partial: ") ? "partial" : status];
+    ++statuses[status.starts_with("partial: ") ? "partial" : status.starts_with("repaired: ") ? "repaired" : status];
   }
   EXPECT_GT(statuses["partial"] * statuses["older version"] * statuses["lost and found"], 0u) << json.out;
   const std::string totals = "Total " + std::to_string(messages) + " message(s): " +
-                             std::to_string(statuses["whole"]) + " whole, " + std::to_string(statuses["partial"]) +
+                             std::to_string(statuses["whole"]) + " whole, " + std::to_string(statuses["repaired"]) +
+                             " repaired, " + std::to_string(statuses["partial"]) +
                              " partial, " + std::to_string(statuses["older version"]) + " older version, " +
                              std::to_string(statuses["lost and found"]) + " lost and found\n";
   EXPECT_NE(tree.out.find(totals), std::string::npos) << totals << tree.out;
@@ -267,7 +269,7 @@ TEST(CliReport, HostileTextsAreDisarmedOnStdoutAndQuotedInTheCsv) {
   const CliResult tree = runCli({"--list", "box.ost"}, scratch.path(), kHostileReportEngine);
   EXPECT_EQ(firstControlCharacter(tree.out), std::string::npos) << tree.out;
   EXPECT_NE(tree.out.find("      0  In?]0;x?box\n      1    Sub, \"1\"\n"), std::string::npos) << tree.out;
-  EXPECT_NE(tree.out.find("Total 1 message(s): 0 whole, 1 partial,"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find("Total 1 message(s): 0 whole, 0 repaired, 1 partial,"), std::string::npos) << tree.out;
 
   const CliResult report = runCli({"box.ost", "--report", "report.csv"}, scratch.path(), kHostileReportEngine);
   EXPECT_EQ(report.exitStatus, 0) << report.err;

@@ -74,17 +74,17 @@ TEST(FolderListing, TreeWithCountsParentsWithoutRowsAndTotals) {
   Feed(rows, {kCaptions, Item("1", "a", "Inbox", "whole"), Item("2", "b", "Inbox/Projects", "partial: body, checksum"),
               Item("3", "c", "Inbox", "whole"), Item("4", "d", "Archive/2019/Q1", "older version"),
               Item("5", "e", "", "lost and found"), Item("6", "f", "Inbox/Projects", "whole"),
-              Item("7", "g", "Inbox/Bad\x1b[2J", "whole")});
+              Item("7", "g", "Inbox/Bad\x1b[2J", "whole"), Item("8", "h", "Inbox", "repaired: checksum")});
   EXPECT_EQ(listing.Text("box\x1b.pst"),
             "Messages a recovery of 'box?.pst' would write, by folder:\n"
             "      1  (top of the folder tree)\n"
-            "      2  Inbox\n"
+            "      3  Inbox\n"
             "      2    Projects\n"
             "      1    Bad?[2J\n"
             "      0  Archive\n"
             "      0    2019\n"
             "      1      Q1\n"
-            "Total 7 message(s): 4 whole, 1 partial, 1 older version, 1 lost and found\n"
+            "Total 8 message(s): 4 whole, 1 repaired, 1 partial, 1 older version, 1 lost and found\n"
             "Dry run of 'box?.pst': nothing was written.\n");
 }
 
@@ -92,7 +92,7 @@ TEST(FolderListing, EmptyReportStillSaysNothingWasWritten) {
   const FolderListing listing;
   EXPECT_EQ(listing.Text("box.pst"),
             "Messages a recovery of 'box.pst' would write, by folder:\n"
-            "Total 0 message(s): 0 whole, 0 partial, 0 older version, 0 lost and found\n"
+            "Total 0 message(s): 0 whole, 0 repaired, 0 partial, 0 older version, 0 lost and found\n"
             "Dry run of 'box.pst': nothing was written.\n");
 }
 

@@ -93,9 +93,10 @@ std::multiset<std::pair<std::string, std::string>> exportedItems(const ExportedS
 }
 
 TEST(ItemReportTest, StatusNamesEveryLossBeforeWhereTheItemWasFound) {
-  const auto facts = [](ItemOrigin origin, auto&& damage) {
+  const auto facts = [](ItemOrigin origin, auto&& damage, bool repaired = false) {
     ItemFacts item;
     item.origin = origin;
+    item.repaired = repaired;
     damage(item.losses);
     return item;
   };
@@ -117,6 +118,10 @@ TEST(ItemReportTest, StatusNamesEveryLossBeforeWhereTheItemWasFound) {
        "partial: attachment 'plan.pdf', attachments, recipients, checksum"},
       {facts(ItemOrigin::OlderVersion, [](auto& l) { l.namedProperties = l.properties = true; }),
        "partial: named properties, properties"},
+      // Repaired from the CRC, nothing is lost; a loss still says partial.
+      {facts(ItemOrigin::OwnFolder, none, true), "repaired: checksum"},
+      {facts(ItemOrigin::LostAndFound, none, true), "repaired: checksum"},
+      {facts(ItemOrigin::OwnFolder, [](auto& l) { l.checksum = true; }, true), "partial: checksum"},
   };
   for (const Case& c : cases) EXPECT_EQ(veltra::session::statusText(c.facts), c.status);
 }

@@ -362,20 +362,20 @@ TEST_F(RecoveryRunTest, SubjectMarkerIsLeftOutOfTheLogLineOnly) {
   EXPECT_EQ(written, original);
 }
 
-// A flipped bit in the body text of a message's property block: the block
-// fails its CRC and is the only copy, so it is read as it is.
-void flipInBody(std::vector<uint8_t>& bytes) {
+// Flipped bits in the body text of a message's property block, a byte
+// apart: the block fails its CRC and is the only copy.
+void flipInBody(std::vector<uint8_t>& bytes, unsigned bits) {
   std::vector<uint8_t> body;
   for (char16_t c : std::u16string(u"Third body")) body.insert(body.end(), {uint8_t(c), uint8_t(c >> 8)});
   veltra::ndb::cryptPermute(body.data(), body.size(), true);
   const auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
   ASSERT_NE(at, bytes.end()) << "the body is stored permute-encoded";
-  at[4] ^= 0x02;
+  for (unsigned k = 0; k < bits; ++k) at[4 + 2 * k] ^= 0x02;
 }
 
-// A flipped bit past the entries of every node B-tree leaf page: each fails
-// its CRC and lends its entries, as no page that passes lists the nodes.
-void flipInNodeLeafPages(std::vector<uint8_t>& bytes) {
+// Flipped bits past the entries of every node B-tree leaf page, two bytes
+// apart: each fails its CRC, and no page that passes lists its nodes.
+void flipInNodeLeafPages(std::vector<uint8_t>& bytes, unsigned bits) {
   const veltra::ndb::NdbLayout& layout = veltra::ndb::unicodeLayout();
   size_t flipped = 0;
   for (size_t at = 0; at + layout.pageSize <= bytes.size(); at += layout.pageSize) {
@@ -385,8 +385,8 @@ void flipInNodeLeafPages(std::vector<uint8_t>& bytes) {
         veltra::ndb::computeCrc(0, page, layout.pageCrcRange) != tail.crc) {
       continue;
     }
-    ASSERT_LT(tail.cEnt * layout.nbtEntrySize, layout.pageEntryArea - 3) << "room past the entries";
-    page[layout.pageEntryArea - 3] ^= 0x04;
+    ASSERT_LT(tail.cEnt * layout.nbtEntrySize, layout.pageEntryArea - 2 * bits) << "room past the entries";
+    for (unsigned k = 1; k <= bits; ++k) page[layout.pageEntryArea + 1 - 2 * k] ^= 0x04;
     ++flipped;
   }
   ASSERT_GT(flipped, 0u);
@@ -394,25 +394,32 @@ void flipInNodeLeafPages(std::vector<uint8_t>& bytes) {
 
 struct FlipCase {
   const char* name;
-  void (*flip)(std::vector<uint8_t>&);
-  const char* damagedPart;  // as the log names it
+  void (*flip)(std::vector<uint8_t>&, unsigned bits);
+  unsigned bits;            // per block or page; one is repaired, three are more than a repair undoes
+  const char* loggedPart;   // as the log names it, null for none
   bool onlyTheMessage;      // the one message of the body is the only item counted
 };
 
-// The message comes back, counted, named in the log and partial in the
-// report for its checksum.
-TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
+// The message comes back whole. Repaired from its CRC, it is logged and
+// reported "repaired: checksum" and its block counted repaired; read from a
+// block or index page that fails its CRC, it is counted, logged and partial
+// in the report for its checksum. A repaired index page leaves its items
+// whole and is counted.
+TEST_F(RecoveryRunTest, MessageWithFlippedBitsComesBackCountedAndLogged) {
   const fs::path source = scratch / "source.pst";
   writeSampleStore(source, true);
   harness.run(request(source));
   const uint32_t intactCount = resultCount();
   EXPECT_EQ(harness.runCounts().at("items_from_damaged_blocks"), 0u);
+  EXPECT_EQ(harness.runCounts().at("blocks_repaired"), 0u);
 
-  for (const FlipCase& c : {FlipCase{"body", flipInBody, "properties", true},
-                            FlipCase{"index page", flipInNodeLeafPages, "index entry", false}}) {
+  for (const FlipCase& c : {FlipCase{"body, one bit", flipInBody, 1, "properties", true},
+                            FlipCase{"body, three bits", flipInBody, 3, "properties", true},
+                            FlipCase{"index pages, one bit", flipInNodeLeafPages, 1, nullptr, false},
+                            FlipCase{"index pages, three bits", flipInNodeLeafPages, 3, "index entry", false}}) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = fileData(source);
-    c.flip(bytes);
+    c.flip(bytes, c.bits);
     if (HasFatalFailure()) return;
     const fs::path flipped = scratch / "flipped.pst";
     std::ofstream(flipped, std::ios::binary)
@@ -421,20 +428,42 @@ TEST_F(RecoveryRunTest, MessageWithAFlippedBitComesBackCountedAndLogged) {
     harness.records.clear();
     harness.run(request(flipped));
     EXPECT_EQ(resultCount(), intactCount);
+    const bool repaired = c.bits == 1;
     const uint64_t counted = harness.runCounts().at("items_from_damaged_blocks");
-    if (c.onlyTheMessage) {
-      EXPECT_EQ(counted, 1u);
+    const uint64_t blocksRepaired = harness.runCounts().at("blocks_repaired");
+    const auto cells = harness.texts(VELTRA_CB_REPORT_CELL);
+    const uint64_t partial = uint64_t(std::count(cells.begin(), cells.end(), "partial: checksum"));
+    const uint64_t repairedRows = uint64_t(std::count(cells.begin(), cells.end(), "repaired: checksum"));
+    if (repaired) {
+      EXPECT_EQ(counted, 0u);
+      EXPECT_EQ(partial, 0u);
+      EXPECT_EQ(repairedRows, c.onlyTheMessage ? 1u : 0u);
+      if (c.onlyTheMessage) {
+        EXPECT_EQ(blocksRepaired, 1u);
+      } else {
+        EXPECT_GT(blocksRepaired, 1u);
+      }
     } else {
-      EXPECT_GT(counted, 1u);
+      EXPECT_EQ(blocksRepaired, 0u);
+      EXPECT_EQ(repairedRows, 0u);
+      EXPECT_EQ(partial, counted);
+      if (c.onlyTheMessage) {
+        EXPECT_EQ(counted, 1u);
+      } else {
+        EXPECT_GT(counted, 1u);
+      }
     }
     const auto lines = harness.texts(VELTRA_CB_LOG_LINE);
     const auto named = std::find(lines.begin(), lines.end(), "Recover message 'Old plan' ...");
     ASSERT_NE(named, lines.end());
     ASSERT_NE(named + 1, lines.end());
-    EXPECT_EQ(named[1], std::string("  Read from blocks or index pages whose checksum fails, kept as they are: ") +
-                            c.damagedPart);
-    const auto cells = harness.texts(VELTRA_CB_REPORT_CELL);
-    EXPECT_EQ(uint64_t(std::count(cells.begin(), cells.end(), "partial: checksum")), counted);
+    if (c.loggedPart == nullptr) {
+      EXPECT_EQ(named[1].find("  Read from blocks"), std::string::npos) << named[1];
+      continue;
+    }
+    EXPECT_EQ(named[1], std::string(repaired ? "  Read from blocks repaired from their checksum: "
+                                             : "  Read from blocks or index pages whose checksum fails, kept as they are: ") +
+                            c.loggedPart);
   }
 }
 
