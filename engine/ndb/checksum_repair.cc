@@ -10,8 +10,9 @@ namespace veltra::ndb {
 namespace {
 
 // The longest range a CRC of the format covers: a block's cb is 16 bits.
+// Stores of 512-byte pages have no range beyond 8 KiB.
 constexpr size_t kLongestRange = size_t(1) << 16;
-constexpr uint32_t kPositions = 8 * kLongestRange;
+constexpr size_t kLongestSmallRange = size_t(1) << 13;
 
 // The distances of the code, in data bits (see the header).
 constexpr size_t kPairsNeverOneBits = 91'607;
@@ -21,21 +22,26 @@ constexpr size_t kTriplesNeverPairsBits = 268;
 // pairs besides the true one.
 constexpr size_t kMostPairsChecked = 256;
 
-// The syndrome of every single flipped bit of the longest range, by its
+// The syndrome of every single flipped bit of ranges up to a length, by its
 // distance from the range's end, and the distance of each syndrome. Made
-// once, on the first repair: a file without damage never needs it.
+// once, on the first repair of a range of that length: a file without damage
+// never needs one.
 class SyndromeTable {
  public:
-  static const SyndromeTable& instance() {
-    static const std::unique_ptr<SyndromeTable> table(new SyndromeTable);
-    return *table;
+  static const SyndromeTable& covering(size_t length) {
+    if (length <= kLongestSmallRange) {
+      static const std::unique_ptr<SyndromeTable> small(new SyndromeTable(8 * kLongestSmallRange));
+      return *small;
+    }
+    static const std::unique_ptr<SyndromeTable> large(new SyndromeTable(8 * kLongestRange));
+    return *large;
   }
 
   uint32_t syndrome(uint32_t distance) const { return syndromes_[distance]; }
 
   // The distance below `limit` whose flipped bit has this syndrome; -1 when none.
   int64_t distance(uint32_t syndrome, uint32_t limit) const {
-    for (uint32_t slot = slotOf(syndrome);; slot = (slot + 1) & kSlotMask) {
+    for (uint32_t slot = slotOf(syndrome);; slot = (slot + 1) & slotMask_) {
       const uint32_t held = slots_[slot];
       if (held == 0) return -1;
       if (syndromes_[held - 1] == syndrome) return held - 1 < limit ? int64_t(held - 1) : -1;
@@ -43,16 +49,19 @@ class SyndromeTable {
   }
 
  private:
-  static constexpr uint32_t kSlotBits = 20;  // twice the positions
-  static constexpr uint32_t kSlotMask = (uint32_t(1) << kSlotBits) - 1;
-  static uint32_t slotOf(uint32_t syndrome) { return (syndrome * 0x9E3779B1u) >> (32 - kSlotBits); }
+  uint32_t slotOf(uint32_t syndrome) const { return (syndrome * 0x9E3779B1u) >> slotShift_; }
 
-  SyndromeTable() : syndromes_(kPositions), slots_(size_t(1) << kSlotBits, 0) {
+  // Twice as many slots as positions.
+  explicit SyndromeTable(uint32_t positions)
+      : syndromes_(positions),
+        slots_(size_t(2) * positions, 0),
+        slotMask_(2 * positions - 1),
+        slotShift_(uint32_t(32 - std::countr_zero(2 * positions))) {
     uint32_t syndrome = kCrcLastBitSyndrome;
-    for (uint32_t distance = 0; distance < kPositions; ++distance) {
+    for (uint32_t distance = 0; distance < positions; ++distance) {
       syndromes_[distance] = syndrome;
       uint32_t slot = slotOf(syndrome);
-      while (slots_[slot] != 0) slot = (slot + 1) & kSlotMask;
+      while (slots_[slot] != 0) slot = (slot + 1) & slotMask_;
       slots_[slot] = distance + 1;
       syndrome = crcBitStep(syndrome);
     }
@@ -60,6 +69,8 @@ class SyndromeTable {
 
   std::vector<uint32_t> syndromes_;
   std::vector<uint32_t> slots_;  // distance + 1; 0 for an empty slot
+  uint32_t slotMask_;
+  uint32_t slotShift_;
 };
 
 // A range's bit at this distance from its end, as a position from its start.
@@ -69,7 +80,7 @@ uint32_t positionOf(int64_t distance, size_t length) { return uint32_t(8 * lengt
 std::optional<BitFlips> singleFlip(uint32_t syndrome, size_t length) {
   BitFlips flips;
   if (std::popcount(syndrome) == 1) return flips;
-  const int64_t distance = SyndromeTable::instance().distance(syndrome, uint32_t(8 * length));
+  const int64_t distance = SyndromeTable::covering(length).distance(syndrome, uint32_t(8 * length));
   if (distance < 0) return std::nullopt;
   flips.add(positionOf(distance, length));
   return flips;
@@ -78,7 +89,7 @@ std::optional<BitFlips> singleFlip(uint32_t syndrome, size_t length) {
 // Every pair of flipped bits the syndrome names; false past limit.
 bool flippedPairs(uint32_t syndrome, size_t length, size_t limit, std::vector<BitFlips>& pairs) {
   pairs.clear();
-  const SyndromeTable& table = SyndromeTable::instance();
+  const SyndromeTable& table = SyndromeTable::covering(length);
   const uint32_t bits = uint32_t(8 * length);
   const auto found = [&](BitFlips flips) {
     pairs.push_back(flips);

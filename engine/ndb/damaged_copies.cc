@@ -65,48 +65,51 @@ bool subnodeTreeSound(NdbReader& reader, const std::vector<uint8_t>& data, const
   return true;
 }
 
-// Which copies a walk over a node's blocks looks for.
-using CopyKind = bool (*)(const BlockCandidate&);
-bool isDamaged(const BlockCandidate& candidate) { return candidate.damaged; }
-bool isRepaired(const BlockCandidate& candidate) { return candidate.repaired; }
+// What kinds of copy a node's blocks come from.
+constexpr unsigned kDamagedCopy = 1, kRepairedCopy = 2;
 
-// Whether the current copy of the data tree whose top is bid, or of any
-// block below it, is of the kind.
-bool dataTreeTakes(NdbReader& reader, uint64_t bid, unsigned levelsLeft, CopyKind kind) {
+unsigned kindOf(const BlockCandidate& candidate) {
+  return (candidate.damaged ? kDamagedCopy : 0) | (candidate.repaired ? kRepairedCopy : 0);
+}
+
+// The kinds of the current copies of the data tree whose top is bid and of
+// every block below it, of those among `wanted`.
+unsigned dataTreeKinds(NdbReader& reader, uint64_t bid, unsigned levelsLeft, unsigned wanted) {
   const BlockCandidate* candidate = bid ? reader.blockIndex().find(bid) : nullptr;
-  if (candidate == nullptr) return false;
-  if (kind(*candidate)) return true;
-  if (!isInternalBid(bid) || levelsLeft == 0) return false;
+  if (candidate == nullptr) return 0;
+  unsigned kinds = kindOf(*candidate) & wanted;
+  if (kinds == wanted || !isInternalBid(bid) || levelsLeft == 0) return kinds;
   std::vector<uint8_t> data;
-  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
+  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return kinds;
   const InternalBlockHeader header = InternalBlockHeader::read(data.data());
-  if (header.btype != kBlockTypeData) return false;
+  if (header.btype != kBlockTypeData) return kinds;
   const NdbLayout& layout = reader.layout();
   const size_t fitting = (data.size() - std::min<size_t>(data.size(), layout.xblockEntriesOffset)) / layout.idSize;
-  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
-    if (dataTreeTakes(reader, dataTreeChild(layout, data, k), levelsLeft - 1, kind)) return true;
+  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting) && kinds != wanted; ++k) {
+    kinds |= dataTreeKinds(reader, dataTreeChild(layout, data, k), levelsLeft - 1, wanted);
   }
-  return false;
+  return kinds;
 }
 
 // The same for a subnode tree's own blocks (not the subnodes' data).
-bool subnodeTreeTakes(NdbReader& reader, uint64_t bidSub, CopyKind kind) {
+unsigned subnodeTreeKinds(NdbReader& reader, uint64_t bidSub, unsigned wanted) {
   const BlockCandidate* candidate = bidSub ? reader.blockIndex().find(bidSub) : nullptr;
-  if (candidate == nullptr) return false;
-  if (kind(*candidate)) return true;
+  if (candidate == nullptr) return 0;
+  unsigned kinds = kindOf(*candidate) & wanted;
+  if (kinds == wanted) return kinds;
   std::vector<uint8_t> data;
-  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return false;
+  if (!reader.readBlockData(*candidate, data) || data.size() < InternalBlockHeader::kSize) return kinds;
   const InternalBlockHeader header = InternalBlockHeader::read(data.data());
-  if (header.btype != kBlockTypeSubnode || header.cLevel != 1) return false;
+  if (header.btype != kBlockTypeSubnode || header.cLevel != 1) return kinds;
   const NdbLayout& layout = reader.layout();
   const size_t offset = layout.subnodeEntriesOffset;
   const size_t fitting = (data.size() - std::min<size_t>(data.size(), offset)) / layout.siEntrySize;
-  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting); ++k) {
+  for (size_t k = 0; k < std::min<size_t>(header.cEnt, fitting) && kinds != wanted; ++k) {
     const BlockCandidate* below =
         reader.blockIndex().find(SiEntry::read(layout, data.data() + offset + k * layout.siEntrySize).bid);
-    if (below != nullptr && kind(*below)) return true;
+    if (below != nullptr) kinds |= kindOf(*below) & wanted;
   }
-  return false;
+  return kinds;
 }
 
 // The internal block bid names, read whole; false when it is missing or
@@ -169,16 +172,18 @@ bool heapAgrees(NdbReader& reader, const NbtEntry& entry) {
 // Data trees hold at most an XXBLOCK above XBLOCKs above data blocks.
 constexpr unsigned kDataTreeLevels = 2;
 
-bool takesCopy(const NodeRecord& node, CopyKind kind) {
-  return dataTreeTakes(*node.reader, node.bidData, kDataTreeLevels, kind) ||
-         subnodeTreeTakes(*node.reader, node.bidSub, kind);
+unsigned copyKinds(const NodeRecord& node, unsigned wanted) {
+  const unsigned kinds = dataTreeKinds(*node.reader, node.bidData, kDataTreeLevels, wanted);
+  return kinds == wanted ? kinds : kinds | subnodeTreeKinds(*node.reader, node.bidSub, wanted & ~kinds);
 }
 
-void collectParts(const NodeRecord& node, CopyKind kind, std::vector<uint32_t>& nids, unsigned depth) {
-  if (takesCopy(node, kind)) nids.push_back(node.nid);
+void collectParts(const NodeRecord& node, unsigned wanted, CheckedParts& parts, unsigned depth) {
+  const unsigned kinds = copyKinds(node, wanted);
+  if (kinds & kDamagedCopy) parts.damaged.push_back(node.nid);
+  if (kinds & kRepairedCopy) parts.repaired.push_back(node.nid);
   if (depth >= NdbReader::kMaxSubnodeNesting) return;
   node.subnodes.forEach([&](uint32_t, NodeMap::List& list) {
-    if (!list.empty()) collectParts(*list.back(), kind, nids, depth + 1);
+    if (!list.empty()) collectParts(*list.back(), wanted, parts, depth + 1);
   });
 }
 
@@ -193,14 +198,9 @@ bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data) {
   return false;
 }
 
-size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, bool pagesFailed) {
+size_t repairTrailers(NdbReader& reader, const std::vector<BbtEntry>& unmatched) {
   BlockIndex& index = reader.blockIndex();
   const NdbLayout& layout = reader.layout();
-  const bool damageSeen =
-      pagesFailed || std::any_of(index.candidates().begin(), index.candidates().end(), [](const BlockCandidate& c) {
-        return c.damaged || c.repaired || std::popcount(unsigned(c.wSig ^ computeSig(c.offset, c.bid))) == 1;
-      });
-  if (!damageSeen) return 0;
   const bool ignoreZeroBlocks = reader.session().recoveryOptions().ignoreZeroBlocks != 0;
   struct Repaired {
     BlockCandidate candidate;
@@ -209,58 +209,53 @@ size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, 
   };
   std::vector<Repaired> found;
   std::unordered_set<uint64_t> taken;  // offsets repaired, as several pages may name one block
-  std::vector<uint8_t> page(layout.pageSize), block;
-  for (uint64_t pageOffset : bbtPages) {
-    if (!reader.readPage(pageOffset, page.data())) continue;
-    const PageTail tail = PageTail::read(layout, page.data());
-    if (tail.ptype != kPageTypeBbt || tail.cLevel != 0) continue;
-    for (size_t k = 0; k < std::min<size_t>(tail.cEnt, layout.pageEntryArea / layout.bbtEntrySize); ++k) {
-      const BbtEntry entry = BbtEntry::read(layout, page.data() + k * layout.bbtEntrySize);
-      const uint64_t bid = normalizeBid(entry.bref.bid), at = entry.bref.ib;
-      if (bid == 0 || entry.cb == 0 || entry.cb > layout.maxBlockSize - layout.trailerSize || taken.count(at)) continue;
-      const auto list = index.list(bid);
-      if (std::any_of(list.begin(), list.end(), [&](const BlockCandidate& c) {
-            return c.offset == at && c.cb == entry.cb && c.cbInflated == entry.cbInflated && !c.damaged;
-          })) {
-        continue;
-      }
-      const uint32_t aligned = layout.alignedBlockSize(entry.cb);
-      block.resize(aligned);
-      if (reader.readAt(at, block.data(), block.size()) < block.size()) continue;
-      const BlockTrailer stored = BlockTrailer::read(layout, block.data() + aligned - layout.trailerSize);
-      BlockTrailer trailer = stored;
-      trailer.bid = bid;
-      trailer.cb = entry.cb;
-      trailer.cbInflated = entry.cbInflated;
-      trailer.wSig = computeSig(at, bid);
-      // A trailer's bid has bit 0 clear; a set one is a flipped bit too.
-      const int flipped = std::popcount(stored.bid ^ bid) + std::popcount(unsigned(stored.cb ^ entry.cb)) +
-                          std::popcount(unsigned(stored.cbInflated ^ entry.cbInflated)) +
-                          std::popcount(unsigned(stored.wSig ^ trailer.wSig));
-      if (flipped != 1) continue;
-      const uint32_t crc = computeCrc(0, block.data(), trailer.cb);
-      FailingBlock data;
-      if (crc != trailer.crc) {
-        data = judgeFailingBlock(block.data(), trailer, at, crc ^ trailer.crc);
-        if (data.kept != FailingBlock::Kept::Repaired) continue;
-      }
-      block.resize(trailer.cb);
-      data.flips.apply(block.data(), block.size());
-      const bool isZero = allZero(block.data(), block.size());
-      if (isZero && ignoreZeroBlocks) continue;
-      BlockCandidate candidate;
-      candidate.reader = &reader;
-      candidate.bid = bid;
-      candidate.offset = at;
-      candidate.alignedSize = aligned;
-      candidate.cb = trailer.cb;
-      candidate.cbInflated = trailer.cbInflated;
-      candidate.wSig = trailer.wSig;
-      candidate.isZero = isZero;
-      candidate.repaired = true;
-      found.push_back({candidate, data.flips, normalizeBid(stored.bid)});
-      taken.insert(at);
+  std::vector<uint8_t> block;
+  for (const BbtEntry& entry : unmatched) {
+    const uint64_t bid = normalizeBid(entry.bref.bid), at = entry.bref.ib;
+    if (bid == 0 || entry.cb == 0 || entry.cb > layout.maxBlockSize - layout.trailerSize || taken.count(at)) continue;
+    const uint32_t aligned = layout.alignedBlockSize(entry.cb);
+    if (at > reader.sourceLength() || reader.sourceLength() - at < aligned) continue;
+    block.resize(aligned);
+    if (reader.readAt(at, block.data(), block.size()) < block.size()) continue;
+    const BlockTrailer stored = BlockTrailer::read(layout, block.data() + aligned - layout.trailerSize);
+    BlockTrailer trailer = stored;
+    trailer.bid = bid;
+    trailer.cb = entry.cb;
+    trailer.cbInflated = entry.cbInflated;
+    trailer.wSig = computeSig(at, bid);
+    // A trailer's bid has bit 0 clear; a set one is a flipped bit too. Its
+    // signature was made with the bid it was written with: a bid one bit
+    // off with a signature that names it is another block.
+    const int flipped = std::popcount(stored.bid ^ bid) + std::popcount(unsigned(stored.cb ^ entry.cb)) +
+                        std::popcount(unsigned(stored.cbInflated ^ entry.cbInflated)) +
+                        std::popcount(unsigned(stored.wSig ^ trailer.wSig));
+    // A trailer as the entry names it whose block the scan did not take
+    // failed the block test's field checks for a flipped bit of its data
+    // (a compressed block's stream header, an internal block's type).
+    const uint32_t crc = computeCrc(0, block.data(), trailer.cb);
+    if (flipped > 1 || (flipped == 0 && crc == trailer.crc)) continue;
+    FailingBlock data;
+    if (crc != trailer.crc) {
+      data = judgeFailingBlock(block.data(), trailer, at, crc ^ trailer.crc);
+      if (data.kept == FailingBlock::Kept::No) continue;
     }
+    block.resize(trailer.cb);
+    data.flips.apply(block.data(), block.size());
+    const bool isZero = allZero(block.data(), block.size());
+    if (isZero && ignoreZeroBlocks) continue;
+    BlockCandidate candidate;
+    candidate.reader = &reader;
+    candidate.bid = bid;
+    candidate.offset = at;
+    candidate.alignedSize = aligned;
+    candidate.cb = trailer.cb;
+    candidate.cbInflated = trailer.cbInflated;
+    candidate.wSig = trailer.wSig;
+    candidate.isZero = isZero;
+    candidate.damaged = data.kept == FailingBlock::Kept::Damaged;
+    candidate.repaired = !candidate.damaged;
+    found.push_back({candidate, data.flips, normalizeBid(stored.bid)});
+    taken.insert(at);
   }
   if (found.empty()) return 0;
   // The copy the scan filed under the flipped fields is this block: it takes
@@ -275,7 +270,7 @@ size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, 
       }
     }
     if (!replaced) index.add(repaired.candidate);
-    index.addRepair(repaired.candidate, repaired.flips);
+    if (repaired.candidate.repaired) index.addRepair(repaired.candidate, repaired.flips);
   }
   index.seal();
   return found.size();
@@ -347,18 +342,18 @@ bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {
          (bidData == 0 || heapAgrees(reader, entry));
 }
 
-bool usesDamagedCopy(const NodeRecord& node) { return takesCopy(node, isDamaged); }
+bool usesDamagedCopy(const NodeRecord& node) { return copyKinds(node, kDamagedCopy) != 0; }
 
 std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node) {
-  std::vector<uint32_t> nids;
-  collectParts(node, isDamaged, nids, 0);
-  return nids;
+  CheckedParts parts;
+  collectParts(node, kDamagedCopy, parts, 0);
+  return parts.damaged;
 }
 
-std::vector<uint32_t> partsFromRepairedCopies(const NodeRecord& node) {
-  std::vector<uint32_t> nids;
-  collectParts(node, isRepaired, nids, 0);
-  return nids;
+CheckedParts partsFromCheckedCopies(const NodeRecord& node) {
+  CheckedParts parts;
+  collectParts(node, kDamagedCopy | kRepairedCopy, parts, 0);
+  return parts;
 }
 
 }  // namespace veltra::ndb

@@ -31,18 +31,20 @@ struct NbtEntry;
 // blocks' sizes.
 bool internalBlockSound(NdbReader& reader, const std::vector<uint8_t>& data);
 
-// Puts right, from the leaf entries of the BBT pages that pass (bbtPages),
-// the trailer fields a block's CRC does not cover: where an entry's block
-// is not found at the offset it names with its size, and the trailer there
-// differs from the entry in a single bit of its bid, cb, inflated size or
-// signature (the signature of that offset and bid), the block is taken with
-// the entry's fields when its data then passes its CRC or is repaired from
-// it (judgeFailingBlock); the copy the scan filed under the flipped fields,
-// if any, is that block. Only where the scan kept a copy or page whose CRC
-// fails, or found a copy one bit from its signature: a file without damage
-// pays nothing. Needs the sealed index and seals it again after a change;
-// answers the number of copies repaired.
-size_t repairTrailers(NdbReader& reader, const std::vector<uint64_t>& bbtPages, bool pagesFailed);
+// Puts right, from leaf entries of BBT pages (those that pass and those whose
+// CRC fails, as the block's own CRC then vouches for what is taken) whose
+// block the scan did not find at the offset they name with their sizes
+// (unmatched), the trailer fields a block's CRC does not cover: where the
+// trailer there differs from the entry in a single bit of its bid, cb,
+// inflated size or signature (the signature of that offset and bid), the
+// block is taken with the entry's fields when its data then passes its CRC
+// or is judged as the scan judges a failing block (judgeFailingBlock); the
+// copy the scan filed under the flipped fields, if any, is that block. A
+// trailer as the entry names it is taken so too where a flipped bit of the
+// data (a compressed stream's header, an internal block's type) kept the
+// scan from it. Needs the sealed index and seals it again after a change;
+// answers the number of copies taken.
+size_t repairTrailers(NdbReader& reader, const std::vector<BbtEntry>& unmatched);
 
 // Repairs the damaged copies of internal blocks stored uncompressed, whose
 // only check is their structure: where the bits their CRC names (on the
@@ -82,7 +84,11 @@ bool usesDamagedCopy(const NodeRecord& node);
 // data or subnode tree blocks come from damaged copies, the node first.
 std::vector<uint32_t> partsFromDamagedCopies(const NodeRecord& node);
 
-// The same for repaired copies.
-std::vector<uint32_t> partsFromRepairedCopies(const NodeRecord& node);
+// The same for damaged and for repaired copies, in one walk.
+struct CheckedParts {
+  std::vector<uint32_t> damaged;
+  std::vector<uint32_t> repaired;
+};
+CheckedParts partsFromCheckedCopies(const NodeRecord& node);
 
 }  // namespace veltra::ndb

@@ -85,7 +85,7 @@ class LevelMaps {
   // keepBlockEntry, when given, says which BBT leaf entries are worth
   // filing: only blocks with competing copies are ever ranked.
   LevelMaps(NdbReader& reader, const std::vector<uint64_t>& pages, const std::optional<Bref>& root,
-            const std::function<bool(uint64_t bid)>& keepBlockEntry = {})
+            const std::function<bool(const BbtEntry& entry)>& keepBlockEntry = {})
       : reader_(reader), layout_(reader.layout()) {
     if (root) {
       root_ = bidKey(root->bid, reader.computeSig(root->ib, root->bid));
@@ -153,7 +153,8 @@ class LevelMaps {
     }
   };
 
-  void indexPageEntries(const std::vector<uint64_t>& pages, const std::function<bool(uint64_t bid)>& keepBlockEntry) {
+  void indexPageEntries(const std::vector<uint64_t>& pages,
+                        const std::function<bool(const BbtEntry& entry)>& keepBlockEntry) {
     uint64_t sequence = 0;
     forEachPage(reader_, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* entries,
                                     unsigned entrySize, size_t count) {
@@ -166,7 +167,7 @@ class LevelMaps {
           key = bidKey(bt.bref.bid, reader_.computeSig(bt.bref.ib, bt.bref.bid));
         } else if (tail.ptype == kPageTypeBbt) {
           const BbtEntry bbt = BbtEntry::read(layout_, bytes);
-          if (keepBlockEntry && !keepBlockEntry(bbt.bref.bid)) continue;
+          if (keepBlockEntry && !keepBlockEntry(bbt)) continue;
           entry.kind = EntryKind::BbtLeaf;
           key = bidKey(bbt.bref.bid, uint32_t(bbt.cb) << 16 | reader_.computeSig(bbt.bref.ib, bbt.bref.bid));
         } else {
@@ -251,11 +252,29 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
 size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const std::optional<Bref>& bbtRoot,
                                   const std::vector<uint64_t>& damagedBbtPages) {
   blockIndex_.seal();
-  repairTrailers(*this, bbtPages, !damagedBbtPages.empty() || summary_.damagedPages + summary_.repairedPages > 0);
-  repairInternalCopies(*this);
   session_.stillWorking();
-  LevelMaps maps(*this, bbtPages, bbtRoot, [this](uint64_t bid) { return blockIndex_.list(bid).size() > 1; });
+  // Leaf entries whose block the scan did not find where and as they say,
+  // with the signature of that place.
+  std::vector<BbtEntry> unmatched;
+  const auto matched = [](const BbtEntry& entry, std::span<const BlockCandidate> copies) {
+    return std::any_of(copies.begin(), copies.end(), [&](const BlockCandidate& c) {
+      return c.offset == entry.bref.ib && c.cb == entry.cb && c.cbInflated == entry.cbInflated &&
+             c.wSig == ndb::computeSig(c.offset, c.bid);
+    });
+  };
+  LevelMaps maps(*this, bbtPages, bbtRoot, [&](const BbtEntry& entry) {
+    const std::span<const BlockCandidate> copies = blockIndex_.list(entry.bref.bid);
+    if (!matched(entry, copies)) unmatched.push_back(entry);
+    return copies.size() > 1;
+  });
   const std::unordered_multimap<uint64_t, BbtEntry> lent = damagedBlockEntries(*this, damagedBbtPages);
+  for (const auto& [bid, entry] : lent) {
+    if (!matched(entry, blockIndex_.list(bid))) unmatched.push_back(entry);
+  }
+  // The entries kept are those of BIDs of several copies before the repairs
+  // below: a BID that gains a copy from them ranks its copies by their trust.
+  repairTrailers(*this, unmatched);
+  repairInternalCopies(*this);
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     std::span<BlockCandidate> list = blockIndex_.listAt(i);

@@ -66,13 +66,20 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes) {
 PageVerdict judgePage(const NdbLayout& layout, const uint8_t* page, uint64_t offset) {
   PageVerdict verdict;
   const PageTail tail = PageTail::read(layout, page);
+  const bool fieldsValid = pageFieldsValid(layout, tail);
+  const uint16_t sig = computeSig(offset, tail.bid);
+  const int64_t sigFix = oneBitApart(layout.pageSig, tail.wSig, sig);
+  // Beyond the page test, a page is repaired or kept damaged only where it
+  // was written; most positions the scan asks about fail here, before the CRC.
+  const bool inPlace = tail.bid != 0 && (tail.wSig == sig || sigFix >= 0);
+  if (!fieldsValid && (!inPlace || (tail.ptype != tail.ptypeRepeat && pageTypeFix(layout, tail) < 0))) return verdict;
   const uint32_t crc = computeCrc(0, page, layout.pageCrcRange);
-  const int64_t sigFix = oneBitApart(layout.pageSig, tail.wSig, computeSig(offset, tail.bid));
-  if (pageFieldsValid(layout, tail) && crc == tail.crc) {
+  if (fieldsValid && crc == tail.crc) {
     verdict.kept = sigFix < 0 ? PageVerdict::Kept::Valid : PageVerdict::Kept::Repaired;
     if (sigFix >= 0) verdict.flips.add(uint32_t(sigFix));
     return verdict;
   }
+  if (!inPlace) return verdict;
   std::vector<uint8_t> repaired(page, page + layout.pageSize);
   bool room = true;
   const auto flip = [&](uint32_t bit) {

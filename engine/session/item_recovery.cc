@@ -178,17 +178,17 @@ void noteChecksumParts(PassContext& context, const ndb::NodeRecord& node, ItemFa
     for (uint32_t nid : parts) names += (names.empty() ? "" : ", ") + damagedPartName(node, nid);
     return names;
   };
-  const std::vector<uint32_t> damaged = ndb::partsFromDamagedCopies(node);
+  const ndb::CheckedParts parts = ndb::partsFromCheckedCopies(node);
+  const std::vector<uint32_t>& damaged = parts.damaged;
   if (!damaged.empty() || node.entryFromDamagedPage) {
     context.session.runCounts().add(base::RunCount::ItemsFromDamagedBlocks);
     const std::string names = partNames(node.entryFromDamagedPage ? "index entry" : "", damaged);
     context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromDamagedBlocks, names.c_str());
     facts.losses.checksum = true;
   }
-  const std::vector<uint32_t> repaired = ndb::partsFromRepairedCopies(node);
-  if (!repaired.empty()) {
+  if (!parts.repaired.empty()) {
     context.session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringPartsFromRepairedBlocks,
-                                    partNames("", repaired).c_str());
+                                    partNames("", parts.repaired).c_str());
     facts.repaired = true;
   }
 }

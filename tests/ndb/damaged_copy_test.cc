@@ -277,7 +277,9 @@ TEST(DamagedCopy, NodePartsNameTheNodesThatUseThem) {
     EXPECT_FALSE(usesDamagedCopy(node));
     const std::vector<uint32_t> subnode{0x45};
     EXPECT_EQ(partsFromDamagedCopies(node), flipped == 3 ? subnode : std::vector<uint32_t>{});
-    EXPECT_EQ(partsFromRepairedCopies(node), flipped == 1 ? subnode : std::vector<uint32_t>{});
+    const CheckedParts parts = partsFromCheckedCopies(node);
+    EXPECT_EQ(parts.damaged, flipped == 3 ? subnode : std::vector<uint32_t>{});
+    EXPECT_EQ(parts.repaired, flipped == 1 ? subnode : std::vector<uint32_t>{});
     EXPECT_EQ(node.subnodes.find(0x45)->blockDamaged(0), flipped == 3);
     EXPECT_FALSE(node.blockDamaged(0));
   }
