@@ -226,9 +226,10 @@ size_t repairTrailers(NdbReader& reader, const std::vector<BbtEntry>& unmatched)
     // A trailer's bid has bit 0 clear; a set one is a flipped bit too. Its
     // signature was made with the bid it was written with: a bid one bit
     // off with a signature that names it is another block.
-    const int flipped = std::popcount(stored.bid ^ bid) + std::popcount(unsigned(stored.cb ^ entry.cb)) +
-                        std::popcount(unsigned(stored.cbInflated ^ entry.cbInflated)) +
-                        std::popcount(unsigned(stored.wSig ^ trailer.wSig));
+    const int flipped =
+        std::popcount(stored.bid ^ bid) + std::popcount(unsigned(stored.cb ^ entry.cb)) +
+        (layout.compressesBlocks() ? std::popcount(unsigned(stored.cbInflated ^ entry.cbInflated)) : 0) +
+        std::popcount(unsigned(stored.wSig ^ trailer.wSig));
     // A trailer as the entry names it whose block the scan did not take
     // failed the block test's field checks for a flipped bit of its data
     // (a compressed block's stream header, an internal block's type).

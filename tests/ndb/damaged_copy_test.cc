@@ -256,6 +256,99 @@ TEST(DamagedInternalBlock, RepairThatBreaksTheStructureIsRefused) {
   EXPECT_EQ(keptAs(s->reader().blockIndex().find(kTree)), Kept::Damaged);
 }
 
+// A block and the BBT leaf page that names it, then one bit flipped in the
+// block's trailer outside its CRC, or in data the block test looks at before
+// the CRC; the entry puts the block back as written.
+struct TrailerCase {
+  const char* name;
+  LayoutKind kind;
+  bool compressed;
+  // The bit flipped: in the trailer, which field and which of its bits; or
+  // in the stored data (field null), which bit.
+  const Field NdbLayout::*field;
+  unsigned bit;
+};
+
+constexpr uint64_t kNamedBid = 0x1234;
+
+TEST(TrailerRepair, OtherBlockWhoseSignatureNamesItKeepsItsPlace) {
+  // The entry names this offset and size with a bid one bit away, but the
+  // block's own signature names its own bid: another block now lies there.
+  const NdbLayout& layout = unicodeLayout();
+  SyntheticStore store(layout);
+  const std::vector<uint8_t> data = dataOf(7, 300);
+  const uint64_t at = store.addBlock(kNamedBid ^ 0x10, data);
+  store.addPage(kPageTypeBbt, 0, 0x500, {store.bbtEntry(kNamedBid, at, uint16_t(data.size()))});
+  Scanned s(store.bytes());
+  EXPECT_EQ(s.reader().blockIndex().find(kNamedBid), nullptr);
+  EXPECT_EQ(keptAs(s.reader().blockIndex().find(kNamedBid ^ 0x10)), Kept::Intact);
+}
+
+class TrailerRepair : public ::testing::TestWithParam<TrailerCase> {};
+
+TEST_P(TrailerRepair, PutsTheBlockBackFromItsEntry) {
+  const TrailerCase& c = GetParam();
+  const NdbLayout& layout = testing::layoutOf(c.kind);
+  SyntheticStore store(layout);
+  std::vector<uint8_t> data(c.compressed ? 3000 : 300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 / 5);
+  uint16_t cb = uint16_t(data.size());
+  const uint64_t at = c.compressed ? store.addCompressedBlock(kNamedBid, data, &cb) : store.addBlock(kNamedBid, data);
+  store.addPage(kPageTypeBbt, 0, 0x500,
+                {store.bbtEntry(kNamedBid, at, cb, 2, c.compressed ? uint16_t(data.size()) : cb)});
+  if (c.field == nullptr) {
+    store.bytes()[at + c.bit / 8] ^= uint8_t(1u << (c.bit % 8));
+  } else {
+    const Field& field = layout.*c.field;
+    const uint64_t trailer = at + layout.alignedBlockSize(cb) - layout.trailerSize;
+    store.bytes()[trailer + field.offset + c.bit / 8] ^= uint8_t(1u << (c.bit % 8));
+  }
+  Scanned s(store.bytes(), c.kind);
+  const BlockCandidate* current = s.reader().blockIndex().find(kNamedBid);
+  ASSERT_EQ(keptAs(current), Kept::Repaired);
+  EXPECT_EQ(current->offset, at);
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(s.reader().readBlockData(*current, read));
+  EXPECT_EQ(read, data);
+  // The copy the scan filed under a flipped bid is gone from there.
+  const auto& candidates = s.reader().blockIndex().candidates();
+  EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(), [&](const BlockCandidate& copy) { return copy.offset == at; }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrailerRepair,
+    ::testing::Values(TrailerCase{"BidLowBit", LayoutKind::Unicode, false, &NdbLayout::trailerBid, 4},
+                      TrailerCase{"BidHighBit", LayoutKind::Unicode, false, &NdbLayout::trailerBid, 41},
+                      TrailerCase{"AnsiBid", LayoutKind::Ansi, false, &NdbLayout::trailerBid, 9},
+                      TrailerCase{"Signature", LayoutKind::Unicode, false, &NdbLayout::trailerSig, 3},
+                      TrailerCase{"SizeWithinTheAlignment", LayoutKind::Unicode, false, &NdbLayout::trailerCb, 1},
+                      TrailerCase{"SizeBeyondTheAlignment", LayoutKind::Unicode, false, &NdbLayout::trailerCb, 9},
+                      TrailerCase{"InflatedSize", LayoutKind::Unicode4k, true, &NdbLayout::trailerCbInflated, 2},
+                      TrailerCase{"InflatedSizeOfAStoredBlock", LayoutKind::Unicode4k, false,
+                                  &NdbLayout::trailerCbInflated, 5},
+                      TrailerCase{"StreamHeader", LayoutKind::Unicode4k, true, nullptr, 8 + 3}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An XBLOCK whose type byte took a flipped bit fails the block test; its
+// entry finds it and its structure picks the repair.
+TEST(TrailerRepair, InternalBlockWithAFlippedTypeComesBackSound) {
+  const NdbLayout& layout = unicodeLayout();
+  SyntheticStore store(layout);
+  store.addBlock(kChildA, dataOf(1));
+  store.addBlock(kChildB, dataOf(2));
+  const std::vector<uint8_t> tree = testing::internalBlock(layout, kBlockTypeData, 1, {kChildA, kChildB}, 200);
+  const uint64_t at = store.addBlock(kTree, tree);
+  store.addPage(kPageTypeBbt, 0, 0x500, {store.bbtEntry(kTree, at, uint16_t(tree.size()))});
+  store.bytes()[at] ^= 0x02;
+  Scanned s(store.bytes());
+  const BlockCandidate* current = s.reader().blockIndex().find(kTree);
+  ASSERT_EQ(keptAs(current), Kept::Repaired);
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(s.reader().readBlockData(*current, read));
+  EXPECT_EQ(read, tree);
+}
+
 // The parts of a node read from damaged and from repaired copies, by the
 // bits flipped in its subnode's data block: three make it damaged, one
 // repaired.
