@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
 #include "engine/ndb/little_endian.h"
 #include "engine/prop/mapi_memory.h"
@@ -55,6 +57,7 @@ struct LooseContext {
   ContextEvidence evidence;
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
+  bool vouchedByRow = false;
 };
 
 // One version of one folder's hierarchy, contents or associated contents table.
@@ -81,12 +84,14 @@ class Repair {
     markNamedBlocks();
     readLooseBlocks();
     if (!contexts_.empty()) {
+      const bool entriesLost = !reader_.nidCoverage().vouchesForAll();
       readLooseTrees();
-      if (!reader_.nidCoverage().vouchesForAll()) {
+      if (entriesLost) {
         readLargeLooseTables();
         placeByTableRows();
       }
       reattachSubnodeTrees();
+      if (entriesLost) noteLiveContexts();
     }
     chooseNameMap();
     if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent) reader_.linkChildren();
@@ -327,11 +332,12 @@ class Repair {
         if (agrees) candidates.push_back({r, c, agreement.equal});
       }
     }
-    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if (a.equal != b.equal) return a.equal > b.equal;
       return contexts_[a.context].bid > contexts_[b.context].bid;  // the newest copy first
     });
+    const std::vector<Candidate> agreeing = candidates;
+    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::vector<bool> rowDone(wanted.size(), false);
     for (const Candidate& candidate : candidates) {
       LooseContext& context = contexts_[candidate.context];
@@ -340,6 +346,7 @@ class Repair {
       const auto& [table, row] = wanted[candidate.row];
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
+    vouchByRows(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
@@ -348,6 +355,22 @@ class Repair {
       if (name.empty()) continue;
       addNode(row->nid, 0, table->owner);
       result_.folderNames[row->nid] = name;
+    }
+  }
+
+  // A row of a lost node that placed no context still says that a context
+  // agreeing with it is a live item, not an older copy: each such row vouches
+  // for one context that stays unplaced, in the order of placement.
+  void vouchByRows(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                   const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    for (const Candidate& candidate : agreeing) {
+      LooseContext& context = contexts_[candidate.context];
+      const uint32_t nid = wanted[candidate.row].second->nid;
+      if (rowDone[candidate.row] || context.placedAs != nullptr || context.vouchedByRow ||
+          !rowsVouching_.insert(nid).second) {
+        continue;
+      }
+      context.vouchedByRow = true;
     }
   }
 
@@ -392,9 +415,11 @@ class Repair {
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
+    const int side = treeSide();
     matchByReferences();
-    matchByAdjacency();
+    if (side != 0) matchByAdjacency(side);
     matchByRecipients();
+    if (side == 0) matchByBidOrder();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -452,9 +477,7 @@ class Repair {
   // that survive with both trees tell), with no other node's data between
   // them. The nearest fitting tree on that side, before the next node's
   // data, is the context's tree.
-  void matchByAdjacency() {
-    const int side = treeSide();
-    if (side == 0) return;
+  void matchByAdjacency(int side) {
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
@@ -507,6 +530,59 @@ class Repair {
     }
   }
 
+  // Where the entries do not tell the side, BID order still decides when
+  // it leaves one choice: the only fitting free tree beside a context (within
+  // the span, no other node's data between) is its tree, unless another
+  // waiting context it fits lies beside it at least as near.
+  void matchByBidOrder() {
+    std::vector<LooseContext*> waiting;
+    for (LooseContext& context : contexts_) {
+      if (wantsTree(context)) waiting.push_back(&context);
+    }
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    std::sort(free.begin(), free.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    const auto claims = [this](const LooseTree& tree, const LooseContext& context) {
+      return distance(tree.bid, context.bid) <= kAdjacentBidSpan &&
+             !topLevelDataBetween(std::min(tree.bid, context.bid), std::max(tree.bid, context.bid)) &&
+             treeFitsContext(tree.evidence, context.evidence);
+    };
+    std::vector<std::pair<LooseContext*, LooseTree*>> chosen;
+    for (LooseContext* context : waiting) {
+      LooseTree* only = nullptr;
+      size_t fitting = 0;
+      for (LooseTree* tree : withinSpan(free, context->bid)) {
+        if (!claims(*tree, *context)) continue;
+        only = tree;
+        ++fitting;
+      }
+      if (fitting != 1) continue;
+      const auto rivals = withinSpan(waiting, only->bid);
+      if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
+            return other != context && distance(only->bid, other->bid) <= distance(only->bid, context->bid) &&
+                   claims(*only, *other);
+          })) {
+        chosen.emplace_back(context, only);
+      }
+    }
+    for (const auto& [context, tree] : chosen) {
+      context->subnodeTree = tree->bid;
+      tree->taken = true;
+    }
+  }
+
+  // The part of `sorted` (by BID) that lies within the adjacency span of `bid`.
+  template <typename T>
+  static std::span<T* const> withinSpan(const std::vector<T*>& sorted, uint64_t bid) {
+    const auto below = [](const T* item, uint64_t value) { return item->bid < value; };
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), bid - std::min(bid, kAdjacentBidSpan), below);
+    const auto last = std::lower_bound(first, sorted.end(), bid + kAdjacentBidSpan + 1, below);
+    return {first, last};
+  }
+
   static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
     auto above = std::upper_bound(free.begin(), free.end(), bid,
                                   [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
@@ -548,6 +624,17 @@ class Repair {
     }
     const auto first = std::upper_bound(topLevelData_.begin(), topLevelData_.end(), low);
     return first != topLevelData_.end() && *first < high;
+  }
+
+  // ---- live items among the contexts that stay loose
+
+  void noteLiveContexts() {
+    for (const LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
+      if (context.vouchedByRow || ndb::currentBlockTreeLists(reader_, context.bid)) {
+        result_.liveLooseContexts.insert(context.bid);
+      }
+    }
   }
 
   // ---- the name-to-ID map
@@ -639,6 +726,7 @@ class Repair {
   std::vector<TableVersion> looseTables_;
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
+  std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
 };
 

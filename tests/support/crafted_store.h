@@ -212,6 +212,24 @@ class StoreImage {
     return zeroed;
   }
 
+  // Takes the blocks for which `forget` answers true out of the block
+  // B-tree's leaf pages, as freeing them does; their bytes stay in the file.
+  void forgetBlocks(const std::function<bool(uint64_t bid)>& forget) {
+    forEachPage(ndb::kPageTypeBbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        const uint8_t* at = page + size_t(k) * tail.cbEnt;
+        if (forget(ndb::normalizeBid(ndb::BbtEntry::read(layout(), at).bref.bid))) continue;
+        std::memmove(page + size_t(kept++) * tail.cbEnt, at, tail.cbEnt);
+      }
+      if (kept == tail.cEnt) return;
+      ndb::PageTail changed = tail;
+      changed.cEnt = kept;
+      changed.write(layout(), page);
+      ndb::sealPage(layout(), page);
+    });
+  }
+
   // Sets the parent of each NID in `parents` (NID to parent NID).
   void setParents(const std::map<uint32_t, uint32_t>& parents) {
     editNodes([&](ndb::NbtEntry& entry) {
