@@ -532,8 +532,10 @@ class Repair {
 
   // Where the entries do not tell the side, BID order still decides when
   // it leaves one choice: the only fitting free tree beside a context (within
-  // the span, no other node's data between) is its tree, unless another
-  // waiting context it fits lies beside it at least as near.
+  // the span, no other node's data between) is its tree, unless it lies
+  // beside another waiting context that it fits too. Nearness does not
+  // decide: one writer puts a tree nearer to its own context, another nearer
+  // to the next message's.
   void matchByBidOrder() {
     std::vector<LooseContext*> waiting;
     for (LooseContext& context : contexts_) {
@@ -562,8 +564,7 @@ class Repair {
       if (fitting != 1) continue;
       const auto rivals = withinSpan(waiting, only->bid);
       if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
-            return other != context && distance(only->bid, other->bid) <= distance(only->bid, context->bid) &&
-                   claims(*only, *other);
+            return other != context && claims(*only, *other);
           })) {
         chosen.emplace_back(context, only);
       }
@@ -629,9 +630,10 @@ class Repair {
   // ---- live items among the contexts that stay loose
 
   void noteLiveContexts() {
-    for (const LooseContext& context : contexts_) {
+    ndb::CurrentBlockTree inUse(reader_);
+    for (const LooseContext& context : contexts_) {  // in BID order
       if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
-      if (context.vouchedByRow || ndb::currentBlockTreeLists(reader_, context.bid)) {
+      if (context.vouchedByRow || inUse.lists(context.bid)) {
         result_.liveLooseContexts.insert(context.bid);
       }
     }

@@ -300,10 +300,13 @@ class SharedRecipientNamesTest : public ::testing::Test {
   // Some Kept messages get their property context anew above every other
   // block, as a later save of them writes it (their first one freed), so
   // that the entries that survive no longer agree on which side of its
-  // context a writer puts a subnode tree; the leaf pages holding only Mail
-  // messages are lost. `lost` receives the NIDs of the Mail messages there.
+  // context a writer puts a subnode tree. The subnode tree of the second of
+  // the two Mail messages saved side by side is lost, and so are the leaf
+  // pages holding only Mail messages; `lost` receives the NIDs of the Mail
+  // messages there.
   fs::path damagedStore(std::set<uint32_t>& lost) {
     return damaged(source_, scratch_ / "damaged.pst", [&](crafted::StoreImage& image) {
+      uint64_t secondTree = 0;
       for (int k : kRewritten) {
         const uint32_t nid = keptNids_[k];
         const uint64_t old = dataOf(image, [nid](const ndb::NbtEntry& e) { return e.nid == nid; }).at(0);
@@ -316,6 +319,12 @@ class SharedRecipientNamesTest : public ::testing::Test {
         });
         image.forgetBlocks([old](uint64_t bid) { return bid == old; });
       }
+      const uint32_t second = mailNids_[kKept + 1];
+      image.editNodes([&](ndb::NbtEntry& entry) {
+        if (entry.nid == second) secondTree = ndb::normalizeBid(entry.bidSub);
+        return false;
+      });
+      image.rewriteBlock(secondTree, std::vector<uint8_t>(image.blockData(secondTree).size(), 0));
       const std::set<uint32_t> mail(mailNids_.begin(), mailNids_.end());
       ASSERT_GT(image.zeroNodeLeaves([&](const std::vector<ndb::NbtEntry>& entries) {
         for (const ndb::NbtEntry& entry : entries) {
@@ -335,10 +344,9 @@ class SharedRecipientNamesTest : public ::testing::Test {
 
 // Names do not tell the Mail messages' recipient tables apart and the side
 // vote does not decide, but each interleaved message has one fitting tree
-// beside it that no other waiting message could claim: it gets it back. The
-// two saved first lie side by side, the first one's tree nearer to the
-// second one's context: they come back without recipients, never with the
-// other's.
+// beside it that no other waiting message could claim: it gets it back. Of
+// the two saved side by side, the first one's tree lies beside both, nearer
+// to the second one, whose own tree is lost: neither gets it.
 TEST_F(SharedRecipientNamesTest, BidOrderGivesEachTreeToItsOwnMessageOnly) {
   std::set<uint32_t> lost;
   const fs::path output = scratch_ / "recovered.pst";
