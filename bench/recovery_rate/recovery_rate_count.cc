@@ -533,8 +533,8 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
-              ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.repeats,
-              row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
+              ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad",
+              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
     std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",
