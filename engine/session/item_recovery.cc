@@ -313,14 +313,14 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     folder = created;
   }
 
-  // The row's values first: what the folder's own properties still hold replaces them.
+  if (hasProperties) copyAllProperties(context, node, folder, prop::kDefaultCodePage);
   if (created != nullptr && row != nullptr) {
     writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), row->displayName);
-    if (!row->containerClass.empty()) {
-      writeText(context, node, folder, prop::propId(prop::PR_CONTAINER_CLASS), row->containerClass);
+    const uint16_t classId = prop::propId(prop::PR_CONTAINER_CLASS);
+    if (!row->containerClass.empty() && ltp::sourceStringProperty(node, classId).empty()) {
+      writeText(context, node, folder, classId, row->containerClass);
     }
   }
-  if (hasProperties) copyAllProperties(context, node, folder, prop::kDefaultCodePage);
   node.markRecovered(1);
 
   uint32_t count = 0;

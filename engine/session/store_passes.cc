@@ -218,6 +218,7 @@ bool folderNameLost(PassContext& context, uint32_t nid) {
 // what names it as parent into its standard folder.
 void bindLostFolders(PassContext& context, uint32_t sourceSubtree,
                      const std::map<uint32_t, pst::StandardFolder>& defaults) {
+  if (context.store.pstStore() == nullptr) return;
   RecoverySession& session = context.session;
   ndb::NodeMap& index = context.reader.nodeIndex();
   std::vector<std::pair<uint32_t, pst::StandardFolder>> lostDefaults;
