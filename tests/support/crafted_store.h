@@ -212,6 +212,30 @@ class StoreImage {
     return zeroed;
   }
 
+  // Takes out of the node B-tree leaf pages every entry for which `drop`
+  // answers true, as a page written without those nodes holds them; answers
+  // how many were taken out.
+  size_t removeNodes(const std::function<bool(const ndb::NbtEntry&)>& drop) {
+    size_t removed = 0;
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        if (drop(ndb::NbtEntry::read(layout(), at))) continue;
+        if (kept != k) std::memmove(page + size_t(kept) * tail.cbEnt, at, tail.cbEnt);
+        ++kept;
+      }
+      if (kept == tail.cEnt) return;
+      std::fill(page + size_t(kept) * tail.cbEnt, page + size_t(tail.cEnt) * tail.cbEnt, uint8_t{0});
+      removed += tail.cEnt - kept;
+      ndb::PageTail shorter = tail;
+      shorter.cEnt = kept;
+      shorter.write(layout(), page);
+      ndb::sealPage(layout(), page);
+    });
+    return removed;
+  }
+
   // Sets the parent of each NID in `parents` (NID to parent NID).
   void setParents(const std::map<uint32_t, uint32_t>& parents) {
     editNodes([&](ndb::NbtEntry& entry) {
@@ -242,6 +266,13 @@ class StoreImage {
     const auto found = blocks_.find(ndb::normalizeBid(bid));
     if (found == blocks_.end() || data.size() != found->second.cb) return;
     file_.writeBlock(found->second.ib, found->first, data);
+  }
+
+  // Flips the lowest bit of byte `at` of a listed block's stored data and
+  // leaves its trailer as it was: the block's CRC then fails, as after bit rot.
+  void flipBit(uint64_t bid, size_t at) {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found != blocks_.end() && at < found->second.cb) bytes()[found->second.ib + at] ^= 1;
   }
 
   // Appends a block the block B-tree does not list; the scan still finds it.
