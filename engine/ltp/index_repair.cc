@@ -93,6 +93,7 @@ class Repair {
       reattachSubnodeTrees();
       if (entriesLost) noteLiveContexts();
     }
+    nameFoldersFromRows();
     chooseNameMap();
     if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent) reader_.linkChildren();
     return std::move(result_);
@@ -154,6 +155,7 @@ class Repair {
   // trees that entries of folder tables name (a newer copy of a table keeps
   // its rows' tree), whose rows are exactly those the table's row index names.
   void readLargeLooseTables() {
+    largeTablesRead_ = true;
     std::vector<uint64_t> tableTrees;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       if (!candidates.empty() && rowTypeOfTable(ndb::nidType(nid)) != 0 && candidates.back()->bidSub != 0) {
@@ -197,13 +199,7 @@ class Repair {
     const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> newest;
-      for (const auto& [key, table] : indexed) newest[key] = &table;
-      for (TableVersion& table : looseTables_) {
-        if (table.owner == 0 && !ownLooseTable(table)) continue;
-        auto [slot, added] = newest.try_emplace({table.owner, table.rowType}, &table);
-        if (!added && slot->second->bid < table.bid) slot->second = &table;
-      }
+      const auto newest = currentTables(indexed);
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
       for (const auto& [key, table] : newest) {
         for (const TableRow& row : table->rows) {
@@ -214,6 +210,20 @@ class Repair {
       placeRows(wanted);
       if (result_.nodesPlaced == placedBefore) return;
     }
+  }
+
+  // The current version of every folder table, by its folder and the type
+  // of its rows: the indexed ones and the loose ones whose folder stands out.
+  std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> currentTables(
+      const std::map<std::pair<uint32_t, uint8_t>, TableVersion>& indexed) {
+    std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> newest;
+    for (const auto& [key, table] : indexed) newest[key] = &table;
+    for (TableVersion& table : looseTables_) {
+      if (table.owner == 0 && !ownLooseTable(table)) continue;
+      auto [slot, added] = newest.try_emplace({table.owner, table.rowType}, &table);
+      if (!added && slot->second->bid < table.bid) slot->second = &table;
+    }
+    return newest;
   }
 
   // The current version of every folder table that the index names.
@@ -351,10 +361,10 @@ class Repair {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
       // A folder whose own properties are lost keeps the name its parent lists.
-      const std::string name = displayNameOf(row->values);
-      if (name.empty()) continue;
+      FolderRow named = folderRowOf(row->values);
+      if (named.displayName.empty()) continue;
       addNode(row->nid, 0, table->owner);
-      result_.folderNames[row->nid] = name;
+      result_.folderNames[row->nid] = std::move(named);
     }
   }
 
@@ -393,13 +403,15 @@ class Repair {
     std::erase_if(candidates, [&](const Candidate& c) { return ambiguous[c.context]; });
   }
 
-  static bool hasDisplayName(const IdentifyingValues& values) { return !displayNameOf(values).empty(); }
+  static bool hasDisplayName(const IdentifyingValues& values) { return !folderRowOf(values).displayName.empty(); }
 
-  static std::string displayNameOf(const IdentifyingValues& values) {
-    for (const auto& [id, bytes] : values) {
-      if (id == prop::propId(prop::PR_DISPLAY_NAME)) return bytes;
+  static FolderRow folderRowOf(const IdentifyingValues& values) {
+    FolderRow row;
+    for (const auto& [id, text] : values) {
+      if (id == prop::propId(prop::PR_DISPLAY_NAME)) row.displayName = text;
+      if (id == prop::propId(prop::PR_CONTAINER_CLASS)) row.containerClass = text;
     }
-    return {};
+    return row;
   }
 
   NodeRecord* addNode(uint32_t nid, uint64_t bidData, uint32_t parent) {
@@ -409,6 +421,42 @@ class Repair {
     for (ndb::BlockCandidate& block : blocks_.list(bidData)) block.named = true;
     ++result_.nodesPlaced;
     return added;
+  }
+
+  // ---- folders that lost their own names
+
+  // A folder of the index without a display name of its own (its data
+  // block lost, its heap no property context, its name unreadable) takes
+  // the name and container class of its row in its parent's current
+  // hierarchy table, whether or not the surviving B-tree vouches for it.
+  void nameFoldersFromRows() {
+    std::map<uint32_t, std::unordered_set<uint32_t>> unnamed;  // parent -> its folders
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      if (!isFolderType(ndb::nidType(nid)) || candidates.empty() || result_.folderNames.count(nid) != 0) return;
+      NodeRecord& folder = *candidates.back();
+      if (folder.nidParent == 0 || folder.nidParent == nid || hasOwnName(folder)) return;
+      unnamed[folder.nidParent].insert(nid);
+    });
+    if (unnamed.empty()) return;
+    const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
+    if (!largeTablesRead_) readLargeLooseTables();
+    for (const auto& [key, table] : currentTables(indexed)) {
+      const auto folders = unnamed.find(key.first);
+      if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
+      for (const TableRow& row : table->rows) {
+        if (folders->second.count(row.nid) == 0) continue;
+        FolderRow named = folderRowOf(row.values);
+        if (!named.displayName.empty()) result_.folderNames[row.nid] = std::move(named);
+      }
+    }
+  }
+
+  bool hasOwnName(NodeRecord& folder) const {
+    if (blocks_.find(folder.bidData) == nullptr) return false;
+    folder.prepare(ndb::NodeEncoding::Unknown);
+    const bool named = !sourceDisplayName(folder).empty();
+    folder.subnodes.clear();
+    return named;
   }
 
   // ---- subnode trees that no entry names
@@ -728,6 +776,7 @@ class Repair {
   std::vector<TableVersion> looseTables_;
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
+  bool largeTablesRead_ = false;
   std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
 };

@@ -15,6 +15,12 @@
 
 namespace veltra::ltp {
 
+// What the row of a folder's parent's hierarchy table says of the folder.
+struct FolderRow {
+  std::string displayName;
+  std::string containerClass;  // empty when the row gives none
+};
+
 struct IndexRepair {
   // Nodes given an entry again (or a newer copy than their entry named).
   uint32_t nodesPlaced = 0;
@@ -22,9 +28,10 @@ struct IndexRepair {
   uint32_t subnodeTreesReattached = 0;
   // The name-to-ID map was taken from a copy its entry did not name.
   bool nameMapFoundByContent = false;
-  // Folders given an entry without a readable property context, by NID:
-  // the display name their parent's hierarchy table gives them.
-  std::unordered_map<uint32_t, std::string> folderNames;
+  // Folders without a readable display name of their own (the entry, its
+  // data block or its property context lost), by NID: what the row of their
+  // parent's current hierarchy table says of them.
+  std::unordered_map<uint32_t, FolderRow> folderNames;
   // Property contexts that stay without a node, by data BID: the subnode
   // tree that fits them.
   std::unordered_map<uint64_t, uint64_t> looseSubnodeTrees;

@@ -33,8 +33,10 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
 // Whether a block whose trailer passes the block test's field checks but
 // whose CRC fails is kept as a damaged copy: its trailer's wSig is the
 // signature of its offset and bid (so the trailer is where it was written),
-// and a compressed block inflates to exactly its stated size with a matching
-// check value. Flipped bits in the data leave such a block usable.
+// no sector of the file its data covers reads as zeros (a sector lost, not
+// bits flipped: the zeros would be taken for data), and a compressed block
+// inflates to exactly its stated size with a matching check value. Flipped
+// bits in the data leave such a block usable.
 bool isDamagedCopy(const uint8_t* block, const BlockTrailer& trailer, uint64_t offset);
 
 // True when the cb data bytes are all zero (with CRC 0: a zero block).

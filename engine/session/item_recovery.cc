@@ -302,12 +302,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     node.markRecovered(1);
     return 0;
   }
-  // A folder whose properties are lost keeps the name its parent's
-  // hierarchy table still gives it.
+  // A folder that lost its own name keeps the name and container class its
+  // parent's hierarchy table still gives it.
+  std::string displayName = hasProperties ? ltp::sourceDisplayName(node) : std::string();
   const auto known = session.indexRepair.folderNames.find(node.nid);
-  const std::string displayName = hasProperties || known == session.indexRepair.folderNames.end()
-                                      ? ltp::sourceDisplayName(node)
-                                      : known->second;
+  const ltp::FolderRow* row =
+      displayName.empty() && known != session.indexRepair.folderNames.end() ? &known->second : nullptr;
+  if (row != nullptr) displayName = row->displayName;
 
   pst::PstFolder* folder = nullptr;
   pst::PstFolder* created = nullptr;
@@ -323,10 +324,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     folder = created;
   }
 
-  if (hasProperties) {
-    copyAllProperties(context, node, folder, prop::kDefaultCodePage);
-  } else if (created != nullptr && !displayName.empty()) {
-    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), displayName);
+  if (hasProperties) copyAllProperties(context, node, folder, prop::kDefaultCodePage);
+  if (created != nullptr && row != nullptr) {
+    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), row->displayName);
+    const uint16_t classId = prop::propId(prop::PR_CONTAINER_CLASS);
+    if (!row->containerClass.empty() && ltp::sourceStringProperty(node, classId).empty()) {
+      writeText(context, node, folder, classId, row->containerClass);
+    }
   }
   node.markRecovered(1);
 

@@ -12,7 +12,11 @@ skip() {
   [ -n "$PELORIN_CI" ] && exit 1
   exit 77
 }
-[ -f "$store" ] || skip "sample store $store is missing"
+if [ ! -f "$store" ]; then
+  corpus=$(realpath -m "$(dirname "$store")")
+  [ -d "$corpus" ] || skip "the sample stores folder $corpus is missing (set PELORIN_CORPUS)"
+  skip "sample store $(basename "$store") is not in $corpus"
+fi
 command -v pffexport >/dev/null 2>&1 || skip "pffexport is not installed"
 
 rm -rf "$work" && mkdir -p "$work" || exit 1

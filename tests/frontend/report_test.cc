@@ -13,6 +13,7 @@
 #include "frontend/msg_frm.h"
 #include "frontend/report_frm.h"
 #include "tests/frontend/test_dialogs.h"
+#include "tests/support/corpus_dir.h"
 
 using namespace pelorin::frontend;
 using namespace pelorin::frontend::testing;
@@ -411,10 +412,11 @@ class ReportTest : public QObject {
   }
   void ReportOfTheRealEngine() {
     QFETCH(bool, listOnly);
-    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/mixed-items.pst");
+    const QString corpus = QString::fromStdString((pelorin::test::corpusDir() / "mixed-items.pst").string());
     if (!QFile::exists(corpus)) {
-      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
-      QSKIP("sample store missing");
+      const std::string absence = pelorin::test::corpusAbsence("mixed-items.pst");
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL(absence.c_str());
+      QSKIP(absence.c_str());
     }
     TFakeDialogs dialogs;
     TFormFixture fixture;

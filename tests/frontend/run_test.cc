@@ -20,6 +20,7 @@
 #include "frontend/msg_frm.h"
 #include "frontend/spinner.h"
 #include "tests/frontend/test_dialogs.h"
+#include "tests/support/corpus_dir.h"
 
 using namespace pelorin::frontend;
 using namespace pelorin::frontend::testing;
@@ -416,10 +417,11 @@ class RunTest : public QObject {
 
   void RunThroughTheRealEngine() {
     QFETCH(QString, store);
-    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/") + store;
+    const QString corpus = QString::fromStdString((pelorin::test::corpusDir() / store.toStdString()).string());
     if (!QFile::exists(corpus)) {
-      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
-      QSKIP("sample store missing");
+      const std::string absence = pelorin::test::corpusAbsence(store.toStdString());
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL(absence.c_str());
+      QSKIP(absence.c_str());
     }
     TFakeDialogs dialogs;
     QString dialogText;

@@ -92,10 +92,17 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
       }
       if ((t.bid & 2) && (t.cb < 4 || (!compressed && buffer[0] != 1 && buffer[0] != 2))) continue;
       // A block whose CRC fails is kept only where its signature says it
-      // lies and, compressed, when it still inflates.
+      // lies, when no 512-byte sector of the file under its data (64 bytes
+      // of it at least) is all zeros and, compressed, when it still inflates.
       const bool damaged = computeCrc(0, buffer, t.cb) != t.crc;
+      bool zeroedSector = false;
+      for (uint64_t sector = position / 512 * 512; sector < position + t.cb; sector += 512) {
+        const uint64_t from = std::max(sector, position), to = std::min(sector + 512, position + t.cb);
+        zeroedSector = zeroedSector || (to - from >= 64 && std::all_of(buffer + (from - position), buffer + (to - position),
+                                                                         [](uint8_t b) { return b == 0; }));
+      }
       std::vector<uint8_t> inflated;
-      if (damaged && (computeSig(position, t.bid) != t.wSig ||
+      if (damaged && (computeSig(position, t.bid) != t.wSig || zeroedSector ||
                       (compressed && !inflateBlock(buffer, t.cb, t.cbInflated, inflated)))) {
         continue;
       }

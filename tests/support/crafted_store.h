@@ -213,21 +213,20 @@ class StoreImage {
   }
 
   // Takes the blocks for which `forget` answers true out of the block
-  // B-tree's leaf pages, as freeing them does; their bytes stay in the file.
-  void forgetBlocks(const std::function<bool(uint64_t bid)>& forget) {
-    forEachPage(ndb::kPageTypeBbt, [&](uint8_t* page, const ndb::PageTail& tail) {
-      uint32_t kept = 0;
-      for (uint32_t k = 0; k < tail.cEnt; ++k) {
-        const uint8_t* at = page + size_t(k) * tail.cbEnt;
-        if (forget(ndb::normalizeBid(ndb::BbtEntry::read(layout(), at).bref.bid))) continue;
-        std::memmove(page + size_t(kept++) * tail.cbEnt, at, tail.cbEnt);
-      }
-      if (kept == tail.cEnt) return;
-      ndb::PageTail changed = tail;
-      changed.cEnt = kept;
-      changed.write(layout(), page);
-      ndb::sealPage(layout(), page);
+  // B-tree's leaf pages, as freeing them does (their bytes stay in the
+  // file); answers how many were taken out.
+  size_t forgetBlocks(const std::function<bool(uint64_t bid)>& forget) {
+    return removeLeafEntries(ndb::kPageTypeBbt, [&](const uint8_t* entry) {
+      return forget(ndb::normalizeBid(ndb::BbtEntry::read(layout(), entry).bref.bid));
     });
+  }
+
+  // Takes out of the node B-tree leaf pages every entry for which `drop`
+  // answers true, as a page written without those nodes holds them; answers
+  // how many were taken out.
+  size_t removeNodes(const std::function<bool(const ndb::NbtEntry&)>& drop) {
+    return removeLeafEntries(ndb::kPageTypeNbt,
+                             [&](const uint8_t* entry) { return drop(ndb::NbtEntry::read(layout(), entry)); });
   }
 
   // Sets the parent of each NID in `parents` (NID to parent NID).
@@ -260,6 +259,13 @@ class StoreImage {
     const auto found = blocks_.find(ndb::normalizeBid(bid));
     if (found == blocks_.end() || data.size() != found->second.cb) return;
     file_.writeBlock(found->second.ib, found->first, data);
+  }
+
+  // Flips the lowest bit of byte `at` of a listed block's stored data and
+  // leaves its trailer as it was: the block's CRC then fails, as after bit rot.
+  void flipBit(uint64_t bid, size_t at) {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found != blocks_.end() && at < found->second.cb) bytes()[found->second.ib + at] ^= 1;
   }
 
   // Appends a block the block B-tree does not list; the scan still finds it.
@@ -323,6 +329,29 @@ class StoreImage {
       const ndb::PageTail tail = ndb::PageTail::read(layout(), page);
       if (tail.ptype == ptype && tail.cLevel == 0) visit(page, tail);
     }
+  }
+
+  // Takes the entries for which `drop` answers true out of the leaf pages
+  // of type `ptype`, shortening and resealing each page that held one.
+  size_t removeLeafEntries(uint8_t ptype, const std::function<bool(const uint8_t* entry)>& drop) {
+    size_t removed = 0;
+    forEachPage(ptype, [&](uint8_t* page, const ndb::PageTail& tail) {
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        if (drop(at)) continue;
+        if (kept != k) std::memmove(page + size_t(kept) * tail.cbEnt, at, tail.cbEnt);
+        ++kept;
+      }
+      if (kept == tail.cEnt) return;
+      std::fill(page + size_t(kept) * tail.cbEnt, page + size_t(tail.cEnt) * tail.cbEnt, uint8_t{0});
+      removed += tail.cEnt - kept;
+      ndb::PageTail shorter = tail;
+      shorter.cEnt = kept;
+      shorter.write(layout(), page);
+      ndb::sealPage(layout(), page);
+    });
+    return removed;
   }
 
   void indexBlocks() {
