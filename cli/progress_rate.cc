@@ -3,6 +3,7 @@
 namespace pelorin::cli {
 
 void ProgressRate::Add(double seconds, uint8_t percent) {
+  if (percent >= kWritingStart && !samples_.empty() && samples_.back().second < kWritingStart) samples_.clear();
   samples_.emplace_back(seconds, percent);
   // Keep one report at or before the window's start, so that the window is
   // always covered.

@@ -1,7 +1,8 @@
 // How fast the engine's progress moves lately. The scan and the writing of
 // the output move the bar at very different speeds, so the rate and the time
 // left come from the reports of the last few seconds rather than from the
-// whole run.
+// whole run, and once the writing has begun from the writing alone: the
+// work it has left goes at its own pace, whatever the scan's was.
 #ifndef PELORIN_CLI_PROGRESS_RATE_H
 #define PELORIN_CLI_PROGRESS_RATE_H
 
@@ -14,6 +15,8 @@ namespace pelorin::cli {
 class ProgressRate {
  public:
   static constexpr double kWindowSeconds = 10;
+  // The engine's bar: scan and analysis up to here, the writing of the output from here to 100 %.
+  static constexpr uint8_t kWritingStart = 70;
 
   // The engine reported `percent` at `seconds` since the run began.
   void Add(double seconds, uint8_t percent);

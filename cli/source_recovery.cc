@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "cli/interrupt.h"
-#include "cli/output_volumes.h"
 #include "cli/progress_line.h"
 #include "cli/report_csv.h"
 #include "engine/output/volume_path.h"
 #include "frontend/common/call_block.h"
+#include "frontend/common/output_volumes.h"
+#include "frontend/common/run_counts_text.h"
 #include "veltra/recovery.h"
 
 namespace pelorin::cli {
@@ -136,7 +137,7 @@ std::string CheckVolumes(const RecoveryRequest& request) {
   if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
     return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
            " is the source itself; choose another output with -o";
-  const std::vector<std::string> existing = ExistingVolumes(request.output, request.choices.splitOutput);
+  const std::vector<std::string> existing = frontend::common::ExistingVolumes(request.output, request.choices.splitOutput);
   if (!existing.empty() && !request.force)
     return kProgramPrefix + Quoted(existing.front()) +
            " already exists; nothing was written (give --force to replace it)";
@@ -206,6 +207,12 @@ void KeepReport(CsvReportFile& csv, const std::string& report, SourceSummary& su
   }
 }
 
+// The engine finds nothing in an empty file and says nothing of it; the reason is plain here.
+void ReportEmptySource(SourceSummary& summary, Console& console) {
+  summary.errors.push_back(kProgramPrefix + Quoted(summary.source) + " is empty: there is nothing to recover");
+  console.Error(summary.errors.back());
+}
+
 std::string StartLine(const RecoveryRequest& request, off_t sourceBytes) {
   const std::string source = Quoted(request.source) + " (" + std::to_string(sourceBytes) + " bytes)";
   if (request.dryRun) return "Listing " + source + "; nothing will be written";
@@ -228,6 +235,9 @@ std::string ResultLine(const SourceSummary& summary) {
   const std::string items = std::to_string(summary.items) + " item(s)";
   switch (summary.status) {
     case SourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
+    case SourceStatus::Incomplete:
+      return "Recovered only " + items + " from " + Quoted(summary.source) + into + took +
+             ": the errors above left the rest out";
     case SourceStatus::Stopped:
       // The engine closes what it wrote whole, also when stopped between items.
       if (summary.outputs.empty()) return "Stopped by the user: nothing written from " + Quoted(summary.source) + took;
@@ -272,7 +282,7 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   }
 
   console.Log(StartLine(request, source.st_size));
-  std::optional<VolumeSnapshot> volumes;
+  std::optional<frontend::common::VolumeSnapshot> volumes;
   if (!request.dryRun) volumes.emplace(request.output);
   ReportRows rows(listing);
   EngineReports reports(console, summary, engine, rows);
@@ -293,9 +303,15 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())
     summary.status = SourceStatus::Stopped;
+  else if (recovered && request.dryRun)
+    summary.status = SourceStatus::Listed;
   else if (recovered)
-    summary.status = SourceStatus::Recovered;
+    summary.status = summary.errors.empty() ? SourceStatus::Recovered : SourceStatus::Incomplete;
+  else if (summary.errors.empty() && source.st_size == 0)
+    ReportEmptySource(summary, console);
   console.Log(ResultLine(summary));
+  const std::string counts = frontend::common::RunCountsSentence(summary.runCounts);
+  if (!counts.empty()) console.Log(counts);
   if (csv) KeepReport(*csv, request.report, summary, console);
   console.Flush();
   return summary;

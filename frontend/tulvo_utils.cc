@@ -42,8 +42,19 @@ QString IncludeTrailingDelimiter(const QString& directory) {
   return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
 }
 
+QString WithoutAccelerator(const QString& caption) {
+  QString text;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    // "&&" stands for one '&'; a single '&' marks the next letter.
+    if (caption[i] == QLatin1Char('&') && ++i >= caption.size()) break;
+    text += caption[i];
+  }
+  return text;
+}
+
 QString CheckBoxSettingLine(const QCheckBox* checkBox) {
-  return checkBox->text() + QStringLiteral(": ") + (checkBox->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
+  return WithoutAccelerator(checkBox->text()) + QStringLiteral(": ") +
+         (checkBox->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
 QString FormatThousands(uint64_t value) {

@@ -26,8 +26,10 @@ QString GetFilterExt(const QString& filter, int n);
 // The directory of a path with a trailing separator.
 QString IncludeTrailingDelimiter(const QString& directory);
 
-// "caption: Yes" or "caption: No" with the caption unchanged.
+// "caption: Yes" or "caption: No" with the caption as it reads, without its accelerator marks.
 QString CheckBoxSettingLine(const QCheckBox* checkBox);
+// A caption as it reads: "&Fast scan" gives "Fast scan", "R&&D" gives "R&D".
+QString WithoutAccelerator(const QString& caption);
 // A whole number with thousands separators and no decimals.
 QString FormatThousands(uint64_t value);
 // "Consumed time: H hour(s) M minute(s) S second(s) Z millisecond(s)."
