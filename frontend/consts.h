@@ -20,7 +20,10 @@ inline constexpr char kCaptionError[] = "Error";
 inline constexpr char kCaptionConfirm[] = "Confirm";
 
 // Main window.
-inline constexpr char kOpenFilter[] = "Exchange offline storage files(*.ost)|*.ost|All files (*.*)|*.*";
+// Both kinds of store are recovered, so both are offered, together first.
+inline constexpr char kOpenFilter[] =
+    "Offline and personal folder files (*.ost;*.pst)|*.ost;*.pst|Exchange offline storage files(*.ost)|*.ost|"
+    "Outlook data files (*.pst)|*.pst|All files (*.*)|*.*";
 inline constexpr char kSaveFilter[] = "Outlook data files (*.pst)|*.pst|All files (*.*)|*.*";
 inline constexpr char kSelSrcFileCaption[] = "Select &OST file to be recovered:";
 inline constexpr char kSelDstFileCaption[] = "&Output recovered file as:";
@@ -102,6 +105,9 @@ inline constexpr char kListOnly[] = "Only list the recoverable items";
 inline constexpr char kListOnlyHint[] = "List what a recovery would write, without writing anything";
 inline constexpr char kReportCaption[] = "Recovery Reports";
 inline constexpr char kReportTitle[] = "%1 items in '%2' are recoverable:";
+// While a filter narrows the list: the rows shown, of all rows, and the file name.
+inline constexpr char kReportFilteredTitle[] = "%1 of %2 items in '%3' are recoverable:";
+inline constexpr char kCsvSaved[] = "Saved %1 rows to '%2'.";
 inline constexpr char kReportFilter[] = "&Filter:";
 inline constexpr char kSaveCsv[] = "Save as CSV";
 inline constexpr char kSaveCsvHint[] = "Save the rows the list shows, in the order shown, as a CSV file";
@@ -115,7 +121,9 @@ inline constexpr char kIncludeSysInfoHint[] = "Include system information in the
 
 // Search dialog.
 inline constexpr char kSearchCaption[] = "Search for source OST files to be recovered";
-inline constexpr char kSearchFilter[] = "Microsoft Exchange offline storage files (*.ost)|*.ost";
+inline constexpr char kSearchFilter[] =
+    "Offline and personal folder files (*.ost;*.pst)|*.ost;*.pst|Microsoft Exchange offline storage files "
+    "(*.ost)|*.ost|Personal folder files (*.pst)|*.pst";
 inline constexpr char kLocalHarddrives[] = "Local Harddrives (%1)";
 inline constexpr char kFilesFound[] = "%1 file(s) found";
 inline constexpr char kSearchCompleted[] = "Search is completed. %1 file(s) found.";

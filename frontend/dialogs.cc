@@ -39,6 +39,12 @@ void ShowMessage(QWidget* parent, const QString& caption, const QString& text, T
   Dialogs().MessageBox(parent, caption, text, icon, {QLatin1String(kButtonOk)}, 0, 0);
 }
 
+void OpenOrTell(QWidget* parent, const QUrl& url) {
+  if (Dialogs().OpenUrl(url)) return;
+  const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+  ShowMessage(parent, QLatin1String(kCaptionError), QString::fromLatin1(kCannotOpenLink).arg(shown), TMsgIcon::Error);
+}
+
 QStringList QtNameFilters(const QString& filter) {
   // Qt takes the patterns from the parentheses at the end of a name filter;
   // "*.*" would hide files without a dot on this system, so it becomes "*".
@@ -102,7 +108,7 @@ QString TQtDialogs::BrowseDirectory(QWidget* parent, const QString& title, const
 
 bool TQtDialogs::ExecuteModal(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 
-void TQtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool TQtDialogs::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 int TAutoDialogs::MessageBox(QWidget*, const QString& caption, const QString& text, TMsgIcon, const QStringList&,
                              int defaultButton, int) {

@@ -770,11 +770,11 @@ void TMainForm::pcMainChange(int index) {
   }
 }
 
-void TMainForm::btnHelpClick() { Dialogs().OpenUrl(QUrl::fromLocalFile(helpFile_)); }
+void TMainForm::btnHelpClick() { OpenOrTell(this, QUrl::fromLocalFile(helpFile_)); }
 
-void TMainForm::labHomepageClick() { Dialogs().OpenUrl(HomepageLink); }
+void TMainForm::labHomepageClick() { OpenOrTell(this, HomepageLink); }
 
-void TMainForm::labEmailClick() { Dialogs().OpenUrl(SupportLink); }
+void TMainForm::labEmailClick() { OpenOrTell(this, SupportLink); }
 
 void TMainForm::SetAboutLinks(const QString& helpFile, const QString& readme) {
   HomepageLink = QFileInfo::exists(helpFile) ? QUrl::fromLocalFile(helpFile) : QUrl();

@@ -69,7 +69,7 @@ class TPhotoDialogs : public TDialogs {
     }
     return false;
   }
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
 };
 
 TPhotoDialogs photoDialogs;
