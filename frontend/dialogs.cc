@@ -53,9 +53,13 @@ QStringList QtNameFilters(const QString& filter) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString description = parts[i];
     QString patterns = parts[i + 1];
+    // The description may show the patterns as they stand or as Qt shows them.
+    const QString givenPatterns = QStringLiteral("(%1)").arg(patterns);
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
     const QString shownPatterns = QStringLiteral("(%1)").arg(patterns);
-    if (description.endsWith(shownPatterns)) description.chop(shownPatterns.size());
+    for (const QString& shown : {givenPatterns, shownPatterns}) {
+      if (description.endsWith(shown)) description.chop(shown.size());
+    }
     if (patterns == QLatin1String("*.*")) patterns = QStringLiteral("*");
     names << QStringLiteral("%1 (%2)").arg(description.trimmed(), patterns);
   }

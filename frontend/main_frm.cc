@@ -951,7 +951,9 @@ void TMainForm::RunSingle() {
   std::optional<common::VolumeSnapshot> volumes;
   if (!listOnly) volumes.emplace(output.toUtf8().toStdString());
   const bool succeeded = CallEngine(source, output, GetRecoveryOptions() | (listOnly ? uint32_t(VELTRA_OPT_DRY_RUN) : 0u));
-  const QStringList written = volumes ? Utf8Paths(volumes->WrittenVolumes()) : QStringList();
+  QStringList written = volumes ? Utf8Paths(volumes->WrittenVolumes()) : QStringList();
+  // A successful run wrote its output, even where the file system cannot tell it from the one before.
+  if (succeeded && Running && !listOnly && written.isEmpty()) written << output;
   AppendLog(SeparatorLine());
   AppendLog(ElapsedTimeLine(start.msecsTo(QDateTime::currentDateTime())));
   AppendLog(SeparatorLine());
@@ -1227,10 +1229,9 @@ void TMainForm::RunBatch() {
       details << QLatin1String(kResultUserAborts);
     }
     AppendLog(SeparatorLine());
+    // Each row's end with its reasons, so that the log reads as the list of what became of each file.
     AppendLog(QString::fromLatin1(kBatchRowLine).arg(QLatin1String(state), source));
-    // The engine's own reasons are in the log already.
-    if (ok || !Running || (runErrors_.isEmpty() && runMessages_.isEmpty()))
-      for (const QString& detail : details) AppendLog(detail);
+    for (const QString& detail : details) AppendLog(detail);
     AppendLog(SeparatorLine());
     QTreeWidgetItem* current = rowIndex.isValid() ? FileList->itemFromIndex(rowIndex) : nullptr;
     if (!current) continue;
