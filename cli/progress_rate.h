@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace pelorin::cli {
@@ -20,14 +21,17 @@ class ProgressRate {
 
   // The engine reported `percent` at `seconds` since the run began.
   void Add(double seconds, uint8_t percent);
-  // Percent per second from the start of the window to `seconds`, the time
-  // of the question (a bar standing still slows it down); 0 while there is
-  // less than a second to go on.
+  // Percent per second from the start of the window (or of the writing, once
+  // it has gone on for a second) to `seconds`, the time of the question (a
+  // bar standing still slows it down); 0 while there is less than a second
+  // to go on.
   double PercentPerSecond(double seconds) const;
 
  private:
   // (seconds, percent); the first one lies at or before the window's start.
   std::deque<std::pair<double, uint8_t>> samples_;
+  // The first report of the writing, once there is one.
+  std::optional<std::pair<double, uint8_t>> writingStart_;
 };
 
 }  // namespace pelorin::cli

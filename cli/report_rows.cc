@@ -21,12 +21,21 @@ void ReportRows::OnCell(const char* text) {
   if (row_.size() < columns_) return;
   if (captionsSeen_) {
     ++items_;
+    ++itemsByVolume_[Cell(row_, ReportColumn::Volume)];
     if (sink_) sink_->OnItem(row_);
   } else {
     captionsSeen_ = true;
     if (sink_) sink_->OnCaptions(row_);
   }
   row_.clear();
+}
+
+uint64_t ReportRows::itemsIn(const std::vector<std::string>& volumes) const {
+  uint64_t items = 0;
+  for (const std::string& volume : volumes) {
+    if (const auto found = itemsByVolume_.find(volume); found != itemsByVolume_.end()) items += found->second;
+  }
+  return items;
 }
 
 }  // namespace pelorin::cli

@@ -298,7 +298,8 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   console.EndProgress();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (volumes) summary.outputs = volumes->WrittenVolumes();
-  summary.messages = rows.items();
+  // The messages of the volumes that stand; a dry run writes none and lists them all.
+  summary.messages = request.dryRun ? rows.items() : rows.itemsIn(summary.outputs);
   // As in the desktop program, a run during which the user asked to stop is a
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())

@@ -25,7 +25,7 @@ struct SourceSummary {
   std::vector<std::string> outputs;  // the volumes this run wrote, in order
   std::string report;                // the report file written (--report), empty when none
   uint32_t items = 0;     // the engine's count: folders, messages and the other items
-  uint64_t messages = 0;  // rows of the engine's report: the messages written (or listed)
+  uint64_t messages = 0;  // rows of the engine's report: the messages in the outputs (or listed)
   std::vector<std::string> errors;
   double seconds = 0;
   SourceStatus status = SourceStatus::NotStarted;

@@ -909,9 +909,17 @@ QStringList TMainForm::FailureReasons(const QString& source) const {
   return reasons;
 }
 
-QString TMainForm::RecoveredText(int32_t items) const {
+QString TMainForm::RecoveredText(int32_t items, const QStringList& volumes) const {
   if (Report.IsEmpty()) return QStringLiteral("%1 items").arg(items);
-  const int messages = Report.RowCount();
+  // The rows of the volumes that stand: a volume that could not be completed was removed with its messages.
+  int volumeColumn = -1;
+  for (int column = 0; column < Report.ColumnCount(); ++column) {
+    if (Report.Caption(column) == QLatin1String("Volume")) volumeColumn = column;
+  }
+  int messages = volumeColumn < 0 ? Report.RowCount() : 0;
+  for (int row = 0; volumeColumn >= 0 && row < Report.RowCount(); ++row) {
+    if (volumes.contains(Report.DataCellText(row, volumeColumn))) ++messages;
+  }
   const int folders = qMax(0, items - messages);
   return QStringLiteral("%1 %2 and %3 %4")
       .arg(messages)
@@ -970,9 +978,9 @@ void TMainForm::RunSingle() {
       result += QLatin1String(kResultNothingWritten);
     else
       result += QString::fromLatin1(written.size() > 1 ? kResultStoppedHoldAll : kResultStoppedHolds)
-                    .arg(QuotedPaths(written), RecoveredText(RecoveredCount));
+                    .arg(QuotedPaths(written), RecoveredText(RecoveredCount, written));
   } else if (succeeded) {
-    result = QString::fromLatin1(kResultSuccess).arg(RecoveredText(RecoveredCount), source, QuotedPaths(written));
+    result = QString::fromLatin1(kResultSuccess).arg(RecoveredText(RecoveredCount, written), source, QuotedPaths(written));
   } else {
     result = QString::fromLatin1(kResultFailure).arg(source);
     reasons = FailureReasons(source);

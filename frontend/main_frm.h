@@ -243,8 +243,8 @@ class TMainForm : public QWidget {
   // Why the last engine call failed: its error texts and messages, or what
   // the window can tell when the engine gave none.
   QStringList FailureReasons(const QString& source) const;
-  // "124 messages and 47 folders" by the run's report, "171 items" without one.
-  QString RecoveredText(int32_t items) const;
+  // "124 messages and 47 folders" in the volumes, by the run's report; "171 items" without one.
+  QString RecoveredText(int32_t items, const QStringList& volumes) const;
   void SetRowState(QTreeWidgetItem* item, const char* state, const QString& detail);
   void EndRun();
   void RunSingle();

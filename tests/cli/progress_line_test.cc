@@ -52,7 +52,8 @@ TEST(ProgressRate, FollowsTheCurrentPhase) {
 TEST(ProgressRate, WritingEstimateLeavesTheScanOut) {
   ProgressRate rate;
   for (int second = 0; second <= 7; ++second) rate.Add(second, uint8_t(second * 10));
-  EXPECT_EQ(rate.PercentPerSecond(7.5), 0) << "less than a second of writing to go on";
+  // The bar stands at the writing's start: no estimate, where the scan's pace would promise the end in 4 seconds.
+  EXPECT_EQ(rate.PercentPerSecond(8.5), 0);
   for (int second = 8; second <= 10; ++second) rate.Add(second, uint8_t(70 + (second - 7)));
   EXPECT_DOUBLE_EQ(rate.PercentPerSecond(10), 1);
   const std::string line = FormatProgressLine({73, 10, 100000000, rate.PercentPerSecond(10)}, 100);

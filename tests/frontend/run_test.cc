@@ -77,13 +77,19 @@ QStringList EngineLines(const QStringList& log, const QStringList& opening, cons
 // Creates a file, as the engine leaves an output behind.
 void Touch(const QString& path) { QFile(path).open(QIODevice::WriteOnly); }
 
-// The engine's report of `rows` messages, as a run sends it.
-void SendReport(const VeltraCallBlock& block, int rows) {
+// The engine's report of a run, as it sends it: for each volume, that many messages written into it.
+void SendReport(const VeltraCallBlock& block, const QList<QPair<QString, int>>& rowsByVolume) {
   const char* const captions[] = VELTRA_REPORT_CAPTIONS;
   const int32_t columns = VELTRA_REPORT_COLUMN_COUNT;
   Report(block, VELTRA_CB_REPORT_COLUMNS, &columns);
   for (const char* caption : captions) Report(block, VELTRA_CB_REPORT_CELL, caption);
-  for (int row = 0; row < rows * VELTRA_REPORT_COLUMN_COUNT; ++row) Report(block, VELTRA_CB_REPORT_CELL, "x");
+  for (const auto& [volume, rows] : rowsByVolume) {
+    const QByteArray volumeCell = volume.toUtf8();
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < VELTRA_REPORT_COLUMN_COUNT; ++column)
+        Report(block, VELTRA_CB_REPORT_CELL, column == 3 ? volumeCell.constData() : "x");
+    }
+  }
 }
 
 // Runs a program to its end with its output thrown away; answers its exit
@@ -237,7 +243,8 @@ class RunTest : public QObject {
       return false;
     };
     TFakeEngine engine([&](const VeltraCallBlock& block) {
-      SendReport(block, messages);
+      // The messages of a volume that was removed again are no part of the result.
+      SendReport(block, {{fixture.output, messages}, {fixture.Path(QStringLiteral("box_recovered_3.pst")), 5}});
       Touch(fixture.output);
       if (split) Touch(second);
       Report(block, VELTRA_CB_RESULT_COUNT, &count);
@@ -395,7 +402,7 @@ class RunTest : public QObject {
     bool stopAskedEarly = true;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       stopAskedEarly = StopAsked(block);
-      SendReport(block, 3);
+      SendReport(block, {{fixture.output, 3}});
       Touch(fixture.output);
       const int32_t count = 5;
       Report(block, VELTRA_CB_RESULT_COUNT, &count);
