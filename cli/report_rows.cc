@@ -10,6 +10,7 @@ const std::string& Cell(const ReportRow& row, ReportColumn column) {
 
 void ReportRows::OnColumns(int32_t columns) {
   columns_ = columns > 0 ? size_t(columns) : 0;
+  reported_ = reported_ || columns_ > 0;
   captionsSeen_ = false;
   row_.clear();
   row_.reserve(columns_);

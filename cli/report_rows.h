@@ -43,6 +43,8 @@ class ReportRows {
 
   // Rows after the captions, over every report so far.
   uint64_t items() const { return items_; }
+  // True once a report has begun.
+  bool reported() const { return reported_; }
   // The rows among them whose Volume cell names one of `volumes`: the
   // messages those files hold (a volume that was removed keeps its rows).
   uint64_t itemsIn(const std::vector<std::string>& volumes) const;
@@ -52,6 +54,7 @@ class ReportRows {
   uint64_t items_ = 0;
   std::map<std::string, uint64_t> itemsByVolume_;
   size_t columns_ = 0;
+  bool reported_ = false;
   bool captionsSeen_ = false;
   ReportRow row_;
 };

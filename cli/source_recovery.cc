@@ -219,8 +219,16 @@ std::string StartLine(const RecoveryRequest& request, off_t sourceBytes) {
   return "Recovering " + source + " into " + Quoted(request.output);
 }
 
-std::string DryRunResultLine(const SourceSummary& summary) {
-  const std::string items = std::to_string(summary.items) + " item(s)";
+// "124 message(s) and 47 folder(s)": the messages of the report beside the
+// folders the engine's count holds besides; "171 item(s)" without a report.
+std::string RecoveredText(const SourceSummary& summary, bool reported) {
+  if (!reported) return std::to_string(summary.items) + " item(s)";
+  const uint64_t folders = summary.items > summary.messages ? summary.items - summary.messages : 0;
+  return std::to_string(summary.messages) + " message(s) and " + std::to_string(folders) + " folder(s)";
+}
+
+std::string DryRunResultLine(const SourceSummary& summary, bool reported) {
+  const std::string items = RecoveredText(summary, reported);
   if (summary.status == SourceStatus::Stopped)
     return "Stopped by the user after " + FormatDuration(summary.seconds) + ": listed " + items + " of " +
            Quoted(summary.source) + "; nothing was written";
@@ -228,11 +236,11 @@ std::string DryRunResultLine(const SourceSummary& summary) {
          FormatDuration(summary.seconds) + "; nothing was written";
 }
 
-std::string ResultLine(const SourceSummary& summary) {
-  if (summary.dryRun) return DryRunResultLine(summary);
+std::string ResultLine(const SourceSummary& summary, bool reported) {
+  if (summary.dryRun) return DryRunResultLine(summary, reported);
   const std::string took = " in " + FormatDuration(summary.seconds);
   const std::string into = summary.outputs.empty() ? "" : " into " + Joined(summary.outputs);
-  const std::string items = std::to_string(summary.items) + " item(s)";
+  const std::string items = RecoveredText(summary, reported);
   switch (summary.status) {
     case SourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
     case SourceStatus::Incomplete:
@@ -310,7 +318,7 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
     summary.status = summary.errors.empty() ? SourceStatus::Recovered : SourceStatus::Incomplete;
   else if (summary.errors.empty() && source.st_size == 0)
     ReportEmptySource(summary, console);
-  console.Log(ResultLine(summary));
+  console.Log(ResultLine(summary, rows.reported()));
   const std::string counts = frontend::common::RunCountsSentence(summary.runCounts);
   if (!counts.empty()) console.Log(counts);
   if (csv) KeepReport(*csv, request.report, summary, console);
