@@ -643,7 +643,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   if (closePending_) return;
   const int answer = Dialogs().MessageBox(this, QLatin1String(kCaptionConfirm), QLatin1String(kStopRunQuestion),
                                           TMsgIcon::Question, {QLatin1String(kButtonYes), QLatin1String(kButtonNo)}, 1, 1);
-  if (answer != 0 || (!Running && !inEngineCall_)) return;
+  if (answer != 0) return;
   closePending_ = true;
   Running = false;
 }

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <string>
-#include <sys/stat.h>
 
 #include "frontend/common/recovered_name.h"
 
@@ -22,12 +21,6 @@ QString RemoveFileExt(const QString& path) { return FromUtf8(common::RemoveFileE
 QString ExtractFileExt(const QString& path) { return FromUtf8(common::ExtractFileExt(ToUtf8(path))); }
 
 QString MakeRecoveredName(const QString& sourcePath) { return FromUtf8(common::MakeRecoveredName(ToUtf8(sourcePath))); }
-
-uint64_t GetFileSize64(const QString& path) {
-  struct stat status {};
-  if (path.isEmpty() || ::stat(path.toUtf8().constData(), &status) != 0) return 0;
-  return uint64_t(status.st_size);
-}
 
 QString GetFilterExt(const QString& filter, int n) {
   const QStringList parts = filter.split(QLatin1Char('|'));

@@ -18,8 +18,6 @@ QString RemoveFileExt(const QString& path);
 QString ExtractFileExt(const QString& path);
 // The default output of a source: box.ost gives box_recovered.pst.
 QString MakeRecoveredName(const QString& sourcePath);
-// Size of the named file, 0 when it cannot be found.
-uint64_t GetFileSize64(const QString& path);
 // Extension (without '.') of the first pattern of filter entry n, counted
 // from 1; empty when there is no such entry.
 QString GetFilterExt(const QString& filter, int n);
