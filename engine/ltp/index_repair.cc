@@ -97,13 +97,12 @@ class Repair {
   IndexRepair run() {
     markNamedBlocks();
     readLooseBlocks();
-    if (!contexts_.empty()) readLooseTrees();
-    if (!reader_.nidCoverage().vouchesForAll()) {
+    const bool treeWhole = reader_.nidCoverage().vouchesForAll();
+    if (!contexts_.empty() || !treeWhole) readLooseTrees();
+    if (!treeWhole) {
       readIndexedTables();
-      if (!contexts_.empty()) {
-        readLargeLooseTables();
-        placeByTableRows();
-      }
+      readLargeLooseTables();
+      placeByTableRows();
       settleParents();
     }
     if (!contexts_.empty()) {
@@ -210,13 +209,15 @@ class Repair {
   // ---- placing lost nodes by the rows of their folder's tables
 
   // Rounds, because a folder placed in one round can own loose tables
-  // (and so place its children) in the next.
+  // (and so place its children) in the next. Without loose contexts there is
+  // nothing to place: the loose tables only find their owners.
   void placeByTableRows() {
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
       for (TableVersion& table : tables_) {
         if (table.owner == 0) ownLooseTable(table);
       }
+      if (contexts_.empty()) return;
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
       for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
