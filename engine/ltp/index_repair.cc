@@ -315,16 +315,17 @@ class Repair {
   }
 
   // The one folder of the index that says it has children of the kind
-  // `table` lists but whose table of that kind is lost or lists none (a
-  // stale empty copy), leaving out the folders the table itself lists; 0
-  // when there is none or more than one.
+  // `table` lists but whose indexed table of that kind is lost or lists
+  // none (a stale empty copy), leaving out the folders the table itself
+  // lists; 0 when there is none or more than one. Every loose version of
+  // that folder's table goes to it, and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
     std::unordered_set<uint32_t> listing;
     for (const TableVersion& other : tables_) {
-      if (other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
     }
     uint32_t found = 0;
     bool several = false;

@@ -190,5 +190,141 @@ TEST_F(NewerEvidenceTest, MovedMessagesFollowTheNewerOfTheirEntryAndTheFoldersTa
   }
 }
 
+// A folder "Reports" under the IPM subtree: `filler` messages in "Other"
+// first, then the messages "Report n" in Reports, and, when asked, ten
+// subfolders "Sub n" of Reports holding a message "In sub n" each (between
+// folders "Spare n" in Other).
+// `folderName` names Reports, so that an older copy can bear another name.
+struct FolderStore {
+  uint32_t reports = 0;
+  std::vector<uint32_t> subfolders;
+};
+
+FolderStore writeFolderStore(const fs::path& path, int reports, int filler, bool subfolders,
+                             const char* folderName = "Reports") {
+  FolderStore written;
+  std::string error;
+  auto store = newStore(path.string(), true, "Stale copies", &error);
+  EXPECT_TRUE(store) << error;
+  if (!store) return written;
+  StoreWriter writer(true);
+  PstFolder* other = writer.folder(&store->ipmSubtree(), "Other");
+  PstFolder* folder = writer.folder(&store->ipmSubtree(), folderName);
+  written.reports = folder->nid();
+  std::vector<PstFolder*> subs;
+  // Folders before and after, so that no subfolder's entry shares a leaf
+  // page with Reports' or with a message's.
+  const auto spares = [&](int first) {
+    for (int i = first; subfolders && i < first + 4; ++i) writer.folder(other, ("Spare " + std::to_string(i)).c_str());
+  };
+  spares(0);
+  for (int i = 0; subfolders && i < 10; ++i) {
+    subs.push_back(writer.folder(folder, ("Sub " + std::to_string(i)).c_str()));
+    written.subfolders.push_back(subs.back()->nid());
+  }
+  spares(4);
+  const auto add = [&](PstFolder* target, const std::string& subject) {
+    EXPECT_EQ(writer.message(target, widen(subject), "The body of " + subject + ".")->save(), S_OK);
+  };
+  for (int i = 0; i < filler; ++i) add(other, "Other " + std::to_string(i));
+  for (int i = 0; i < reports; ++i) add(folder, "Report " + std::to_string(i));
+  for (size_t i = 0; i < subs.size(); ++i) add(subs[i], "In sub " + std::to_string(i));
+  EXPECT_TRUE(store->close()) << store->lastError();
+  return written;
+}
+
+bool onlyMessages(const std::vector<ndb::NbtEntry>& entries) {
+  for (const ndb::NbtEntry& entry : entries) {
+    if (ndb::nidType(entry.nid) != ndb::kNidTypeNormalMessage) return false;
+  }
+  return !entries.empty();
+}
+
+// Leaves `nid` only an entry that names its older copy (from `from`) on a
+// leaf page the tree no longer reaches: the page names the older copy, is
+// written anew naming the current copy (a new block above it) and the new
+// page is lost.
+void leaveOlderEntry(crafted::StoreImage& image, uint32_t nid, crafted::StoreImage& from) {
+  const auto olderEntry = from.nodeEntry(nid);
+  const auto currentEntry = image.nodeEntry(nid);
+  ASSERT_TRUE(olderEntry && currentEntry);
+  const auto older = image.appendNodeCopy(from, *olderEntry);
+  const auto current = image.appendNodeCopy(image, *currentEntry);
+  ASSERT_TRUE(older && current);
+  const auto names = [&nid](const std::pair<uint64_t, uint64_t>& copy) {
+    return [nid, copy](ndb::NbtEntry& entry) {
+      if (entry.nid != nid) return false;
+      std::tie(entry.bidData, entry.bidSub) = copy;
+      return true;
+    };
+  };
+  image.editNodes(names(*older));
+  const std::vector<uint64_t> pages =
+      image.rewriteNodeLeaves([&](const auto& entries) { return holdsAny(entries, {nid}); }, names(*current));
+  ASSERT_EQ(pages.size(), 1u);
+  std::fill_n(image.bytes().begin() + std::ptrdiff_t(pages[0]), image.layout().pageSize, uint8_t{0});
+}
+
+// Older copies of a folder's tables or properties, named by the only entry
+// left, beside the current copy found loose (newer by its BID): the
+// current one decides.
+TEST_F(NewerEvidenceTest, StaleCopiesNeverShadowTheCurrentOnes) {
+  const fs::path source = scratch / "source.pst";
+  const fs::path older = scratch / "older.pst";
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    std::function<void(crafted::StoreImage&, crafted::StoreImage&)> damage;
+    std::map<std::string, std::string> expected;  // subject -> folder
+  } cases[] = {
+      {"an older empty hierarchy table, the subfolders' entries lost",
+       [&] {
+         writeFolderStore(source, 0, 0, true);
+         writeFolderStore(older, 0, 0, false);
+       },
+       [&](crafted::StoreImage& image, crafted::StoreImage& before) {
+         const FolderStore store = writeFolderStore(scratch / "shape.pst", 0, 0, true);
+         leaveOlderEntry(image, tableOf(store.reports, ndb::kNidTypeHierarchyTable), before);
+         const std::set<uint32_t> subs(store.subfolders.begin(), store.subfolders.end());
+         const std::set<uint32_t> reports = {store.reports, tableOf(store.reports, ndb::kNidTypeHierarchyTable)};
+         EXPECT_GT(image.zeroNodeLeaves([&](const auto& entries) { return holdsAny(entries, subs) && !holdsAny(entries, reports); }), 0u);
+       },
+       {{"In sub 0", "Sub 0"}, {"In sub 5", "Sub 5"}, {"In sub 9", "Sub 9"}}},
+      {"an older entry for a contents table listing fewer, the messages' entries lost",
+       [&] {
+         writeFolderStore(source, 8, 12, false);
+         writeFolderStore(older, 3, 12, false);
+       },
+       [&](crafted::StoreImage& image, crafted::StoreImage& before) {
+         const FolderStore store = writeFolderStore(scratch / "shape.pst", 8, 12, false);
+         leaveOlderEntry(image, tableOf(store.reports, ndb::kNidTypeContentsTable), before);
+         EXPECT_GT(image.zeroNodeLeaves(onlyMessages), 0u);
+       },
+       {{"Report 0", "Reports"}, {"Report 4", "Reports"}, {"Report 7", "Reports"}}},
+      {"an older copy of a folder's properties under its former name, the root lost",
+       [&] {
+         writeFolderStore(source, 4, 0, false);
+         writeFolderStore(older, 4, 0, false, "Records");
+       },
+       [&](crafted::StoreImage& image, crafted::StoreImage& before) {
+         const FolderStore store = writeFolderStore(scratch / "shape.pst", 4, 0, false);
+         leaveOlderEntry(image, store.reports, before);
+         EXPECT_GT(image.zeroNodeIndexPages(), 0u);
+       },
+       {{"Report 0", "Reports"}, {"Report 3", "Reports"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    crafted::StoreImage image(source.string());
+    crafted::StoreImage before(older.string());
+    c.damage(image, before);
+    const fs::path damaged = scratch / "damaged.pst";
+    ASSERT_TRUE(image.save(damaged.string()));
+    const Placements placed = recover(damaged, scratch / "out.pst");
+    for (const auto& [subject, folder] : c.expected) EXPECT_EQ(folderOf(placed, subject), folder) << subject;
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::test
