@@ -366,15 +366,18 @@ class Repair {
   // A node whose entry, lent by a leaf page the tree does not vouch for,
   // names data that differs from its row: an older copy, which a newer loose
   // copy that agrees with the row replaces.
-  bool entryStale(const TableRow& row) const {
+  bool entryStale(const TableRow& row) {
     if (reader_.nidCoverage().vouchesFor(row.nid)) return false;
     NodeRecord* node = index_.find(row.nid);
     if (node == nullptr || node->pageBid == 0) return false;
-    node->prepare(ndb::NodeEncoding::Unknown);
-    ContextEvidence evidence;
-    const bool read = readContextEvidence(*node, evidence);
-    node->subnodes.clear();
-    return read && compareValues(row.values, evidence.values).differing != 0;
+    const auto [known, added] = staleEntries_.try_emplace(row.nid, false);
+    if (added) {
+      node->prepare(ndb::NodeEncoding::Unknown);
+      ContextEvidence evidence;
+      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      node->subnodes.clear();
+    }
+    return known->second;
   }
 
   struct Candidate {
@@ -437,6 +440,15 @@ class Repair {
   // to the lost-and-found folders rather than to a folder that may be wrong.
   void settleParents() {
     const auto current = currentTables();
+    std::map<std::pair<uint32_t, uint8_t>, std::vector<const TableVersion*>> versions;
+    for (const TableVersion& table : tables_) versions[{table.owner, table.rowType}].push_back(&table);
+    // Whether a version of the named parent's table older than `bid` lists the node.
+    const auto listedBefore = [&](const NodeRecord& node, uint8_t rowType, uint64_t bid) {
+      const auto found = versions.find({node.nidParent, rowType});
+      return found != versions.end() && std::any_of(found->second.begin(), found->second.end(), [&](const TableVersion* t) {
+               return t->bid < bid && t->lists(node.nid);
+             });
+    };
     std::unordered_map<uint32_t, std::vector<const TableVersion*>> listing;  // NID -> current tables listing it
     for (const auto& [key, table] : current) {
       // Search folders list messages that live elsewhere.
@@ -460,7 +472,7 @@ class Repair {
       const int ownOrder = ownTable == nullptr ? 0 : newerThanEntry(*ownTable, node);
       uint32_t parent = node.nidParent;
       if (others.size() == 1 && (newerThanEntry(*others[0], node) > 0 ||
-                                 (ownOrder >= 0 && listedBefore(node.nidParent, rowType, nid, others[0]->bid)))) {
+                                 (ownOrder >= 0 && listedBefore(node, rowType, others[0]->bid)))) {
         parent = others[0]->owner;
       } else if (!others.empty()) {
         const bool entryNewest = ownOrder <= 0 && std::all_of(others.begin(), others.end(), [&](const TableVersion* t) {
@@ -482,13 +494,6 @@ class Repair {
     if (table.current) return 1;
     if (table.pageBid == 0 || table.pageBid == entry.pageBid) return 0;
     return table.pageBid > entry.pageBid ? 1 : -1;
-  }
-
-  // Whether a version of owner's table older than `bid` lists nid.
-  bool listedBefore(uint32_t owner, uint8_t rowType, uint32_t nid, uint64_t bid) const {
-    return std::any_of(tables_.begin(), tables_.end(), [&](const TableVersion& table) {
-      return table.owner == owner && table.rowType == rowType && table.bid < bid && table.lists(nid);
-    });
   }
 
   // A context that agrees equally well with rows of two different folders
@@ -790,6 +795,7 @@ class Repair {
   std::vector<LooseContext> contexts_;
   std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
   std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
   IndexRepair result_;
