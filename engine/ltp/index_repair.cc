@@ -445,9 +445,9 @@ class Repair {
     // Whether a version of the named parent's table older than `bid` lists the node.
     const auto listedBefore = [&](const NodeRecord& node, uint8_t rowType, uint64_t bid) {
       const auto found = versions.find({node.nidParent, rowType});
-      return found != versions.end() && std::any_of(found->second.begin(), found->second.end(), [&](const TableVersion* t) {
-               return t->bid < bid && t->lists(node.nid);
-             });
+      if (found == versions.end()) return false;
+      return std::any_of(found->second.begin(), found->second.end(),
+                         [&](const TableVersion* t) { return t->bid < bid && t->lists(node.nid); });
     };
     std::unordered_map<uint32_t, std::vector<const TableVersion*>> listing;  // NID -> current tables listing it
     for (const auto& [key, table] : current) {
@@ -557,7 +557,8 @@ class Repair {
   // that rewrites a message's properties leaves its subnodes as they were.
   void keepHeldTrees() {
     for (LooseContext& context : contexts_) {
-      if (context.placedAs == nullptr || context.placedAs->bidSub != 0 || blocks_.find(context.heldTree) == nullptr) continue;
+      const bool placedBare = context.placedAs != nullptr && context.placedAs->bidSub == 0;
+      if (!placedBare || blocks_.find(context.heldTree) == nullptr) continue;
       if (treeFitsContext(readSubnodeTreeEvidence(reader_, context.heldTree), context.evidence)) {
         context.placedAs->bidSub = context.heldTree;
       }

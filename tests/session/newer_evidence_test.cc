@@ -172,7 +172,9 @@ TEST_F(NewerEvidenceTest, MovedMessagesFollowTheNewerOfTheirEntryAndTheFoldersTa
           return true;
         });
     ASSERT_FALSE(lost.empty());
-    for (uint64_t page : lost) std::fill_n(image.bytes().begin() + std::ptrdiff_t(page), image.layout().pageSize, uint8_t{0});
+    for (uint64_t page : lost) {
+      std::fill_n(image.bytes().begin() + std::ptrdiff_t(page), image.layout().pageSize, uint8_t{0});
+    }
     if (!c.olderProjectsTable) {
       std::vector<uint8_t> zeros(image.blockData(olderBlocks[0]).size(), 0);
       image.rewriteBlock(olderBlocks[0], zeros);
@@ -287,7 +289,10 @@ TEST_F(NewerEvidenceTest, StaleCopiesNeverShadowTheCurrentOnes) {
          leaveOlderEntry(image, tableOf(store.reports, ndb::kNidTypeHierarchyTable), before);
          const std::set<uint32_t> subs(store.subfolders.begin(), store.subfolders.end());
          const std::set<uint32_t> reports = {store.reports, tableOf(store.reports, ndb::kNidTypeHierarchyTable)};
-         EXPECT_GT(image.zeroNodeLeaves([&](const auto& entries) { return holdsAny(entries, subs) && !holdsAny(entries, reports); }), 0u);
+         const auto subsAlone = [&](const auto& entries) {
+           return holdsAny(entries, subs) && !holdsAny(entries, reports);
+         };
+         EXPECT_GT(image.zeroNodeLeaves(subsAlone), 0u);
        },
        {{"In sub 0", "Sub 0"}, {"In sub 5", "Sub 5"}, {"In sub 9", "Sub 9"}}},
       {"an older entry for a contents table listing fewer, the messages' entries lost",

@@ -235,15 +235,19 @@ class StoreImage {
     std::map<uint64_t, uint64_t> moved;  // old offset -> copy offset
     uint64_t highestPage = 0;
     for (const uint8_t type : {ndb::kPageTypeNbt, ndb::kPageTypeBbt}) {
-      forEachPage(type, [&](uint8_t*, const ndb::PageTail& tail) { highestPage = std::max(highestPage, tail.bid); }, true);
+      const auto note = [&](uint8_t*, const ndb::PageTail& tail) { highestPage = std::max(highestPage, tail.bid); };
+      forEachPage(type, note, true);
     }
     forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
       std::vector<ndb::NbtEntry> entries;
-      for (uint32_t k = 0; k < tail.cEnt; ++k) entries.push_back(ndb::NbtEntry::read(layout(), page + size_t(k) * tail.cbEnt));
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        entries.push_back(ndb::NbtEntry::read(layout(), page + size_t(k) * tail.cbEnt));
+      }
       if (choose(entries)) moved[uint64_t(page - bytes().data())] = 0;
     });
     for (auto& [from, to] : moved) {
-      std::vector<uint8_t> copy(bytes().begin() + std::ptrdiff_t(from), bytes().begin() + std::ptrdiff_t(from + layout().pageSize));
+      const auto page = bytes().begin() + std::ptrdiff_t(from);
+      std::vector<uint8_t> copy(page, page + layout().pageSize);
       ndb::PageTail tail = ndb::PageTail::read(layout(), copy.data());
       for (uint32_t k = 0; k < tail.cEnt; ++k) {
         ndb::NbtEntry entry = ndb::NbtEntry::read(layout(), copy.data() + size_t(k) * tail.cbEnt);
@@ -346,7 +350,8 @@ class StoreImage {
       if (header.btype != ndb::kBlockTypeSubnode || header.cLevel != 0) return std::nullopt;
       std::vector<ndb::SlEntry> entries;
       for (uint32_t k = 0; k < header.cEnt; ++k) {
-        ndb::SlEntry sub = ndb::SlEntry::read(layout(), block.data() + layout().subnodeEntriesOffset + size_t(k) * layout().slEntrySize);
+        const size_t at = layout().subnodeEntriesOffset + size_t(k) * layout().slEntrySize;
+        ndb::SlEntry sub = ndb::SlEntry::read(layout(), block.data() + at);
         const std::vector<uint8_t> bytes = from.blockData(sub.bidData);
         if (sub.bidSub != 0 || bytes.empty() || ndb::isInternalBid(sub.bidData)) return std::nullopt;
         sub.bidData = unusedInternalBid() & ~uint64_t(2);
