@@ -58,7 +58,15 @@ struct LooseContext {
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
   bool vouchedByRow = false;
+  uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
+
+// The NID type of the folder table rows that list a node of this NID's type.
+uint8_t rowTypeOfNode(uint32_t nid) {
+  const uint8_t type = ndb::nidType(nid);
+  if (isFolderType(type)) return ndb::kNidTypeNormalFolder;
+  return type == ndb::kNidTypeNormalMessage || type == ndb::kNidTypeAssocMessage ? type : 0;
+}
 
 // One version of one folder's hierarchy, contents or associated contents table.
 struct TableVersion {
@@ -67,6 +75,15 @@ struct TableVersion {
   uint64_t bid = 0;      // its data BID: the higher, the newer
   uint32_t matrixSubnode = 0;  // the subnode holding its rows, when they lie outside its heap
   std::vector<TableRow> rows;
+  std::vector<uint32_t> ids;  // sorted NIDs its row index names: whom it lists, even where rows are lost
+  // Set when a node entry names it: the leaf page that lent the entry (0 for
+  // none), and whether the surviving tree vouches for that entry, which makes
+  // it the folder's current table.
+  uint64_t pageBid = 0;
+  bool indexed = false;
+  bool current = false;
+
+  bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
 
 struct LooseTree {
@@ -83,19 +100,22 @@ class Repair {
   IndexRepair run() {
     markNamedBlocks();
     readLooseBlocks();
+    const bool treeWhole = reader_.nidCoverage().vouchesForAll();
+    if (!contexts_.empty() || !treeWhole) readLooseTrees();
+    if (!treeWhole) {
+      readIndexedTables();
+      readLargeLooseTables();
+      placeByTableRows();
+      settleParents();
+    }
     if (!contexts_.empty()) {
-      const bool entriesLost = !reader_.nidCoverage().vouchesForAll();
-      readLooseTrees();
-      if (entriesLost) {
-        readLargeLooseTables();
-        placeByTableRows();
-      }
       reattachSubnodeTrees();
-      if (entriesLost) noteLiveContexts();
+      keepHeldTrees();
+      if (!treeWhole) noteLiveContexts();
     }
     nameFoldersFromRows();
     chooseNameMap();
-    if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent) reader_.linkChildren();
+    if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent || relink_) reader_.linkChildren();
     return std::move(result_);
   }
 
@@ -134,7 +154,8 @@ class Repair {
       table.bid = bid;
       if (!readTableRows(node, table.rows)) continue;
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
-      if (!table.rows.empty() || table.matrixSubnode != 0) looseTables_.push_back(std::move(table));
+      table.ids = tableRowIds(node);
+      if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
     }
   }
 
@@ -162,8 +183,8 @@ class Repair {
         tableTrees.push_back(candidates.back()->bidSub);
       }
     });
-    for (TableVersion& table : looseTables_) {
-      if (!table.rows.empty() || table.matrixSubnode == 0) continue;
+    for (TableVersion& table : tables_) {
+      if (table.indexed || !table.rows.empty() || table.matrixSubnode == 0) continue;
       NodeRecord heap(&reader_, 0, table.bid, 0, 0);
       heap.prepare(ndb::NodeEncoding::Unknown);
       const std::vector<uint32_t> indexed = tableRowIds(heap);
@@ -194,16 +215,21 @@ class Repair {
   // ---- placing lost nodes by the rows of their folder's tables
 
   // Rounds, because a folder placed in one round can own loose tables
-  // (and so place its children) in the next.
+  // (and so place its children) in the next. Without loose contexts there is
+  // nothing to place: the loose tables only find their owners.
   void placeByTableRows() {
-    const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      const auto newest = currentTables(indexed);
+      for (TableVersion& table : tables_) {
+        if (table.owner == 0) ownLooseTable(table);
+      }
+      if (contexts_.empty()) return;
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
-      for (const auto& [key, table] : newest) {
+      for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
-          if (rowFitsTable(ndb::nidType(row.nid), table->rowType) && entryLost(row.nid)) wanted.emplace_back(table, &row);
+          if (rowFitsTable(ndb::nidType(row.nid), table->rowType) && (entryLost(row.nid) || entryStale(row))) {
+            wanted.emplace_back(table, &row);
+          }
         }
       }
       const uint32_t placedBefore = result_.nodesPlaced;
@@ -212,35 +238,42 @@ class Repair {
     }
   }
 
-  // The current version of every folder table, by its folder and the type
-  // of its rows: the indexed ones and the loose ones whose folder stands out.
-  std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> currentTables(
-      const std::map<std::pair<uint32_t, uint8_t>, TableVersion>& indexed) {
-    std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> newest;
-    for (const auto& [key, table] : indexed) newest[key] = &table;
-    for (TableVersion& table : looseTables_) {
-      if (table.owner == 0 && !ownLooseTable(table)) continue;
-      auto [slot, added] = newest.try_emplace({table.owner, table.rowType}, &table);
-      if (!added && slot->second->bid < table.bid) slot->second = &table;
-    }
-    return newest;
-  }
-
-  // The current version of every folder table that the index names.
-  std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexedTables() {
-    std::map<std::pair<uint32_t, uint8_t>, TableVersion> tables;
+  // Every version of a folder table that an entry of the index names.
+  void readIndexedTables() {
+    indexedTablesRead_ = true;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       const uint8_t rowType = rowTypeOfTable(ndb::nidType(nid));
-      if (rowType == 0 || candidates.empty()) return;
-      NodeRecord& node = *candidates.back();
-      if (blocks_.find(node.bidData) == nullptr) return;
-      node.prepare(ndb::NodeEncoding::Unknown);
-      TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}};
-      readTableRows(node, table.rows);
-      node.subnodes.clear();
-      tables[{table.owner, rowType}] = std::move(table);
+      if (rowType == 0) return;
+      const bool vouched = reader_.nidCoverage().vouchesFor(nid);
+      for (const auto& record : candidates) {
+        NodeRecord& node = *record;
+        if (blocks_.find(node.bidData) == nullptr) continue;
+        node.prepare(ndb::NodeEncoding::Unknown);
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, tableRowIds(node), node.pageBid, true,
+                           vouched && record == candidates.back()};
+        const bool read = readTableRows(node, table.rows);
+        node.subnodes.clear();
+        if (!read && table.ids.empty()) continue;
+        for (uint32_t listed : table.ids) {
+          const auto [slot, added] = indexedListers_.try_emplace(listed, table.owner);
+          if (!added && slot->second != table.owner) slot->second = 0;
+        }
+        tables_.push_back(std::move(table));
+      }
     });
-    return tables;
+  }
+
+  // Each folder's table of each kind as it is now: the version the surviving
+  // tree vouches for, else the newest (the highest data BID). A stale copy,
+  // however it is found, never stands in for a newer one.
+  std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> currentTables() const {
+    std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> chosen;
+    for (const TableVersion& table : tables_) {
+      if (table.owner == 0) continue;
+      auto [slot, added] = chosen.try_emplace({table.owner, table.rowType}, &table);
+      if (!added && !slot->second->current && (table.current || table.bid >= slot->second->bid)) slot->second = &table;
+    }
+    return chosen;
   }
 
   uint32_t folderOfTable(uint32_t tableNid) const {
@@ -250,17 +283,19 @@ class Repair {
   }
 
   // A loose table belongs to the folder that most of the nodes its rows name
-  // still have as their parent; when none of them says, to the one folder of
-  // the index whose own table of that kind is lost. False when no folder
-  // stands out.
+  // still have as their parent (or, for a node without an entry, the one
+  // folder whose indexed table lists it); when none of them says, to the one
+  // folder of the index whose own table of that kind is lost or lists
+  // nothing. False when no folder stands out.
   bool ownLooseTable(TableVersion& table) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
     for (const TableRow& row : table.rows) {
       ++types[ndb::nidType(row.nid)];
       const NodeRecord* node = index_.find(row.nid);
-      if (node == nullptr || node->nidParent == 0) continue;
-      ++votes[node->nidParent];
+      const uint32_t parent = node != nullptr && node->nidParent != 0 ? node->nidParent : onlyIndexedLister(row.nid);
+      if (parent == 0) continue;
+      ++votes[parent];
       ++voters;
     }
     uint8_t rowType = 0;
@@ -279,18 +314,31 @@ class Repair {
     return table.owner != 0;
   }
 
+  // The owner of the one indexed table that lists nid (its versions count
+  // once); 0 when none or several do.
+  uint32_t onlyIndexedLister(uint32_t nid) const {
+    const auto found = indexedListers_.find(nid);
+    return found == indexedListers_.end() ? 0 : found->second;
+  }
+
   // The one folder of the index that says it has children of the kind
-  // `table` lists but whose table of that kind has no entry, leaving out
-  // the folders the table itself lists; 0 when there is none or more than one.
+  // `table` lists but whose indexed table of that kind is lost or lists
+  // none (a stale empty copy), leaving out the folders the table itself
+  // lists; 0 when there is none or more than one. Every loose version of
+  // that folder's table goes to it, and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
+    std::unordered_set<uint32_t> listing;
+    for (const TableVersion& other : tables_) {
+      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+    }
     uint32_t found = 0;
     bool several = false;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       if (candidates.empty() || ndb::nidType(nid) != ndb::kNidTypeNormalFolder || nid == ndb::kNidRootFolder) return;
-      if (index_.find((nid & ~0x1Fu) | tableType) != nullptr) return;
+      if (listing.count(nid)) return;
       const bool listed = std::any_of(table.rows.begin(), table.rows.end(), [nid](const TableRow& row) { return row.nid == nid; });
       if (listed || !saysItHasChildren(*candidates.back(), tableType)) return;
       several = several || found != 0;
@@ -322,6 +370,23 @@ class Repair {
     return node == nullptr || blocks_.find(node->bidData) == nullptr;
   }
 
+  // A node whose entry, lent by a leaf page the tree does not vouch for,
+  // names data that differs from its row: an older copy, which a newer loose
+  // copy that agrees with the row replaces.
+  bool entryStale(const TableRow& row) {
+    if (reader_.nidCoverage().vouchesFor(row.nid)) return false;
+    NodeRecord* node = index_.find(row.nid);
+    if (node == nullptr || node->pageBid == 0) return false;
+    const auto [known, added] = staleEntries_.try_emplace(row.nid, false);
+    if (added) {
+      node->prepare(ndb::NodeEncoding::Unknown);
+      ContextEvidence evidence;
+      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      node->subnodes.clear();
+    }
+    return known->second;
+  }
+
   struct Candidate {
     size_t row;
     size_t context;
@@ -332,9 +397,13 @@ class Repair {
     std::vector<Candidate> candidates;
     for (size_t r = 0; r < wanted.size(); ++r) {
       const bool folderRow = isFolderType(ndb::nidType(wanted[r].second->nid));
+      // Where the index holds a readable (stale) copy, only a newer one replaces it.
+      const NodeRecord* held = index_.find(wanted[r].second->nid);
+      const uint64_t heldData = held != nullptr && blocks_.find(held->bidData) != nullptr ? held->bidData : 0;
       for (size_t c = 0; c < contexts_.size(); ++c) {
         const ContextEvidence& evidence = contexts_[c].evidence;
         if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
+        if (contexts_[c].bid <= heldData) continue;
         const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
@@ -354,6 +423,8 @@ class Repair {
       if (rowDone[candidate.row] || context.placedAs != nullptr) continue;
       rowDone[candidate.row] = true;
       const auto& [table, row] = wanted[candidate.row];
+      const NodeRecord* held = index_.find(row->nid);
+      context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
     vouchByRows(wanted, agreeing, rowDone);
@@ -368,20 +439,87 @@ class Repair {
     }
   }
 
-  // A row of a lost node that placed no context still says that a context
-  // agreeing with it is a live item, not an older copy: each such row vouches
-  // for one context that stays unplaced, in the order of placement.
+  // A row of a lost node (not one whose older copy the index holds) that
+  // placed no context still says that a context agreeing with it is a live
+  // item, not an older copy: each such row vouches for one context that
+  // stays unplaced, in the order of placement.
   void vouchByRows(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
                    const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
     for (const Candidate& candidate : agreeing) {
       LooseContext& context = contexts_[candidate.context];
       const uint32_t nid = wanted[candidate.row].second->nid;
-      if (rowDone[candidate.row] || context.placedAs != nullptr || context.vouchedByRow ||
+      if (rowDone[candidate.row] || context.placedAs != nullptr || context.vouchedByRow || !entryLost(nid) ||
           !rowsVouching_.insert(nid).second) {
         continue;
       }
       context.vouchedByRow = true;
     }
+  }
+
+  // An entry the tree does not vouch for names the parent its node had when
+  // the entry's leaf page was written; the folders' current tables say where
+  // the node is now. Where they disagree, the newer word wins: a table the
+  // tree vouches for, or one whose entry lies on a newer leaf page (page
+  // BIDs against page BIDs), or one whose data BID is higher than that of a
+  // version of the named parent's table that still listed the node (block
+  // BIDs against block BIDs). Where the order cannot be told, the node goes
+  // to the lost-and-found folders rather than to a folder that may be wrong.
+  void settleParents() {
+    const auto current = currentTables();
+    std::map<std::pair<uint32_t, uint8_t>, std::vector<const TableVersion*>> versions;
+    for (const TableVersion& table : tables_) versions[{table.owner, table.rowType}].push_back(&table);
+    // Whether a version of the named parent's table older than `bid` lists the node.
+    const auto listedBefore = [&](const NodeRecord& node, uint8_t rowType, uint64_t bid) {
+      const auto found = versions.find({node.nidParent, rowType});
+      if (found == versions.end()) return false;
+      return std::any_of(found->second.begin(), found->second.end(),
+                         [&](const TableVersion* t) { return t->bid < bid && t->lists(node.nid); });
+    };
+    std::unordered_map<uint32_t, std::vector<const TableVersion*>> listing;  // NID -> current tables listing it
+    for (const auto& [key, table] : current) {
+      // Search folders list messages that live elsewhere.
+      if (ndb::nidType(table->owner) == ndb::kNidTypeSearchFolder) continue;
+      for (uint32_t nid : table->ids) listing[nid].push_back(table);
+    }
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      const uint8_t rowType = rowTypeOfNode(nid);
+      if (rowType == 0 || candidates.empty() || reader_.nidCoverage().vouchesFor(nid)) return;
+      NodeRecord& node = *candidates.back();
+      if (node.pageBid == 0 || node.nidParent == 0 || node.nidParent == nid) return;
+      const auto own = current.find({node.nidParent, rowType});
+      const TableVersion* ownTable = own == current.end() ? nullptr : own->second;
+      if (ownTable != nullptr && ownTable->lists(nid)) return;
+      std::vector<const TableVersion*> others;
+      if (const auto listed = listing.find(nid); listed != listing.end()) {
+        for (const TableVersion* table : listed->second) {
+          if (table->rowType == rowType) others.push_back(table);
+        }
+      }
+      const int ownOrder = ownTable == nullptr ? 0 : newerThanEntry(*ownTable, node);
+      uint32_t parent = node.nidParent;
+      if (others.size() == 1 && (newerThanEntry(*others[0], node) > 0 ||
+                                 (ownOrder >= 0 && listedBefore(node, rowType, others[0]->bid)))) {
+        parent = others[0]->owner;
+      } else if (!others.empty()) {
+        const bool entryNewest = ownOrder <= 0 && std::all_of(others.begin(), others.end(), [&](const TableVersion* t) {
+                                   return newerThanEntry(*t, node) < 0;
+                                 });
+        if (!entryNewest) parent = 0;
+      } else if (ownOrder > 0) {
+        parent = 0;
+      }
+      if (parent == node.nidParent) return;
+      node.nidParent = parent;
+      relink_ = true;
+    });
+  }
+
+  // +1 when a table version is known to be newer than a node's entry, -1
+  // when known to be older, 0 when the file does not tell.
+  static int newerThanEntry(const TableVersion& table, const NodeRecord& entry) {
+    if (table.current) return 1;
+    if (table.pageBid == 0 || table.pageBid == entry.pageBid) return 0;
+    return table.pageBid > entry.pageBid ? 1 : -1;
   }
 
   // A context that agrees equally well with rows of two different folders
@@ -438,9 +576,12 @@ class Repair {
       unnamed[folder.nidParent].insert(nid);
     });
     if (unnamed.empty()) return;
-    const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
+    if (!indexedTablesRead_) readIndexedTables();
     if (!largeTablesRead_) readLargeLooseTables();
-    for (const auto& [key, table] : currentTables(indexed)) {
+    for (TableVersion& table : tables_) {
+      if (table.owner == 0) ownLooseTable(table);
+    }
+    for (const auto& [key, table] : currentTables()) {
       const auto folders = unnamed.find(key.first);
       if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
       for (const TableRow& row : table->rows) {
@@ -476,6 +617,19 @@ class Repair {
         context.placedAs->bidSub = context.subnodeTree;
       } else {
         result_.looseSubnodeTrees[context.bid] = context.subnodeTree;
+      }
+    }
+  }
+
+  // A copy placed over an entry whose data it renews, and given no loose
+  // tree, keeps the tree that entry named where the tree fits it: a writer
+  // that rewrites a message's properties leaves its subnodes as they were.
+  void keepHeldTrees() {
+    for (LooseContext& context : contexts_) {
+      const bool placedBare = context.placedAs != nullptr && context.placedAs->bidSub == 0;
+      if (!placedBare || blocks_.find(context.heldTree) == nullptr) continue;
+      if (treeFitsContext(readSubnodeTreeEvidence(reader_, context.heldTree), context.evidence)) {
+        context.placedAs->bidSub = context.heldTree;
       }
     }
   }
@@ -773,12 +927,16 @@ class Repair {
   ndb::NodeMap& index_;
   ndb::BlockIndex& blocks_;
   std::vector<LooseContext> contexts_;
-  std::vector<TableVersion> looseTables_;
+  std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
+  std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
+  bool indexedTablesRead_ = false;
   bool largeTablesRead_ = false;
   std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
+  bool relink_ = false;  // entries were given another parent
 };
 
 }  // namespace
