@@ -58,6 +58,7 @@ struct LooseContext {
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
   bool vouchedByRow = false;
+  LooseContext* newerCopy = nullptr;  // the newer context placed by a row that agrees with it
   uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
 
@@ -427,7 +428,7 @@ class Repair {
       context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
-    vouchByRows(wanted, agreeing, rowDone);
+    noteUnplacedAgreements(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
@@ -439,20 +440,29 @@ class Repair {
     }
   }
 
-  // A row of a lost node (not one whose older copy the index holds) that
-  // placed no context still says that a context agreeing with it is a live
-  // item, not an older copy: each such row vouches for one context that
-  // stays unplaced, in the order of placement.
-  void vouchByRows(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
-                   const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+  // What the rows that agree with a context left unplaced say of it. A row
+  // of a lost node (not one whose older copy the index holds) that placed no
+  // context says it is a live item, not an older copy: each such row vouches
+  // for one context, in the order of placement. A row that placed a newer
+  // context says it is an older version of that one.
+  void noteUnplacedAgreements(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                              const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    std::unordered_map<uint32_t, LooseContext*> placed;  // NID -> the context placed as it
+    for (LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr) placed[context.placedAs->nid] = &context;
+    }
     for (const Candidate& candidate : agreeing) {
       LooseContext& context = contexts_[candidate.context];
       const uint32_t nid = wanted[candidate.row].second->nid;
-      if (rowDone[candidate.row] || context.placedAs != nullptr || context.vouchedByRow || !entryLost(nid) ||
-          !rowsVouching_.insert(nid).second) {
-        continue;
+      if (context.placedAs != nullptr) continue;
+      if (rowDone[candidate.row]) {
+        const auto newer = placed.find(nid);
+        if (context.newerCopy == nullptr && newer != placed.end() && newer->second->bid > context.bid) {
+          context.newerCopy = newer->second;
+        }
+      } else if (!context.vouchedByRow && entryLost(nid) && rowsVouching_.insert(nid).second) {
+        context.vouchedByRow = true;
       }
-      context.vouchedByRow = true;
     }
   }
 
@@ -737,7 +747,9 @@ class Repair {
   // the span, no other node's data between) is its tree, unless it lies
   // beside another waiting context that it fits too. Nearness does not
   // decide: one writer puts a tree nearer to its own context, another nearer
-  // to the next message's.
+  // to the next message's. The tree beside an older version of a message
+  // goes to its newer copy where that one has none: a writer that rewrites
+  // a message's properties leaves its subnodes as they were.
   void matchByBidOrder() {
     std::vector<LooseContext*> waiting;
     for (LooseContext& context : contexts_) {
@@ -772,7 +784,9 @@ class Repair {
       }
     }
     for (const auto& [context, tree] : chosen) {
-      context->subnodeTree = tree->bid;
+      LooseContext* owner = context->newerCopy != nullptr ? context->newerCopy : context;
+      if (!wantsTree(*owner) || !treeFitsContext(tree->evidence, owner->evidence)) continue;
+      owner->subnodeTree = tree->bid;
       tree->taken = true;
     }
   }

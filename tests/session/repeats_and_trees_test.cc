@@ -236,6 +236,7 @@ TEST_F(RepeatedContactsTest, LiveCopiesAreWrittenAndOnlyUnvouchedOnesLeftOut) {
 
 constexpr int kKept = 16;
 constexpr int kRewritten[] = {3, 8, 13};
+constexpr int kSavedAgain = kKept - 1;
 
 std::string mailSubject(int i) { return "Note " + std::to_string(i); }
 std::string mailRecipients(int i) {
@@ -300,15 +301,14 @@ class SharedRecipientNamesTest : public ::testing::Test {
   // Some Kept messages get their property context anew above every other
   // block, as a later save of them writes it (their first one freed), so
   // that the entries that survive no longer agree on which side of its
-  // context a writer puts a subnode tree. The subnode tree of the second of
+  // context a writer puts a subnode tree; so does one Mail message, whose
+  // tree then lies beside its first version only. The subnode tree of the second of
   // the two Mail messages saved side by side is lost, and so are the leaf
   // pages holding only Mail messages; `lost` receives the NIDs of the Mail
   // messages there.
   fs::path damagedStore(std::set<uint32_t>& lost) {
     return damaged(source_, scratch_ / "damaged.pst", [&](crafted::StoreImage& image) {
-      uint64_t secondTree = 0;
-      for (int k : kRewritten) {
-        const uint32_t nid = keptNids_[k];
+      const auto savedAgain = [&](uint32_t nid) {
         const uint64_t old = dataOf(image, [nid](const ndb::NbtEntry& e) { return e.nid == nid; }).at(0);
         const uint64_t later = image.unusedInternalBid() & ~uint64_t(2);
         image.appendBlock(later, image.blockData(old));
@@ -318,7 +318,10 @@ class SharedRecipientNamesTest : public ::testing::Test {
           return true;
         });
         image.forgetBlocks([old](uint64_t bid) { return bid == old; });
-      }
+      };
+      for (int k : kRewritten) savedAgain(keptNids_[k]);
+      savedAgain(mailNids_[kSavedAgain]);
+      uint64_t secondTree = 0;
       const uint32_t second = mailNids_[kKept + 1];
       image.editNodes([&](ndb::NbtEntry& entry) {
         if (entry.nid == second) secondTree = ndb::normalizeBid(entry.bidSub);
@@ -344,14 +347,15 @@ class SharedRecipientNamesTest : public ::testing::Test {
 
 // Names do not tell the Mail messages' recipient tables apart and the side
 // vote does not decide, but each interleaved message has one fitting tree
-// beside it that no other waiting message could claim: it gets it back. Of
-// the two saved side by side, the first one's tree lies beside both, nearer
-// to the second one, whose own tree is lost: neither gets it.
+// beside it that no other waiting message could claim: it gets it back (the
+// one saved again from beside its first version). Of the two saved side by
+// side, the first one's tree lies beside both, nearer to the second one,
+// whose own tree is lost: neither gets it.
 TEST_F(SharedRecipientNamesTest, BidOrderGivesEachTreeToItsOwnMessageOnly) {
   std::set<uint32_t> lost;
   const fs::path output = scratch_ / "recovered.pst";
   recover(damagedStore(lost), output);
-  ASSERT_TRUE(lost.count(mailNids_[kKept]) && lost.count(mailNids_[kKept + 1]));
+  for (int i : {kSavedAgain, kKept, kKept + 1}) ASSERT_TRUE(lost.count(mailNids_[i])) << mailSubject(i);
   ASSERT_GE(lost.size(), 8u);
   std::map<std::string, std::string> recipients;
   for (const FoundMessage& message : messagesOf(output)) {
