@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
@@ -235,6 +236,14 @@ class StoreImage {
     if (found == blocks_.end()) return {};
     const uint8_t* at = bytes().data() + found->second.ib;
     return std::vector<uint8_t>(at, at + found->second.cb);
+  }
+
+  // Where a listed block lies in the file: its offset and its size with
+  // trailer and alignment; {0, 0} when not listed.
+  std::pair<uint64_t, uint32_t> blockExtent(uint64_t bid) const {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found == blocks_.end()) return {0, 0};
+    return {found->second.ib, layout().alignedBlockSize(found->second.cb)};
   }
 
   // Replaces a listed block's data with as many bytes, resealing its trailer.
