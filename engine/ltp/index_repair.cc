@@ -565,7 +565,7 @@ class Repair {
       std::vector<uint64_t> trees;
     };
     std::vector<Copy> copies;
-    if (indexed != nullptr && blocks_.find(indexed->bidData) != nullptr) {
+    if (indexed != nullptr && (blocks_.find(indexed->bidData) != nullptr || blocks_.find(indexed->bidSub) != nullptr)) {
       copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
     for (const LooseContext& context : contexts_) {

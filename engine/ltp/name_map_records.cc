@@ -13,6 +13,7 @@
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/codec.h"
 #include "engine/ndb/damaged_copies.h"
+#include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_constants.h"
 
@@ -85,6 +86,50 @@ void dropAmbiguous(std::vector<NamedPropertyRecord>& records) {
     if (!ambiguous(record) && seen.insert(record.propertyIndex).second) kept.push_back(std::move(record));
   }
   records = std::move(kept);
+}
+
+// Whether `bytes` read as an entry stream: records whose property indexes
+// are 0 to n - 1, each once, as a writer hands them out.
+bool looksLikeEntryStream(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || bytes.size() % kNameMapEntrySize != 0) return false;
+  std::vector<bool> seen(bytes.size() / kNameMapEntrySize, false);
+  for (const NameMapRecord& record : decodeNameMapRecords(bytes)) {
+    if (record.propertyIndex >= seen.size() || seen[record.propertyIndex]) return false;
+    seen[record.propertyIndex] = true;
+  }
+  return true;
+}
+
+// Whether `bytes` read as a string stream: strings of UTF-16 text, each
+// aligned to 4 bytes, the last ending where the stream ends (or its padding
+// does).
+bool looksLikeStringStream(const std::vector<uint8_t>& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    if (at + kNameMapStringLengthSize > bytes.size()) return false;
+    const size_t length = ndb::loadU32(&bytes[at]);
+    if (length == 0 || length % 2 != 0 || length > bytes.size() - at - kNameMapStringLengthSize) return false;
+    at = alignedString(at + kNameMapStringLengthSize + length);
+  }
+  return !bytes.empty();
+}
+
+// Where the map's property context does not read (the first block of its
+// heap is lost), its value subnodes still may: the one subnode that reads as
+// an entry stream, and the one that reads as a string stream, are taken for
+// them. The GUIDs and the buckets lie in the heap and are lost with it, and
+// so are the names of every property set but PS_PUBLIC_STRINGS.
+void readStreamsByContent(const ndb::NodeRecord& node, NameMapCopy& copy) {
+  std::vector<NameMapStream> entries, strings;
+  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+    NameMapStream stream;
+    if (ndb::nidType(nid) != kNidTypeLtp || list.empty() || !list.back()->readData(stream.bytes)) return;
+    stream.read = true;
+    stream.intact = !ndb::usesDamagedCopy(*list.back());
+    if (looksLikeEntryStream(stream.bytes)) entries.push_back(stream);
+    if (looksLikeStringStream(stream.bytes)) strings.push_back(stream);
+  });
+  if (entries.size() == 1) copy.entries = std::move(entries.front());
+  if (strings.size() == 1) copy.strings = std::move(strings.front());
 }
 
 struct CopyNames {
@@ -258,6 +303,18 @@ bool nameMapGuid(uint16_t guidIndex, const std::vector<uint8_t>& guids, prop::GU
 
 NameMapCopy readNameMapCopy(const ndb::NodeRecord& node) {
   NameMapCopy copy;
+  if (heapClient(node) != HeapClient::PropertyContext) {
+    // Without its heap the node's encoding may not be known; a writer
+    // encodes every block alike, and the streams' content tells which.
+    for (ndb::NodeEncoding encoding : {ndb::NodeEncoding::Permute, ndb::NodeEncoding::None, ndb::NodeEncoding::Cyclic}) {
+      if (node.encoding != ndb::NodeEncoding::Unknown && encoding != node.encoding) continue;
+      ndb::NodeRecord trial(node.reader, node.nid, node.bidData, node.bidSub, 0);
+      trial.prepare(encoding);
+      readStreamsByContent(trial, copy);
+      if (copy.entries.read || copy.strings.read) break;
+    }
+    return copy;
+  }
   uint32_t count = 0;
   prop::SPropValue* props = nullptr;
   readAllProperties(node, count, props);
