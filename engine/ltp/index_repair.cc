@@ -565,6 +565,7 @@ class Repair {
       std::vector<uint64_t> trees;
     };
     std::vector<Copy> copies;
+    // An entry whose data block is gone may still name the value subnodes.
     if (indexed != nullptr && (blocks_.find(indexed->bidData) != nullptr || blocks_.find(indexed->bidSub) != nullptr)) {
       copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
@@ -598,7 +599,8 @@ class Repair {
         const bool isIndexed = indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree;
         result_.nameMapFoundByContent = result_.nameMapFoundByContent || !isIndexed;
         if (!represented && !isIndexed) {
-          index_.add(ndb::kNidNameToIdMap, std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
+          auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+          index_.add(ndb::kNidNameToIdMap, std::move(record));
           result_.looseSubnodeTrees.erase(copy.data);
         }
         represented = true;

@@ -33,18 +33,31 @@ size_t alignedString(size_t end) {
   return (end + kNameMapStringAlignment - 1) / kNameMapStringAlignment * kNameMapStringAlignment;
 }
 
-// The texts of the string stream by their CRC, walking it from its start;
-// a length that runs past the stream ends the walk.
+// Walks the string stream from its start, string by string (each aligned
+// to 4 bytes), calling visit(offset, length); false when a length runs past
+// the stream, which ends the walk.
+template <typename Visit>
+bool walkStrings(const std::vector<uint8_t>& strings, Visit&& visit) {
+  for (size_t at = 0; at < strings.size();) {
+    if (at + kNameMapStringLengthSize > strings.size()) return false;
+    const size_t length = ndb::loadU32(&strings[at]);
+    if (length > strings.size() - at - kNameMapStringLengthSize) return false;
+    visit(at, length);
+    at = alignedString(at + kNameMapStringLengthSize + length);
+  }
+  return true;
+}
+
+// The texts of the string stream by their CRC.
 std::unordered_map<uint32_t, std::vector<std::u16string>> stringsByCrc(const std::vector<uint8_t>& strings) {
   std::unordered_map<uint32_t, std::vector<std::u16string>> found;
   std::u16string name;
   uint32_t crc = 0;
-  for (size_t at = 0; at + kNameMapStringLengthSize <= strings.size();) {
-    if (!nameMapStringAt(strings, static_cast<uint32_t>(at), name, crc)) break;
+  walkStrings(strings, [&](size_t at, size_t) {
+    nameMapStringAt(strings, static_cast<uint32_t>(at), name, crc);
     std::vector<std::u16string>& texts = found[crc];
     if (std::find(texts.begin(), texts.end(), name) == texts.end()) texts.push_back(name);
-    at = alignedString(at + kNameMapStringLengthSize + ndb::loadU32(&strings[at]));
-  }
+  });
   return found;
 }
 
@@ -65,20 +78,15 @@ int collectValueLocation(uint8_t, const uint8_t* key, uint32_t cbKey, const uint
   return 0;
 }
 
-// Drops every record that gives its index a second name or its name a
-// second index, and repeats of one record.
+// Drops every record that gives its index a second name, and repeats of one
+// record. One name at several indexes is no contradiction: some writers
+// record a name again.
 void dropAmbiguous(std::vector<NamedPropertyRecord>& records) {
   std::map<uint16_t, std::vector<const PropertyName*>> namesOfIndex;
-  std::map<PropertyName, std::vector<uint16_t>> indexesOfName;
-  for (const NamedPropertyRecord& record : records) {
-    namesOfIndex[record.propertyIndex].push_back(&record.name);
-    indexesOfName[record.name].push_back(record.propertyIndex);
-  }
+  for (const NamedPropertyRecord& record : records) namesOfIndex[record.propertyIndex].push_back(&record.name);
   auto ambiguous = [&](const NamedPropertyRecord& record) {
     const auto& names = namesOfIndex[record.propertyIndex];
-    const auto& indexes = indexesOfName[record.name];
-    return std::any_of(names.begin(), names.end(), [&](const PropertyName* name) { return !(*name == record.name); }) ||
-           std::any_of(indexes.begin(), indexes.end(), [&](uint16_t index) { return index != record.propertyIndex; });
+    return std::any_of(names.begin(), names.end(), [&](const PropertyName* name) { return !(*name == record.name); });
   };
   std::vector<NamedPropertyRecord> kept;
   std::unordered_set<uint16_t> seen;
@@ -100,17 +108,12 @@ bool looksLikeEntryStream(const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// Whether `bytes` read as a string stream: strings of UTF-16 text, each
-// aligned to 4 bytes, the last ending where the stream ends (or its padding
-// does).
+// Whether `bytes` read as a string stream: strings of UTF-16 text to its
+// end.
 bool looksLikeStringStream(const std::vector<uint8_t>& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    if (at + kNameMapStringLengthSize > bytes.size()) return false;
-    const size_t length = ndb::loadU32(&bytes[at]);
-    if (length == 0 || length % 2 != 0 || length > bytes.size() - at - kNameMapStringLengthSize) return false;
-    at = alignedString(at + kNameMapStringLengthSize + length);
-  }
-  return !bytes.empty();
+  bool texts = !bytes.empty();
+  const bool whole = walkStrings(bytes, [&](size_t, size_t length) { texts = texts && length != 0 && length % 2 == 0; });
+  return whole && texts;
 }
 
 // Where the map's property context does not read (the first block of its
@@ -343,16 +346,11 @@ bool NameMapGathering::add(const NameMapCopy& copy) {
   CopyNames found = namesOfCopy(copy);
   for (const NamedPropertyRecord& record : found.names) {
     const auto index = byIndex_.find(record.propertyIndex);
-    const auto name = byName_.find(record.name);
-    if ((index != byIndex_.end() && !(names_[index->second].name == record.name)) ||
-        (name != byName_.end() && name->second != record.propertyIndex)) {
-      return false;
-    }
+    if (index != byIndex_.end() && !(names_[index->second].name == record.name)) return false;
   }
   bool added = false;
   for (NamedPropertyRecord& record : found.names) {
     if (!byIndex_.emplace(record.propertyIndex, names_.size()).second) continue;
-    byName_.emplace(record.name, record.propertyIndex);
     names_.push_back(std::move(record));
     added = true;
   }

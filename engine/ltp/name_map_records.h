@@ -17,11 +17,11 @@
 //     out).
 // Each record is checked on its own: its GUID index inside the GUID stream,
 // its string inside the string stream. Records that give one property index
-// two names, or one name two indexes, are all left out (a record of the
-// entry stream outranks one only a bucket holds). Several copies of the map
-// (the one its entry names, older ones found by content) are gathered newest
-// first: an older copy adds the names of indexes still free, and none when
-// it gives a name already kept another index, or an index another name.
+// two names are all left out, and a record only a bucket holds never takes
+// an index or a name the entry stream gives (writers leave stale records in
+// buckets). Several copies of the map (the one its entry names, older ones
+// found by content) are gathered newest first: an older copy adds the names
+// of indexes still free, and none when it gives a kept index another name.
 #pragma once
 
 #include <cstddef>
@@ -121,7 +121,6 @@ class NameMapGathering {
  private:
   std::vector<NamedPropertyRecord> names_;
   std::map<uint16_t, size_t> byIndex_;  // into names_
-  std::map<PropertyName, uint16_t> byName_;
   bool complete_ = false;
 };
 

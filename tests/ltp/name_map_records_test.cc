@@ -227,9 +227,19 @@ TEST(NameMapRecords, EachRecordIsCheckedOnItsOwn) {
       {"one index named twice by the entry stream",
        [](MapBuilder&, NameMapCopy& copy) { NameMapRecord{0x8300, 4, false, 2}.append(copy.entries.bytes); },
        {0, 1, 3, 4}, false},
-      {"one name given two indexes by the entry stream",
-       [](MapBuilder&, NameMapCopy& copy) { NameMapRecord{0x8005, 3, false, 5}.append(copy.entries.bytes); },
-       {1, 2, 3, 4}, false},
+      {"one name at two indexes, as some writers record it",
+       [](MapBuilder& map, NameMapCopy& copy) {
+         map.numeric(kFirstSet, 0x8005);
+         copy = map.copy();
+       },
+       {0, 1, 2, 3, 4, 5}, true},
+      {"one name at two indexes, the entry stream lost",
+       [](MapBuilder& map, NameMapCopy& copy) {
+         map.numeric(kFirstSet, 0x8005);
+         copy = map.copy();
+         lose(copy.entries);
+       },
+       {0, 1, 2, 3, 4, 5}, false},
       {"a PS_MAPI record", [](MapBuilder&, NameMapCopy& copy) {
          NameMapRecord{0x0037, kNameMapPsMapiGuid, false, 5}.append(copy.entries.bytes);
        }, {0, 1, 2, 3, 4}, false},
