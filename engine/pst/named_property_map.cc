@@ -114,7 +114,7 @@ NodeContent NamedPropertyMap::build(LayoutKind format) const {
 
   for (size_t index = 0; index < names_.size(); ++index) {
     const PropertyName& name = names_[index];
-    ltp::NameMapRecord entry{name.lid, ltp::kNameMapPublicStringsGuid, name.isString, static_cast<uint16_t>(index)};
+    uint16_t guidIndex = ltp::kNameMapPublicStringsGuid;
     if (!(name.guid == prop::PS_PUBLIC_STRINGS)) {
       size_t position = 0;
       while (position < streamGuids.size() && !(streamGuids[position] == name.guid)) ++position;
@@ -122,8 +122,9 @@ NodeContent NamedPropertyMap::build(LayoutKind format) const {
         streamGuids.push_back(name.guid);
         ltp::appendGuid(guidStream, name.guid);
       }
-      entry.guidIndex = static_cast<uint16_t>(ltp::kNameMapFirstStreamGuid + position);
+      guidIndex = static_cast<uint16_t>(ltp::kNameMapFirstStreamGuid + position);
     }
+    ltp::NameMapRecord entry{name.lid, guidIndex, name.isString, static_cast<uint16_t>(index)};
     ltp::NameMapRecord hashed = entry;
     if (name.isString) {
       entry.key = ltp::appendNameMapString(stringStream, name.name);
