@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_evidence.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
@@ -19,7 +19,6 @@
 #include "engine/ltp/table_context.h"
 #include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
-#include "engine/ndb/little_endian.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 
@@ -857,22 +856,28 @@ class Repair {
 
   // ---- the name-to-ID map
 
+  // The copies of the map, newest first (highest BID: the map only grows),
+  // each with the subnode trees it may have, best first: its entry's, or
+  // for a property context no entry names the tree given to it, loose trees
+  // that hold every value subnode it refers to (older copies of its tree)
+  // and the entry's tree. Their names are gathered until a copy tells all
+  // it holds; the newest copy that told a name stands for the map in the
+  // index.
   void chooseNameMap() {
     NodeRecord* indexed = index_.find(ndb::kNidNameToIdMap);
     struct Copy {
       uint64_t data;
-      std::vector<uint64_t> trees;  // the subnode trees it may have, best first
+      std::vector<uint64_t> trees;
     };
-    std::vector<Copy> copies;  // newest first
-    if (indexed != nullptr && blocks_.find(indexed->bidData) != nullptr) {
+    std::vector<Copy> copies;
+    // An entry whose data block is gone may still name the value subnodes.
+    if (indexed != nullptr && (blocks_.find(indexed->bidData) != nullptr || blocks_.find(indexed->bidSub) != nullptr)) {
       copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
     for (const LooseContext& context : contexts_) {
       if (!context.evidence.nameMap) continue;
       Copy copy{context.bid, {}};
       if (context.subnodeTree != 0) copy.trees.push_back(context.subnodeTree);
-      // The streams of a large map lie in value subnodes; a loose tree that
-      // holds all of them may be its tree (the intact check decides).
       for (const LooseTree& tree : trees_) {
         const auto& nids = tree.evidence.nids;
         if (!context.evidence.subnodeRefs.empty() && tree.bid != context.subnodeTree &&
@@ -887,54 +892,26 @@ class Repair {
       copies.push_back(std::move(copy));
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.data > b.data; });
+    result_.nameMapFound = !copies.empty();
+    NameMapGathering gathering;
+    bool represented = false;
     for (const Copy& copy : copies) {
       for (uint64_t tree : copy.trees) {
-        if (!nameMapIntact(copy.data, tree)) continue;
-        if (indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree) return;
-        index_.add(ndb::kNidNameToIdMap, std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
-        result_.looseSubnodeTrees.erase(copy.data);
-        result_.nameMapFoundByContent = true;
-        return;
+        if (gathering.complete()) break;
+        NodeRecord node(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+        node.prepare(ndb::NodeEncoding::Unknown);
+        if (!gathering.add(readNameMapCopy(node))) continue;
+        const bool isIndexed = indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree;
+        result_.nameMapFoundByContent = result_.nameMapFoundByContent || !isIndexed;
+        if (!represented && !isIndexed) {
+          auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+          index_.add(ndb::kNidNameToIdMap, std::move(record));
+          result_.looseSubnodeTrees.erase(copy.data);
+        }
+        represented = true;
       }
     }
-  }
-
-  // Every block of the copy reads, its three streams decode, and every
-  // record of its entry stream names a GUID and a string that the other
-  // streams hold.
-  bool nameMapIntact(uint64_t data, uint64_t tree) {
-    NodeRecord node(&reader_, ndb::kNidNameToIdMap, data, tree, 0);
-    node.prepare(ndb::NodeEncoding::Unknown);
-    std::vector<uint8_t> block;
-    for (uint32_t i = 0; i < node.blockCount; ++i) {
-      if (!node.readBlock(i, block)) return false;
-    }
-    uint32_t count = 0;
-    prop::SPropValue* props = nullptr;
-    if (!readAllProperties(node, count, props)) return false;
-    prop::MapiBuffer<prop::SPropValue> owned(props);
-    std::vector<uint8_t> guids, entries, strings;
-    bool entriesFound = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const prop::ULONG tag = props[i].ulPropTag;
-      if (prop::propType(tag) == prop::PT_ERROR && prop::propId(tag) >= 2 && prop::propId(tag) <= 4) return false;
-      if (tag == kNameMapGuidStream) binaryValue(props[i], guids);
-      if (tag == kNameMapStringStream) binaryValue(props[i], strings);
-      if (tag == kNameMapEntryStream) {
-        binaryValue(props[i], entries);
-        entriesFound = true;
-      }
-    }
-    if (!entriesFound || entries.size() % kNameMapEntrySize != 0 || guids.size() % kNameMapGuidSize != 0) return false;
-    const size_t guidCount = guids.size() / kNameMapGuidSize;
-    for (size_t at = 0; at < entries.size(); at += kNameMapEntrySize) {
-      const uint32_t nameOrOffset = ndb::loadU32(&entries[at]);
-      const uint16_t kindAndGuid = ndb::loadU16(&entries[at + 4]);
-      const uint16_t guidIndex = kindAndGuid >> 1;
-      if (guidIndex >= kNameMapFirstStreamGuid && size_t(guidIndex - kNameMapFirstStreamGuid) >= guidCount) return false;
-      if ((kindAndGuid & 1) != 0 && size_t(nameOrOffset) + 4 > strings.size()) return false;
-    }
-    return true;
+    result_.namedProperties = gathering.names();
   }
 
   ndb::NdbReader& reader_;

@@ -331,6 +331,14 @@ class StoreImage {
     return std::vector<uint8_t>(at, at + found->second.cb);
   }
 
+  // Where a listed block lies in the file: its offset and its size with
+  // trailer and alignment; {0, 0} when not listed.
+  std::pair<uint64_t, uint32_t> blockExtent(uint64_t bid) const {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found == blocks_.end()) return {0, 0};
+    return {found->second.ib, layout().alignedBlockSize(found->second.cb)};
+  }
+
   // Replaces a listed block's data with as many bytes, resealing its trailer.
   void rewriteBlock(uint64_t bid, const std::vector<uint8_t>& data) {
     const auto found = blocks_.find(ndb::normalizeBid(bid));
