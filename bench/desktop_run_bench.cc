@@ -51,7 +51,7 @@ class TSilentDialogs : public TDialogs {
   bool ExecuteFileDialog(QWidget*, TFileDialog&) override { return false; }
   QString BrowseDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
   bool ExecuteModal(QDialog&) override { return false; }
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
 };
 
 using Clock = std::chrono::steady_clock;

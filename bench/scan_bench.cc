@@ -22,6 +22,7 @@
 #include "engine/ndb/file_scanner.h"
 #include "engine/ndb/ndb_reader.h"
 #include "engine/session/recovery_session.h"
+#include "tests/support/corpus_dir.h"
 #include "tests/support/synthetic_store.h"
 
 namespace {
@@ -112,7 +113,7 @@ const std::string& storeFile() {
 // A sample store of the corpus written over and over into one file of at
 // least the benchmark's size; empty when the corpus lacks it.
 std::string repeatedSample(const char* name) {
-  std::ifstream in(std::string(PELORIN_CORPUS_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(pelorin::test::corpusDir() / name, std::ios::binary);
   const std::string sample{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (sample.empty()) return {};
   std::string path;

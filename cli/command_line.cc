@@ -80,7 +80,8 @@ void AddRecoveryOptions(CLI::App& app, TRecoveryChoices& choices, bool& noSplit,
   AddOnOff(app, "heuristic-root", choices.heuristicRoot, "Recover the root folder heuristically", kGroup);
   AddOnOff(app, "unattached-attachments", choices.unattachedAttachments, "Recover unattached attachments", kGroup);
   auto* split = app.add_option("--split", choices.sizeLimitMb,
-                               "Split the output into volumes of at most MB megabytes each (default: off)")
+                               "Start a new output volume once the current one has passed MB megabytes; a volume "
+                               "passes it by at most the message that took it past (default: off)")
                     ->type_name("MB")
                     ->check(CLI::Range(kSmallestSizeLimitMb, kLargestSizeLimitMb).description(""))
                     ->group(kGroup);
@@ -124,7 +125,8 @@ std::optional<CliRequest> ParseCommandLine(int argc, const char* const* argv, in
   app.footer(
       "Each SOURCE is recovered in turn into SOURCE_recovered.pst beside it unless -o names the output.\n"
       "With --list nothing is written: each SOURCE's folders, message counts and totals go to stdout.\n"
-      "Exit status: 0 when every source gave at least one item, 1 when any did not, 2 for a usage error.\n");
+      "Exit status: 0 when every source gave at least one item, 1 when any did not, 2 for a usage error,\n"
+      "3 when Ctrl-C stopped the run, 4 when an error (a full disk, a write failure) left items out of an output.\n");
   auto formatter = std::make_shared<HelpFormatter>();
   formatter->column_width(36);
   app.formatter(formatter);

@@ -19,9 +19,6 @@ namespace {
 
 using namespace pelorin::cli;
 
-constexpr int kAllRecoveredStatus = 0;
-constexpr int kSomeNotRecoveredStatus = 1;
-
 // Why the remaining sources are not started, or empty while they may be.
 const char* ReasonNotToStart(const EngineState& engine) {
   if (engine.fatal) return "not started: the engine could not start its messaging system";
@@ -84,8 +81,7 @@ int main(int argc, char** argv) {
       run.choices = request->choices;
       summary = ListOrRecover(run, request->json, console, engine);
     }
-    if (summary.items == 0 || (!request->report.empty() && summary.report.empty()))
-      exitStatus = kSomeNotRecoveredStatus;
+    exitStatus = CombinedExitStatus(exitStatus, ExitStatusOf(summary, !request->report.empty() && summary.report.empty()));
     if (request->json) {
       std::printf("%s\n", SummaryJson(summary).c_str());
       std::fflush(stdout);

@@ -8,9 +8,9 @@ namespace {
 
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at the start of the text, 0 when
-// there is none (overlong forms, surrogates and values past U+10FFFF are not).
-size_t SequenceLength(std::string_view text) {
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](size_t i) { return uint8_t(text[i]); };
   const uint8_t lead = byte(0);
   if (lead < 0x80) return 1;
@@ -36,13 +36,11 @@ size_t SequenceLength(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
 std::string ValidUtf8(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
   while (!text.empty()) {
-    const size_t length = SequenceLength(text);
+    const size_t length = Utf8SequenceLength(text);
     if (length == 0) {
       valid += kReplacementCharacter;
       text.remove_prefix(1);

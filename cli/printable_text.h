@@ -10,6 +10,11 @@
 
 namespace pelorin::cli {
 
+// Length of the well-formed UTF-8 sequence at the start of a text that is not
+// empty; 0 when there is none (overlong forms, surrogates and values past
+// U+10FFFF are not well-formed).
+size_t Utf8SequenceLength(std::string_view text);
+
 // The text as valid UTF-8: every byte sequence that is not well-formed UTF-8
 // becomes U+FFFD.
 std::string ValidUtf8(std::string_view text);

@@ -103,8 +103,10 @@ std::string ItemJson(const ReportRow& item) {
   for (size_t index = 0; index < kItemFields.size(); ++index) {
     const auto column = ReportColumn(index);
     const std::string& cell = Cell(item, column);
-    json += ", \"" + std::string(kItemFields[index]) + "\": " + (IsNumberColumn(column) ? JsonNumberOrString(cell)
-                                                                                         : JsonString(cell));
+    const std::string value = IsNumberColumn(column)           ? JsonNumberOrString(cell)
+                              : column == ReportColumn::Volume ? JsonPath(cell)
+                                                               : JsonString(cell);
+    json += ", \"" + std::string(kItemFields[index]) + "\": " + value;
   }
   return json + "}";
 }

@@ -10,6 +10,7 @@ const std::string& Cell(const ReportRow& row, ReportColumn column) {
 
 void ReportRows::OnColumns(int32_t columns) {
   columns_ = columns > 0 ? size_t(columns) : 0;
+  reported_ = reported_ || columns_ > 0;
   captionsSeen_ = false;
   row_.clear();
   row_.reserve(columns_);
@@ -21,12 +22,21 @@ void ReportRows::OnCell(const char* text) {
   if (row_.size() < columns_) return;
   if (captionsSeen_) {
     ++items_;
+    ++itemsByVolume_[Cell(row_, ReportColumn::Volume)];
     if (sink_) sink_->OnItem(row_);
   } else {
     captionsSeen_ = true;
     if (sink_) sink_->OnCaptions(row_);
   }
   row_.clear();
+}
+
+uint64_t ReportRows::itemsIn(const std::vector<std::string>& volumes) const {
+  uint64_t items = 0;
+  for (const std::string& volume : volumes) {
+    if (const auto found = itemsByVolume_.find(volume); found != itemsByVolume_.end()) items += found->second;
+  }
+  return items;
 }
 
 }  // namespace pelorin::cli

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,18 @@ class ReportRows {
 
   // Rows after the captions, over every report so far.
   uint64_t items() const { return items_; }
+  // True once a report has begun.
+  bool reported() const { return reported_; }
+  // The rows among them whose Volume cell names one of `volumes`: the
+  // messages those files hold (a volume that was removed keeps its rows).
+  uint64_t itemsIn(const std::vector<std::string>& volumes) const;
 
  private:
   ReportSink* sink_;
   uint64_t items_ = 0;
+  std::map<std::string, uint64_t> itemsByVolume_;
   size_t columns_ = 0;
+  bool reported_ = false;
   bool captionsSeen_ = false;
   ReportRow row_;
 };

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "cli/interrupt.h"
-#include "cli/output_volumes.h"
 #include "cli/progress_line.h"
 #include "cli/report_csv.h"
 #include "engine/output/volume_path.h"
 #include "frontend/common/call_block.h"
+#include "frontend/common/output_volumes.h"
+#include "frontend/common/run_counts_text.h"
 #include "veltra/recovery.h"
 
 namespace pelorin::cli {
@@ -136,7 +137,7 @@ std::string CheckVolumes(const RecoveryRequest& request) {
   if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
     return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
            " is the source itself; choose another output with -o";
-  const std::vector<std::string> existing = ExistingVolumes(request.output, request.choices.splitOutput);
+  const std::vector<std::string> existing = frontend::common::ExistingVolumes(request.output, request.choices.splitOutput);
   if (!existing.empty() && !request.force)
     return kProgramPrefix + Quoted(existing.front()) +
            " already exists; nothing was written (give --force to replace it)";
@@ -206,14 +207,28 @@ void KeepReport(CsvReportFile& csv, const std::string& report, SourceSummary& su
   }
 }
 
+// The engine finds nothing in an empty file and says nothing of it; the reason is plain here.
+void ReportEmptySource(SourceSummary& summary, Console& console) {
+  summary.errors.push_back(kProgramPrefix + Quoted(summary.source) + " is empty: there is nothing to recover");
+  console.Error(summary.errors.back());
+}
+
 std::string StartLine(const RecoveryRequest& request, off_t sourceBytes) {
   const std::string source = Quoted(request.source) + " (" + std::to_string(sourceBytes) + " bytes)";
   if (request.dryRun) return "Listing " + source + "; nothing will be written";
   return "Recovering " + source + " into " + Quoted(request.output);
 }
 
-std::string DryRunResultLine(const SourceSummary& summary) {
-  const std::string items = std::to_string(summary.items) + " item(s)";
+// "124 message(s) and 47 folder(s)": the messages of the report beside the
+// folders the engine's count holds besides; "171 item(s)" without a report.
+std::string RecoveredText(const SourceSummary& summary, bool reported) {
+  if (!reported) return std::to_string(summary.items) + " item(s)";
+  const uint64_t folders = summary.items > summary.messages ? summary.items - summary.messages : 0;
+  return std::to_string(summary.messages) + " message(s) and " + std::to_string(folders) + " folder(s)";
+}
+
+std::string DryRunResultLine(const SourceSummary& summary, bool reported) {
+  const std::string items = RecoveredText(summary, reported);
   if (summary.status == SourceStatus::Stopped)
     return "Stopped by the user after " + FormatDuration(summary.seconds) + ": listed " + items + " of " +
            Quoted(summary.source) + "; nothing was written";
@@ -221,13 +236,16 @@ std::string DryRunResultLine(const SourceSummary& summary) {
          FormatDuration(summary.seconds) + "; nothing was written";
 }
 
-std::string ResultLine(const SourceSummary& summary) {
-  if (summary.dryRun) return DryRunResultLine(summary);
+std::string ResultLine(const SourceSummary& summary, bool reported) {
+  if (summary.dryRun) return DryRunResultLine(summary, reported);
   const std::string took = " in " + FormatDuration(summary.seconds);
   const std::string into = summary.outputs.empty() ? "" : " into " + Joined(summary.outputs);
-  const std::string items = std::to_string(summary.items) + " item(s)";
+  const std::string items = RecoveredText(summary, reported);
   switch (summary.status) {
     case SourceStatus::Recovered: return "Recovered " + items + " from " + Quoted(summary.source) + into + took;
+    case SourceStatus::Incomplete:
+      return "Recovered only " + items + " from " + Quoted(summary.source) + into + took +
+             ": the errors above left the rest out";
     case SourceStatus::Stopped:
       // The engine closes what it wrote whole, also when stopped between items.
       if (summary.outputs.empty()) return "Stopped by the user: nothing written from " + Quoted(summary.source) + took;
@@ -272,7 +290,7 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   }
 
   console.Log(StartLine(request, source.st_size));
-  std::optional<VolumeSnapshot> volumes;
+  std::optional<frontend::common::VolumeSnapshot> volumes;
   if (!request.dryRun) volumes.emplace(request.output);
   ReportRows rows(listing);
   EngineReports reports(console, summary, engine, rows);
@@ -288,14 +306,21 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   console.EndProgress();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (volumes) summary.outputs = volumes->WrittenVolumes();
-  summary.messages = rows.items();
+  // The messages of the volumes that stand; a dry run writes none and lists them all.
+  summary.messages = request.dryRun ? rows.items() : rows.itemsIn(summary.outputs);
   // As in the desktop program, a run during which the user asked to stop is a
   // stopped run, even when the engine had already passed its last stop point.
   if (reports.stopSeen() || StopRequested())
     summary.status = SourceStatus::Stopped;
+  else if (recovered && request.dryRun)
+    summary.status = SourceStatus::Listed;
   else if (recovered)
-    summary.status = SourceStatus::Recovered;
-  console.Log(ResultLine(summary));
+    summary.status = summary.errors.empty() ? SourceStatus::Recovered : SourceStatus::Incomplete;
+  else if (summary.errors.empty() && source.st_size == 0)
+    ReportEmptySource(summary, console);
+  console.Log(ResultLine(summary, rows.reported()));
+  const std::string counts = frontend::common::RunCountsSentence(summary.runCounts);
+  if (!counts.empty()) console.Log(counts);
   if (csv) KeepReport(*csv, request.report, summary, console);
   console.Flush();
   return summary;

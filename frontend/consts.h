@@ -20,7 +20,10 @@ inline constexpr char kCaptionError[] = "Error";
 inline constexpr char kCaptionConfirm[] = "Confirm";
 
 // Main window.
-inline constexpr char kOpenFilter[] = "Exchange offline storage files(*.ost)|*.ost|All files (*.*)|*.*";
+// Both kinds of store are recovered, so both are offered, together first.
+inline constexpr char kOpenFilter[] =
+    "Offline and personal folder files (*.ost;*.pst)|*.ost;*.pst|Exchange offline storage files(*.ost)|*.ost|"
+    "Outlook data files (*.pst)|*.pst|All files (*.*)|*.*";
 inline constexpr char kSaveFilter[] = "Outlook data files (*.pst)|*.pst|All files (*.*)|*.*";
 inline constexpr char kSelSrcFileCaption[] = "Select &OST file to be recovered:";
 inline constexpr char kSelDstFileCaption[] = "&Output recovered file as:";
@@ -39,18 +42,32 @@ inline constexpr char kOverwriteQuestion[] = "A file named '%1' already exists. 
 inline constexpr char kLogStart[] = "Start recovery process ...";
 inline constexpr char kLogAborted[] = "Recovery process is aborted.";
 inline constexpr char kLogFileToRecover[] = "File to be recovered: '%1'; File size = %2 bytes";
+// A source without a size to tell: missing, unreadable or a folder.
+inline constexpr char kLogSourceUnreadable[] = "File to be recovered: '%1'; the file cannot be read: %2";
+inline constexpr char kSourceIsFolder[] = "it is a folder, not a file";
 inline constexpr char kLogOutputAs[] = "Output recovered file as: '%1'";
 inline constexpr char kLogCompletes[] = "Recovery process completes.";
 inline constexpr char kResultUserAborts[] = "User aborts the recovery process";
-// After a stop the engine closes what it wrote whole, also between two items.
-inline constexpr char kResultUserAbortsWithItems[] =
-    "User aborts the recovery process. The recovered file holds %1 items and is valid.";
+// After a stop the engine closes what it wrote whole, also between two
+// items; %1 names the files, %2 what they hold.
+inline constexpr char kResultStoppedHolds[] = ". %1 holds %2 and is valid.";
+inline constexpr char kResultStoppedHoldAll[] = ". %1 hold %2 and are valid.";
+inline constexpr char kResultNothingWritten[] = ". Nothing was written.";
+// %1 what was recovered, %2 the source, %3 the output files.
 inline constexpr char kResultSuccess[] =
-    "%1 items in file '%2' is recoverable. Normal recovered items are put in their original folders. Lost "
+    "%1 from file '%2' were recovered into %3. Normal recovered items are put in their original folders. Lost "
     "and found items are put in Recovered_GroupXXX folders.";
 inline constexpr char kResultFailure[] = "Fail to recover file '%1'!";
-// What the engine left out or took from damaged data, as it sends it.
-inline constexpr char kLogRunCounts[] = "Left out or taken from damaged data: %1";
+// Why a run failed when the engine gave no reason of its own.
+inline constexpr char kReasonEmptyFile[] = "The file is empty.";
+inline constexpr char kReasonNothingRecovered[] = "No folder or message could be recovered from it.";
+inline constexpr char kOutputIsSource[] =
+    "The output file '%1' is the file to be recovered, which recovering into it would destroy. Please choose "
+    "another output file.";
+// Closing the window while a run goes on.
+inline constexpr char kStopRunQuestion[] = "A recovery is running. Stop it and close the window?";
+// Help and links that no program on the desktop opens.
+inline constexpr char kCannotOpenLink[] = "Cannot open '%1': the desktop has no program set up to show it.";
 
 // Batch page.
 inline constexpr char kStateNotRecovered[] = "Not Recovered";
@@ -59,6 +76,13 @@ inline constexpr char kStateFailed[] = "Failed";
 inline constexpr char kStateAborted[] = "Aborted";
 inline constexpr char kAddFilesFirst[] = "Please add files to the list first";
 inline constexpr char kBatchSummary[] = "%1 file(s) recovered successfully";
+// The log's line after each row: its state and its source.
+inline constexpr char kBatchRowLine[] = "%1: '%2'";
+inline constexpr char kRowRecovered[] = "%1 items recovered into '%2'.";
+inline constexpr char kRowSkipped[] = "'%1' already exists and was not replaced.";
+inline constexpr char kBatchDirCaption[] = "Output &folder:";
+inline constexpr char kBatchDirBeside[] = "beside each source file";
+inline constexpr char kSelectBatchDir[] = "Select the folder for the recovered files:";
 
 // Button captions of questions.
 inline constexpr char kButtonOk[] = "OK";
@@ -81,6 +105,9 @@ inline constexpr char kListOnly[] = "Only list the recoverable items";
 inline constexpr char kListOnlyHint[] = "List what a recovery would write, without writing anything";
 inline constexpr char kReportCaption[] = "Recovery Reports";
 inline constexpr char kReportTitle[] = "%1 items in '%2' are recoverable:";
+// While a filter narrows the list: the rows shown, of all rows, and the file name.
+inline constexpr char kReportFilteredTitle[] = "%1 of %2 items in '%3' are recoverable:";
+inline constexpr char kCsvSaved[] = "Saved %1 rows to '%2'.";
 inline constexpr char kReportFilter[] = "&Filter:";
 inline constexpr char kSaveCsv[] = "Save as CSV";
 inline constexpr char kSaveCsvHint[] = "Save the rows the list shows, in the order shown, as a CSV file";
@@ -94,7 +121,9 @@ inline constexpr char kIncludeSysInfoHint[] = "Include system information in the
 
 // Search dialog.
 inline constexpr char kSearchCaption[] = "Search for source OST files to be recovered";
-inline constexpr char kSearchFilter[] = "Microsoft Exchange offline storage files (*.ost)|*.ost";
+inline constexpr char kSearchFilter[] =
+    "Offline and personal folder files (*.ost;*.pst)|*.ost;*.pst|Microsoft Exchange offline storage files "
+    "(*.ost)|*.ost|Personal folder files (*.pst)|*.pst";
 inline constexpr char kLocalHarddrives[] = "Local Harddrives (%1)";
 inline constexpr char kFilesFound[] = "%1 file(s) found";
 inline constexpr char kSearchCompleted[] = "Search is completed. %1 file(s) found.";

@@ -39,6 +39,12 @@ void ShowMessage(QWidget* parent, const QString& caption, const QString& text, T
   Dialogs().MessageBox(parent, caption, text, icon, {QLatin1String(kButtonOk)}, 0, 0);
 }
 
+void OpenOrTell(QWidget* parent, const QUrl& url) {
+  if (Dialogs().OpenUrl(url)) return;
+  const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+  ShowMessage(parent, QLatin1String(kCaptionError), QString::fromLatin1(kCannotOpenLink).arg(shown), TMsgIcon::Error);
+}
+
 QStringList QtNameFilters(const QString& filter) {
   // Qt takes the patterns from the parentheses at the end of a name filter;
   // "*.*" would hide files without a dot on this system, so it becomes "*".
@@ -47,9 +53,13 @@ QStringList QtNameFilters(const QString& filter) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString description = parts[i];
     QString patterns = parts[i + 1];
+    // The description may show the patterns as they stand or as Qt shows them.
+    const QString givenPatterns = QStringLiteral("(%1)").arg(patterns);
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
     const QString shownPatterns = QStringLiteral("(%1)").arg(patterns);
-    if (description.endsWith(shownPatterns)) description.chop(shownPatterns.size());
+    for (const QString& shown : {givenPatterns, shownPatterns}) {
+      if (description.endsWith(shown)) description.chop(shown.size());
+    }
     if (patterns == QLatin1String("*.*")) patterns = QStringLiteral("*");
     names << QStringLiteral("%1 (%2)").arg(description.trimmed(), patterns);
   }
@@ -102,7 +112,7 @@ QString TQtDialogs::BrowseDirectory(QWidget* parent, const QString& title, const
 
 bool TQtDialogs::ExecuteModal(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 
-void TQtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool TQtDialogs::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 int TAutoDialogs::MessageBox(QWidget*, const QString& caption, const QString& text, TMsgIcon, const QStringList&,
                              int defaultButton, int) {

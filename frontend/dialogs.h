@@ -46,7 +46,8 @@ class TDialogs {
   virtual QString BrowseDirectory(QWidget* parent, const QString& title, const QString& start) = 0;
   // Runs a modal form; true when it was accepted.
   virtual bool ExecuteModal(QDialog& dialog) = 0;
-  virtual void OpenUrl(const QUrl& url) = 0;
+  // Hands the address to the desktop; false when no program there took it.
+  virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
 // The implementation the forms use; the Qt one unless a test installed another.
@@ -57,6 +58,9 @@ void SetDialogs(TDialogs* dialogs);
 // A message with an OK button.
 void ShowMessage(QWidget* parent, const QString& caption, const QString& text, TMsgIcon icon);
 
+// Opens the address on the desktop, or says that it could not.
+void OpenOrTell(QWidget* parent, const QUrl& url);
+
 // Qt widgets for everything.
 class TQtDialogs : public TDialogs {
  public:
@@ -65,7 +69,7 @@ class TQtDialogs : public TDialogs {
   bool ExecuteFileDialog(QWidget* parent, TFileDialog& dialog) override;
   QString BrowseDirectory(QWidget* parent, const QString& title, const QString& start) override;
   bool ExecuteModal(QDialog& dialog) override;
-  void OpenUrl(const QUrl& url) override;
+  bool OpenUrl(const QUrl& url) override;
 };
 
 // For runs without a person at the screen (PELORIN_AUTO_ANSWER set): every
@@ -78,7 +82,7 @@ class TAutoDialogs : public TDialogs {
   bool ExecuteFileDialog(QWidget*, TFileDialog&) override { return false; }
   QString BrowseDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
   bool ExecuteModal(QDialog& dialog) override;
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
 };
 
 // Converts a "description|patterns|..." filter into Qt name filters.

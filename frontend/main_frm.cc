@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,7 +32,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "engine/output/volume_path.h"
+#include "frontend/common/output_volumes.h"
 #include "frontend/common/recovery_choices.h"
+#include "frontend/common/run_counts_text.h"
 #include "frontend/consts.h"
 #include "frontend/drag_edit.h"
 #include "frontend/logdlg.h"
@@ -45,6 +52,8 @@ namespace pelorin::frontend {
 namespace {
 
 const QColor kBannerColour(255, 127, 63);
+// The window's first size; it can grow from there.
+constexpr QSize kFormSize(534, 349);
 
 enum BatchColumn { colSource, colTarget, colStatus };
 
@@ -140,6 +149,28 @@ void WriteLines(const QString& fileName, const QStringList& lines) {
 
 bool IsEnterKey(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
 
+// The log's line about the source: its size, or why it cannot be read.
+QString SourceLogLine(const QString& source) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(source).constData(), &status) != 0)
+    return QString::fromLatin1(kLogSourceUnreadable).arg(source, QString::fromLocal8Bit(std::strerror(errno)));
+  if (S_ISDIR(status.st_mode)) return QString::fromLatin1(kLogSourceUnreadable).arg(source, QLatin1String(kSourceIsFolder));
+  return QString::fromLatin1(kLogFileToRecover).arg(source, FormatThousands(uint64_t(status.st_size)));
+}
+
+QStringList Utf8Paths(const std::vector<std::string>& paths) {
+  QStringList list;
+  for (const std::string& path : paths) list << QString::fromStdString(path);
+  return list;
+}
+
+// 'a.pst', 'a_1.pst'
+QString QuotedPaths(const QStringList& paths) {
+  QStringList quoted;
+  for (const QString& path : paths) quoted << QLatin1Char('\'') + path + QLatin1Char('\'');
+  return quoted.join(QStringLiteral(", "));
+}
+
 // Clears Running and the run's visible state whichever way a run ends.
 class TRunReset {
  public:
@@ -170,7 +201,8 @@ int32_t ProgressCallback(int32_t code, void* payload, void* context) {
 
 TMainForm::TMainForm(const QString& settingsFile, QWidget* parent)
     : QWidget(parent), settingsFile_(settingsFile) {
-  setFixedSize(534, 349);
+  resize(kFormSize);
+  setMinimumSize(kFormSize);
   BuildHeader();
   pcMain = new QTabWidget(this);
   pcMain->setGeometry(4, 64, 526, 281);
@@ -229,6 +261,7 @@ TMainForm::TMainForm(const QString& settingsFile, QWidget* parent)
   connect(btnSearchFiles, &QPushButton::clicked, this, &TMainForm::btnSearchFilesClick);
   connect(btnRemoveFiles, &QPushButton::clicked, this, &TMainForm::btnRemoveFilesClick);
   connect(btnRemoveAll, &QPushButton::clicked, this, &TMainForm::btnRemoveAllClick);
+  connect(btnBatchDir, &QPushButton::clicked, this, &TMainForm::btnBatchDirClick);
   for (QObject* watched : {static_cast<QObject*>(labHomepage), static_cast<QObject*>(labEmail),
                            static_cast<QObject*>(btnRepair), static_cast<QObject*>(btnRepairFiles),
                            static_cast<QObject*>(txtPSTFileSizeLimit), static_cast<QObject*>(txtBufSize),
@@ -255,18 +288,32 @@ void TMainForm::BuildHeader() {
   Image1->setPixmap(MakeBanner(Image1->size(), QApplication::font()));
 }
 
-void TMainForm::PlaceOnPage(QWidget* widget, const QRect& windowRect) {
-  pagePlacements_.append({widget, windowRect});
+void TMainForm::PlaceOnPage(QWidget* widget, const QRect& windowRect, unsigned anchors) {
+  pagePlacements_.append({widget, windowRect, anchors});
   widget->setGeometry(windowRect);
 }
 
+QRect TMainForm::Anchored(const QRect& windowRect, unsigned anchors) const {
+  const int grownX = width() - kFormSize.width(), grownY = height() - kFormSize.height();
+  QRect rect = windowRect;
+  if (anchors & kFollowRight) rect.translate(grownX, 0);
+  if (anchors & kFollowDown) rect.translate(0, grownY);
+  if (anchors & kStretchRight) rect.setWidth(rect.width() + grownX);
+  if (anchors & kStretchDown) rect.setHeight(rect.height() + grownY);
+  return rect;
+}
+
 void TMainForm::PlacePageControls() {
+  Panel1->setGeometry(Anchored(QRect(0, 0, 534, 60), kStretchRight));
+  pcMain->setGeometry(Anchored(QRect(4, 64, 526, 281), kStretchRight | kStretchDown));
+  Panel2->setGeometry(Anchored(QRect(12, 312, 510, 24), kStretchRight | kFollowDown));
   // The pages' origin is known only once the page control has laid itself out.
-  for (const auto& [widget, windowRect] : pagePlacements_) {
-    const QPoint origin = widget->parentWidget()->mapTo(this, QPoint(0, 0));
-    widget->setGeometry(windowRect.translated(-origin));
+  for (const TPlacement& placement : pagePlacements_) {
+    const QPoint origin = placement.widget->parentWidget()->mapTo(this, QPoint(0, 0));
+    placement.widget->setGeometry(Anchored(placement.windowRect, placement.anchors).translated(-origin));
   }
   LayoutPathBoxes();
+  pcMainChange(pcMain->currentIndex());
 }
 
 void TMainForm::BuildRepairPage() {
@@ -275,23 +322,23 @@ void TMainForm::BuildRepairPage() {
   labSelSrcFile = new QLabel(tsRepair);
   PlaceOnPage(labSelSrcFile, QRect(12, 92, 180, 23));
   txtSrcFile = new TDragEdit(tsRepair);
-  PlaceOnPage(txtSrcFile, QRect(196, 92, 110, 23));
+  PlaceOnPage(txtSrcFile, QRect(196, 92, 110, 23), kStretchRight);
   btnSrcMore = Button(QStringLiteral("..."), tsRepair);
-  PlaceOnPage(btnSrcMore, QRect(308, 92, 24, 23));
+  PlaceOnPage(btnSrcMore, QRect(308, 92, 24, 23), kFollowRight);
   btnSrcSearch = Button(QString(), tsRepair);
   btnSrcSearch->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   btnSrcSearch->setToolTip(QStringLiteral("Search the source file in the computer"));
-  PlaceOnPage(btnSrcSearch, QRect(334, 92, 24, 23));
+  PlaceOnPage(btnSrcSearch, QRect(334, 92, 24, 23), kFollowRight);
   labDatabaseFormat = new QLabel(QStringLiteral("&Format:"), tsRepair);
-  PlaceOnPage(labDatabaseFormat, QRect(364, 92, 50, 23));
+  PlaceOnPage(labDatabaseFormat, QRect(364, 92, 50, 23), kFollowRight);
   labSelDstFile = new QLabel(tsRepair);
   PlaceOnPage(labSelDstFile, QRect(12, 128, 180, 23));
   txtDstFile = new QLineEdit(tsRepair);
-  PlaceOnPage(txtDstFile, QRect(196, 128, 110, 23));
+  PlaceOnPage(txtDstFile, QRect(196, 128, 110, 23), kStretchRight);
   btnDstMore = Button(QStringLiteral("..."), tsRepair);
-  PlaceOnPage(btnDstMore, QRect(308, 128, 24, 23));
+  PlaceOnPage(btnDstMore, QRect(308, 128, 24, 23), kFollowRight);
   Label2 = new QLabel(QStringLiteral("&Format:"), tsRepair);
-  PlaceOnPage(Label2, QRect(364, 128, 50, 23));
+  PlaceOnPage(Label2, QRect(364, 128, 50, 23), kFollowRight);
   labSelSrcFile->setBuddy(txtSrcFile);
   labSelDstFile->setBuddy(txtDstFile);
 
@@ -303,16 +350,16 @@ void TMainForm::BuildRepairPage() {
   txtRepairLog = new QPlainTextEdit(tsRepair);
   txtRepairLog->setReadOnly(true);
   txtRepairLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  PlaceOnPage(txtRepairLog, QRect(66, 180, 342, 124));
+  PlaceOnPage(txtRepairLog, QRect(66, 180, 342, 124), kStretchRight | kStretchDown);
   RunLog = std::make_unique<TRunLog>(txtRepairLog);
   btnRepair = Button(QLatin1String(kStartRecover), tsRepair);
   btnRepair->setDefault(true);
   btnRepair->setEnabled(false);
-  PlaceOnPage(btnRepair, QRect(416, 180, 104, 26));
+  PlaceOnPage(btnRepair, QRect(416, 180, 104, 26), kFollowRight);
   btnSaveLog = Button(QStringLiteral("Save &Log"), tsRepair);
-  PlaceOnPage(btnSaveLog, QRect(416, 212, 104, 26));
+  PlaceOnPage(btnSaveLog, QRect(416, 212, 104, 26), kFollowRight);
   btnHelp = Button(QStringLiteral("&Help"), tsRepair);
-  PlaceOnPage(btnHelp, QRect(416, 244, 104, 26));
+  PlaceOnPage(btnHelp, QRect(416, 244, 104, 26), kFollowRight);
 }
 
 void TMainForm::BuildBatchPage() {
@@ -334,7 +381,7 @@ void TMainForm::BuildBatchPage() {
   FileList->setColumnWidth(colTarget, 135);
   FileList->setColumnWidth(colStatus, 95);
   FileList->header()->setStretchLastSection(false);
-  PlaceOnPage(FileList, QRect(62, 142, 368, 162));
+  PlaceOnPage(FileList, QRect(62, 142, 368, 130), kStretchRight | kStretchDown);
   btnRepairFiles = Button(QLatin1String(kStartRecover), tsBatch);
   btnAddFiles = Button(QStringLiteral("&Add Files"), tsBatch);
   btnSearchFiles = Button(QStringLiteral("&Search Files"), tsBatch);
@@ -342,9 +389,17 @@ void TMainForm::BuildBatchPage() {
   btnRemoveAll = Button(QStringLiteral("R&emove All"), tsBatch);
   int top = 142;
   for (QPushButton* button : {btnRepairFiles, btnAddFiles, btnSearchFiles, btnRemoveFiles, btnRemoveAll}) {
-    PlaceOnPage(button, QRect(436, top, 88, 26));
+    PlaceOnPage(button, QRect(436, top, 88, 26), kFollowRight);
     top += 32;
   }
+  labBatchDir = new QLabel(QLatin1String(kBatchDirCaption), tsBatch);
+  PlaceOnPage(labBatchDir, QRect(62, 280, 84, 23), kFollowDown);
+  txtBatchDir = new QLineEdit(tsBatch);
+  txtBatchDir->setPlaceholderText(QLatin1String(kBatchDirBeside));
+  labBatchDir->setBuddy(txtBatchDir);
+  PlaceOnPage(txtBatchDir, QRect(146, 280, 258, 23), kStretchRight | kFollowDown);
+  btnBatchDir = Button(QStringLiteral("..."), tsBatch);
+  PlaceOnPage(btnBatchDir, QRect(406, 280, 24, 23), kFollowRight | kFollowDown);
 }
 
 void TMainForm::BuildOptionsPage() {
@@ -541,8 +596,10 @@ void TMainForm::ProcessCommandLine(const QStringList& arguments) {
   txtSrcFile->setText(source);
   chkOpenFixed->setChecked(HasSwitch(arguments, QLatin1Char('O')));
   txtSrcFileChange();
+  // With "E" the program ends as soon as the run's result is known, without a dialog to wait for.
+  endAfterRun_ = HasSwitch(arguments, QLatin1Char('E'));
   btnRepairClick();
-  if (HasSwitch(arguments, QLatin1Char('E'))) close();
+  if (endAfterRun_) close();
 }
 
 void TMainForm::FormDestroy() {
@@ -571,14 +628,24 @@ void TMainForm::showEvent(QShowEvent* event) {
   PlacePageControls();
 }
 
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (SearchForm) PlacePageControls();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Closing waits for the engine call in progress to return.
-  if (inEngineCall_) {
-    closePending_ = true;
-    event->ignore();
+  if (!Running && !inEngineCall_) {
+    QWidget::closeEvent(event);
     return;
   }
-  QWidget::closeEvent(event);
+  // The run is stopped at the engine's next stop point; the window closes when it has returned.
+  event->ignore();
+  if (closePending_) return;
+  const int answer = Dialogs().MessageBox(this, QLatin1String(kCaptionConfirm), QLatin1String(kStopRunQuestion),
+                                          TMsgIcon::Question, {QLatin1String(kButtonYes), QLatin1String(kButtonNo)}, 1, 1);
+  if (answer != 0) return;
+  closePending_ = true;
+  Running = false;
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -631,9 +698,14 @@ void TMainForm::UpdateRepairEnabled() {
 }
 
 void TMainForm::txtSrcFileChange() {
+  // The output box follows the source for as long as it holds the name
+  // derived last (or nothing): a name the user typed or chose stays.
+  const QString output = txtDstFile->text();
+  if (output.isEmpty() || output == derivedOutput_) {
+    derivedOutput_ = txtSrcFile->text().isEmpty() ? QString() : MakeRecoveredName(txtSrcFile->text());
+    txtDstFile->setText(derivedOutput_);
+  }
   UpdateRepairEnabled();
-  if (!txtSrcFile->text().isEmpty() && txtDstFile->text().isEmpty())
-    txtDstFile->setText(MakeRecoveredName(txtSrcFile->text()));
 }
 
 void TMainForm::txtDstFileChange() { UpdateRepairEnabled(); }
@@ -686,9 +758,11 @@ void TMainForm::pcMainChange(int index) {
     widget->raise();
   }
   if (index == 0) {
+    // Beside the two "&Format:" labels, which follow the window's right edge.
+    const int grown = width() - kFormSize.width();
     Animate->move(Animate->x(), 188);
-    cmbSrcNDBType->move(416, 92);
-    cmbDstNDBType->move(416, 128);
+    cmbSrcNDBType->move(416 + grown, 92);
+    cmbDstNDBType->move(416 + grown, 128);
   } else if (index == 1) {
     Animate->move(Animate->x(), 126);
     cmbSrcNDBType->move(119, 92);
@@ -696,11 +770,11 @@ void TMainForm::pcMainChange(int index) {
   }
 }
 
-void TMainForm::btnHelpClick() { Dialogs().OpenUrl(QUrl::fromLocalFile(helpFile_)); }
+void TMainForm::btnHelpClick() { OpenOrTell(this, QUrl::fromLocalFile(helpFile_)); }
 
-void TMainForm::labHomepageClick() { Dialogs().OpenUrl(HomepageLink); }
+void TMainForm::labHomepageClick() { OpenOrTell(this, HomepageLink); }
 
-void TMainForm::labEmailClick() { Dialogs().OpenUrl(SupportLink); }
+void TMainForm::labEmailClick() { OpenOrTell(this, SupportLink); }
 
 void TMainForm::SetAboutLinks(const QString& helpFile, const QString& readme) {
   HomepageLink = QFileInfo::exists(helpFile) ? QUrl::fromLocalFile(helpFile) : QUrl();
@@ -764,19 +838,22 @@ bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath,
   const QByteArray source = sourcePath.toUtf8();
   const QByteArray output = outputPath.toUtf8();
   inEngineCall_ = true;
+  RecoveredCount = 0;
+  runErrors_.clear();
+  runMessages_.clear();
+  progressBeforeEnd_ = 0;
   pumpClock_.start();
   struct TCallEnd {
     TMainForm* form;
     ~TCallEnd() {
       form->RunLog->Flush();
       form->inEngineCall_ = false;
-      if (form->closePending_) {
-        form->closePending_ = false;
-        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
-      }
     }
   } callEnd{this};
-  return CallRecoveryEngine(source, &sizeLimit, options, output, &ProgressCallback, this) != 0;
+  const bool succeeded = CallRecoveryEngine(source, &sizeLimit, options, output, &ProgressCallback, this) != 0;
+  // The engine ends every run with 100 %; only a run that did all its work shows it.
+  if (!succeeded || !Running) Gauge->setValue(progressBeforeEnd_);
+  return succeeded;
 }
 
 void TMainForm::EndRun() {
@@ -785,6 +862,7 @@ void TMainForm::EndRun() {
   btnRepair->setText(QLatin1String(kStartRecover));
   Animate->SetActive(false);
   RecoveredCount = 0;
+  if (closePending_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TMainForm::ShowError(const std::exception& error) {
@@ -803,6 +881,53 @@ void TMainForm::btnRepairClick() {
   }
 }
 
+bool TMainForm::MayWriteOutput(const QString& source, const QString& output) {
+  // Refused before anything is asked: no answer could make this run safe.
+  if (veltra::output::volumeWouldReplaceSource(output.toUtf8().toStdString(), source.toUtf8().toStdString())) {
+    ShowMessage(this, QLatin1String(kCaptionError), QString::fromLatin1(kOutputIsSource).arg(output), TMsgIcon::Error);
+    return false;
+  }
+  if (!QFileInfo::exists(output)) return true;
+  // No is the default: Enter must not replace an earlier recovery.
+  const int answer =
+      Dialogs().MessageBox(this, QLatin1String(kCaptionConfirm), QString::fromLatin1(kOverwriteQuestion).arg(output),
+                           TMsgIcon::Warning, {QLatin1String(kButtonYes), QLatin1String(kButtonNo)}, 1, 1);
+  return answer == 0;
+}
+
+QStringList TMainForm::FailureReasons(const QString& source) const {
+  QStringList reasons = runErrors_;
+  for (const QString& message : runMessages_) {
+    for (const QString& paragraph : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (!reasons.contains(paragraph)) reasons << paragraph;
+    }
+  }
+  if (reasons.isEmpty()) {
+    const QFileInfo file(source);
+    reasons << QLatin1String(file.isFile() && file.size() == 0 ? kReasonEmptyFile : kReasonNothingRecovered);
+  }
+  return reasons;
+}
+
+QString TMainForm::RecoveredText(int32_t items, const QStringList& volumes) const {
+  if (Report.IsEmpty()) return QStringLiteral("%1 items").arg(items);
+  // The rows of the volumes that stand: a volume that could not be completed was removed with its messages.
+  int volumeColumn = -1;
+  for (int column = 0; column < Report.ColumnCount(); ++column) {
+    if (Report.Caption(column) == QLatin1String("Volume")) volumeColumn = column;
+  }
+  int messages = volumeColumn < 0 ? Report.RowCount() : 0;
+  for (int row = 0; volumeColumn >= 0 && row < Report.RowCount(); ++row) {
+    if (volumes.contains(Report.DataCellText(row, volumeColumn))) ++messages;
+  }
+  const int folders = qMax(0, items - messages);
+  return QStringLiteral("%1 %2 and %3 %4")
+      .arg(messages)
+      .arg(QLatin1String(messages == 1 ? "message" : "messages"))
+      .arg(folders)
+      .arg(QLatin1String(folders == 1 ? "folder" : "folders"));
+}
+
 void TMainForm::RunSingle() {
   Running = true;
   TRunReset reset([this] { EndRun(); });
@@ -810,6 +935,7 @@ void TMainForm::RunSingle() {
   RunLog->Clear();
   txtRepairLog->repaint();
   Animate->SetActive(true);
+  Gauge->setValue(0);
   RecoveredCount = 0;
   RunCounts.clear();
   Report.Clear();
@@ -820,22 +946,22 @@ void TMainForm::RunSingle() {
   AppendLog(QLatin1String(kLogStart));
   AppendLog(SeparatorLine());
   // A dry run writes nothing, so an existing output stays as it is.
-  if (!listOnly && QFileInfo::exists(output)) {
-    const int answer =
-        Dialogs().MessageBox(this, QLatin1String(kCaptionConfirm), QString::fromLatin1(kOverwriteQuestion).arg(output),
-                             TMsgIcon::Warning, {QLatin1String(kButtonYes), QLatin1String(kButtonNo)}, 0, 1);
-    if (answer != 0) {
-      AppendLog(QLatin1String(kLogAborted));
-      return;
-    }
+  if (!listOnly && !MayWriteOutput(source, output)) {
+    AppendLog(QLatin1String(kLogAborted));
+    return;
   }
-  AppendLog(QString::fromLatin1(kLogFileToRecover).arg(source, FormatThousands(GetFileSize64(source))));
+  AppendLog(SourceLogLine(source));
   AppendLog(QString::fromLatin1(kLogOutputAs).arg(output));
   AppendLog(SeparatorLine());
 
   const QDateTime start = QDateTime::currentDateTime();
   keepingReport_ = true;
+  std::optional<common::VolumeSnapshot> volumes;
+  if (!listOnly) volumes.emplace(output.toUtf8().toStdString());
   const bool succeeded = CallEngine(source, output, GetRecoveryOptions() | (listOnly ? uint32_t(VELTRA_OPT_DRY_RUN) : 0u));
+  QStringList written = volumes ? Utf8Paths(volumes->WrittenVolumes()) : QStringList();
+  // A successful run wrote its output, even where the file system cannot tell it from the one before.
+  if (succeeded && Running && !listOnly && written.isEmpty()) written << output;
   AppendLog(SeparatorLine());
   AppendLog(ElapsedTimeLine(start.msecsTo(QDateTime::currentDateTime())));
   AppendLog(SeparatorLine());
@@ -843,20 +969,52 @@ void TMainForm::RunSingle() {
   AppendLog(SeparatorLine());
   Animate->SetActive(false);
 
+  const bool stopped = !Running;
   QString result;
-  if (!Running)
-    result = RecoveredCount > 0 ? QString::fromLatin1(kResultUserAbortsWithItems).arg(RecoveredCount)
-                                : QLatin1String(kResultUserAborts);
-  else if (succeeded)
-    result = QString::fromLatin1(kResultSuccess).arg(RecoveredCount).arg(source);
-  else
+  QStringList reasons;
+  if (stopped) {
+    result = QLatin1String(kResultUserAborts);
+    if (written.isEmpty())
+      result += QLatin1String(kResultNothingWritten);
+    else
+      result += QString::fromLatin1(written.size() > 1 ? kResultStoppedHoldAll : kResultStoppedHolds)
+                    .arg(QuotedPaths(written), RecoveredText(RecoveredCount, written));
+  } else if (succeeded) {
+    result = QString::fromLatin1(kResultSuccess).arg(RecoveredText(RecoveredCount, written), source, QuotedPaths(written));
+  } else {
     result = QString::fromLatin1(kResultFailure).arg(source);
+    reasons = FailureReasons(source);
+  }
   AppendLog(result);
-  if (!RunCounts.isEmpty()) AppendLog(QString::fromLatin1(kLogRunCounts).arg(RunCounts));
-  if (Running && succeeded && listOnly) {
+  // The engine's own reasons are in the log already.
+  if (runErrors_.isEmpty() && runMessages_.isEmpty())
+    for (const QString& reason : reasons) AppendLog(reason);
+  const QString counts = QString::fromStdString(common::RunCountsSentence(RunCounts.toStdString()));
+  if (!counts.isEmpty()) AppendLog(counts);
+
+  // The window is idle again before the result is shown.
+  const bool showResult = !closePending_ && !endAfterRun_;
+  const QStringList messages = runMessages_;
+  EndRun();
+  if (listOnly) chkListOnly->setChecked(false);
+  if (endAfterRun_) {
+    // Started from the command line to end after the run: the result goes to standard output.
+    std::printf("%s\n", result.toUtf8().constData());
+    for (const QString& reason : reasons) std::printf("%s\n", reason.toUtf8().constData());
+    std::fflush(stdout);
+  }
+  if (!showResult) return;
+  if (!reasons.isEmpty()) {
+    ShowMessage(this, QLatin1String(kCaptionError), result + QStringLiteral("\n\n") + reasons.join(QLatin1Char('\n')),
+                TMsgIcon::Error);
+    return;
+  }
+  for (const QString& message : messages)
+    ShowMessage(this, QLatin1String(kCaptionInformation), message, TMsgIcon::Information);
+  if (!stopped && listOnly) {
     TReportForm form(this, Report, source);
     Dialogs().ExecuteModal(form);
-  } else if (Running && succeeded) {
+  } else if (!stopped) {
     TMsgForm form(this, result, &Report, source);
     Dialogs().ExecuteModal(form);
   } else {
@@ -867,7 +1025,11 @@ void TMainForm::RunSingle() {
 bool TMainForm::OnMessage(int32_t code, const void* payload) {
   switch (code) {
     case VELTRA_CB_PROGRESS:
-      if (payload) Gauge->setValue(*static_cast<const uint8_t*>(payload));
+      if (payload) {
+        const uint8_t percent = *static_cast<const uint8_t*>(payload);
+        if (percent < 100) progressBeforeEnd_ = percent;
+        Gauge->setValue(percent);
+      }
       PumpEvents();
       return false;
     case VELTRA_CB_LOG_LINE: {
@@ -878,11 +1040,14 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
     }
     case VELTRA_CB_STOP_QUERY:
       return StopRequested();
-    case VELTRA_CB_ERROR_TEXT:
+    case VELTRA_CB_ERROR_TEXT: {
+      const QString text = QString::fromUtf8(static_cast<const char*>(payload));
+      runErrors_ << text;
       AppendLog(SeparatorLine());
-      AppendLog(QString::fromUtf8(static_cast<const char*>(payload)));
+      AppendLog(text);
       AppendLog(SeparatorLine());
       return false;
+    }
     case VELTRA_CB_RESULT_COUNT:
       if (payload) RecoveredCount = *static_cast<const int32_t*>(payload);
       return false;
@@ -894,16 +1059,23 @@ bool TMainForm::OnMessage(int32_t code, const void* payload) {
       if (payload && keepingReport_) Report.AppendCell(static_cast<const char*>(payload));
       return false;
     case VELTRA_CB_RUN_COUNTS:
-      if (payload) RunCounts = QString::fromUtf8(static_cast<const char*>(payload)).replace(QLatin1Char(';'), QLatin1String("; "));
+      if (payload) RunCounts = QString::fromUtf8(static_cast<const char*>(payload));
       return false;
     case VELTRA_CB_FATAL_INIT:
-      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      // The window closes once the engine call has returned.
+      closePending_ = true;
       return false;
-    case VELTRA_CB_MESSAGE_BOX:
-      RunLog->Flush();  // the box behind the message shows what led to it
-      ShowMessage(this, QLatin1String(kCaptionInformation), QString::fromUtf8(static_cast<const char*>(payload)),
-                  TMsgIcon::Information);
+    case VELTRA_CB_MESSAGE_BOX: {
+      const QString text = QString::fromUtf8(static_cast<const char*>(payload));
+      // During a run the message waits for the run's end, where a failure
+      // tells it together with the other reasons.
+      if (inEngineCall_) {
+        runMessages_ << text;
+        return false;
+      }
+      ShowMessage(this, QLatin1String(kCaptionInformation), text, TMsgIcon::Information);
       return false;
+    }
     default:
       return false;
   }
@@ -967,6 +1139,11 @@ void TMainForm::btnRemoveFilesClick() {
 
 void TMainForm::btnRemoveAllClick() { FileList->clear(); }
 
+void TMainForm::btnBatchDirClick() {
+  const QString chosen = Dialogs().BrowseDirectory(this, QLatin1String(kSelectBatchDir), txtBatchDir->text());
+  if (!chosen.isEmpty()) txtBatchDir->setText(chosen);
+}
+
 void TMainForm::FileListKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   if (key != Qt::Key_Delete) return;
   if (modifiers & Qt::ShiftModifier) btnRemoveAllClick(); else btnRemoveFilesClick();
@@ -988,41 +1165,90 @@ void TMainForm::btnRepairFilesClick() {
   }
 }
 
+QString TMainForm::BatchOutput(const QString& source) const {
+  const QString recovered = MakeRecoveredName(source);
+  const QString folder = txtBatchDir->text().trimmed();
+  return folder.isEmpty() ? recovered : QDir(folder).filePath(QFileInfo(recovered).fileName());
+}
+
+void TMainForm::SetRowState(QTreeWidgetItem* item, const char* state, const QString& detail) {
+  item->setText(colStatus, QLatin1String(state));
+  item->setToolTip(colStatus, detail);
+}
+
 void TMainForm::RunBatch() {
   Running = true;
   TRunReset reset([this] {
     Running = false;
     btnRepairFiles->setText(QLatin1String(kStartRecover));
     Animate->SetActive(false);
-    RunLog->Clear();
+    if (closePending_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   });
   btnRepairFiles->setText(QLatin1String(kStopRecover));
   RunLog->Clear();
   Animate->SetActive(true);
+  Gauge->setValue(0);
+  // The rows tell of this batch only: a row it skips or does not reach is not recovered by it.
+  for (int row = 0; row < FileList->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = FileList->topLevelItem(row);
+    item->setText(colTarget, QString());
+    SetRowState(item, kStateNotRecovered, QString());
+  }
   bool yesToAll = false, noToAll = false;
   int succeeded = 0;
 
   for (int row = 0; row < FileList->topLevelItemCount(); ++row) {
-    if (!Running) break;
+    if (!Running || closePending_) break;
     QTreeWidgetItem* item = FileList->topLevelItem(row);
     const QString source = item->text(colSource);
-    const QString output = MakeRecoveredName(source);
+    const QString output = BatchOutput(source);
     item->setText(colTarget, output);
+    if (veltra::output::volumeWouldReplaceSource(output.toUtf8().toStdString(), source.toUtf8().toStdString())) {
+      const QString reason = QString::fromLatin1(kOutputIsSource).arg(output);
+      SetRowState(item, kStateFailed, reason);
+      AppendLog(QString::fromLatin1(kBatchRowLine).arg(QLatin1String(kStateFailed), source));
+      AppendLog(reason);
+      continue;
+    }
     bool cancel = false;
     const bool overwrite = ConfirmOverwrite(output, yesToAll, noToAll, cancel);
     if (cancel) break;
-    if (!overwrite) continue;
+    if (!overwrite) {
+      const QString reason = QString::fromLatin1(kRowSkipped).arg(output);
+      item->setToolTip(colStatus, reason);
+      AppendLog(QString::fromLatin1(kBatchRowLine).arg(QLatin1String(kStateNotRecovered), source));
+      AppendLog(reason);
+      continue;
+    }
+    AppendLog(SourceLogLine(source));
+    AppendLog(QString::fromLatin1(kLogOutputAs).arg(output));
+    AppendLog(SeparatorLine());
     // The list may change while the engine pumps events; keep to this row.
     const QPersistentModelIndex rowIndex(FileList->indexFromItem(item));
     const bool ok = CallEngine(source, output, GetRecoveryOptions());
+    const char* state = ok ? kStateSuccessful : Running ? kStateFailed : kStateAborted;
+    QStringList details;
+    if (ok) {
+      ++succeeded;
+      details << QString::fromLatin1(kRowRecovered).arg(RecoveredCount).arg(output);
+    } else if (Running) {
+      details = FailureReasons(source);
+    } else {
+      details << QLatin1String(kResultUserAborts);
+    }
+    AppendLog(SeparatorLine());
+    // Each row's end with its reasons, so that the log reads as the list of what became of each file.
+    AppendLog(QString::fromLatin1(kBatchRowLine).arg(QLatin1String(state), source));
+    for (const QString& detail : details) AppendLog(detail);
+    AppendLog(SeparatorLine());
     QTreeWidgetItem* current = rowIndex.isValid() ? FileList->itemFromIndex(rowIndex) : nullptr;
-    if (ok) ++succeeded;
-    if (current)
-      current->setText(colStatus, QLatin1String(ok ? kStateSuccessful : Running ? kStateFailed : kStateAborted));
-    if (current) row = FileList->indexOfTopLevelItem(current);
+    if (!current) continue;
+    SetRowState(current, state, details.join(QLatin1Char('\n')));
+    row = FileList->indexOfTopLevelItem(current);
   }
-  ShowMessage(this, QLatin1String(kCaptionInformation), QString::fromLatin1(kBatchSummary).arg(succeeded),
-              TMsgIcon::Information);
+  const QString summary = QString::fromLatin1(kBatchSummary).arg(succeeded);
+  AppendLog(summary);
+  if (!closePending_) ShowMessage(this, QLatin1String(kCaptionInformation), summary, TMsgIcon::Information);
 }
 
 // ---- saved log
@@ -1050,13 +1276,13 @@ void TMainForm::AddSettingInfo(QStringList& list) const {
   for (const QCheckBox* box : {chkOpenFixed, chkFastRecovery, chkHeuristicRecoverRoot, chkRecoverUnattchedAttach,
                                chkSplitOversizePST})
     list << CheckBoxSettingLine(box);
-  list << chkSplitOversizePST->text() + QLatin1Char(' ') + QString::number(udPSTFileSizeLimit->value());
+  list << WithoutAccelerator(chkSplitOversizePST->text()) + QLatin1Char(' ') + QString::number(udPSTFileSizeLimit->value());
   for (const QCheckBox* box : {chkIgnoreZeroBlock, chkAlwaysIPMSubtree, chkRemoveEmptyFolder, chkLevel1Recovery,
                                chkLevel2Recovery, chkLevel3Recovery, chkLevel4Recovery, chkLevel5Recovery,
                                chkKeepRepeats})
     list << CheckBoxSettingLine(box);
-  list << labTempDir->text() + QLatin1Char(' ') + txtTempDir->text();
-  list << labBufSize->text() + QLatin1Char(' ') + QString::number(udBufSize->value());
+  list << WithoutAccelerator(labTempDir->text()) + QLatin1Char(' ') + txtTempDir->text();
+  list << WithoutAccelerator(labBufSize->text()) + QLatin1Char(' ') + QString::number(udBufSize->value());
   list << SeparatorLine() << QStringLiteral("End of Setting Information") << SeparatorLine();
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "frontend/dialogs.h"
 #include "frontend/report_data.h"
@@ -70,7 +71,7 @@ class TMainForm : public QWidget {
   bool Running = false;
   TSetting Settings;
   int32_t RecoveredCount = 0;
-  // The engine's run counts of the last run ("name=value;..."), empty when it sent none.
+  // The engine's run counts of the last run ("name=value;..."), as it sent them; empty when it sent none.
   QString RunCounts;
   // The report of recoverable items of the last single run; batch runs keep none.
   ReportData Report;
@@ -117,6 +118,10 @@ class TMainForm : public QWidget {
   QPushButton* btnSearchFiles;
   QPushButton* btnRemoveFiles;
   QPushButton* btnRemoveAll;
+  // Where the batch writes: empty for beside each source. Kept while the program runs.
+  QLabel* labBatchDir;
+  QLineEdit* txtBatchDir;
+  QPushButton* btnBatchDir;
 
   // Options page.
   QCheckBox* chkSplitOversizePST;
@@ -153,7 +158,7 @@ class TMainForm : public QWidget {
   TFileDialog OpenDialog;
   TFileDialog SaveDialog;
   TSaveLogDialog* SaveLogDialog;
-  TSearchForm* SearchForm;
+  TSearchForm* SearchForm = nullptr;  // made last: the window is whole once it is there
 
   // Handlers.
   void txtSrcFileChange();
@@ -179,6 +184,7 @@ class TMainForm : public QWidget {
   void btnSearchFilesClick();
   void btnRemoveFilesClick();
   void btnRemoveAllClick();
+  void btnBatchDirClick();
   void FileListKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
   // The engine's reports; true only to answer a stop query with "stop".
@@ -187,6 +193,8 @@ class TMainForm : public QWidget {
   bool StopRequested() const { return !Running; }
   uint32_t GetRecoveryOptions() const;
   void AddFileToList(const QString& path);
+  // The output of a batch row: in the chosen folder, else beside the source.
+  QString BatchOutput(const QString& source) const;
   bool ConfirmOverwrite(const QString& outputPath, bool& yesToAll, bool& noToAll, bool& cancel);
   void AddSettingInfo(QStringList& list) const;
   // The lines of the run's log, all of them also when the box keeps only the last ones.
@@ -194,8 +202,10 @@ class TMainForm : public QWidget {
   static constexpr qint64 kPumpIntervalMs = 50;
 
  protected:
+  // During a run: asks whether to stop it; the window closes once it has stopped.
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -212,8 +222,13 @@ class TMainForm : public QWidget {
   void BuildAdvOptionsPage();
   void BuildAboutPage();
   void LayoutPathBoxes();
-  // Places the page controls given in window coordinates on their pages.
-  void PlaceOnPage(QWidget* widget, const QRect& windowRect);
+  // How a control follows the window when it grows: its right edge, its
+  // bottom edge, or the whole control moves by as much as the window grew.
+  enum TAnchor : unsigned { kFixed = 0, kStretchRight = 1, kStretchDown = 2, kFollowRight = 4, kFollowDown = 8 };
+  // Places a control given in window coordinates of the window's first size on its page.
+  void PlaceOnPage(QWidget* widget, const QRect& windowRect, unsigned anchors = kFixed);
+  // The rectangle for the window's present size.
+  QRect Anchored(const QRect& windowRect, unsigned anchors) const;
   void PlacePageControls();
   // A line of the window's own, shown at once.
   void AppendLog(const QString& line);
@@ -222,6 +237,15 @@ class TMainForm : public QWidget {
   void UpdateRepairEnabled();
   // One engine call; true when the engine answered success.
   bool CallEngine(const QString& sourcePath, const QString& outputPath, uint32_t options);
+  // Refuses an output that is the source, and asks before replacing one
+  // that exists; true when the run may go ahead.
+  bool MayWriteOutput(const QString& source, const QString& output);
+  // Why the last engine call failed: its error texts and messages, or what
+  // the window can tell when the engine gave none.
+  QStringList FailureReasons(const QString& source) const;
+  // "124 messages and 47 folders" in the volumes, by the run's report; "171 items" without one.
+  QString RecoveredText(int32_t items, const QStringList& volumes) const;
+  void SetRowState(QTreeWidgetItem* item, const char* state, const QString& detail);
   void EndRun();
   void RunSingle();
   void RunBatch();
@@ -230,11 +254,21 @@ class TMainForm : public QWidget {
 
   QString settingsFile_;
   QString helpFile_;
+  QString derivedOutput_;  // the output name last derived from the source
   bool inEngineCall_ = false;
   bool keepingReport_ = false;  // a single run: the report's cells go to Report
-  bool closePending_ = false;
+  bool closePending_ = false;  // the window closes once the run has ended
+  bool endAfterRun_ = false;   // started with "E": the program ends after its run
+  QStringList runErrors_;      // the engine's error texts of the last call
+  QStringList runMessages_;    // the texts of its message boxes, held back during the call
+  uint8_t progressBeforeEnd_ = 0;  // the last percentage before the engine's closing 100 %
   QElapsedTimer pumpClock_;  // since the last PumpEvents of the engine call
-  QList<QPair<QWidget*, QRect>> pagePlacements_;
+  struct TPlacement {
+    QWidget* widget;
+    QRect windowRect;
+    unsigned anchors;
+  };
+  QList<TPlacement> pagePlacements_;
 };
 
 // The callback handed to the engine: finds the window from the context.

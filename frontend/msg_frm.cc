@@ -20,7 +20,6 @@ bool HasReport(const ReportData* report) { return report && !report->IsEmpty(); 
 TMsgForm::TMsgForm(QWidget* owner, const QString& resultText, const ReportData* report, const QString& sourcePath)
     : QDialog(owner), report_(report), sourcePath_(sourcePath) {
   setWindowTitle(QLatin1String(kCaptionInformation));
-  setFixedSize(464, 126);
 
   imgIcon = new QLabel(this);
   imgIcon->setGeometry(16, 16, 32, 32);
@@ -31,12 +30,16 @@ TMsgForm::TMsgForm(QWidget* owner, const QString& resultText, const ReportData* 
   labMsg->setWordWrap(true);
   labMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   labMsg->setText(resultText + QLatin1String(kResultHint));
+  // A text that names long paths gets the lines it needs: the dialog grows downwards, never narrower.
+  const int extra = qMax(0, labMsg->heightForWidth(labMsg->width()) - labMsg->height());
+  labMsg->resize(labMsg->width(), labMsg->height() + extra);
+  setFixedSize(464, 126 + extra);
 
   btnShowItems = new QPushButton(QLatin1String(kShowRecoverableItems), this);
-  btnShowItems->setGeometry(226, 94, 144, 26);
+  btnShowItems->setGeometry(226, 94 + extra, 144, 26);
   btnShowItems->setVisible(HasReport(report));
   btnClose = new QPushButton(QStringLiteral("&Close"), this);
-  btnClose->setGeometry(376, 94, 80, 26);
+  btnClose->setGeometry(376, 94 + extra, 80, 26);
   (HasReport(report) ? btnShowItems : btnClose)->setDefault(true);
   connect(btnShowItems, &QPushButton::clicked, this, &TMsgForm::btnShowItemsClick);
   connect(btnClose, &QPushButton::clicked, this, &TMsgForm::btnCloseClick);

@@ -1,5 +1,6 @@
 // TMsgForm tells the user that a single run succeeded: the result text and a
-// hint on how to look at the output, in a fixed-size dialog. When the run
+// hint on how to look at the output, in a dialog of fixed width, as high as
+// the text needs (at least the first height). When the run
 // sent a report of recoverable items, "Show Recoverable Items" opens it.
 #ifndef PELORIN_FRONTEND_MSG_FRM_H
 #define PELORIN_FRONTEND_MSG_FRM_H

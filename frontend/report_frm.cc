@@ -1,5 +1,6 @@
 #include "frontend/report_frm.h"
 
+#include <QBoxLayout>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,8 +25,14 @@ constexpr int kMinColumnWidth = 90;
 constexpr int kNumberColumnWidth = 60;
 constexpr int kSubjectColumnWidth = 180;
 
+constexpr QSize kFormSize(473, 464);
+// The list's width in the form's first size: the column widths are shared out of it.
+constexpr int kFirstListWidth = 457;
+
 // The report's columns that hold numbers, by caption.
 constexpr std::string_view kNumericCaptions[] = {"No.", "Size", "Attachments"};
+// The output file of each row: the same path in every row, which the filter leaves out.
+constexpr std::string_view kVolumeCaption = "Volume";
 
 QUtf8StringView Utf8View(std::string_view text) { return QUtf8StringView(text.data(), qsizetype(text.size())); }
 
@@ -101,7 +108,9 @@ int ReportModel::columnCount(const QModelIndex& parent) const { return parent.is
 
 QVariant ReportModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || size_t(index.row()) >= shownRows_.size()) return {};
-  if (role == Qt::DisplayRole) return report_.DataCellText(int(shownRows_[size_t(index.row())]), index.column());
+  // The tooltip holds the whole cell, which a narrow column cuts short.
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return report_.DataCellText(int(shownRows_[size_t(index.row())]), index.column());
   if (role == Qt::TextAlignmentRole && IsNumericColumn(index.column()))
     return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
@@ -155,6 +164,7 @@ void ReportModel::SortShownRows() {
 
 bool ReportModel::RowHolds(uint32_t row, const QString& text) const {
   for (int column = 0; column < report_.ColumnCount(); ++column) {
+    if (report_.CellBytes(size_t(column)) == kVolumeCaption) continue;
     if (report_.DataCellText(int(row), column).contains(text, Qt::CaseInsensitive)) return true;
   }
   return false;
@@ -169,6 +179,7 @@ void ReportModel::SetFilter(const QString& text) {
   shownRows_.shrink_to_fit();
   SortShownRows();
   endResetModel();
+  filtered_ = !text.isEmpty();
 }
 
 // ---- form
@@ -176,24 +187,19 @@ void ReportModel::SetFilter(const QString& text) {
 TReportForm::TReportForm(QWidget* owner, const ReportData& report, const QString& sourcePath)
     : QDialog(owner), report_(report), sourcePath_(sourcePath) {
   setWindowTitle(QLatin1String(kReportCaption));
-  setFixedSize(473, 464);
+  // The first size; the form grows and shrinks with its list.
+  resize(kFormSize);
   if (owner) move(owner->window()->geometry().center() - rect().center());
 
   labTitle = new QLabel(this);
-  labTitle->setGeometry(8, 8, 457, 18);
-  labTitle->setText(
-      QString::fromLatin1(kReportTitle).arg(report.RowCount()).arg(QFileInfo(sourcePath).fileName()));
 
   labFilter = new QLabel(QLatin1String(kReportFilter), this);
-  labFilter->setGeometry(8, 32, 44, 23);
   txtFilter = new QLineEdit(this);
-  txtFilter->setGeometry(56, 32, 409, 23);
   txtFilter->setClearButtonEnabled(true);
   labFilter->setBuddy(txtFilter);
 
   Model = new ReportModel(report, this);
   lvReport = new QTableView(this);
-  lvReport->setGeometry(8, 62, 457, 358);
   lvReport->setModel(Model);
   lvReport->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -211,20 +217,46 @@ TReportForm::TReportForm(QWidget* owner, const ReportData& report, const QString
 
   // Neither button is the default: Enter in the filter box must not close the window.
   btnSaveCsv = new QPushButton(QLatin1String(kSaveCsv), this);
-  btnSaveCsv->setGeometry(8, 430, 100, 26);
+  btnSaveCsv->setMinimumWidth(100);
   btnSaveCsv->setAutoDefault(false);
   btnSaveCsv->setToolTip(QLatin1String(kSaveCsvHint));
   btnClose = new QPushButton(QStringLiteral("&Close"), this);
-  btnClose->setGeometry(385, 430, 80, 26);
+  btnClose->setMinimumWidth(80);
   btnClose->setAutoDefault(false);
 
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(6);
+  layout->addWidget(labTitle);
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(labFilter);
+  filterRow->addWidget(txtFilter, 1);
+  layout->addLayout(filterRow);
+  layout->addWidget(lvReport, 1);
+  auto* buttonRow = new QHBoxLayout;
+  buttonRow->addWidget(btnSaveCsv);
+  buttonRow->addStretch(1);
+  buttonRow->addWidget(btnClose);
+  layout->addLayout(buttonRow);
+  ShowTitle();
+
   connect(txtFilter, &QLineEdit::textChanged, Model, &ReportModel::SetFilter);
+  connect(txtFilter, &QLineEdit::textChanged, this, &TReportForm::ShowTitle);
   connect(btnSaveCsv, &QPushButton::clicked, this, &TReportForm::btnSaveCsvClick);
   connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
 }
 
+void TReportForm::ShowTitle() {
+  const QString name = QFileInfo(sourcePath_).fileName();
+  if (Model->Filtered())
+    labTitle->setText(
+        QString::fromLatin1(kReportFilteredTitle).arg(Model->rowCount()).arg(report_.RowCount()).arg(name));
+  else
+    labTitle->setText(QString::fromLatin1(kReportTitle).arg(report_.RowCount()).arg(name));
+}
+
 void TReportForm::SetColumnWidths() {
-  const std::vector<int> widths = ReportColumnWidths(lvReport->width(), report_.ColumnCount());
+  const std::vector<int> widths = ReportColumnWidths(kFirstListWidth, report_.ColumnCount());
   for (size_t column = 0; column < widths.size(); ++column) lvReport->setColumnWidth(int(column), widths[column]);
 }
 
@@ -240,9 +272,13 @@ void TReportForm::btnSaveCsvClick() {
   const QString fileName = dialog.files.first();
   QSaveFile file(fileName);
   const QByteArray csv = ReportCsv(report_, Model->ShownRows());
-  if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
+  if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
     ShowMessage(this, QLatin1String(kCaptionError), QString::fromLatin1(kCannotWriteFile).arg(fileName, file.errorString()),
                 TMsgIcon::Error);
+    return;
+  }
+  ShowMessage(this, QLatin1String(kCaptionInformation),
+              QString::fromLatin1(kCsvSaved).arg(Model->rowCount()).arg(fileName), TMsgIcon::Information);
 }
 
 }  // namespace pelorin::frontend

@@ -1,7 +1,8 @@
-// TReportForm shows the report of recoverable items of a run: a fixed dialog
-// with the number of items, a list that can be sorted by any column and
-// narrowed by a filter text, and a button that saves what the list shows as
-// CSV. The list reads the report's cells only for the rows on the screen.
+// TReportForm shows the report of recoverable items of a run: a dialog with
+// the number of items (of those the filter shows), a list that can be sorted
+// by any column and narrowed by a filter text, and a button that saves what
+// the list shows as CSV. The list reads the report's cells only for the rows
+// on the screen; it grows with the dialog.
 #ifndef PELORIN_FRONTEND_REPORT_FRM_H
 #define PELORIN_FRONTEND_REPORT_FRM_H
 
@@ -36,8 +37,11 @@ class ReportModel : public QAbstractTableModel {
   // A column below 0 gives the report's own order.
   void sort(int column, Qt::SortOrder order) override;
 
-  // Keeps the rows with a cell that holds text, in any letter case; all for an empty text.
+  // Keeps the rows with a cell that holds text, in any letter case, in the
+  // columns a user reads (the volume path is left out); all for an empty text.
   void SetFilter(const QString& text);
+  // True while a filter text narrows the rows.
+  bool Filtered() const { return filtered_; }
   // The data row numbers in the order shown.
   const std::vector<uint32_t>& ShownRows() const { return shownRows_; }
 
@@ -49,6 +53,7 @@ class ReportModel : public QAbstractTableModel {
   const ReportData& report_;
   std::vector<uint32_t> shownRows_;
   int sortColumn_ = -1;
+  bool filtered_ = false;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
@@ -70,6 +75,7 @@ class TReportForm : public QDialog {
 
  private:
   void SetColumnWidths();
+  void ShowTitle();
 
   const ReportData& report_;
   QString sourcePath_;

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
+#include <dlfcn.h>
 #include <mntent.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -14,6 +17,7 @@
 #include "frontend/consts.h"
 #include "frontend/setting.h"
 #include "frontend/tulvo_utils.h"
+#include "veltra/recovery.h"
 
 extern char** environ;
 
@@ -34,6 +38,24 @@ TVersionInfo ProgramVersion() {
 QString VersionWord(uint32_t word) { return QStringLiteral("%1.%2").arg(word >> 16).arg(word & 0xFFFF); }
 
 QString Separator() { return SeparatorLine(); }
+
+// The folder of the libveltra.so this program runs with; empty when it cannot be told.
+QString EngineLibraryDirectory() {
+  Dl_info library {};
+  if (::dladdr(reinterpret_cast<const void*>(&RunRecovery), &library) == 0 || !library.dli_fname) return QString();
+  return QFileInfo(QFile::decodeName(library.dli_fname)).canonicalPath();
+}
+
+// Environment variables that tell how the program meets the desktop and
+// what language it speaks, and hold nothing a user would keep to himself.
+// The others stay out of the log: tokens and passwords live there.
+bool IsHarmlessVariable(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "LANG", "LANGUAGE", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+      "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_SCALE_FACTOR",
+      "QT_STYLE_OVERRIDE"};
+  return name.starts_with("LC_") || std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
 
 QString DirectoryOrError(const QString& directory) {
   struct stat status {};
@@ -119,9 +141,9 @@ void AddOSInfo(QStringList& list) {
 }
 
 void AddDirectoryInfo(QStringList& list) {
-  // The system's root, its library directory and the temporary directory.
-  list << QStringLiteral("Windows Directory: %1").arg(DirectoryOrError(QStringLiteral("/")))
-       << QStringLiteral("System Directory: %1").arg(DirectoryOrError(QStringLiteral("/usr/lib")))
+  // Where the program and the engine it loaded live, and where temporary files go.
+  list << QStringLiteral("Program Directory: %1").arg(DirectoryOrError(QCoreApplication::applicationDirPath()))
+       << QStringLiteral("Engine Library Directory: %1").arg(DirectoryOrError(EngineLibraryDirectory()))
        << QStringLiteral("Temporary Directory: %1").arg(DirectoryOrError(GetTempDirectory()));
 }
 
@@ -143,23 +165,28 @@ void AddMemoryInfo(QStringList& list) {
   const unsigned load = totalRam ? unsigned((totalRam - qMin(freeRam, totalRam)) * 100 / totalRam) : 0;
   list << QStringLiteral("Memory Status:") << QStringLiteral("Memory in use: %1%").arg(load)
        << QStringLiteral("Total physical memory: %1 bytes").arg(FormatThousands(totalRam))
-       << QStringLiteral("Free physical memory: %1 bytes").arg(FormatThousands(freeRam))
-       << QStringLiteral("Total page file memory: %1 bytes").arg(FormatThousands(totalSwap))
-       << QStringLiteral("Free page file memory: %1 bytes").arg(FormatThousands(freeSwap))
-       << QStringLiteral("Total virtual memory: %1 bytes").arg(FormatThousands(commitLimit))
-       << QStringLiteral("Free virtual memory: %1 bytes").arg(FormatThousands(freeVirtual));
+       << QStringLiteral("Available physical memory: %1 bytes").arg(FormatThousands(freeRam))
+       << QStringLiteral("Total swap space: %1 bytes").arg(FormatThousands(totalSwap))
+       << QStringLiteral("Free swap space: %1 bytes").arg(FormatThousands(freeSwap))
+       << QStringLiteral("Commit limit: %1 bytes").arg(FormatThousands(commitLimit))
+       << QStringLiteral("Commit limit left: %1 bytes").arg(FormatThousands(freeVirtual));
 }
 
 void AddEnvironmentInfo(QStringList& list) {
   list << QStringLiteral("Environment Information:");
-  for (char** entry = environ; entry && *entry; ++entry) list << QString::fromUtf8(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view variable = *entry;
+    if (IsHarmlessVariable(variable.substr(0, variable.find('=')))) list << QString::fromUtf8(*entry);
+  }
 }
 
 void AddDriveInfo(QStringList& list) {
-  list << QStringLiteral("Drive Information:");
+  list << QStringLiteral("Mounted File Systems:");
   for (const TDrive& drive : ListDrives()) {
+    const QString kind = QStringLiteral("%1, %2, %3").arg(drive.root, drive.fileSystem, DriveTypeName(drive.type));
+    // Only local disks are asked for their space: a network or removable one may not answer soon.
     if (drive.type != TDriveType::Fixed) {
-      list << QStringLiteral("%1, %2").arg(drive.root, DriveTypeName(drive.type));
+      list << kind;
       continue;
     }
     struct statvfs space {};
@@ -168,8 +195,8 @@ void AddDriveInfo(QStringList& list) {
       total = uint64_t(space.f_blocks) * space.f_frsize;
       available = uint64_t(space.f_bavail) * space.f_frsize;
     }
-    list << QStringLiteral("%1, %2, Total Disk Spaces: %3 bytes, Free Disk Spaces: %4 bytes.")
-                .arg(drive.root, DriveTypeName(drive.type), FormatThousands(total), FormatThousands(available));
+    list << QStringLiteral("%1, Total Space: %2 bytes, Free Space: %3 bytes.")
+                .arg(kind, FormatThousands(total), FormatThousands(available));
   }
 }
 
@@ -196,13 +223,13 @@ TDriveType DriveTypeOf(const QString& fileSystem, const QString& device) {
 
 QString DriveTypeName(TDriveType type) {
   switch (type) {
-    case TDriveType::Unknown: return QStringLiteral("Unknown Drive Type");
-    case TDriveType::InvalidRoot: return QStringLiteral("Invalid Root Path");
-    case TDriveType::Removable: return QStringLiteral("Removable Drive");
-    case TDriveType::Fixed: return QStringLiteral("Fixed Drive");
-    case TDriveType::Remote: return QStringLiteral("Remote Network Drive");
-    case TDriveType::CdRom: return QStringLiteral("CD-ROM Drive");
-    case TDriveType::RamDisk: return QStringLiteral("RAM Disk");
+    case TDriveType::Unknown: return QStringLiteral("unknown kind");
+    case TDriveType::InvalidRoot: return QStringLiteral("no device");
+    case TDriveType::Removable: return QStringLiteral("removable disk");
+    case TDriveType::Fixed: return QStringLiteral("local disk");
+    case TDriveType::Remote: return QStringLiteral("network file system");
+    case TDriveType::CdRom: return QStringLiteral("optical disc");
+    case TDriveType::RamDisk: return QStringLiteral("memory file system");
   }
   return QString();
 }

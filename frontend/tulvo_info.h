@@ -1,6 +1,7 @@
 // The program's version and the system information block of a saved log:
-// version, operating system, directories, memory, environment and the
-// mounted file systems, each as the log's lines.
+// version, operating system, directories, memory, the harmless part of the
+// environment and the mounted file systems, each as the log's lines, under
+// the names this system gives them.
 #ifndef PELORIN_FRONTEND_TULVO_INFO_H
 #define PELORIN_FRONTEND_TULVO_INFO_H
 
@@ -28,6 +29,7 @@ void AddDriveInfo(QStringList& list);
 
 // The kind of a file system by its type name and device.
 TDriveType DriveTypeOf(const QString& fileSystem, const QString& device);
+// The kind as the log names it: "local disk", "network file system", ...
 QString DriveTypeName(TDriveType type);
 // Every mounted file system of /proc/self/mounts.
 QList<TDrive> ListMounts();

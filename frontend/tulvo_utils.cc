@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <string>
-#include <sys/stat.h>
 
 #include "frontend/common/recovered_name.h"
 
@@ -23,12 +22,6 @@ QString ExtractFileExt(const QString& path) { return FromUtf8(common::ExtractFil
 
 QString MakeRecoveredName(const QString& sourcePath) { return FromUtf8(common::MakeRecoveredName(ToUtf8(sourcePath))); }
 
-uint64_t GetFileSize64(const QString& path) {
-  struct stat status {};
-  if (path.isEmpty() || ::stat(path.toUtf8().constData(), &status) != 0) return 0;
-  return uint64_t(status.st_size);
-}
-
 QString GetFilterExt(const QString& filter, int n) {
   const QStringList parts = filter.split(QLatin1Char('|'));
   const qsizetype patternIndex = qsizetype(n) * 2 - 1;
@@ -42,8 +35,19 @@ QString IncludeTrailingDelimiter(const QString& directory) {
   return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
 }
 
+QString WithoutAccelerator(const QString& caption) {
+  QString text;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    // "&&" stands for one '&'; a single '&' marks the next letter.
+    if (caption[i] == QLatin1Char('&') && ++i >= caption.size()) break;
+    text += caption[i];
+  }
+  return text;
+}
+
 QString CheckBoxSettingLine(const QCheckBox* checkBox) {
-  return checkBox->text() + QStringLiteral(": ") + (checkBox->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
+  return WithoutAccelerator(checkBox->text()) + QStringLiteral(": ") +
+         (checkBox->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
 QString FormatThousands(uint64_t value) {

@@ -18,16 +18,16 @@ QString RemoveFileExt(const QString& path);
 QString ExtractFileExt(const QString& path);
 // The default output of a source: box.ost gives box_recovered.pst.
 QString MakeRecoveredName(const QString& sourcePath);
-// Size of the named file, 0 when it cannot be found.
-uint64_t GetFileSize64(const QString& path);
 // Extension (without '.') of the first pattern of filter entry n, counted
 // from 1; empty when there is no such entry.
 QString GetFilterExt(const QString& filter, int n);
 // The directory of a path with a trailing separator.
 QString IncludeTrailingDelimiter(const QString& directory);
 
-// "caption: Yes" or "caption: No" with the caption unchanged.
+// "caption: Yes" or "caption: No" with the caption as it reads, without its accelerator marks.
 QString CheckBoxSettingLine(const QCheckBox* checkBox);
+// A caption as it reads: "&Fast scan" gives "Fast scan", "R&&D" gives "R&D".
+QString WithoutAccelerator(const QString& caption);
 // A whole number with thousands separators and no decimals.
 QString FormatThousands(uint64_t value);
 // "Consumed time: H hour(s) M minute(s) S second(s) Z millisecond(s)."

@@ -6,7 +6,8 @@
 // items that survived the damage (their node's NBT leaf entry and every block
 // of their data and subnode trees intact somewhere in the copy), the items
 // whose blocks are all intact whether or not their leaf entry is, and of
-// those the ones back whole and back in their own folder, the named
+// those the ones back whole and back in their own folder, the items back
+// whole in another real folder of the source than their own, the named
 // properties and attachments that came back under another name or on another
 // message, and what pffexport -m all and readpst get out of the same damaged
 // copy; and what makes the recovered store untidy: items written more often
@@ -14,17 +15,21 @@
 // associated messages lost, added or made visible, and standard folders
 // present twice.
 //
-//   recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...
+//   recovery_rate_count STORE WORKDIR [--details FILE] [--sums FILE] [NAME=PSTDAMAGE_OPTIONS]...
+//   recovery_rate_count --totals FILE
 //
 // Prints one table row per case, the intact store first. With --details,
 // appends to FILE every item whose blocks all survived that did not come
 // back whole (with what differs), every recovered item in another folder
-// than its own, every named property and attachment counted wrong, every
+// than its own (for one in a wrong real folder, that folder's path and its
+// own), every named property and attachment counted wrong, every
 // item repeated, every lost-and-found item held elsewhere too, every folder
 // whose count of associated messages differs from its source folder's, every
 // associated message made visible and every standard folder present twice;
 // with flipped bits, every item a flip hit that was not recovered or lost a
-// value, and every value misread.
+// value, and every value misread. With --sums, appends each row's counts
+// that the totals line sums (row_totals.h); --totals prints that line for
+// every row a file of them holds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +49,7 @@
 #include "bench/recovery_rate/folder_evidence.h"
 #include "bench/recovery_rate/item_pairing.h"
 #include "bench/recovery_rate/lost_and_found.h"
+#include "bench/recovery_rate/row_totals.h"
 #include "bench/recovery_rate/standard_folders_twice.h"
 #include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
@@ -76,6 +82,9 @@ struct Row {
   // those, the ones back whole with every property; the ones whose folder's
   // name survives, and of these the ones back in their own folder.
   size_t blocksIntact = 0, blocksIntactWhole = 0, folderNamed = 0, ownFolder = 0;
+  // Items back whole in a folder of the source that is not theirs (not a
+  // lost-and-found or placeholder folder of the recovery).
+  size_t wrongFolder = 0;
   size_t namedWrong = 0;   // named properties of paired items under another name
   size_t attachWrong = 0;  // attachments on another message than their own
   size_t repeats = 0;  // items repeating another's content more often than the source does
@@ -147,6 +156,7 @@ class StoreBench {
     source_ = exportStore(store_, work_ / "intact-export");
     if (!intact_.opened) return;
     folders_.emplace(*intact_.store->reader(), intact_.placements);
+    for (const std::vector<std::string>& folder : source_.folders) sourceFolders_.insert(folderBelowIpmSubtree(folder));
     intactNames_ = NameToIdMap::read(*intact_.store->reader());
     sourceAssociated_.emplace(*intact_.store->reader());
   }
@@ -221,7 +231,10 @@ class StoreBench {
       const ItemMatch& match = pairings[m].match;
       const bool whole = match.outcome == ItemMatch::Whole;
       if (blocksIntact[k]) row.blocksIntactWhole += whole && pairings[m].allProperties;
-      if (match.found != nullptr && !sameFolder(*match.found, item)) {
+      if (whole && inWrongFolder(*match.found, item)) {
+        ++row.wrongFolder;
+        note(c, "in a wrong folder: " + describe(item) + " (found as " + describe(*match.found) + ")");
+      } else if (match.found != nullptr && !sameFolder(*match.found, item)) {
         note(c, std::string(folderNamed[k] ? "in another folder: " : "in another folder (its name lost): ") +
                     describe(item) + " (found as " + describe(*match.found) + ")");
       } else if (match.found != nullptr && std::count(ours.folders.begin(), ours.folders.end(), match.found->folder) > 1) {
@@ -276,6 +289,19 @@ class StoreBench {
   }
 
  private:
+  // True when `found`, the recovered copy of `item`, lies in a folder the
+  // source holds by that path below the IPM subtree, which is not the
+  // item's own; the recovery's lost-and-found and placeholder folders
+  // ("Recovered_Group<n>", "Recovered_Folder<n>") are no real folder.
+  bool inWrongFolder(const ExportedItem& found, const ExportedItem& item) const {
+    if (sameFolder(found, item)) return false;
+    const std::vector<std::string> path = folderBelowIpmSubtree(found.folder);
+    const bool madeByRecovery = std::any_of(path.begin(), path.end(), [](const std::string& name) {
+      return name.rfind("Recovered_Group", 0) == 0 || name.rfind("Recovered_Folder", 0) == 0;
+    });
+    return !madeByRecovery && sourceFolders_.count(path) != 0;
+  }
+
   // The flipped bytes that lie in a copy of the node's blocks.
   size_t flippedBytesOf(uint32_t nid, const DamageLog& log) const {
     const auto placement = intact_.placements.find(nid);
@@ -526,30 +552,24 @@ class StoreBench {
   IntactStore intact_;
   ExportedStore source_;
   std::optional<FolderEvidence> folders_;
+  std::set<std::vector<std::string>> sourceFolders_;  // the source's folder paths below the IPM subtree
   NameToIdMap intactNames_;
   std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
   std::optional<AssociatedContents> sourceAssociated_;
 };
-
-std::string percent(size_t part, size_t whole) {
-  if (whole == 0) return "-";
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * double(part) / double(whole));
-  return text;
-}
 
 void printRow(const std::string& store, const std::string& damage, const Row& row) {
   const std::string readpst = std::to_string(row.readpstItems) + (row.readpstClean ? "" : " (errors)");
   const std::string ownFolder = std::to_string(row.ownFolder) + "/" + std::to_string(row.folderNamed);
   const std::string associated = std::to_string(row.associatedSource) + "/" + std::to_string(row.associatedOutput) + "/" +
                                  std::to_string(row.associatedVisible);
-  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %11zu %12zu %5s %7zu %12zu %21s %9zu %9zu "
-              "%14s %6.1fs\n",
+  std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %12zu %11zu %12zu %5s %7zu %12zu %21s "
+              "%9zu %9zu %14s %6.1fs\n",
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
-              ownFolder.c_str(), row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad", row.repeats,
-              row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
+              ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad",
+              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
     std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu; "
@@ -565,17 +585,28 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--totals") {
+    std::ifstream sums(argv[2]);
+    std::printf("%s\n", totalsLine(readSums(sums)).c_str());
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: recovery_rate_count STORE WORKDIR [--details FILE] [NAME=PSTDAMAGE_OPTIONS]...\n");
+    std::fprintf(stderr,
+                 "usage: recovery_rate_count STORE WORKDIR [--details FILE] [--sums FILE] [NAME=PSTDAMAGE_OPTIONS]...\n"
+                 "       recovery_rate_count --totals FILE\n");
     return 2;
   }
   const fs::path store = argv[1], work = argv[2];
-  std::ofstream details;
+  std::ofstream details, sums;
   std::vector<Case> cases{{"intact", ""}};
   for (int a = 3; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--details" && a + 1 < argc) {
       details.open(argv[++a], std::ios::app);
+      continue;
+    }
+    if (arg == "--sums" && a + 1 < argc) {
+      sums.open(argv[++a], std::ios::app);
       continue;
     }
     const size_t equals = arg.find('=');
@@ -592,6 +623,14 @@ int main(int argc, char** argv) {
     std::printf("%-20s (skipped: the reader or pffexport cannot read the intact store)\n", store.filename().c_str());
     return 0;
   }
-  for (const Case& c : cases) printRow(store.filename().string(), c.name, bench.run(c));
+  for (const Case& c : cases) {
+    const Row row = bench.run(c);
+    printRow(store.filename().string(), c.name, row);
+    if (sums.is_open()) {
+      appendSums(sums, {store.filename().string(), c.name, row.blocksIntact, row.blocksIntactWhole, row.folderNamed,
+                        row.ownFolder, row.wrongFolder, row.namedWrong, row.attachWrong});
+      sums.flush();
+    }
+  }
   return 0;
 }

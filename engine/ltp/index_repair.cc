@@ -5,19 +5,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_evidence.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
-#include "engine/ndb/little_endian.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 
@@ -55,7 +56,17 @@ struct LooseContext {
   ContextEvidence evidence;
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
+  bool vouchedByRow = false;
+  LooseContext* newerCopy = nullptr;  // the newer context placed by a row that agrees with it
+  uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
+
+// The NID type of the folder table rows that list a node of this NID's type.
+uint8_t rowTypeOfNode(uint32_t nid) {
+  const uint8_t type = ndb::nidType(nid);
+  if (isFolderType(type)) return ndb::kNidTypeNormalFolder;
+  return type == ndb::kNidTypeNormalMessage || type == ndb::kNidTypeAssocMessage ? type : 0;
+}
 
 // One version of one folder's hierarchy, contents or associated contents table.
 struct TableVersion {
@@ -64,6 +75,15 @@ struct TableVersion {
   uint64_t bid = 0;      // its data BID: the higher, the newer
   uint32_t matrixSubnode = 0;  // the subnode holding its rows, when they lie outside its heap
   std::vector<TableRow> rows;
+  std::vector<uint32_t> ids;  // sorted NIDs its row index names: whom it lists, even where rows are lost
+  // Set when a node entry names it: the leaf page that lent the entry (0 for
+  // none), and whether the surviving tree vouches for that entry, which makes
+  // it the folder's current table.
+  uint64_t pageBid = 0;
+  bool indexed = false;
+  bool current = false;
+
+  bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
 
 struct LooseTree {
@@ -80,16 +100,22 @@ class Repair {
   IndexRepair run() {
     markNamedBlocks();
     readLooseBlocks();
-    if (!contexts_.empty()) {
-      readLooseTrees();
-      if (!reader_.nidCoverage().vouchesForAll()) {
-        readLargeLooseTables();
-        placeByTableRows();
-      }
-      reattachSubnodeTrees();
+    const bool treeWhole = reader_.nidCoverage().vouchesForAll();
+    if (!contexts_.empty() || !treeWhole) readLooseTrees();
+    if (!treeWhole) {
+      readIndexedTables();
+      readLargeLooseTables();
+      placeByTableRows();
+      settleParents();
     }
+    if (!contexts_.empty()) {
+      reattachSubnodeTrees();
+      keepHeldTrees();
+      if (!treeWhole) noteLiveContexts();
+    }
+    nameFoldersFromRows();
     chooseNameMap();
-    if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent) reader_.linkChildren();
+    if (result_.nodesPlaced > 0 || result_.nameMapFoundByContent || relink_) reader_.linkChildren();
     return std::move(result_);
   }
 
@@ -128,7 +154,8 @@ class Repair {
       table.bid = bid;
       if (!readTableRows(node, table.rows)) continue;
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
-      if (!table.rows.empty() || table.matrixSubnode != 0) looseTables_.push_back(std::move(table));
+      table.ids = tableRowIds(node);
+      if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
     }
   }
 
@@ -149,14 +176,15 @@ class Repair {
   // trees that entries of folder tables name (a newer copy of a table keeps
   // its rows' tree), whose rows are exactly those the table's row index names.
   void readLargeLooseTables() {
+    largeTablesRead_ = true;
     std::vector<uint64_t> tableTrees;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       if (!candidates.empty() && rowTypeOfTable(ndb::nidType(nid)) != 0 && candidates.back()->bidSub != 0) {
         tableTrees.push_back(candidates.back()->bidSub);
       }
     });
-    for (TableVersion& table : looseTables_) {
-      if (!table.rows.empty() || table.matrixSubnode == 0) continue;
+    for (TableVersion& table : tables_) {
+      if (table.indexed || !table.rows.empty() || table.matrixSubnode == 0) continue;
       NodeRecord heap(&reader_, 0, table.bid, 0, 0);
       heap.prepare(ndb::NodeEncoding::Unknown);
       const std::vector<uint32_t> indexed = tableRowIds(heap);
@@ -187,22 +215,21 @@ class Repair {
   // ---- placing lost nodes by the rows of their folder's tables
 
   // Rounds, because a folder placed in one round can own loose tables
-  // (and so place its children) in the next.
+  // (and so place its children) in the next. Without loose contexts there is
+  // nothing to place: the loose tables only find their owners.
   void placeByTableRows() {
-    const std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexed = indexedTables();
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> newest;
-      for (const auto& [key, table] : indexed) newest[key] = &table;
-      for (TableVersion& table : looseTables_) {
-        if (table.owner == 0 && !ownLooseTable(table)) continue;
-        auto [slot, added] = newest.try_emplace({table.owner, table.rowType}, &table);
-        if (!added && slot->second->bid < table.bid) slot->second = &table;
+      for (TableVersion& table : tables_) {
+        if (table.owner == 0) ownLooseTable(table);
       }
+      if (contexts_.empty()) return;
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
-      for (const auto& [key, table] : newest) {
+      for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
-          if (rowFitsTable(ndb::nidType(row.nid), table->rowType) && entryLost(row.nid)) wanted.emplace_back(table, &row);
+          if (rowFitsTable(ndb::nidType(row.nid), table->rowType) && (entryLost(row.nid) || entryStale(row))) {
+            wanted.emplace_back(table, &row);
+          }
         }
       }
       const uint32_t placedBefore = result_.nodesPlaced;
@@ -211,21 +238,42 @@ class Repair {
     }
   }
 
-  // The current version of every folder table that the index names.
-  std::map<std::pair<uint32_t, uint8_t>, TableVersion> indexedTables() {
-    std::map<std::pair<uint32_t, uint8_t>, TableVersion> tables;
+  // Every version of a folder table that an entry of the index names.
+  void readIndexedTables() {
+    indexedTablesRead_ = true;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       const uint8_t rowType = rowTypeOfTable(ndb::nidType(nid));
-      if (rowType == 0 || candidates.empty()) return;
-      NodeRecord& node = *candidates.back();
-      if (blocks_.find(node.bidData) == nullptr) return;
-      node.prepare(ndb::NodeEncoding::Unknown);
-      TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}};
-      readTableRows(node, table.rows);
-      node.subnodes.clear();
-      tables[{table.owner, rowType}] = std::move(table);
+      if (rowType == 0) return;
+      const bool vouched = reader_.nidCoverage().vouchesFor(nid);
+      for (const auto& record : candidates) {
+        NodeRecord& node = *record;
+        if (blocks_.find(node.bidData) == nullptr) continue;
+        node.prepare(ndb::NodeEncoding::Unknown);
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, tableRowIds(node), node.pageBid, true,
+                           vouched && record == candidates.back()};
+        const bool read = readTableRows(node, table.rows);
+        node.subnodes.clear();
+        if (!read && table.ids.empty()) continue;
+        for (uint32_t listed : table.ids) {
+          const auto [slot, added] = indexedListers_.try_emplace(listed, table.owner);
+          if (!added && slot->second != table.owner) slot->second = 0;
+        }
+        tables_.push_back(std::move(table));
+      }
     });
-    return tables;
+  }
+
+  // Each folder's table of each kind as it is now: the version the surviving
+  // tree vouches for, else the newest (the highest data BID). A stale copy,
+  // however it is found, never stands in for a newer one.
+  std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> currentTables() const {
+    std::map<std::pair<uint32_t, uint8_t>, const TableVersion*> chosen;
+    for (const TableVersion& table : tables_) {
+      if (table.owner == 0) continue;
+      auto [slot, added] = chosen.try_emplace({table.owner, table.rowType}, &table);
+      if (!added && !slot->second->current && (table.current || table.bid >= slot->second->bid)) slot->second = &table;
+    }
+    return chosen;
   }
 
   uint32_t folderOfTable(uint32_t tableNid) const {
@@ -235,17 +283,19 @@ class Repair {
   }
 
   // A loose table belongs to the folder that most of the nodes its rows name
-  // still have as their parent; when none of them says, to the one folder of
-  // the index whose own table of that kind is lost. False when no folder
-  // stands out.
+  // still have as their parent (or, for a node without an entry, the one
+  // folder whose indexed table lists it); when none of them says, to the one
+  // folder of the index whose own table of that kind is lost or lists
+  // nothing. False when no folder stands out.
   bool ownLooseTable(TableVersion& table) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
     for (const TableRow& row : table.rows) {
       ++types[ndb::nidType(row.nid)];
       const NodeRecord* node = index_.find(row.nid);
-      if (node == nullptr || node->nidParent == 0) continue;
-      ++votes[node->nidParent];
+      const uint32_t parent = node != nullptr && node->nidParent != 0 ? node->nidParent : onlyIndexedLister(row.nid);
+      if (parent == 0) continue;
+      ++votes[parent];
       ++voters;
     }
     uint8_t rowType = 0;
@@ -264,18 +314,31 @@ class Repair {
     return table.owner != 0;
   }
 
+  // The owner of the one indexed table that lists nid (its versions count
+  // once); 0 when none or several do.
+  uint32_t onlyIndexedLister(uint32_t nid) const {
+    const auto found = indexedListers_.find(nid);
+    return found == indexedListers_.end() ? 0 : found->second;
+  }
+
   // The one folder of the index that says it has children of the kind
-  // `table` lists but whose table of that kind has no entry, leaving out
-  // the folders the table itself lists; 0 when there is none or more than one.
+  // `table` lists but whose indexed table of that kind is lost or lists
+  // none (a stale empty copy), leaving out the folders the table itself
+  // lists; 0 when there is none or more than one. Every loose version of
+  // that folder's table goes to it, and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
+    std::unordered_set<uint32_t> listing;
+    for (const TableVersion& other : tables_) {
+      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+    }
     uint32_t found = 0;
     bool several = false;
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       if (candidates.empty() || ndb::nidType(nid) != ndb::kNidTypeNormalFolder || nid == ndb::kNidRootFolder) return;
-      if (index_.find((nid & ~0x1Fu) | tableType) != nullptr) return;
+      if (listing.count(nid)) return;
       const bool listed = std::any_of(table.rows.begin(), table.rows.end(), [nid](const TableRow& row) { return row.nid == nid; });
       if (listed || !saysItHasChildren(*candidates.back(), tableType)) return;
       several = several || found != 0;
@@ -307,6 +370,23 @@ class Repair {
     return node == nullptr || blocks_.find(node->bidData) == nullptr;
   }
 
+  // A node whose entry, lent by a leaf page the tree does not vouch for,
+  // names data that differs from its row: an older copy, which a newer loose
+  // copy that agrees with the row replaces.
+  bool entryStale(const TableRow& row) {
+    if (reader_.nidCoverage().vouchesFor(row.nid)) return false;
+    NodeRecord* node = index_.find(row.nid);
+    if (node == nullptr || node->pageBid == 0) return false;
+    const auto [known, added] = staleEntries_.try_emplace(row.nid, false);
+    if (added) {
+      node->prepare(ndb::NodeEncoding::Unknown);
+      ContextEvidence evidence;
+      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      node->subnodes.clear();
+    }
+    return known->second;
+  }
+
   struct Candidate {
     size_t row;
     size_t context;
@@ -317,9 +397,13 @@ class Repair {
     std::vector<Candidate> candidates;
     for (size_t r = 0; r < wanted.size(); ++r) {
       const bool folderRow = isFolderType(ndb::nidType(wanted[r].second->nid));
+      // Where the index holds a readable (stale) copy, only a newer one replaces it.
+      const NodeRecord* held = index_.find(wanted[r].second->nid);
+      const uint64_t heldData = held != nullptr && blocks_.find(held->bidData) != nullptr ? held->bidData : 0;
       for (size_t c = 0; c < contexts_.size(); ++c) {
         const ContextEvidence& evidence = contexts_[c].evidence;
         if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
+        if (contexts_[c].bid <= heldData) continue;
         const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
@@ -327,28 +411,124 @@ class Repair {
         if (agrees) candidates.push_back({r, c, agreement.equal});
       }
     }
-    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if (a.equal != b.equal) return a.equal > b.equal;
       return contexts_[a.context].bid > contexts_[b.context].bid;  // the newest copy first
     });
+    const std::vector<Candidate> agreeing = candidates;
+    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::vector<bool> rowDone(wanted.size(), false);
     for (const Candidate& candidate : candidates) {
       LooseContext& context = contexts_[candidate.context];
       if (rowDone[candidate.row] || context.placedAs != nullptr) continue;
       rowDone[candidate.row] = true;
       const auto& [table, row] = wanted[candidate.row];
+      const NodeRecord* held = index_.find(row->nid);
+      context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
+    noteUnplacedAgreements(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
       // A folder whose own properties are lost keeps the name its parent lists.
-      const std::string name = displayNameOf(row->values);
-      if (name.empty()) continue;
+      FolderRow named = folderRowOf(row->values);
+      if (named.displayName.empty()) continue;
       addNode(row->nid, 0, table->owner);
-      result_.folderNames[row->nid] = name;
+      result_.folderNames[row->nid] = std::move(named);
     }
+  }
+
+  // What the rows that agree with a context left unplaced say of it. A row
+  // of a lost node (not one whose older copy the index holds) that placed no
+  // context says it is a live item, not an older copy: each such row vouches
+  // for one context, in the order of placement. A row that placed a newer
+  // context says it is an older version of that one.
+  void noteUnplacedAgreements(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                              const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    std::unordered_map<uint32_t, LooseContext*> placed;  // NID -> the context placed as it
+    for (LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr) placed[context.placedAs->nid] = &context;
+    }
+    for (const Candidate& candidate : agreeing) {
+      LooseContext& context = contexts_[candidate.context];
+      const uint32_t nid = wanted[candidate.row].second->nid;
+      if (context.placedAs != nullptr) continue;
+      if (rowDone[candidate.row]) {
+        const auto newer = placed.find(nid);
+        if (context.newerCopy == nullptr && newer != placed.end() && newer->second->bid > context.bid) {
+          context.newerCopy = newer->second;
+        }
+      } else if (!context.vouchedByRow && entryLost(nid) && rowsVouching_.insert(nid).second) {
+        context.vouchedByRow = true;
+      }
+    }
+  }
+
+  // An entry the tree does not vouch for names the parent its node had when
+  // the entry's leaf page was written; the folders' current tables say where
+  // the node is now. Where they disagree, the newer word wins: a table the
+  // tree vouches for, or one whose entry lies on a newer leaf page (page
+  // BIDs against page BIDs), or one whose data BID is higher than that of a
+  // version of the named parent's table that still listed the node (block
+  // BIDs against block BIDs). Where the order cannot be told, the node goes
+  // to the lost-and-found folders rather than to a folder that may be wrong.
+  void settleParents() {
+    const auto current = currentTables();
+    std::map<std::pair<uint32_t, uint8_t>, std::vector<const TableVersion*>> versions;
+    for (const TableVersion& table : tables_) versions[{table.owner, table.rowType}].push_back(&table);
+    // Whether a version of the named parent's table older than `bid` lists the node.
+    const auto listedBefore = [&](const NodeRecord& node, uint8_t rowType, uint64_t bid) {
+      const auto found = versions.find({node.nidParent, rowType});
+      if (found == versions.end()) return false;
+      return std::any_of(found->second.begin(), found->second.end(),
+                         [&](const TableVersion* t) { return t->bid < bid && t->lists(node.nid); });
+    };
+    std::unordered_map<uint32_t, std::vector<const TableVersion*>> listing;  // NID -> current tables listing it
+    for (const auto& [key, table] : current) {
+      // Search folders list messages that live elsewhere.
+      if (ndb::nidType(table->owner) == ndb::kNidTypeSearchFolder) continue;
+      for (uint32_t nid : table->ids) listing[nid].push_back(table);
+    }
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      const uint8_t rowType = rowTypeOfNode(nid);
+      if (rowType == 0 || candidates.empty() || reader_.nidCoverage().vouchesFor(nid)) return;
+      NodeRecord& node = *candidates.back();
+      if (node.pageBid == 0 || node.nidParent == 0 || node.nidParent == nid) return;
+      const auto own = current.find({node.nidParent, rowType});
+      const TableVersion* ownTable = own == current.end() ? nullptr : own->second;
+      if (ownTable != nullptr && ownTable->lists(nid)) return;
+      std::vector<const TableVersion*> others;
+      if (const auto listed = listing.find(nid); listed != listing.end()) {
+        for (const TableVersion* table : listed->second) {
+          if (table->rowType == rowType) others.push_back(table);
+        }
+      }
+      const int ownOrder = ownTable == nullptr ? 0 : newerThanEntry(*ownTable, node);
+      uint32_t parent = node.nidParent;
+      if (others.size() == 1 && (newerThanEntry(*others[0], node) > 0 ||
+                                 (ownOrder >= 0 && listedBefore(node, rowType, others[0]->bid)))) {
+        parent = others[0]->owner;
+      } else if (!others.empty()) {
+        const bool entryNewest = ownOrder <= 0 && std::all_of(others.begin(), others.end(), [&](const TableVersion* t) {
+                                   return newerThanEntry(*t, node) < 0;
+                                 });
+        if (!entryNewest) parent = 0;
+      } else if (ownOrder > 0) {
+        parent = 0;
+      }
+      if (parent == node.nidParent) return;
+      node.nidParent = parent;
+      relink_ = true;
+    });
+  }
+
+  // +1 when a table version is known to be newer than a node's entry, -1
+  // when known to be older, 0 when the file does not tell.
+  static int newerThanEntry(const TableVersion& table, const NodeRecord& entry) {
+    if (table.current) return 1;
+    if (table.pageBid == 0 || table.pageBid == entry.pageBid) return 0;
+    return table.pageBid > entry.pageBid ? 1 : -1;
   }
 
   // A context that agrees equally well with rows of two different folders
@@ -370,13 +550,15 @@ class Repair {
     std::erase_if(candidates, [&](const Candidate& c) { return ambiguous[c.context]; });
   }
 
-  static bool hasDisplayName(const IdentifyingValues& values) { return !displayNameOf(values).empty(); }
+  static bool hasDisplayName(const IdentifyingValues& values) { return !folderRowOf(values).displayName.empty(); }
 
-  static std::string displayNameOf(const IdentifyingValues& values) {
-    for (const auto& [id, bytes] : values) {
-      if (id == prop::propId(prop::PR_DISPLAY_NAME)) return bytes;
+  static FolderRow folderRowOf(const IdentifyingValues& values) {
+    FolderRow row;
+    for (const auto& [id, text] : values) {
+      if (id == prop::propId(prop::PR_DISPLAY_NAME)) row.displayName = text;
+      if (id == prop::propId(prop::PR_CONTAINER_CLASS)) row.containerClass = text;
     }
-    return {};
+    return row;
   }
 
   NodeRecord* addNode(uint32_t nid, uint64_t bidData, uint32_t parent) {
@@ -388,13 +570,54 @@ class Repair {
     return added;
   }
 
+  // ---- folders that lost their own names
+
+  // A folder of the index without a display name of its own (its data
+  // block lost, its heap no property context, its name unreadable) takes
+  // the name and container class of its row in its parent's current
+  // hierarchy table, whether or not the surviving B-tree vouches for it.
+  void nameFoldersFromRows() {
+    std::map<uint32_t, std::unordered_set<uint32_t>> unnamed;  // parent -> its folders
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      if (!isFolderType(ndb::nidType(nid)) || candidates.empty() || result_.folderNames.count(nid) != 0) return;
+      NodeRecord& folder = *candidates.back();
+      if (folder.nidParent == 0 || folder.nidParent == nid || hasOwnName(folder)) return;
+      unnamed[folder.nidParent].insert(nid);
+    });
+    if (unnamed.empty()) return;
+    if (!indexedTablesRead_) readIndexedTables();
+    if (!largeTablesRead_) readLargeLooseTables();
+    for (TableVersion& table : tables_) {
+      if (table.owner == 0) ownLooseTable(table);
+    }
+    for (const auto& [key, table] : currentTables()) {
+      const auto folders = unnamed.find(key.first);
+      if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
+      for (const TableRow& row : table->rows) {
+        if (folders->second.count(row.nid) == 0) continue;
+        FolderRow named = folderRowOf(row.values);
+        if (!named.displayName.empty()) result_.folderNames[row.nid] = std::move(named);
+      }
+    }
+  }
+
+  bool hasOwnName(NodeRecord& folder) const {
+    if (blocks_.find(folder.bidData) == nullptr) return false;
+    folder.prepare(ndb::NodeEncoding::Unknown);
+    const bool named = !sourceDisplayName(folder).empty();
+    folder.subnodes.clear();
+    return named;
+  }
+
   // ---- subnode trees that no entry names
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
+    const int side = treeSide();
     matchByReferences();
-    matchByAdjacency();
+    if (side != 0) matchByAdjacency(side);
     matchByRecipients();
+    if (side == 0) matchByBidOrder();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -403,6 +626,19 @@ class Repair {
         context.placedAs->bidSub = context.subnodeTree;
       } else {
         result_.looseSubnodeTrees[context.bid] = context.subnodeTree;
+      }
+    }
+  }
+
+  // A copy placed over an entry whose data it renews, and given no loose
+  // tree, keeps the tree that entry named where the tree fits it: a writer
+  // that rewrites a message's properties leaves its subnodes as they were.
+  void keepHeldTrees() {
+    for (LooseContext& context : contexts_) {
+      const bool placedBare = context.placedAs != nullptr && context.placedAs->bidSub == 0;
+      if (!placedBare || blocks_.find(context.heldTree) == nullptr) continue;
+      if (treeFitsContext(readSubnodeTreeEvidence(reader_, context.heldTree), context.evidence)) {
+        context.placedAs->bidSub = context.heldTree;
       }
     }
   }
@@ -452,9 +688,7 @@ class Repair {
   // that survive with both trees tell), with no other node's data between
   // them. The nearest fitting tree on that side, before the next node's
   // data, is the context's tree.
-  void matchByAdjacency() {
-    const int side = treeSide();
-    if (side == 0) return;
+  void matchByAdjacency(int side) {
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
@@ -507,6 +741,64 @@ class Repair {
     }
   }
 
+  // Where the entries do not tell the side, BID order still decides when
+  // it leaves one choice: the only fitting free tree beside a context (within
+  // the span, no other node's data between) is its tree, unless it lies
+  // beside another waiting context that it fits too. Nearness does not
+  // decide: one writer puts a tree nearer to its own context, another nearer
+  // to the next message's. The tree beside an older version of a message
+  // goes to its newer copy where that one has none: a writer that rewrites
+  // a message's properties leaves its subnodes as they were.
+  void matchByBidOrder() {
+    std::vector<LooseContext*> waiting;
+    for (LooseContext& context : contexts_) {
+      if (wantsTree(context)) waiting.push_back(&context);
+    }
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    std::sort(free.begin(), free.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    const auto claims = [this](const LooseTree& tree, const LooseContext& context) {
+      return distance(tree.bid, context.bid) <= kAdjacentBidSpan &&
+             !topLevelDataBetween(std::min(tree.bid, context.bid), std::max(tree.bid, context.bid)) &&
+             treeFitsContext(tree.evidence, context.evidence);
+    };
+    std::vector<std::pair<LooseContext*, LooseTree*>> chosen;
+    for (LooseContext* context : waiting) {
+      LooseTree* only = nullptr;
+      size_t fitting = 0;
+      for (LooseTree* tree : withinSpan(free, context->bid)) {
+        if (!claims(*tree, *context)) continue;
+        only = tree;
+        ++fitting;
+      }
+      if (fitting != 1) continue;
+      const auto rivals = withinSpan(waiting, only->bid);
+      if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
+            return other != context && claims(*only, *other);
+          })) {
+        chosen.emplace_back(context, only);
+      }
+    }
+    for (const auto& [context, tree] : chosen) {
+      LooseContext* owner = context->newerCopy != nullptr ? context->newerCopy : context;
+      if (!wantsTree(*owner) || !treeFitsContext(tree->evidence, owner->evidence)) continue;
+      owner->subnodeTree = tree->bid;
+      tree->taken = true;
+    }
+  }
+
+  // The part of `sorted` (by BID) that lies within the adjacency span of `bid`.
+  template <typename T>
+  static std::span<T* const> withinSpan(const std::vector<T*>& sorted, uint64_t bid) {
+    const auto below = [](const T* item, uint64_t value) { return item->bid < value; };
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), bid - std::min(bid, kAdjacentBidSpan), below);
+    const auto last = std::lower_bound(first, sorted.end(), bid + kAdjacentBidSpan + 1, below);
+    return {first, last};
+  }
+
   static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
     auto above = std::upper_bound(free.begin(), free.end(), bid,
                                   [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
@@ -550,24 +842,42 @@ class Repair {
     return first != topLevelData_.end() && *first < high;
   }
 
+  // ---- live items among the contexts that stay loose
+
+  void noteLiveContexts() {
+    ndb::CurrentBlockTree inUse(reader_);
+    for (const LooseContext& context : contexts_) {  // in BID order
+      if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
+      if (context.vouchedByRow || inUse.lists(context.bid)) {
+        result_.liveLooseContexts.insert(context.bid);
+      }
+    }
+  }
+
   // ---- the name-to-ID map
 
+  // The copies of the map, newest first (highest BID: the map only grows),
+  // each with the subnode trees it may have, best first: its entry's, or
+  // for a property context no entry names the tree given to it, loose trees
+  // that hold every value subnode it refers to (older copies of its tree)
+  // and the entry's tree. Their names are gathered until a copy tells all
+  // it holds; the newest copy that told a name stands for the map in the
+  // index.
   void chooseNameMap() {
     NodeRecord* indexed = index_.find(ndb::kNidNameToIdMap);
     struct Copy {
       uint64_t data;
-      std::vector<uint64_t> trees;  // the subnode trees it may have, best first
+      std::vector<uint64_t> trees;
     };
-    std::vector<Copy> copies;  // newest first
-    if (indexed != nullptr && blocks_.find(indexed->bidData) != nullptr) {
+    std::vector<Copy> copies;
+    // An entry whose data block is gone may still name the value subnodes.
+    if (indexed != nullptr && (blocks_.find(indexed->bidData) != nullptr || blocks_.find(indexed->bidSub) != nullptr)) {
       copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
     for (const LooseContext& context : contexts_) {
       if (!context.evidence.nameMap) continue;
       Copy copy{context.bid, {}};
       if (context.subnodeTree != 0) copy.trees.push_back(context.subnodeTree);
-      // The streams of a large map lie in value subnodes; a loose tree that
-      // holds all of them may be its tree (the intact check decides).
       for (const LooseTree& tree : trees_) {
         const auto& nids = tree.evidence.nids;
         if (!context.evidence.subnodeRefs.empty() && tree.bid != context.subnodeTree &&
@@ -582,64 +892,42 @@ class Repair {
       copies.push_back(std::move(copy));
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.data > b.data; });
+    result_.nameMapFound = !copies.empty();
+    NameMapGathering gathering;
+    bool represented = false;
     for (const Copy& copy : copies) {
       for (uint64_t tree : copy.trees) {
-        if (!nameMapIntact(copy.data, tree)) continue;
-        if (indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree) return;
-        index_.add(ndb::kNidNameToIdMap, std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
-        result_.looseSubnodeTrees.erase(copy.data);
-        result_.nameMapFoundByContent = true;
-        return;
+        if (gathering.complete()) break;
+        NodeRecord node(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+        node.prepare(ndb::NodeEncoding::Unknown);
+        if (!gathering.add(readNameMapCopy(node))) continue;
+        const bool isIndexed = indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree;
+        result_.nameMapFoundByContent = result_.nameMapFoundByContent || !isIndexed;
+        if (!represented && !isIndexed) {
+          auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+          index_.add(ndb::kNidNameToIdMap, std::move(record));
+          result_.looseSubnodeTrees.erase(copy.data);
+        }
+        represented = true;
       }
     }
-  }
-
-  // Every block of the copy reads, its three streams decode, and every
-  // record of its entry stream names a GUID and a string that the other
-  // streams hold.
-  bool nameMapIntact(uint64_t data, uint64_t tree) {
-    NodeRecord node(&reader_, ndb::kNidNameToIdMap, data, tree, 0);
-    node.prepare(ndb::NodeEncoding::Unknown);
-    std::vector<uint8_t> block;
-    for (uint32_t i = 0; i < node.blockCount; ++i) {
-      if (!node.readBlock(i, block)) return false;
-    }
-    uint32_t count = 0;
-    prop::SPropValue* props = nullptr;
-    if (!readAllProperties(node, count, props)) return false;
-    prop::MapiBuffer<prop::SPropValue> owned(props);
-    std::vector<uint8_t> guids, entries, strings;
-    bool entriesFound = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const prop::ULONG tag = props[i].ulPropTag;
-      if (prop::propType(tag) == prop::PT_ERROR && prop::propId(tag) >= 2 && prop::propId(tag) <= 4) return false;
-      if (tag == kNameMapGuidStream) binaryValue(props[i], guids);
-      if (tag == kNameMapStringStream) binaryValue(props[i], strings);
-      if (tag == kNameMapEntryStream) {
-        binaryValue(props[i], entries);
-        entriesFound = true;
-      }
-    }
-    if (!entriesFound || entries.size() % kNameMapEntrySize != 0 || guids.size() % kNameMapGuidSize != 0) return false;
-    const size_t guidCount = guids.size() / kNameMapGuidSize;
-    for (size_t at = 0; at < entries.size(); at += kNameMapEntrySize) {
-      const uint32_t nameOrOffset = ndb::loadU32(&entries[at]);
-      const uint16_t kindAndGuid = ndb::loadU16(&entries[at + 4]);
-      const uint16_t guidIndex = kindAndGuid >> 1;
-      if (guidIndex >= kNameMapFirstStreamGuid && size_t(guidIndex - kNameMapFirstStreamGuid) >= guidCount) return false;
-      if ((kindAndGuid & 1) != 0 && size_t(nameOrOffset) + 4 > strings.size()) return false;
-    }
-    return true;
+    result_.namedProperties = gathering.names();
   }
 
   ndb::NdbReader& reader_;
   ndb::NodeMap& index_;
   ndb::BlockIndex& blocks_;
   std::vector<LooseContext> contexts_;
-  std::vector<TableVersion> looseTables_;
+  std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
+  std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
+  bool indexedTablesRead_ = false;
+  bool largeTablesRead_ = false;
+  std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
+  bool relink_ = false;  // entries were given another parent
 };
 
 }  // namespace

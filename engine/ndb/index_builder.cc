@@ -310,6 +310,7 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
       const NbtEntry& n = entry.node;
       auto record = std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent);
       record->entryFromDamagedPage = fromDamagedPage;
+      record->pageBid = entry.pageBid;
       nodeIndex_.add(n.nid, std::move(record));
     }
   };

@@ -161,6 +161,7 @@ std::unique_ptr<NodeRecord> NodeRecord::clone() const {
   copy->dataSize = dataSize;
   copy->blockCount = blockCount;
   copy->entryFromDamagedPage = entryFromDamagedPage;
+  copy->pageBid = pageBid;
   copy->recovered_ = recovered_;
   return copy;
 }

@@ -134,6 +134,10 @@ class NodeRecord {
   // The node's entry was lent by a leaf page whose CRC fails (isDamagedPage):
   // no page that passes lists the node.
   bool entryFromDamagedPage = false;
+  // The BID of the node B-tree leaf page that lent the entry; 0 for records
+  // made otherwise (subnodes, nodes placed from other evidence). Page BIDs
+  // come from their own counter: they order pages, never blocks.
+  uint64_t pageBid = 0;
 
  private:
   uint32_t recovered_ = 0;

@@ -1,5 +1,6 @@
 #include "engine/ndb/structure_tests.h"
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -17,6 +18,22 @@ bool pageFieldsValid(const NdbLayout& layout, const PageTail& tail) {
   const unsigned entrySize = layout.pageEntrySize(tail.cLevel, tail.ptype);
   if (tail.cbEnt != entrySize || tail.cEntMax != layout.pageEntryArea / entrySize) return false;
   return tail.cEnt <= tail.cEntMax;
+}
+
+constexpr uint64_t kSectorSize = 512;
+// The least part of a sector, within a block's data, whose zeros count as the sector's loss.
+constexpr uint64_t kLeastZeroedPart = 64;
+
+// Whether a sector of the file that the block's data covers (wholly, or
+// for at least kLeastZeroedPart bytes at either end) reads as zeros: a
+// lost sector, not flipped bits.
+bool coversZeroedSector(const uint8_t* block, size_t cb, uint64_t offset) {
+  const uint64_t end = offset + cb;
+  for (uint64_t sector = offset - offset % kSectorSize; sector < end; sector += kSectorSize) {
+    const uint64_t from = std::max(sector, offset), to = std::min(sector + kSectorSize, end);
+    if (to - from >= kLeastZeroedPart && allZero(block + (from - offset), size_t(to - from))) return true;
+  }
+  return false;
 }
 
 // Where a tail field lies in the page, in bits, and the bit that differs
@@ -129,6 +146,7 @@ FailingBlock judgeFailingBlock(const uint8_t* block, const BlockTrailer& trailer
   } else if (!isInternalBid(trailer.bid)) {
     flips = repairFlips(syndrome, trailer.cb, nullptr);
   }
+  if (!flips && coversZeroedSector(block, trailer.cb, offset)) return verdict;
   verdict.kept = flips ? FailingBlock::Kept::Repaired : FailingBlock::Kept::Damaged;
   if (flips) verdict.flips = *flips;
   return verdict;

@@ -55,10 +55,12 @@ bool isValidHeader(const NdbLayout& layout, const uint8_t* bytes);
 // Then a repaired copy where checksum_repair.h names the flipped bits: for a
 // compressed block, bits after which it inflates to exactly its stated size
 // with a matching check value; for raw data, bits the CRC alone vouches for.
-// Else a damaged copy, a compressed one only when it inflates so as it is:
-// flipped bits in the data leave such a block usable. An internal block
-// that is not compressed is kept damaged here; its repair needs the blocks
-// it names (repairInternalCopies, damaged_copies.h).
+// Else a damaged copy, unless a sector of the file its data covers reads as
+// zeros (a sector lost, not bits flipped: the zeros would be taken for
+// data), and a compressed one only when it inflates so as it is: flipped
+// bits in the data leave such a block usable. An internal block that is not
+// compressed is kept damaged here; its repair needs the blocks it names
+// (repairInternalCopies, damaged_copies.h).
 struct FailingBlock {
   enum class Kept { No, Damaged, Repaired } kept = Kept::No;
   BitFlips flips;  // Repaired: positions in the stored bytes

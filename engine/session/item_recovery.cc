@@ -219,6 +219,17 @@ ItemFacts startFacts(PassContext& context, std::string subject, bool associated)
   return facts;
 }
 
+// Whether a sweep's find repeats a message already written and is an older
+// version or a loose copy that nothing shows live; a live item is written
+// however like another it is.
+bool leftOutAsRepeat(PassContext& context, const ndb::NodeRecord& node, const std::string& subject) {
+  RecoverySession& session = context.session;
+  if (!context.leavingOutRepeats || session.options.keepRepeats) return false;
+  const bool live = context.origin == ItemOrigin::LostAndFound &&
+                    session.indexRepair.liveLooseContexts.count(node.bidData) != 0;
+  return !live && session.repeats.repeatsMessage(context.reader, node, subject);
+}
+
 }  // namespace
 
 FolderScope::FolderScope(PassContext& context, const pst::PstFolder* folder, bool atTop)
@@ -303,12 +314,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     node.markRecovered(1);
     return 0;
   }
-  // A folder whose properties are lost keeps the name its parent's
-  // hierarchy table still gives it.
+  // A folder that lost its own name keeps the name and container class its
+  // parent's hierarchy table still gives it.
+  std::string displayName = hasProperties ? ltp::sourceDisplayName(node) : std::string();
   const auto known = session.indexRepair.folderNames.find(node.nid);
-  const std::string displayName = hasProperties || known == session.indexRepair.folderNames.end()
-                                      ? ltp::sourceDisplayName(node)
-                                      : known->second;
+  const ltp::FolderRow* row =
+      displayName.empty() && known != session.indexRepair.folderNames.end() ? &known->second : nullptr;
+  if (row != nullptr) displayName = row->displayName;
 
   pst::PstFolder* folder = nullptr;
   pst::PstFolder* created = nullptr;
@@ -324,10 +336,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     folder = created;
   }
 
-  if (hasProperties) {
-    copyAllProperties(context, node, folder, prop::kDefaultCodePage);
-  } else if (created != nullptr && !displayName.empty()) {
-    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), displayName);
+  if (hasProperties) copyAllProperties(context, node, folder, prop::kDefaultCodePage);
+  if (created != nullptr && row != nullptr) {
+    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME), row->displayName);
+    const uint16_t classId = prop::propId(prop::PR_CONTAINER_CLASS);
+    if (!row->containerClass.empty() && ltp::sourceStringProperty(node, classId).empty()) {
+      writeText(context, node, folder, classId, row->containerClass);
+    }
   }
   node.markRecovered(1);
 
@@ -364,8 +379,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
     return 0;
   }
   const std::string subject = ltp::sourceStringProperty(node, prop::propId(prop::PR_SUBJECT));
-  if (context.leavingOutRepeats && !session.options.keepRepeats &&
-      session.repeats.repeatsMessage(context.reader, node, subject)) {
+  if (leftOutAsRepeat(context, node, subject)) {
     node.markRecovered(1);
     session.runCounts().add(base::RunCount::RepeatsLeftOut);
     return 0;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
-#include "engine/ltp/name_map_check.h"
 #include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
@@ -17,6 +20,7 @@
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
 #include "engine/prop/text_conversion.h"
+#include "engine/pst/standard_folder.h"
 #include "engine/pst/store.h"
 #include "engine/session/property_writer.h"
 
@@ -27,8 +31,6 @@ using prop::SPropValue;
 
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
-
-constexpr uint32_t kNamedPropertyBase = 0x8000;
 
 // A special folder's entry ID: flags, provider UID, then the folder's NID.
 constexpr size_t kEntryIdNidOffset = 20;
@@ -48,37 +50,15 @@ ndb::NodeRecord* preparedPropertyNode(PassContext& context, uint32_t nid) {
   return ltp::heapClient(*node) == ltp::HeapClient::PropertyContext ? node : nullptr;
 }
 
-// The property name of one entry of the entry stream; false when the entry
-// names no GUID of the stream or its string lies outside the string stream.
-// A string name ends at its first null character.
-bool entryName(const uint8_t* entry, const std::vector<uint8_t>& guids, const std::vector<uint8_t>& strings,
-               pst::PropertyName& name) {
-  const uint32_t nameOrOffset = ndb::loadU32(entry);
-  const uint16_t kindAndGuid = ndb::loadU16(entry + 4);
-  const uint16_t guidIndex = kindAndGuid >> 1;
-  if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
-  if (guidIndex == ltp::kNameMapPublicStringsGuid) {
-    name.guid = prop::PS_PUBLIC_STRINGS;
-  } else {
-    const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
-    if (at + ltp::kNameMapGuidSize > guids.size()) return false;
-    name.guid = ltp::loadGuid(&guids[at]);
+// The folder NID a special folder's entry ID names; 0 when the value is no
+// such entry ID or names no folder.
+uint32_t folderNidOf(const SPropValue& value) {
+  if (prop::propType(value.ulPropTag) != prop::PT_BINARY || value.Value.bin.cb < kEntryIdMinimumSize ||
+      value.Value.bin.lpb == nullptr) {
+    return 0;
   }
-  name.isString = (kindAndGuid & 1) != 0;
-  if (!name.isString) {
-    name.lid = nameOrOffset;
-    return true;
-  }
-  if (size_t(nameOrOffset) + 4 > strings.size()) return false;
-  const size_t available = strings.size() - nameOrOffset - 4;
-  const size_t length = std::min<size_t>(ndb::loadU32(&strings[nameOrOffset]), available) / 2;
-  name.name.clear();
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t unit = static_cast<char16_t>(ndb::loadU16(&strings[nameOrOffset + 4 + 2 * i]));
-    if (unit == 0) break;
-    name.name.push_back(unit);
-  }
-  return true;
+  const uint32_t nid = ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset);
+  return ltp::mapiObjectTypeOfNid(nid) == ltp::ObjectType::Folder ? nid : 0;
 }
 
 // The source folder bound to the output's standard folder under `tag` that
@@ -94,16 +74,16 @@ uint32_t boundNid(PassContext& context, prop::ULONG tag) {
 
 // Binds the source folders that special-folder entry IDs among `props` name
 // to the output's standard folders, for each standard folder that no folder
-// of the node index is bound to yet.
+// of the node index is bound to yet. The caller passes only properties read
+// from blocks that pass their CRC: an entry ID from a damaged copy may name
+// any folder.
 void bindSpecialFolders(PassContext& context, uint32_t count, const SPropValue* props) {
   for (uint32_t i = 0; i < count; ++i) {
     const SPropValue& value = props[i];
+    const uint32_t nid = folderNidOf(value);
     for (prop::ULONG tag : kSpecialFolderTags) {
-      if (value.ulPropTag != tag || value.Value.bin.cb < kEntryIdMinimumSize || value.Value.bin.lpb == nullptr ||
-          boundNid(context, tag) != 0) {
-        continue;
-      }
-      context.session.folderMap[ndb::loadU32(value.Value.bin.lpb + kEntryIdNidOffset)] = context.store.folder(tag);
+      if (value.ulPropTag != tag || nid == 0 || boundNid(context, tag) != 0) continue;
+      context.session.folderMap[nid] = context.store.folder(tag);
     }
   }
 }
@@ -157,36 +137,101 @@ void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
   }
 }
 
+// The mail client's default folders (Calendar, Contacts, ...) that the
+// entry IDs among `props` name, by NID; a NID named already keeps its kind.
+void noteDefaultFolders(uint32_t count, const SPropValue* props, std::map<uint32_t, pst::StandardFolder>& found) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t nid = folderNidOf(props[i]);
+    if (nid == 0) continue;
+    for (const pst::StandardFolderInfo& info : pst::standardFolders()) {
+      if (info.rootEntryIdTag != 0 && info.rootEntryIdTag == props[i].ulPropTag) found.try_emplace(nid, info.folder);
+    }
+  }
+}
+
+// The source's Inbox, read whole: the folder directly below the source's
+// IPM subtree that carries the output Inbox's name; null when there is none.
+ndb::NodeRecord* intactSourceInbox(PassContext& context, uint32_t sourceSubtree) {
+  const ndb::NodeRecord* subtree = context.reader.nodeIndex().find(sourceSubtree);
+  if (subtree == nullptr || context.store.inboxName().empty()) return nullptr;
+  for (uint32_t child : subtree->children) {
+    ndb::NodeRecord* folder = preparedPropertyNode(context, child);
+    if (folder != nullptr && !ndb::usesDamagedCopy(*folder) &&
+        ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder &&
+        ltp::sourceDisplayName(*folder) == context.store.inboxName()) {
+      return folder;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the source folder `nid` has lost what names it: its node, its
+// property context or its display name, with no name from its parent's
+// hierarchy table in their place.
+bool folderNameLost(PassContext& context, uint32_t nid) {
+  if (context.session.indexRepair.folderNames.count(nid) != 0) return false;
+  ndb::NodeRecord* folder = preparedPropertyNode(context, nid);
+  return folder == nullptr || ltp::sourceDisplayName(*folder).empty();
+}
+
+// Special folders the damage took whole, with their parent's hierarchy
+// table, while nodes of the index still name them as their parent: a
+// default folder that `defaults` names and that lost its name is bound to
+// the output's standard folder of its kind, created below the IPM subtree;
+// a bound folder whose node is gone gets an entry without data below the
+// source's IPM subtree (or the root folder), so that the folder walk writes
+// what names it as parent into its standard folder.
+void bindLostFolders(PassContext& context, uint32_t sourceSubtree,
+                     const std::map<uint32_t, pst::StandardFolder>& defaults) {
+  if (context.store.pstStore() == nullptr) return;
+  RecoverySession& session = context.session;
+  ndb::NodeMap& index = context.reader.nodeIndex();
+  std::vector<std::pair<uint32_t, pst::StandardFolder>> lostDefaults;
+  for (const auto& [nid, standard] : defaults) {
+    if (session.folderMap.count(nid) == 0 && folderNameLost(context, nid)) lostDefaults.emplace_back(nid, standard);
+  }
+  std::unordered_set<uint32_t> gone;
+  for (const auto& [nid, folder] : session.folderMap) {
+    if (folder != nullptr && index.find(nid) == nullptr) gone.insert(nid);
+  }
+  for (const auto& [nid, standard] : lostDefaults) {
+    if (index.find(nid) == nullptr) gone.insert(nid);
+  }
+  std::unordered_set<uint32_t> parents;
+  if (!gone.empty()) {
+    index.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
+      if (!candidates.empty() && gone.count(candidates.back()->nidParent) != 0) {
+        parents.insert(candidates.back()->nidParent);
+      }
+    });
+  }
+  for (const auto& [nid, standard] : lostDefaults) {
+    const ndb::NodeRecord* node = index.find(nid);
+    if (node != nullptr ? node->children.empty() : parents.count(nid) == 0) continue;
+    if (pst::PstFolder* folder = context.store.pstStore()->standardFolder(standard, true)) {
+      session.folderMap[nid] = folder;
+    }
+  }
+  const uint32_t parent = index.find(sourceSubtree) != nullptr ? sourceSubtree : ndb::kNidRootFolder;
+  bool placed = false;
+  for (uint32_t nid : parents) {
+    if (session.folderMap.count(nid) == 0 || nid == parent) continue;
+    index.add(nid, std::make_unique<ndb::NodeRecord>(&context.reader, nid, 0, 0, parent));
+    placed = true;
+  }
+  if (placed) context.reader.linkChildren();
+}
+
 }  // namespace
 
 int mapNamedProperties(PassContext& context) {
   context.session.namedPropMap.clear();
-  ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidNameToIdMap);
-  if (node == nullptr) return 0;
-
-  uint32_t count = 0;
-  SPropValue* props = nullptr;
-  ltp::readAllProperties(*node, count, props);
-  prop::MapiBuffer<SPropValue> owned(props);
-  std::vector<uint8_t> guids, entries, strings;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (props[i].ulPropTag == ltp::kNameMapGuidStream) ltp::binaryValue(props[i], guids);
-    if (props[i].ulPropTag == ltp::kNameMapEntryStream) ltp::binaryValue(props[i], entries);
-    if (props[i].ulPropTag == ltp::kNameMapStringStream) ltp::binaryValue(props[i], strings);
-  }
-  // Read from a block whose CRC fails, an entry counts only where its bucket repeats it.
-  if (!ndb::partsFromDamagedCopies(*node).empty()) entries = ltp::entriesRepeatedInBuckets(count, props);
-  owned.reset();
-  node->markRecovered(1);
-
-  pst::PstStore& output = *context.store.pstStore();
-  pst::PropertyName name;
-  for (size_t at = 0; at + ltp::kNameMapEntrySize <= entries.size(); at += ltp::kNameMapEntrySize) {
-    if (!entryName(&entries[at], guids, strings, name)) continue;
-    const uint16_t id = output.namedPropertyId(name, true);
-    if (id == 0) continue;
-    const uint16_t propertyIndex = ndb::loadU16(&entries[at + 6]);
-    context.session.namedPropMap[kNamedPropertyBase + propertyIndex] = id;
+  pst::PstStore* output = context.store.pstStore();
+  if (output == nullptr || !context.session.indexRepair.nameMapFound) return 0;
+  if (ndb::NodeRecord* node = context.reader.nodeIndex().find(ndb::kNidNameToIdMap)) node->markRecovered(1);
+  for (const ltp::NamedPropertyRecord& record : context.session.indexRepair.namedProperties) {
+    const uint16_t id = output->namedPropertyId(record.name, true);
+    if (id != 0) context.session.namedPropMap[ltp::kFirstNamedPropertyId + record.propertyIndex] = id;
   }
   return 1;
 }
@@ -210,16 +255,20 @@ int copyStoreProperties(PassContext& context) {
         copyProperty(context, *node, value, output, codePage);
       }
     }
-    bindSpecialFolders(context, count, props);
+    if (!ndb::usesDamagedCopy(*node)) bindSpecialFolders(context, count, props);
     node->markRecovered(1);
   }
-  // Where the store object names no special folder, the root folder may.
-  if (ndb::NodeRecord* root = preparedPropertyNode(context, ndb::kNidRootFolder)) {
+  // Where the store object names no special folder, the root folder may; it
+  // also names the mail client's default folders, as the Inbox does.
+  std::map<uint32_t, pst::StandardFolder> defaults;
+  ndb::NodeRecord* root = preparedPropertyNode(context, ndb::kNidRootFolder);
+  if (root != nullptr && !ndb::usesDamagedCopy(*root)) {
     uint32_t count = 0;
     SPropValue* props = nullptr;
     ltp::readAllProperties(*root, count, props);
     prop::MapiBuffer<SPropValue> owned(props);
     bindSpecialFolders(context, count, props);
+    noteDefaultFolders(count, props, defaults);
   }
 
   uint32_t sourceSubtree = boundNid(context, prop::PR_IPM_SUBTREE_ENTRYID);
@@ -232,6 +281,14 @@ int copyStoreProperties(PassContext& context) {
   if (sourceSubtree == 0) sourceSubtree = bindSubtreeByName(context);
   mergeSpecialFoldersByName(context, sourceSubtree);
   session.folderNameMap[context.store.inboxName()] = context.store.folder(prop::PR_IPM_INBOX_ENTRYID);
+  if (ndb::NodeRecord* inbox = intactSourceInbox(context, sourceSubtree)) {
+    uint32_t count = 0;
+    SPropValue* props = nullptr;
+    ltp::readAllProperties(*inbox, count, props);
+    prop::MapiBuffer<SPropValue> owned(props);
+    noteDefaultFolders(count, props, defaults);
+  }
+  bindLostFolders(context, sourceSubtree, defaults);
   return node != nullptr ? 1 : 0;
 }
 

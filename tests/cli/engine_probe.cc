@@ -3,7 +3,9 @@
 // appends "source|output|option word|size limit" to the file named by
 // PELORIN_PROBE_FILE and recovers nothing. With PELORIN_PROBE_REPORT set it
 // also reports one message of hostile texts, as the engine's report callbacks
-// would, and a result count of 1.
+// would, and a result count of 1. With PELORIN_PROBE_ERROR set it recovers 3
+// items and reports the text of that variable as an error, as a run does
+// that a write failure cut short.
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +42,12 @@ int32_t RunRecovery(const VeltraCallBlock* scrambledBlock) {
   ScrambleCallBlock(&block);
   if (std::getenv("PELORIN_PROBE_REPORT") != nullptr && block.callback != nullptr) {
     ReportHostileMessage(block);
+    return 1;
+  }
+  if (const char* error = std::getenv("PELORIN_PROBE_ERROR"); error != nullptr && block.callback != nullptr) {
+    block.callback(VELTRA_CB_ERROR_TEXT, const_cast<char*>(error), block.context);
+    uint32_t items = 3;
+    block.callback(VELTRA_CB_RESULT_COUNT, &items, block.context);
     return 1;
   }
   const char* probeFile = std::getenv("PELORIN_PROBE_FILE");

@@ -1,6 +1,7 @@
 // Ctrl-C while pelorin-cli runs: the first asks the engine to stop at its
-// next stop point, after which every volume written is a whole store; the
-// second ends the program at once.
+// next stop point, after which every volume written is a whole store and the
+// program ends with the status of a stopped run; the second ends the program
+// at once.
 #include <signal.h>
 
 #include <filesystem>
@@ -62,6 +63,7 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   const CliResult result = cli.finish();
 
   EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 3) << "a stopped run has its own status";
   EXPECT_NE(result.err.find("Stopping at the engine's next stop point"), std::string::npos) << result.err;
   const auto summaries = jsonLines(result.out);
   ASSERT_EQ(summaries.size(), 1u) << result.out;
@@ -72,7 +74,6 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
     // The stop comes between two items of the first volume, which is closed
     // whole; what it holds by then counts.
     EXPECT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(result.exitStatus, summaries[0]["items"].get<int>() > 0 ? 0 : 1);
     EXPECT_NE(result.err.find(": 'out.pst' holds "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("' and is valid"), std::string::npos) << result.err;
   }

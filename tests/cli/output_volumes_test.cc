@@ -1,6 +1,6 @@
 // The files a pelorin-cli run may replace and the files it reports as
 // written: the output and, when split, NAME_N.EXT beside it.
-#include "cli/output_volumes.h"
+#include "frontend/common/output_volumes.h"
 
 #include <filesystem>
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 #include "tests/support/corpus.h"
 
-namespace pelorin::cli {
+namespace pelorin::frontend::common {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +50,4 @@ TEST(OutputVolumes, WrittenVolumesAreTheNewOrChangedOnesInOrder) {
 }
 
 }  // namespace
-}  // namespace pelorin::cli
+}  // namespace pelorin::frontend::common

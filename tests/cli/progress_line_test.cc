@@ -46,5 +46,19 @@ TEST(ProgressRate, FollowsTheCurrentPhase) {
   EXPECT_DOUBLE_EQ(rate.PercentPerSecond(37), 10.0 / 20);
 }
 
+// The first seconds of the writing: the time left is the work left at the
+// writing's own pace, not at the scan's, which would promise the end within
+// seconds while the writing takes half a minute.
+TEST(ProgressRate, WritingEstimateLeavesTheScanOut) {
+  ProgressRate rate;
+  for (int second = 0; second <= 7; ++second) rate.Add(second, uint8_t(second * 10));
+  // The bar stands at the writing's start: no estimate, where the scan's pace would promise the end in 4 seconds.
+  EXPECT_EQ(rate.PercentPerSecond(8.5), 0);
+  for (int second = 8; second <= 10; ++second) rate.Add(second, uint8_t(70 + (second - 7)));
+  EXPECT_DOUBLE_EQ(rate.PercentPerSecond(10), 1);
+  const std::string line = FormatProgressLine({73, 10, 100000000, rate.PercentPerSecond(10)}, 100);
+  EXPECT_NE(line.find("0:27 left"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace pelorin::cli

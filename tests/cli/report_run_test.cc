@@ -138,6 +138,7 @@ TEST(CliList, JsonLinesGiveEachMessageThenTheSummaryOfEachSource) {
     ASSERT_EQ(line["type"], "summary") << line;
     sources.push_back(line["source"]);
     EXPECT_EQ(line["dry_run"], true);
+    EXPECT_EQ(line["status"], "listed");
     EXPECT_EQ(line["outputs"], nlohmann::json::array());
     // Items also count folders; the report's rows are the messages.
     EXPECT_EQ(line["messages"].get<size_t>(), items.size()) << line;

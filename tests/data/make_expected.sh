@@ -13,11 +13,14 @@
 # one message the corpus README says readpst listed (the pst-utils build here
 # no longer opens it).
 #
-# Usage: tests/data/make_expected.sh [CORPUS_DIR]   (default: ../shared/corpus beside the checkout)
+# Usage: tests/data/make_expected.sh [CORPUS_DIR]
+#   CORPUS_DIR defaults to $PELORIN_CORPUS (relative: from the repository's
+#   top), else ../shared/corpus beside the checkout.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-corpus="${1:-$here/../../../shared/corpus}"
+corpus="${1:-${PELORIN_CORPUS:-../shared/corpus}}"
+case $corpus in /*) ;; *) [ -n "${1:-}" ] || corpus="$here/../../$corpus" ;; esac
 out="$here/expected"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,11 +1,14 @@
 // The Batch page: filling and emptying the list, every answer of the
-// overwrite question, the row states, the stop request and the summary.
+// overwrite question, the row states with their reasons, the log the batch
+// leaves, the output folder, the stop request and the summary.
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "frontend/logdlg.h"
 #include "tests/frontend/test_dialogs.h"
 
 using namespace pelorin::frontend;
@@ -31,6 +34,7 @@ struct TBatchFixture : TFormFixture {
       states << form->FileList->topLevelItem(row)->text(2);
     return states;
   }
+  QString Reason(int row) const { return form->FileList->topLevelItem(row)->toolTip(2); }
 };
 
 // An engine that succeeds for every source and notes which it was given.
@@ -132,26 +136,121 @@ class BatchTest : public QObject {
     QVERIFY(!fixture.form->Running);
   }
 
-  void RowStatesAndSummary() {
+  // A failed row keeps its reason in its tooltip, and the log of the batch,
+  // which stays after it, tells each row's end: Save Log writes it all.
+  void RowStatesReasonsAndTheLogLeft() {
     TFakeDialogs dialogs;
     TBatchFixture fixture(3);
     TMainForm& form = *fixture.form;
     form.RunLog->Append(QStringLiteral("old log"));
-    QStringList logDuringRun;
     int calls = 0;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       Log(block, "working");
-      logDuringRun = form.LogLines();
-      return ++calls == 2 ? 0 : 1;  // the second file fails
+      ++calls;
+      if (calls == 2) Report(block, VELTRA_CB_ERROR_TEXT, "Error 1: Cannot open the file to be repaired. box2.ost was not found.");
+      const int32_t count = calls == 2 ? 0 : 7;
+      Report(block, VELTRA_CB_RESULT_COUNT, &count);
+      return calls == 2 ? 0 : 1;  // the second file fails
     });
     form.btnRepairFiles->click();
     QCOMPARE(fixture.States(), QStringList({"Successful", "Failed", "Successful"}));
     for (int row = 0; row < 3; ++row) QCOMPARE(form.FileList->topLevelItem(row)->text(1), fixture.Output(row));
+    QCOMPARE(fixture.Reason(1), QStringLiteral("Error 1: Cannot open the file to be repaired. box2.ost was not found."));
+    QCOMPARE(fixture.Reason(0), QStringLiteral("7 items recovered into '%1'.").arg(fixture.Output(0)));
     QCOMPARE(dialogs.Texts(), QStringList({"2 file(s) recovered successfully"}));
-    QCOMPARE(logDuringRun, QStringList({"working", "working", "working"}));
-    QVERIFY(form.LogLines().isEmpty());  // the log box is empty after a batch
     QVERIFY(!form.Running);
     QCOMPARE(form.btnRepairFiles->text(), QStringLiteral("&Start Recover"));
+
+    const QStringList log = form.LogLines();
+    QVERIFY(!log.contains(QStringLiteral("old log")));
+    QCOMPARE(log.count(QStringLiteral("working")), 3);
+    QVERIFY(log.contains(QStringLiteral("Failed: '%1'").arg(fixture.sources[1])));
+    QVERIFY(log.contains(QStringLiteral("Error 1: Cannot open the file to be repaired. box2.ost was not found.")));
+    QVERIFY(log.contains(QStringLiteral("Successful: '%1'").arg(fixture.sources[2])));
+    QCOMPARE(log.last(), QStringLiteral("2 file(s) recovered successfully"));
+    const QString saved = fixture.Path(QStringLiteral("batch.log"));
+    dialogs.onModal = [&](QDialog& dialog) {
+      auto* save = qobject_cast<TSaveLogDialog*>(&dialog);
+      if (!save) return false;
+      save->SetIncludeSysInfo(false);
+      save->FileName = saved;
+      return true;
+    };
+    form.btnSaveLog->click();
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("Failed: '" + fixture.sources[1].toUtf8() + "'\r\nError 1: Cannot open"));
+  }
+
+  // A failure without a reason from the engine gets the window's.
+  void FailureWithoutAnEngineReason() {
+    TFakeDialogs dialogs;
+    TBatchFixture fixture(1);
+    TFakeEngine engine([](const VeltraCallBlock&) { return 0; });
+    fixture.form->btnRepairFiles->click();
+    QCOMPARE(fixture.States(), QStringList({"Failed"}));
+    QCOMPARE(fixture.Reason(0), QStringLiteral("The file is empty."));
+    QVERIFY(fixture.form->LogLines().contains(QStringLiteral("The file is empty.")));
+  }
+
+  // The outputs go into the folder chosen on the page; without one, beside each source.
+  void OutputFolder() {
+    TFakeDialogs dialogs;
+    TBatchFixture fixture(2);
+    TMainForm& form = *fixture.form;
+    QCOMPARE(form.txtBatchDir->text(), QString());
+    QCOMPARE(form.txtBatchDir->placeholderText(), QStringLiteral("beside each source file"));
+    const QString folder = fixture.Path(QStringLiteral("recovered"));
+    QVERIFY(QDir().mkdir(folder));
+    dialogs.browseAnswer = folder;
+    form.btnBatchDir->click();
+    QCOMPARE(form.txtBatchDir->text(), folder);
+    QStringList outputs;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      outputs << QString::fromUtf8(block.outputPath);
+      return 1;
+    });
+    form.btnRepairFiles->click();
+    QCOMPARE(outputs, QStringList({folder + QStringLiteral("/box1_recovered.pst"), folder + QStringLiteral("/box2_recovered.pst")}));
+    QCOMPARE(form.FileList->topLevelItem(1)->text(1), outputs[1]);
+
+    form.txtBatchDir->clear();
+    outputs.clear();
+    form.btnRepairFiles->click();
+    QCOMPARE(outputs, QStringList({fixture.Output(0), fixture.Output(1)}));
+  }
+
+  // Rows from an earlier batch lose their states when the next one starts:
+  // a row it skips reads "Not Recovered" and says why.
+  void EarlierStatesAreClearedAndSkippedRowsSayWhy() {
+    TFakeDialogs dialogs;
+    TBatchFixture fixture(3);
+    TMainForm& form = *fixture.form;
+    TRecordingEngine engine;
+    form.btnRepairFiles->click();
+    QCOMPARE(fixture.States(), QStringList({"Successful", "Successful", "Successful"}));
+    for (int row = 0; row < 3; ++row) fixture.CreateOutput(row);
+    dialogs.messages.clear();
+    dialogs.answers = {3};  // No to All
+    form.btnRepairFiles->click();
+    QCOMPARE(fixture.States(), QStringList({"Not Recovered", "Not Recovered", "Not Recovered"}));
+    for (int row = 0; row < 3; ++row)
+      QCOMPARE(fixture.Reason(row), QStringLiteral("'%1' already exists and was not replaced.").arg(fixture.Output(row)));
+    QCOMPARE(dialogs.messages.last().text, QStringLiteral("0 file(s) recovered successfully"));
+  }
+
+  // A row whose output would be its own source fails with the reason, and the batch goes on.
+  void OutputThatIsTheSourceFailsItsRow() {
+    TFakeDialogs dialogs;
+    TBatchFixture fixture(2);
+    TMainForm& form = *fixture.form;
+    QVERIFY(QFile::link(fixture.sources[0], fixture.Output(0)));
+    TRecordingEngine engine;
+    form.btnRepairFiles->click();
+    QCOMPARE(fixture.States(), QStringList({"Failed", "Successful"}));
+    QVERIFY(fixture.Reason(0).startsWith(QStringLiteral("The output file '%1' is the file to be recovered").arg(fixture.Output(0))));
+    QCOMPARE(engine.calls, QStringList({fixture.sources[1]}));
+    QCOMPARE(dialogs.Texts(), QStringList({"1 file(s) recovered successfully"}));
   }
 
   void OverwriteAnswers_data() {
@@ -229,7 +328,7 @@ class BatchTest : public QObject {
     TFakeDialogs dialogs;
     TBatchFixture fixture;
     TMainForm& form = *fixture.form;
-    form.FileList->topLevelItem(3)->setText(2, QStringLiteral("Failed"));  // from an earlier batch
+    form.FileList->topLevelItem(3)->setText(2, QStringLiteral("Failed"));  // from an earlier batch, cleared
     int calls = 0;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       if (++calls == 3) {
@@ -241,7 +340,7 @@ class BatchTest : public QObject {
     });
     form.btnRepairFiles->click();
     QCOMPARE(calls, 3);
-    QCOMPARE(fixture.States(), QStringList({"Successful", "Failed", "Aborted", "Failed", "Not Recovered"}));
+    QCOMPARE(fixture.States(), QStringList({"Successful", "Failed", "Aborted", "Not Recovered", "Not Recovered"}));
     QCOMPARE(dialogs.Texts(), QStringList({"1 file(s) recovered successfully"}));
     QCOMPARE(form.FileList->topLevelItem(3)->text(1), QString());
   }

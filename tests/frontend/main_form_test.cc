@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "frontend/drag_edit.h"
 #include "frontend/spinner.h"
@@ -45,20 +48,43 @@ class MainFormTest : public QObject {
     QCOMPARE(form.txtDstFile->text(), output);
   }
 
-  void OutputNameDerivedOnlyWhileOutputBoxIsEmpty() {
+  // The output box follows every change of the source, typed letter by
+  // letter, browsed or found, until the user writes a name of his own there;
+  // emptied, it follows again.
+  void OutputNameFollowsTheSourceUntilTheUserChangesIt() {
     TFakeDialogs dialogs;
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
-    QTest::keyClicks(form.txtSrcFile, QStringLiteral("/m/a.ost"));
-    // Derived from the first character typed, then left alone.
-    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/_recovered.pst"));
-    QVERIFY(form.btnRepair->isEnabled());
-    form.txtDstFile->clear();
+    QTest::keyClicks(form.txtSrcFile, QStringLiteral("src/box.pst"));
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("src/box_recovered.pst"));
+    form.txtSrcFile->clear();
+    QCOMPARE(form.txtDstFile->text(), QString());
     QVERIFY(!form.btnRepair->isEnabled());
-    form.txtSrcFile->setText(QStringLiteral("/m/b.ost"));
-    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/m/b_recovered.pst"));
+    QTest::keyClicks(form.txtSrcFile, QStringLiteral("/m/a.ost"));
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/m/a_recovered.pst"));
+    QVERIFY(form.btnRepair->isEnabled());
+    dialogs.onFileDialog = [](TFileDialog& dialog) {
+      dialog.files = {QStringLiteral("/n/b.ost")};
+      return true;
+    };
+    form.btnSrcMoreClick();
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/n/b_recovered.pst"));
+
+    // A name of the user's own stays, whatever the source becomes.
+    form.txtDstFile->selectAll();
+    QTest::keyClicks(form.txtDstFile, QStringLiteral("/keep/mine.pst"));
     form.txtSrcFile->setText(QStringLiteral("/m/c.ost"));
-    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/m/b_recovered.pst"));
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/keep/mine.pst"));
+    dialogs.onFileDialog = [](TFileDialog& dialog) {
+      dialog.files = {QStringLiteral("/chosen/out.pst")};
+      return true;
+    };
+    form.btnDstMoreClick();
+    form.txtSrcFile->setText(QStringLiteral("/m/d.ost"));
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/chosen/out.pst"));
+    form.txtDstFile->clear();
+    form.txtSrcFile->setText(QStringLiteral("/m/e.ost"));
+    QCOMPARE(form.txtDstFile->text(), QStringLiteral("/m/e_recovered.pst"));
   }
 
   void OptionWordFromCheckBoxesAndSelectors() {
@@ -234,6 +260,62 @@ class MainFormTest : public QObject {
     QCOMPARE(dialogs.opened[1], QUrl::fromLocalFile(help));
     QCOMPARE(dialogs.opened[2].toLocalFile(), readme);
     QCOMPARE(dialogs.opened[2].fragment(), QStringLiteral("reporting-problems"));
+    QVERIFY(dialogs.messages.isEmpty());
+
+    // Without a program to show them, each says so instead of doing nothing.
+    dialogs.openAnswer = false;
+    form.btnHelp->click();
+    form.labHomepageClick();
+    QCOMPARE(dialogs.messages.size(), 2);
+    for (const TAskedMessage& message : dialogs.messages) {
+      QCOMPARE(message.caption, QStringLiteral("Error"));
+      QCOMPARE(message.icon, TMsgIcon::Error);
+    }
+    QCOMPARE(dialogs.messages[1].text,
+             QStringLiteral("Cannot open '%1': the desktop has no program set up to show it.").arg(help));
+  }
+
+  // Both kinds of store can be chosen: together in the first entry, alone in the next ones.
+  void OpenDialogOffersOfflineAndPersonalFolderFiles() {
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    QStringList names;
+    dialogs.onFileDialog = [&](TFileDialog& dialog) {
+      names = QtNameFilters(dialog.filter);
+      return false;
+    };
+    form.btnSrcMoreClick();
+    QCOMPARE(names, QStringList({"Offline and personal folder files (*.ost *.pst)", "Exchange offline storage files (*.ost)",
+                                 "Outlook data files (*.pst)", "All files (*)"}));
+  }
+
+  // The window starts at its first size and grows from there; the boxes
+  // and lists take the room, the buttons keep to the right and bottom edges.
+  void WindowGrowsAndItsControlsWithIt() {
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    form.show();
+    QCOMPARE(form.size(), QSize(534, 349));
+    QCOMPARE(form.minimumSize(), QSize(534, 349));
+    QVERIFY(form.maximumSize().width() > 534);
+    const QRect log = form.txtRepairLog->geometry(), start = form.btnRepair->geometry(), source = form.txtSrcFile->geometry();
+    const QRect gauge(form.Gauge->mapTo(&form, QPoint(0, 0)), form.Gauge->size());
+    form.pcMain->setCurrentWidget(form.tsBatch);
+    const QRect list = form.FileList->geometry(), folder = form.txtBatchDir->geometry(), add = form.btnAddFiles->geometry();
+    form.resize(534 + 200, 349 + 100);
+    QCOMPARE(form.FileList->size(), list.size() + QSize(200, 100));
+    QCOMPARE(form.txtBatchDir->geometry(), folder.adjusted(0, 100, 200, 100));
+    QCOMPARE(form.btnAddFiles->geometry(), add.translated(200, 0));
+    QCOMPARE(form.FileList->columnWidth(0), 135);
+    form.pcMain->setCurrentWidget(form.tsRepair);
+    QCOMPARE(form.txtRepairLog->size(), log.size() + QSize(200, 100));
+    QCOMPARE(form.btnRepair->geometry(), start.translated(200, 0));
+    QCOMPARE(form.txtSrcFile->geometry(), source.adjusted(0, 0, 200, 0));
+    QCOMPARE(form.cmbSrcNDBType->pos(), QPoint(416 + 200, 92));
+    QCOMPARE(form.Gauge->width(), gauge.width() + 200);
+    QCOMPARE(form.Gauge->mapTo(&form, QPoint(0, 0)).y(), gauge.y() + 100);
   }
 
   void SizeBoxesTakeDigitsOnly() {
@@ -291,7 +373,10 @@ class MainFormTest : public QObject {
     QCOMPARE(form.txtDstFile->text(), fixture.Path(QStringLiteral("box_recovered.pst")));
     QVERIFY(!form.chkOpenFixed->isChecked());  // no "O" switch
     QVERIFY(!form.isVisible());                  // "E": the program ends
-    QCOMPARE(dialogs.messages.last().text, QStringLiteral("Fail to recover file '%1'!").arg(source));
+    // ... without a result dialog to wait for: the result is in the log.
+    QVERIFY(dialogs.messages.isEmpty());
+    QVERIFY(dialogs.modalTitles.isEmpty());
+    QVERIFY(form.LogLines().contains(QStringLiteral("Fail to recover file '%1'!").arg(source)));
 
     TFormFixture second;
     second.form->ProcessCommandLine({source, QStringLiteral("/O")});

@@ -3,7 +3,9 @@
 // button, and the main window gathering the engine's cells of a single run
 // and the dry run chosen on the Recovery page, with a stand-in engine and
 // with the real one on a sample store.
+#include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
@@ -13,6 +15,7 @@
 #include "frontend/msg_frm.h"
 #include "frontend/report_frm.h"
 #include "tests/frontend/test_dialogs.h"
+#include "tests/support/corpus_dir.h"
 
 using namespace pelorin::frontend;
 using namespace pelorin::frontend::testing;
@@ -128,7 +131,8 @@ class ReportTest : public QObject {
     QCOMPARE(form.Model->rowCount(), rows);
     QCOMPARE(form.Model->columnCount(), columns);
     QCOMPARE(form.labTitle->text(), QStringLiteral("%1 items in 'box.ost' are recoverable:").arg(rows));
-    const std::vector<int> widths = ReportColumnWidths(form.lvReport->width(), columns);
+    // Shared out of the list's width at the form's first size.
+    const std::vector<int> widths = ReportColumnWidths(457, columns);
     for (int column = 0; column < columns; ++column) {
       QCOMPARE(form.lvReport->columnWidth(column), widths[size_t(column)]);
       QCOMPARE(form.Model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
@@ -153,7 +157,6 @@ class ReportTest : public QObject {
     TReportForm form(&owner, report, QStringLiteral("/mail/box.ost"));
     QCOMPARE(form.windowTitle(), QStringLiteral("Recovery Reports"));
     QCOMPARE(form.size(), QSize(473, 464));
-    QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(form.geometry().center(), owner.geometry().center());
     QCOMPARE(form.labTitle->text(), QStringLiteral("3 items in 'box.ost' are recoverable:"));
     QCOMPARE(form.btnClose->text(), QStringLiteral("&Close"));
@@ -163,6 +166,34 @@ class ReportTest : public QObject {
     for (int column = 0; column < 10; ++column)
       QCOMPARE(form.Model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), QLatin1String(kCaptions[column]));
     QCOMPARE(form.Model->index(2, 1).data().toString(), QStringLiteral("Subject 3"));
+    // A cell cut short by its column is whole in its tooltip.
+    QCOMPARE(form.Model->index(2, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("Subject 3"));
+
+    // The window and its list grow; the columns keep their widths.
+    form.show();
+    const QSize list = form.lvReport->size();
+    form.resize(473 + 300, 464 + 200);
+    QApplication::processEvents();
+    QCOMPARE(form.lvReport->size(), list + QSize(300, 200));
+    QCOMPARE(form.lvReport->columnWidth(1), 180);
+    QCOMPARE(form.btnClose->geometry().right(), form.lvReport->geometry().right());
+  }
+
+  // The title counts the rows the filter leaves; the filter reads the
+  // columns a user reads, not the volume path that every row shares.
+  void TitleCountsTheFilteredRows() {
+    const ReportData report = MakeReport(10, FullReportCells(15));
+    TReportForm form(nullptr, report, QStringLiteral("/mail/box.ost"));
+    QCOMPARE(form.labTitle->text(), QStringLiteral("15 items in 'box.ost' are recoverable:"));
+    form.txtFilter->setText(QStringLiteral("Subject 1"));  // 1 and 10 to 15
+    QCOMPARE(form.labTitle->text(), QStringLiteral("7 of 15 items in 'box.ost' are recoverable:"));
+    form.txtFilter->setText(QStringLiteral("tmp"));  // only in the volume "/tmp/out.pst"
+    QCOMPARE(form.Model->rowCount(), 0);
+    QCOMPARE(form.labTitle->text(), QStringLiteral("0 of 15 items in 'box.ost' are recoverable:"));
+    form.txtFilter->setText(QStringLiteral("inbox"));
+    QCOMPARE(form.Model->rowCount(), 15);
+    form.txtFilter->clear();
+    QCOMPARE(form.labTitle->text(), QStringLiteral("15 items in 'box.ost' are recoverable:"));
   }
 
   void SortsByTextAndNumber_data() {
@@ -282,7 +313,8 @@ class ReportTest : public QObject {
     QFile written(csvFile);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray("No.,Subject,Size\r\n2,Alpha,10000\r\n1,beta,900\r\n4,alpha,9\r\n3,gamma,\r\n"));
-    QVERIFY(dialogs.messages.isEmpty());
+    QCOMPARE(dialogs.Texts(), QStringList({QStringLiteral("Saved 4 rows to '%1'.").arg(csvFile)}));
+    QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Information"));
     QVERIFY(!form.btnSaveCsv->toolTip().isEmpty());
   }
 
@@ -378,6 +410,13 @@ class ReportTest : public QObject {
       SendReport(block, 10, FullReportCells(1));
       return 1;
     });
+    // While the report is shown the window is idle again, ready for a real recovery.
+    bool idleBehindReport = false;
+    dialogs.onModal = [&](QDialog&) {
+      idleBehindReport = !form.Running && form.btnRepair->text() == QStringLiteral("&Start Recover") &&
+                         !form.chkListOnly->isChecked();
+      return false;
+    };
     form.chkListOnly->setChecked(true);
     // An existing output stays untouched by a dry run: no question about it.
     QFile(form.txtDstFile->text()).open(QIODevice::WriteOnly);
@@ -386,6 +425,8 @@ class ReportTest : public QObject {
     QCOMPARE(optionWords[0], uintptr_t(form.GetRecoveryOptions() | VELTRA_OPT_DRY_RUN));
     QCOMPARE(dialogs.modalTitles, QStringList({"Recovery Reports"}));
     QVERIFY(dialogs.messages.isEmpty());
+    QVERIFY(idleBehindReport);
+    QVERIFY(!form.chkListOnly->isChecked());
 
     // The batch page runs real recoveries and keeps no report.
     form.pcMain->setCurrentWidget(form.tsBatch);
@@ -397,8 +438,8 @@ class ReportTest : public QObject {
     QCOMPARE(optionWords[1] & VELTRA_OPT_DRY_RUN, 0u);
     QVERIFY(form.Report.IsEmpty());
 
-    form.chkListOnly->setChecked(false);
     form.pcMain->setCurrentWidget(form.tsRepair);
+    dialogs.answers = {0};  // overwrite the batch's output
     form.btnRepair->click();
     QCOMPARE(optionWords.size(), 3);
     QCOMPARE(optionWords[2] & VELTRA_OPT_DRY_RUN, 0u);
@@ -411,10 +452,11 @@ class ReportTest : public QObject {
   }
   void ReportOfTheRealEngine() {
     QFETCH(bool, listOnly);
-    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/mixed-items.pst");
+    const QString corpus = QString::fromStdString((pelorin::test::corpusDir() / "mixed-items.pst").string());
     if (!QFile::exists(corpus)) {
-      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
-      QSKIP("sample store missing");
+      const std::string absence = pelorin::test::corpusAbsence("mixed-items.pst");
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL(absence.c_str());
+      QSKIP(absence.c_str());
     }
     TFakeDialogs dialogs;
     TFormFixture fixture;

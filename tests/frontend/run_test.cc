@@ -1,6 +1,8 @@
 // A single run: the call block handed to the engine, the log lines around the
-// engine's reports, each callback code, the result text and dialog, the stop
-// request, the refusal to overwrite, and a run through the real engine.
+// engine's reports, each callback code, the result text and dialog with what
+// the output holds, the reason of a failure, the stop request and closing the
+// window during a run, the refusals to overwrite, and runs through the real
+// engine.
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,10 +18,12 @@
 #include <QTextDocument>
 #include <QTest>
 #include <QThread>
+#include <unistd.h>
 
 #include "frontend/msg_frm.h"
 #include "frontend/spinner.h"
 #include "tests/frontend/test_dialogs.h"
+#include "tests/support/corpus_dir.h"
 
 using namespace pelorin::frontend;
 using namespace pelorin::frontend::testing;
@@ -49,27 +53,44 @@ QStringList OpeningLines(const QString& source, const QString& output, const QSt
           QStringLiteral("Output recovered file as: '%1'").arg(output), kSeparator};
 }
 
-// Checks the closing lines (the time line by its shape; the engine's run
-// counts, when it sent them, last) and answers the lines the engine's
-// reports produced in between.
+// Checks the closing lines up to the result (the time line by its shape)
+// and answers the lines the engine's reports produced in between. After the
+// result may come a reason of the window's own and the run counts.
 QStringList EngineLines(const QStringList& log, const QStringList& opening, const QString& result) {
-  const bool counted = !log.isEmpty() && log.last().startsWith(QStringLiteral("Left out or taken from damaged data: "));
-  const int closing = counted ? 7 : 6;
-  if (log.size() < opening.size() + closing) {
-    qWarning() << "log too short:" << log;
-    return {QStringLiteral("<log too short>")};
+  const qsizetype resultAt = log.lastIndexOf(result);
+  if (resultAt < opening.size() + 5 || log.size() - resultAt > 3) {
+    qWarning() << "no result line where it belongs:" << log;
+    return {QStringLiteral("<result missing>")};
   }
   if (log.mid(0, opening.size()) != opening) {
     qWarning() << "opening lines differ:" << log;
     return {QStringLiteral("<opening differs>")};
   }
-  const QStringList tail = log.mid(log.size() - closing);
+  const QStringList tail = log.mid(resultAt - 5, 5);
   if (tail[0] != kSeparator || !kConsumedTime.match(tail[1]).hasMatch() || tail[2] != kSeparator ||
-      tail[3] != QStringLiteral("Recovery process completes.") || tail[4] != kSeparator || tail[5] != result) {
+      tail[3] != QStringLiteral("Recovery process completes.") || tail[4] != kSeparator) {
     qWarning() << "closing lines differ:" << tail;
     return {QStringLiteral("<closing differs>")};
   }
-  return log.mid(opening.size(), log.size() - opening.size() - closing);
+  return log.mid(opening.size(), resultAt - 5 - opening.size());
+}
+
+// Creates a file, as the engine leaves an output behind.
+void Touch(const QString& path) { QFile(path).open(QIODevice::WriteOnly); }
+
+// The engine's report of a run, as it sends it: for each volume, that many messages written into it.
+void SendReport(const VeltraCallBlock& block, const QList<QPair<QString, int>>& rowsByVolume) {
+  const char* const captions[] = VELTRA_REPORT_CAPTIONS;
+  const int32_t columns = VELTRA_REPORT_COLUMN_COUNT;
+  Report(block, VELTRA_CB_REPORT_COLUMNS, &columns);
+  for (const char* caption : captions) Report(block, VELTRA_CB_REPORT_CELL, caption);
+  for (const auto& [volume, rows] : rowsByVolume) {
+    const QByteArray volumeCell = volume.toUtf8();
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < VELTRA_REPORT_COLUMN_COUNT; ++column)
+        Report(block, VELTRA_CB_REPORT_CELL, column == 3 ? volumeCell.constData() : "x");
+    }
+  }
 }
 
 // Runs a program to its end with its output thrown away; answers its exit
@@ -159,8 +180,9 @@ class RunTest : public QObject {
                                    "Error 1: cannot open the source file.", kSeparator}));
     QCOMPARE(form.Gauge->value(), 37);  // the bar keeps the last percentage
     QCOMPARE(dialogs.messages.size(), 1);
-    QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Information"));
-    QCOMPARE(dialogs.messages[0].text, result);
+    QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Error"));
+    QCOMPARE(dialogs.messages[0].icon, TMsgIcon::Error);
+    QCOMPARE(dialogs.messages[0].text, result + QStringLiteral("\n\nError 1: cannot open the source file."));
     QVERIFY(!form.Running);
     QCOMPARE(form.btnRepair->text(), QStringLiteral("&Start Recover"));
     QVERIFY(!form.Animate->Active());
@@ -184,45 +206,167 @@ class RunTest : public QObject {
     });
     form.btnRepair->click();
     const QString result = QStringLiteral(
-                               "1234 items in file '%1' is recoverable. Normal recovered items are put in their "
-                               "original folders. Lost and found items are put in Recovered_GroupXXX folders.")
-                               .arg(fixture.source);
+                               "1234 items from file '%1' were recovered into '%2'. Normal recovered items are put in "
+                               "their original folders. Lost and found items are put in Recovered_GroupXXX folders.")
+                               .arg(fixture.source, fixture.output);
     QCOMPARE(form.LogLines().last(), result);
     QCOMPARE(dialogs.modalTitles, QStringList({"Information"}));
     QCOMPARE(dialogText,
              result + QStringLiteral(" Or use Outlook to open the recovered PST file and see the recovered items in it."));
     QVERIFY(dialogs.messages.isEmpty());
     QCOMPARE(form.RecoveredCount, 0);
+    QCOMPARE(form.Gauge->value(), 100);
+  }
+
+  // The result tells the messages (the report's rows) apart from the folders
+  // the engine's count holds besides, and names every volume written.
+  void SuccessCountsMessagesAndFoldersAndNamesEveryVolume_data() {
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<QString>("recovered");
+    QTest::newRow("one volume") << 124 << 171 << false << "124 messages and 47 folders";
+    QTest::newRow("two volumes, one of each") << 1 << 2 << true << "1 message and 1 folder";
+  }
+  void SuccessCountsMessagesAndFoldersAndNamesEveryVolume() {
+    QFETCH(int, messages);
+    QFETCH(int, count);
+    QFETCH(bool, split);
+    QFETCH(QString, recovered);
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString second = fixture.Path(QStringLiteral("box_recovered_1.pst"));
+    Touch(fixture.Path(QStringLiteral("box_recovered_2.pst")));  // there before: not this run's
+    QString dialogText;
+    dialogs.onModal = [&](QDialog& dialog) {
+      if (auto* message = qobject_cast<TMsgForm*>(&dialog)) dialogText = message->labMsg->text();
+      return false;
+    };
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      // The messages of a volume that was removed again are no part of the result.
+      SendReport(block, {{fixture.output, messages}, {fixture.Path(QStringLiteral("box_recovered_3.pst")), 5}});
+      Touch(fixture.output);
+      if (split) Touch(second);
+      Report(block, VELTRA_CB_RESULT_COUNT, &count);
+      return 1;
+    });
+    form.btnRepair->click();
+    const QString volumes = split ? QStringLiteral("'%1', '%2'").arg(fixture.output, second)
+                                  : QStringLiteral("'%1'").arg(fixture.output);
+    QVERIFY2(dialogText.startsWith(QStringLiteral("%1 from file '%2' were recovered into %3. ")
+                                       .arg(recovered, fixture.source, volumes)),
+             qPrintable(dialogText));
   }
 
   void RunCountsAreTheLogsLastLine() {
     TFakeDialogs dialogs;
     TRunFixture fixture;
     TMainForm& form = *fixture.form;
+    QString counts = "unmapped_named_values=3;name_maps_found_by_content=0;nodes_placed_from_evidence=12";
     TFakeEngine engine([&](const VeltraCallBlock& block) {
-      Report(block, VELTRA_CB_RUN_COUNTS, "unmapped_named_values=3;nodes_placed_from_evidence=12");
+      Report(block, VELTRA_CB_RUN_COUNTS, counts.toUtf8().constData());
       const int32_t count = 5;
       Report(block, VELTRA_CB_RESULT_COUNT, &count);
       Progress(block, 100);
       return 1;
     });
     form.btnRepair->click();
+    // In words, the counts that are not zero only.
     QCOMPARE(form.LogLines().last(),
-             QStringLiteral("Left out or taken from damaged data: unmapped_named_values=3; nodes_placed_from_evidence=12"));
+             QStringLiteral("Left out or taken from damaged data: 3 named-property values left out because no name map "
+                            "holds their names; 12 items placed again from other evidence."));
+    // A count of a newer engine is told by its name; counts all zero say nothing.
+    counts = "repeats_left_out=1;blocks_repaired=4;sectors_remapped=2";
+    form.btnRepair->click();
+    QCOMPARE(form.LogLines().last(),
+             QStringLiteral("Left out or taken from damaged data: 1 repeat of an item already recovered left out; "
+                            "4 blocks and pages repaired from their checksums; sectors remapped: 2."));
+    counts = "unmapped_named_values=0;repeats_left_out=0";
+    form.btnRepair->click();
+    QVERIFY(!form.LogLines().last().startsWith(QStringLiteral("Left out")));
   }
 
-  void MessageBoxCodeShowsInformation() {
+  // The engine's message boxes wait for the run's end: a failure tells them
+  // with its other reasons in one error box, any other end before its result.
+  void MessageBoxCodeIsToldAtTheRunsEnd_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("failed run") << 0 << QStringList{"Error"};
+    QTest::newRow("successful run") << 1 << QStringList{"Information"};
+  }
+  void MessageBoxCodeIsToldAtTheRunsEnd() {
+    QFETCH(int, answer);
+    QFETCH(QStringList, captions);
     TFakeDialogs dialogs;
     TRunFixture fixture;
+    int messagesDuringRun = -1;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
-      Report(block, VELTRA_CB_MESSAGE_BOX, "Outlook is missing.");
-      return 0;
+      Report(block, VELTRA_CB_ERROR_TEXT, "Error 5: Cannot create destination file.");
+      Report(block, VELTRA_CB_MESSAGE_BOX, "Error 5: Cannot create destination file.\n\nThe disk is full.");
+      messagesDuringRun = int(dialogs.messages.size());
+      const int32_t count = answer;
+      Report(block, VELTRA_CB_RESULT_COUNT, &count);
+      return answer;
     });
     fixture.form->btnRepair->click();
-    QCOMPARE(dialogs.messages.size(), 2);
-    QCOMPARE(dialogs.messages[0].text, QStringLiteral("Outlook is missing."));
-    QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Information"));
-    QCOMPARE(dialogs.messages[0].icon, TMsgIcon::Information);
+    QCOMPARE(messagesDuringRun, 0);
+    QStringList shownCaptions;
+    for (const TAskedMessage& message : dialogs.messages) shownCaptions << message.caption;
+    QCOMPARE(shownCaptions, captions);
+    if (answer == 0) {
+      QCOMPARE(dialogs.messages[0].text, QStringLiteral("Fail to recover file '%1'!\n\nError 5: Cannot create destination "
+                                                        "file.\nThe disk is full.")
+                                             .arg(fixture.source));
+    } else {
+      QCOMPARE(dialogs.messages[0].text, QStringLiteral("Error 5: Cannot create destination file.\n\nThe disk is full."));
+      QCOMPARE(dialogs.modalTitles, QStringList({"Information"}));
+    }
+  }
+
+  // Through the real engine, every kind of source that holds no mail store
+  // ends in an error box that says why, and in the log's lines.
+  void FailureSaysWhy_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("sourceLine");
+    QTest::newRow("missing path") << "missing" << "was not found" << "the file cannot be read: No such file or directory";
+    QTest::newRow("folder") << "folder" << "is a directory" << "the file cannot be read: it is a folder, not a file";
+    QTest::newRow("empty file") << "empty" << "The file is empty." << "File size = 0 bytes";
+    QTest::newRow("random bytes") << "random" << "No folder or message could be recovered from it." << "File size = 65,536 bytes";
+    QTest::newRow("text file") << "text" << "No folder or message could be recovered from it." << "File size = 23 bytes";
+  }
+  void FailureSaysWhy() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(QString, sourceLine);
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString source = fixture.Path(QStringLiteral("box.ost"));
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkdir(source));
+    QFile file(source);
+    if (kind == QLatin1String("empty") || kind == QLatin1String("random") || kind == QLatin1String("text")) {
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QByteArray bytes;
+      if (kind == QLatin1String("random")) {
+        for (uint32_t i = 0, x = 12345; i < 65536; ++i) bytes += char((x = x * 1103515245u + 12345u) >> 24);
+      }
+      if (kind == QLatin1String("text")) bytes = "This is not a mail box.";
+      file.write(bytes);
+      file.close();
+    }
+    form.txtSrcFile->setText(source);
+    form.btnRepair->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    const TAskedMessage& shown = dialogs.messages[0];
+    QCOMPARE(shown.caption, QStringLiteral("Error"));
+    QCOMPARE(shown.icon, TMsgIcon::Error);
+    QVERIFY2(shown.text.startsWith(QStringLiteral("Fail to recover file '%1'!\n\n").arg(source)), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(reason), qPrintable(shown.text));
+    QVERIFY2(form.LogLines().value(2).endsWith(sourceLine), qPrintable(form.LogLines().value(2)));
+    QVERIFY(form.LogLines().join(QLatin1Char('\n')).contains(reason));
+    QVERIFY(form.Gauge->value() < 100);
   }
 
   void StopRequestDuringARun() {
@@ -232,18 +376,21 @@ class RunTest : public QObject {
     int progressReports = 0;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       for (uint8_t percent = 0; percent < 100; percent += 10) {
-        if (StopAsked(block)) return 0;
+        if (StopAsked(block)) break;
         // The user presses the button; the click arrives while events are pumped.
         if (percent == 30) QMetaObject::invokeMethod(form.btnRepair, "click", Qt::QueuedConnection);
         Progress(block, percent);
         ++progressReports;
       }
-      return 1;
+      Progress(block, 100);  // the engine ends every run so
+      return 0;
     });
     form.btnRepair->click();
     QCOMPARE(progressReports, 4);
-    QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process"));
-    QCOMPARE(dialogs.Texts(), QStringList({"User aborts the recovery process"}));
+    // A stop during the scan: nothing was written, and the bar stays where the run stopped.
+    QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process. Nothing was written."));
+    QCOMPARE(dialogs.Texts(), QStringList({"User aborts the recovery process. Nothing was written."}));
+    QCOMPARE(form.Gauge->value(), 30);
     QVERIFY(dialogs.modalTitles.isEmpty());
     QVERIFY(!form.Running);
     QCOMPARE(form.btnRepair->text(), QStringLiteral("&Start Recover"));
@@ -256,6 +403,8 @@ class RunTest : public QObject {
     bool stopAskedEarly = true;
     TFakeEngine engine([&](const VeltraCallBlock& block) {
       stopAskedEarly = StopAsked(block);
+      SendReport(block, {{fixture.output, 3}});
+      Touch(fixture.output);
       const int32_t count = 5;
       Report(block, VELTRA_CB_RESULT_COUNT, &count);
       QMetaObject::invokeMethod(form.btnRepair, "click", Qt::QueuedConnection);
@@ -265,7 +414,8 @@ class RunTest : public QObject {
     form.btnRepair->click();
     QVERIFY(!stopAskedEarly);
     QCOMPARE(form.LogLines().last(),
-             QStringLiteral("User aborts the recovery process. The recovered file holds 5 items and is valid."));
+             QStringLiteral("User aborts the recovery process. '%1' holds 3 messages and 2 folders and is valid.")
+                 .arg(fixture.output));
     QVERIFY(dialogs.modalTitles.isEmpty());
   }
 
@@ -310,13 +460,16 @@ class RunTest : public QObject {
       engineCalled = true;
       return 1;
     });
-    dialogs.answers = {1};  // No
-    form.btnRepair->click();
+    form.Gauge->setValue(100);  // from a run before
+    form.btnRepair->click();  // Enter or a click on OK: the default, No
     QVERIFY(!engineCalled);
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Confirm"));
     QCOMPARE(dialogs.messages[0].icon, TMsgIcon::Warning);
     QCOMPARE(dialogs.messages[0].buttons, QStringList({"&Yes", "&No"}));
+    QCOMPARE(dialogs.messages[0].defaultButton, 1);
+    QCOMPARE(dialogs.messages[0].escapeButton, 1);
+    QCOMPARE(form.Gauge->value(), 0);
     QCOMPARE(dialogs.messages[0].text, QStringLiteral("A file named '%1' already exists. Overwrite it?").arg(fixture.output));
     QCOMPARE(form.LogLines(), QStringList({"Start recovery process ...", kSeparator, "Recovery process is aborted."}));
     QVERIFY(!form.Running);
@@ -327,17 +480,33 @@ class RunTest : public QObject {
     QVERIFY(engineCalled);
   }
 
-  void MissingSourceIsLoggedWithSizeZero() {
+  // An output that names the source (here through a hard link) is refused
+  // before any question, whether it exists or not.
+  void OutputThatIsTheSourceIsRefusedBeforeAsking() {
     TFakeDialogs dialogs;
-    TFormFixture fixture;
+    TRunFixture fixture;
     TMainForm& form = *fixture.form;
-    const QString source = fixture.Path(QStringLiteral("gone.ost"));
-    form.txtSrcFile->setText(source);
-    TFakeEngine engine([](const VeltraCallBlock&) { return 0; });
-    form.btnRepair->click();
-    QCOMPARE(form.LogLines().value(2), QStringLiteral("File to be recovered: '%1'; File size = 0 bytes").arg(source));
+    const QString link = fixture.Path(QStringLiteral("link.pst"));
+    QVERIFY(::link(QFile::encodeName(fixture.source).constData(), QFile::encodeName(link).constData()) == 0);
+    bool engineCalled = false;
+    TFakeEngine engine([&](const VeltraCallBlock&) {
+      engineCalled = true;
+      return 1;
+    });
+    for (const QString& output : {fixture.source, link}) {
+      dialogs.messages.clear();
+      form.txtDstFile->setText(output);
+      form.btnRepair->click();
+      QVERIFY(!engineCalled);
+      QCOMPARE(dialogs.messages.size(), 1);
+      QCOMPARE(dialogs.messages[0].caption, QStringLiteral("Error"));
+      QCOMPARE(dialogs.messages[0].icon, TMsgIcon::Error);
+      QVERIFY(dialogs.messages[0].text.startsWith(QStringLiteral("The output file '%1' is the file to be recovered").arg(output)));
+      QCOMPARE(form.LogLines().last(), QStringLiteral("Recovery process is aborted."));
+    }
   }
 
+  // The engine asks the window to close: it closes once the call returned, without a result to wait for.
   void CloseRequestWaitsForTheEngine() {
     TFakeDialogs dialogs;
     TRunFixture fixture;
@@ -353,6 +522,45 @@ class RunTest : public QObject {
     form.btnRepair->click();
     QVERIFY(visibleAfterRequest);
     QTRY_VERIFY(!form.isVisible());
+    QVERIFY(dialogs.messages.isEmpty());
+  }
+
+  // Closing the window during a run asks whether to stop it (No is the
+  // default); Yes stops the run at its next stop point and then closes.
+  void ClosingDuringARunAsksAndStopsIt_data() {
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No") << QList<int>{1} << false;
+    QTest::newRow("Yes") << QList<int>{0} << true;
+  }
+  void ClosingDuringARunAsksAndStopsIt() {
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, closes);
+    TFakeDialogs dialogs;
+    TRunFixture fixture;
+    TMainForm& form = *fixture.form;
+    form.show();
+    dialogs.answers = answers;
+    int reports = 0;
+    bool stopped = false;
+    TFakeEngine engine([&](const VeltraCallBlock& block) {
+      QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
+      for (; reports < 20 && !(stopped = StopAsked(block)); ++reports) Progress(block, uint8_t(reports));
+      return stopped ? 0 : 1;
+    });
+    form.btnRepair->click();
+    QCOMPARE(dialogs.messages.value(0).text, QStringLiteral("A recovery is running. Stop it and close the window?"));
+    QCOMPARE(dialogs.messages.value(0).defaultButton, 1);
+    QCOMPARE(stopped, closes);
+    QCOMPARE(reports < 20, closes);
+    if (closes) {
+      QTRY_VERIFY(!form.isVisible());
+      QCOMPARE(dialogs.messages.size(), 1);  // no result box on the way out
+    } else {
+      QTest::qWait(50);
+      QVERIFY(form.isVisible());
+      QVERIFY(!form.Running);
+    }
   }
 
   void LongLogKeepsTheBoxBoundedAndTheSavedLogWhole() {
@@ -368,17 +576,18 @@ class RunTest : public QObject {
     form.btnRepair->click();
     QCOMPARE(form.txtRepairLog->blockCount(), TRunLog::kBoxLines);
     const QString result = QStringLiteral("Fail to recover file '%1'!").arg(fixture.source);
-    QCOMPARE(form.txtRepairLog->document()->lastBlock().text(), result);
+    QCOMPARE(form.txtRepairLog->document()->lastBlock().text(), QStringLiteral("No folder or message could be recovered from it."));
     const QStringList between =
         EngineLines(form.LogLines(), OpeningLines(fixture.source, fixture.output, QStringLiteral("12,345")), result);
     QCOMPARE(between.size(), engineLines);
     QCOMPARE(between.first(), QStringLiteral("0"));
     QCOMPARE(between.last(), QString::number(engineLines - 1));
 
-    // The next run starts with an empty log.
+    // The next run starts with an empty log; its failure adds its reason.
     TFakeEngine quiet([](const VeltraCallBlock&) { return 0; });
     form.btnRepair->click();
-    QCOMPARE(form.LogLines().size(), 11);
+    QCOMPARE(form.LogLines().size(), 12);
+    QCOMPARE(form.LogLines().last(), QStringLiteral("No folder or message could be recovered from it."));
   }
 
   void WindowAnswersWhileItemsAreWritten() {
@@ -405,7 +614,7 @@ class RunTest : public QObject {
     QVERIFY(stopSeen);
     // The lines gathered until then were in the box before the click was handled.
     QCOMPARE(boxLineWhenStopSeen, QStringLiteral("Recover message 'x' ..."));
-    QCOMPARE(form.LogLines().last(), QStringLiteral("User aborts the recovery process"));
+    QVERIFY(form.LogLines().last().startsWith(QStringLiteral("User aborts the recovery process")));
   }
 
   void RunThroughTheRealEngine_data() {
@@ -416,10 +625,11 @@ class RunTest : public QObject {
 
   void RunThroughTheRealEngine() {
     QFETCH(QString, store);
-    const QString corpus = QStringLiteral(PELORIN_CORPUS_DIR "/") + store;
+    const QString corpus = QString::fromStdString((pelorin::test::corpusDir() / store.toStdString()).string());
     if (!QFile::exists(corpus)) {
-      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL("sample store missing under CI");
-      QSKIP("sample store missing");
+      const std::string absence = pelorin::test::corpusAbsence(store.toStdString());
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL(absence.c_str());
+      QSKIP(absence.c_str());
     }
     TFakeDialogs dialogs;
     QString dialogText;
@@ -458,10 +668,14 @@ class RunTest : public QObject {
 
     QCOMPARE(answer, 1);
     QVERIFY(reportedCount > 0);
-    const QString result = QStringLiteral("%1 items in file '%2' is recoverable. Normal recovered items are put in their "
-                                          "original folders. Lost and found items are put in Recovered_GroupXXX folders.")
-                               .arg(reportedCount)
-                               .arg(source);
+    const int messages = form.Report.RowCount();
+    QVERIFY(messages > 0 && messages < reportedCount);
+    const QString result = QStringLiteral("%1 messages and %2 folders from file '%3' were recovered into '%4'. Normal "
+                                          "recovered items are put in their original folders. Lost and found items are "
+                                          "put in Recovered_GroupXXX folders.")
+                               .arg(messages)
+                               .arg(reportedCount - messages)
+                               .arg(source, output);
     const QStringList opening = OpeningLines(source, output, FormatThousands(QFileInfo(source).size()));
     const QStringList between = EngineLines(form.LogLines(), opening, result);
     QCOMPARE(between.value(0), QStringLiteral("Analyzing the source file ..."));

@@ -1,8 +1,11 @@
 // The saved log: exactly the log's lines without system information; with
-// it, the separator, the system block, the settings block and the log, each
-// line ended by CR LF.
+// it, the separator, the system block (under this system's names, with only
+// the environment variables that hold no secret), the settings block (the
+// captions as they read) and the log, each line ended by CR LF.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -83,6 +86,9 @@ class SaveLogTest : public QObject {
 
   void WithSystemInformation() {
     TFakeDialogs dialogs;
+    // What a user's environment holds beside the harmless variables.
+    qputenv("PELORIN_TEST_API_TOKEN", "s3cr3t-token");
+    qputenv("LC_TIME", "C.UTF-8");
     TFormFixture fixture;
     TMainForm& form = *fixture.form;
     form.RunLog->Append(QStringLiteral("first\nlast"));
@@ -107,45 +113,73 @@ class SaveLogTest : public QObject {
     QCOMPARE(lines[4], kSeparator);
     QVERIFY(QRegularExpression(QStringLiteral("^Operating System: \\S+ \\d+\\.\\d\\d+\\.\\d+$")).match(lines[5]).hasMatch());
     QCOMPARE(lines[6], kSeparator);
-    QCOMPARE(lines[7], QStringLiteral("Windows Directory: /"));
-    QVERIFY(lines[8].startsWith(QStringLiteral("System Directory: ")));
+    QCOMPARE(lines[7], QStringLiteral("Program Directory: ") + QCoreApplication::applicationDirPath());
+    // The folder of the libveltra.so the program loaded, where it is in the build tree.
+    QVERIFY2(QFileInfo::exists(lines[8].section(QStringLiteral(": "), 1) + QStringLiteral("/libveltra.so")),
+             qPrintable(lines[8]));
+    QVERIFY(lines[8].startsWith(QStringLiteral("Engine Library Directory: /")));
     QVERIFY(lines[9].startsWith(QStringLiteral("Temporary Directory: ")));
     QCOMPARE(lines[10], kSeparator);
     QCOMPARE(lines[11], QStringLiteral("Memory Status:"));
     QVERIFY(QRegularExpression(QStringLiteral("^Memory in use: \\d+%$")).match(lines[12]).hasMatch());
-    QVERIFY(QRegularExpression(QStringLiteral("^Total physical memory: [\\d,]+ bytes$")).match(lines[13]).hasMatch());
-    QVERIFY(lines[18].startsWith(QStringLiteral("Free virtual memory: ")));
+    const QStringList memory = {"Total physical memory", "Available physical memory", "Total swap space",
+                                "Free swap space", "Commit limit", "Commit limit left"};
+    for (qsizetype i = 0; i < memory.size(); ++i) {
+      const QRegularExpression line(QStringLiteral("^%1: [\\d,]+ bytes$").arg(memory[i]));
+      QVERIFY2(line.match(lines[13 + i]).hasMatch(), qPrintable(lines[13 + i]));
+    }
     QCOMPARE(lines[19], kSeparator);
     QCOMPARE(lines[20], QStringLiteral("Environment Information:"));
-    QVERIFY(lines.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")));
-    const qsizetype drives = lines.indexOf(QStringLiteral("Drive Information:"));
+    const qsizetype drives = lines.indexOf(QStringLiteral("Mounted File Systems:"));
     QVERIFY(drives > 20);
     QCOMPARE(lines[drives - 1], kSeparator);
+    const QStringList environment = lines.mid(21, drives - 22);
+    QVERIFY(environment.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")));
+    QVERIFY(environment.contains(QStringLiteral("LC_TIME=C.UTF-8")));
+    for (const QString& variable : environment) {
+      const QString name = variable.section(QLatin1Char('='), 0, 0);
+      QVERIFY2(name.startsWith(QStringLiteral("LC_")) ||
+                   QStringList({"LANG", "LANGUAGE", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                                "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME",
+                                "QT_SCALE_FACTOR", "QT_STYLE_OVERRIDE"})
+                       .contains(name),
+               qPrintable(variable));
+    }
+    QVERIFY(!bytes.contains("s3cr3t-token"));
+    QVERIFY(!bytes.contains("\r\nHOME="));
+    QVERIFY(!bytes.contains("\r\nPATH="));
     const qsizetype endSystem = lines.indexOf(QStringLiteral("End of System Information"));
-    QVERIFY(endSystem > drives);
-    for (qsizetype i = drives + 1; i < endSystem - 1; ++i)
-      QVERIFY2(lines[i].contains(QStringLiteral("Fixed Drive, Total Disk Spaces: ")) || !lines[i].contains(QStringLiteral("Disk Spaces")), qPrintable(lines[i]));
+    QVERIFY(endSystem > drives + 1);
+    // "mount point, file system, kind" and, for a local disk only, its space.
+    const QRegularExpression mount(QStringLiteral("^/[^,]*, [^,]+, (local disk, Total Space: [\\d,]+ bytes, Free Space: "
+                                                  "[\\d,]+ bytes\\.|removable disk|network file system|optical "
+                                                  "disc|memory file system|unknown kind)$"));
+    for (qsizetype i = drives + 1; i < endSystem - 1; ++i) QVERIFY2(mount.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    for (const QString& line : lines.mid(0, endSystem))
+      QVERIFY2(!line.contains(QStringLiteral("Windows")) && !line.contains(QStringLiteral("page file")) &&
+                   !line.contains(QStringLiteral("Drive")),
+               qPrintable(line));
 
     const QStringList settings = lines.mid(endSystem + 2);
     const QStringList expectedSettings = {
         "Setting Information:",
-        "&Open the fixed file when finished: No",
-        "&Fast scan and recovery: Yes",
-        "Recover &root folder heuristically: No",
-        "Recover unattached &attachments: Yes",
+        "Open the fixed file when finished: No",
+        "Fast scan and recovery: Yes",
+        "Recover root folder heuristically: No",
+        "Recover unattached attachments: Yes",
         "Split output PST file when it is larger than : No",
         "Split output PST file when it is larger than  700",
-        "Ignore &zero data chunks: Yes",
+        "Ignore zero data chunks: Yes",
         "Always put recovered items under interpersonal message root folder: Yes",
-        "Remo&ve empty folders(folders that don't contain any messages, objects and subfolders): No",
-        "Use fi&rst advanced recovery method: Yes",
-        "Use &second advanced recovery method: Yes",
-        "Use &third advanced recovery method: Yes",
-        "Use f&orth advanced recovery method: Yes",
-        "Use f&ifth advanced recovery method: Yes",
-        "&Keep repeats (older copies and attachments identical to items already recovered): No",
-        "Directory for &temporary files: /scratch/",
-        "Internal Processing &Buffer Size: 64",
+        "Remove empty folders(folders that don't contain any messages, objects and subfolders): No",
+        "Use first advanced recovery method: Yes",
+        "Use second advanced recovery method: Yes",
+        "Use third advanced recovery method: Yes",
+        "Use forth advanced recovery method: Yes",
+        "Use fifth advanced recovery method: Yes",
+        "Keep repeats (older copies and attachments identical to items already recovered): No",
+        "Directory for temporary files: /scratch/",
+        "Internal Processing Buffer Size: 64",
         kSeparator,
         "End of Setting Information",
         kSeparator,

@@ -1,9 +1,10 @@
 // Opens every page and dialog of the desktop program and saves a picture of
 // each into the directory given as the first argument. Runs the real engine
 // on a copy of the sample store given as the second argument for the
-// "during" and "after" pictures of a recovery and its result dialog, and a
-// dry run on the damaged store given as the third for the report of
-// recoverable items; ends with status 1 when a run recovers nothing.
+// "during" and "after" pictures of a recovery and its result dialog, on an
+// empty file for the message of a failure, on both in a batch, and a dry run
+// on the damaged store given as the third for the report of recoverable
+// items; ends with status 1 when a run recovers nothing.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,7 +70,7 @@ class TPhotoDialogs : public TDialogs {
     }
     return false;
   }
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
 };
 
 TPhotoDialogs photoDialogs;
@@ -138,6 +139,10 @@ int main(int argc, char* argv[]) {
   }
   whileWriting[whileWriting.size() / 2].save(outputDir + QStringLiteral("/main-running.png"));
   Save(&form, QStringLiteral("main-finished"));
+  // The window made larger: the log box and the path boxes take the room.
+  form.resize(760, 470);
+  Save(&form, QStringLiteral("main-larger"));
+  form.resize(form.minimumSize());
 
   // The question before an existing output is overwritten.
   QFile(form.txtDstFile->text()).open(QIODevice::WriteOnly);
@@ -153,19 +158,21 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "screenshots: no report of recoverable items from %s\n", qPrintable(damagedStore));
     return 1;
   }
-  form.chkListOnly->setChecked(false);
+  // A file that holds no store: the failure says why.
+  const QString empty = work.filePath(QStringLiteral("empty.ost"));
+  QFile(empty).open(QIODevice::WriteOnly);
+  form.txtSrcFile->setText(empty);
+  photoDialogs.nextName = QStringLiteral("failure-message");
+  form.btnRepairClick();
   form.txtSrcFile->setText(source);
 
-  // Batch page with rows in every state.
+  // A batch into a folder of its own: a store that comes back, an empty file and a missing one.
   form.pcMain->setCurrentWidget(form.tsBatch);
-  for (const char* name : {"alice.ost", "bob.ost", "carol.ost", "dave.ost"})
-    form.AddFileToList(QStringLiteral("/home/user/mail/") + QLatin1String(name));
-  const char* states[] = {"Successful", "Failed", "Aborted", "Not Recovered"};
-  for (int row = 0; row < 4; ++row) {
-    QTreeWidgetItem* item = form.FileList->topLevelItem(row);
-    if (row < 3) item->setText(1, item->text(0).replace(QStringLiteral(".ost"), QStringLiteral("_recovered.pst")));
-    item->setText(2, QLatin1String(states[row]));
-  }
+  const QString recovered = work.filePath(QStringLiteral("recovered"));
+  QDir().mkdir(recovered);
+  form.txtBatchDir->setText(recovered);
+  for (const QString& file : {source, empty, work.filePath(QStringLiteral("gone.ost"))}) form.AddFileToList(file);
+  form.btnRepairFilesClick();
   Save(&form, QStringLiteral("batch"));
   form.pcMain->setCurrentWidget(form.tsOptions);
   Save(&form, QStringLiteral("options"));

@@ -86,7 +86,7 @@ class SearchTest : public QObject {
     QCOMPARE(form.windowTitle(), QStringLiteral("Search for source OST files to be recovered"));
     QCOMPARE(form.cmbDirectory->itemText(0), QStringLiteral("Local Harddrives (%1)").arg(form.LocalDrives));
     QCOMPARE(form.LocalDrives, GetLocalHardDrives());
-    QCOMPARE(form.cmbFileName->currentText(), QStringLiteral("Microsoft Exchange offline storage files (*.ost)"));
+    QCOMPARE(form.cmbFileName->currentText(), QStringLiteral("Offline and personal folder files (*.ost;*.pst)"));
     QVERIFY(form.RecurseSubDirs->isChecked());
     QVERIFY(form.Button1->isEnabled());
     QVERIFY(!form.Button2->isEnabled());
@@ -122,6 +122,22 @@ class SearchTest : public QObject {
     fixture.form.RecurseSubDirs->setChecked(false);
     fixture.form.Button1->click();
     QCOMPARE(Found(fixture.form), QStringList({"a.ost", "b.OST"}));
+  }
+
+  // Offline and personal folder files are both recovered, so both are found, together or each alone.
+  void ByKindOfStore() {
+    TSearchFixture fixture;
+    fixture.tree.Make(QStringLiteral("d.pst"), 20, At(2024, 6, 1), At(2024, 6, 1));
+    QCOMPARE(fixture.form.cmbFileName->count(), 3);
+    fixture.form.Button1->click();
+    QCOMPARE(Found(fixture.form), QStringList({".hidden.ost", "a.ost", "b.OST", "c.ost", "d.pst"}));
+    fixture.form.cmbFileName->setCurrentIndex(1);
+    QCOMPARE(fixture.form.cmbFileName->currentText(), QStringLiteral("Microsoft Exchange offline storage files (*.ost)"));
+    fixture.form.Button1->click();
+    QCOMPARE(Found(fixture.form), QStringList({".hidden.ost", "a.ost", "b.OST", "c.ost"}));
+    fixture.form.cmbFileName->setCurrentIndex(2);
+    fixture.form.Button1->click();
+    QCOMPARE(Found(fixture.form), QStringList({"d.pst"}));
   }
 
   void BySize() {

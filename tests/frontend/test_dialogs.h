@@ -45,6 +45,7 @@ class TFakeDialogs : public TDialogs {
   std::function<bool(QDialog&)> onModal = [](QDialog&) { return false; };
   QString browseAnswer;
   QList<QUrl> opened;
+  bool openAnswer = true;  // whether the desktop has a program for an address
   QList<QString> modalTitles;
 
   int MessageBox(QWidget*, const QString& caption, const QString& text, TMsgIcon icon, const QStringList& buttons,
@@ -58,7 +59,10 @@ class TFakeDialogs : public TDialogs {
     modalTitles.append(dialog.windowTitle());
     return onModal(dialog);
   }
-  void OpenUrl(const QUrl& url) override { opened.append(url); }
+  bool OpenUrl(const QUrl& url) override {
+    opened.append(url);
+    return openAnswer;
+  }
 
   QStringList Texts() const {
     QStringList texts;

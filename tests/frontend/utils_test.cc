@@ -50,6 +50,21 @@ class UtilsTest : public QObject {
     QCOMPARE(pelorin::frontend::GetFilterExt(filter, entry), expected);
   }
 
+  void WithoutAccelerator_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("reads");
+    QTest::newRow("first letter") << "&Fast scan" << "Fast scan";
+    QTest::newRow("inside a word") << "Remo&ve empty folders" << "Remove empty folders";
+    QTest::newRow("none") << "Split output" << "Split output";
+    QTest::newRow("doubled stands for one") << "R&&D &notes" << "R&D notes";
+    QTest::newRow("last character") << "End&" << "End";
+  }
+  void WithoutAccelerator() {
+    QFETCH(QString, caption);
+    QFETCH(QString, reads);
+    QCOMPARE(pelorin::frontend::WithoutAccelerator(caption), reads);
+  }
+
   void FormatThousands() {
     QCOMPARE(pelorin::frontend::FormatThousands(0), QStringLiteral("0"));
     QCOMPARE(pelorin::frontend::FormatThousands(999), QStringLiteral("999"));
@@ -103,8 +118,9 @@ class UtilsTest : public QObject {
     QCOMPARE(DriveTypeOf(QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")), TDriveType::Removable);
     QCOMPARE(DriveTypeOf(QStringLiteral("tmpfs"), QStringLiteral("tmpfs")), TDriveType::RamDisk);
     QCOMPARE(DriveTypeOf(QStringLiteral("proc"), QStringLiteral("proc")), TDriveType::InvalidRoot);
-    QCOMPARE(DriveTypeName(TDriveType::Fixed), QStringLiteral("Fixed Drive"));
-    QCOMPARE(DriveTypeName(TDriveType::CdRom), QStringLiteral("CD-ROM Drive"));
+    QCOMPARE(DriveTypeName(TDriveType::Fixed), QStringLiteral("local disk"));
+    QCOMPARE(DriveTypeName(TDriveType::CdRom), QStringLiteral("optical disc"));
+    QCOMPARE(DriveTypeName(TDriveType::Remote), QStringLiteral("network file system"));
     for (const TDrive& drive : ListDrives()) QVERIFY(drive.type != TDriveType::InvalidRoot);
   }
 };

@@ -134,6 +134,28 @@ TEST(RepairedCopy, RanksBelowAnIntactCopy) {
   EXPECT_EQ(list.back().offset, 0x20000u);
 }
 
+// A sector that reads as zeros took part of the block's data: the zeros
+// are no data of the block, however right its trailer is.
+TEST(DamagedCopy, DataOverAZeroedSectorIsNotKept) {
+  struct ZeroedCase {
+    uint64_t offset;  // of the block
+    size_t from, to;  // the zeroed bytes of its data
+    bool kept;
+  };
+  constexpr uint64_t kSector = 0x20000;  // a sector boundary
+  for (const ZeroedCase& c : {ZeroedCase{kSector, 512, 1024, false},  // a whole sector inside
+                              ZeroedCase{kSector, 1024, 1500, false},  // the sector the data ends in
+                              ZeroedCase{kSector - 64, 0, 64, false},  // the sector the data begins in
+                              ZeroedCase{kSector, 600, 640, true}}) {  // zeros inside a sector that holds data
+    SyntheticStore store(unicodeLayout());
+    store.writeBlock(c.offset, 8, dataOf(5, 1500));
+    std::fill(store.bytes().begin() + std::ptrdiff_t(c.offset + c.from),
+              store.bytes().begin() + std::ptrdiff_t(c.offset + c.to), 0);
+    Scanned s(store.bytes());
+    EXPECT_EQ(s.reader().blockIndex().find(8) != nullptr, c.kept) << "zeros from " << c.from << " to " << c.to;
+  }
+}
+
 TEST(DamagedCopy, CompressedCopyMustStillInflate) {
   const NdbLayout& layout = unicode4kLayout();
   SyntheticStore store(layout);

@@ -608,8 +608,7 @@ TEST_F(RecoveryRunTest, OutputThatWouldReplaceTheSourceIsRefused) {
 // enron.pst in volumes of 1 MB: each volume is a valid store of its own, and
 // together they hold every message of the source exactly once.
 TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
-  const fs::path source = corpusFile("enron.pst");
-  if (source.empty()) GTEST_SKIP() << "no corpus";
+  PELORIN_CORPUS_FILE(source, "enron.pst");
   RecoveryRequest r = request(source, kFirstStartOptions | VELTRA_OPT_SPLIT_OUTPUT | kOutputUnicode);
   r.output = (scratch / "x.pst").string();
   r.sizeLimitMb = 1;
@@ -647,8 +646,7 @@ TEST_F(RecoveryRunTest, SplitOutputVolumesHoldEveryMessageOnce) {
 // back, moves on past 70 while the output is written, and reaches 100 only
 // with the last report.
 TEST_F(RecoveryRunTest, ProgressMovesThroughTheWritingToTheEnd) {
-  const fs::path source = corpusFile("enron.pst");
-  if (source.empty()) GTEST_SKIP() << "no corpus";
+  PELORIN_CORPUS_FILE(source, "enron.pst");
   EXPECT_EQ(harness.run(request(source, kFirstStartOptions)), 1);
   std::vector<int64_t> progress;
   size_t firstWriting = 0;  // the first report above 70
@@ -876,8 +874,8 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   PELORIN_REQUIRE_PROGRAM("pffexport");
   const StopCase& c = GetParam();
   if (c.store != StopStore::Written && corpusFile("enron.pst").empty()) {
-    if (underCi()) FAIL() << "sample store enron.pst is missing from the corpus";
-    GTEST_SKIP() << "sample store enron.pst not found";
+    if (underCi()) FAIL() << corpusAbsence("enron.pst");
+    GTEST_SKIP() << corpusAbsence("enron.pst");
   }
   const UnstoppedRun* run = unstopped(c.store);
   ASSERT_NE(run, nullptr);

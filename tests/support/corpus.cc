@@ -16,7 +16,7 @@ bool underCi() {
 }
 
 std::filesystem::path corpusFile(const std::string& name) {
-  std::filesystem::path path = std::filesystem::path(PELORIN_CORPUS_DIR) / name;
+  std::filesystem::path path = corpusDir() / name;
   std::error_code error;
   return std::filesystem::is_regular_file(path, error) ? path : std::filesystem::path();
 }

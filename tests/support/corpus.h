@@ -11,14 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/corpus_dir.h"
+
 namespace pelorin::test {
 
 // True when running under CI (CI=true), where a missing sample store is a
 // failure instead of a skip.
 bool underCi();
 
-// Full path of a sample store in the corpus, or an empty path when the corpus
-// (or that file) is not there.
+// Full path of a sample store in the corpus (corpusDir), or an empty path
+// when the corpus (or that file) is not there; corpusAbsence says why.
 std::filesystem::path corpusFile(const std::string& name);
 
 // A sample store's file name as a test name: every character that is not a
@@ -62,13 +64,13 @@ class ScratchDir {
 
 // Declares `var` as the path of corpus file `name`; skips the test with a
 // visible message when the corpus is missing, or fails it under CI.
-#define PELORIN_CORPUS_FILE(var, name)                                              \
-  const std::filesystem::path var = ::pelorin::test::corpusFile(name);              \
-  if (var.empty()) {                                                               \
-    if (::pelorin::test::underCi()) {                                              \
-      FAIL() << "sample store " << (name) << " is missing from the corpus";        \
-    }                                                                              \
-    GTEST_SKIP() << "sample store " << (name) << " not found (no ../shared/corpus)"; \
+#define PELORIN_CORPUS_FILE(var, name)                                 \
+  const std::filesystem::path var = ::pelorin::test::corpusFile(name); \
+  if (var.empty()) {                                                  \
+    if (::pelorin::test::underCi()) {                                 \
+      FAIL() << ::pelorin::test::corpusAbsence(name);                 \
+    }                                                                 \
+    GTEST_SKIP() << ::pelorin::test::corpusAbsence(name);             \
   }
 
 // Skips the test (or fails it under CI) when an independent reader is missing.

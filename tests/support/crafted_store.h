@@ -16,7 +16,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
@@ -212,6 +214,98 @@ class StoreImage {
     return zeroed;
   }
 
+  // Takes the blocks for which `forget` answers true out of the block
+  // B-tree's leaf pages, as freeing them does (their bytes stay in the
+  // file); answers how many were taken out.
+  size_t forgetBlocks(const std::function<bool(uint64_t bid)>& forget) {
+    return removeLeafEntries(ndb::kPageTypeBbt, [&](const uint8_t* entry) {
+      return forget(ndb::normalizeBid(ndb::BbtEntry::read(layout(), entry).bref.bid));
+    });
+  }
+
+  // Takes out of the node B-tree leaf pages every entry for which `drop`
+  // answers true, as a page written without those nodes holds them; answers
+  // how many were taken out.
+  size_t removeNodes(const std::function<bool(const ndb::NbtEntry&)>& drop) {
+    return removeLeafEntries(ndb::kPageTypeNbt,
+                             [&](const uint8_t* entry) { return drop(ndb::NbtEntry::read(layout(), entry)); });
+  }
+
+  // The first node B-tree leaf entry of nid, if any.
+  std::optional<ndb::NbtEntry> nodeEntry(uint32_t nid) {
+    std::optional<ndb::NbtEntry> found;
+    editNodes([&](ndb::NbtEntry& entry) {
+      if (entry.nid == nid && !found) found = entry;
+      return false;
+    });
+    return found;
+  }
+
+  // Rewrites every node B-tree leaf page for which `choose` answers true on
+  // its entries as a writer changes a page: a copy at the end of the file,
+  // under a page BID above every other, with its entries changed by `edit`
+  // (answering whether it changed one), and the entry one level up pointed
+  // at the copy. The old page stays where it was, reached from nowhere.
+  // Answers the copies' offsets.
+  std::vector<uint64_t> rewriteNodeLeaves(const std::function<bool(const std::vector<ndb::NbtEntry>&)>& choose,
+                                          const std::function<bool(ndb::NbtEntry&)>& edit) {
+    std::map<uint64_t, uint64_t> moved;  // old offset -> copy offset
+    uint64_t highestPage = 0;
+    for (const uint8_t type : {ndb::kPageTypeNbt, ndb::kPageTypeBbt}) {
+      const auto note = [&](uint8_t*, const ndb::PageTail& tail) { highestPage = std::max(highestPage, tail.bid); };
+      forEachPage(type, note, true);
+    }
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      std::vector<ndb::NbtEntry> entries;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        entries.push_back(ndb::NbtEntry::read(layout(), page + size_t(k) * tail.cbEnt));
+      }
+      if (choose(entries)) moved[uint64_t(page - bytes().data())] = 0;
+    });
+    for (auto& [from, to] : moved) {
+      const auto page = bytes().begin() + std::ptrdiff_t(from);
+      std::vector<uint8_t> copy(page, page + layout().pageSize);
+      ndb::PageTail tail = ndb::PageTail::read(layout(), copy.data());
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        ndb::NbtEntry entry = ndb::NbtEntry::read(layout(), copy.data() + size_t(k) * tail.cbEnt);
+        if (edit(entry)) entry.write(layout(), copy.data() + size_t(k) * tail.cbEnt);
+      }
+      file_.align(layout().pageSize);
+      to = file_.size();
+      tail.bid = ++highestPage;
+      tail.wSig = ndb::computeSig(to, tail.bid);
+      tail.write(layout(), copy.data());
+      ndb::sealPage(layout(), copy.data());
+      bytes().insert(bytes().end(), copy.begin(), copy.end());
+    }
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      if (tail.cLevel == 0) return;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        ndb::BtEntry entry = ndb::BtEntry::read(layout(), at);
+        const auto found = moved.find(entry.bref.ib);
+        if (found == moved.end()) continue;
+        entry.bref = {ndb::PageTail::read(layout(), bytes().data() + found->second).bid, found->second};
+        entry.write(layout(), at);
+        ndb::sealPage(layout(), page);
+      }
+    }, true);
+    std::vector<uint64_t> copies;
+    for (const auto& [from, to] : moved) copies.push_back(to);
+    return copies;
+  }
+
+  // Zeroes the node B-tree's pages above its leaves; answers how many.
+  size_t zeroNodeIndexPages() {
+    size_t zeroed = 0;
+    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
+      if (tail.cLevel == 0) return;
+      std::fill(page, page + layout().pageSize, uint8_t{0});
+      ++zeroed;
+    }, true);
+    return zeroed;
+  }
+
   // Sets the parent of each NID in `parents` (NID to parent NID).
   void setParents(const std::map<uint32_t, uint32_t>& parents) {
     editNodes([&](ndb::NbtEntry& entry) {
@@ -237,11 +331,26 @@ class StoreImage {
     return std::vector<uint8_t>(at, at + found->second.cb);
   }
 
+  // Where a listed block lies in the file: its offset and its size with
+  // trailer and alignment; {0, 0} when not listed.
+  std::pair<uint64_t, uint32_t> blockExtent(uint64_t bid) const {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found == blocks_.end()) return {0, 0};
+    return {found->second.ib, layout().alignedBlockSize(found->second.cb)};
+  }
+
   // Replaces a listed block's data with as many bytes, resealing its trailer.
   void rewriteBlock(uint64_t bid, const std::vector<uint8_t>& data) {
     const auto found = blocks_.find(ndb::normalizeBid(bid));
     if (found == blocks_.end() || data.size() != found->second.cb) return;
     file_.writeBlock(found->second.ib, found->first, data);
+  }
+
+  // Flips the lowest bit of byte `at` of a listed block's stored data and
+  // leaves its trailer as it was: the block's CRC then fails, as after bit rot.
+  void flipBit(uint64_t bid, size_t at) {
+    const auto found = blocks_.find(ndb::normalizeBid(bid));
+    if (found != blocks_.end() && at < found->second.cb) bytes()[found->second.ib + at] ^= 1;
   }
 
   // Appends a block the block B-tree does not list; the scan still finds it.
@@ -256,6 +365,37 @@ class StoreImage {
     for (const auto& [bid, place] : blocks_) largest = std::max(largest, bid);
     nextBid_ = std::max(nextBid_, largest) + 4;
     return nextBid_ | 2;
+  }
+
+  // Appends a copy of the node that `entry` of `from` names, as a writer
+  // writes a node anew: its data block and its subnode tree (one SLBLOCK
+  // over single blocks) under new BIDs above every other. Answers the new
+  // data and subnode tree BIDs; nothing for a node of another shape.
+  std::optional<std::pair<uint64_t, uint64_t>> appendNodeCopy(StoreImage& from, const ndb::NbtEntry& entry) {
+    const std::vector<uint8_t> data = from.blockData(entry.bidData);
+    if (data.empty() || ndb::isInternalBid(entry.bidData)) return std::nullopt;
+    uint64_t tree = 0;
+    if (entry.bidSub != 0) {
+      const std::vector<uint8_t> block = from.blockData(entry.bidSub);
+      if (block.size() < ndb::InternalBlockHeader::kSize) return std::nullopt;
+      const auto header = ndb::InternalBlockHeader::read(block.data());
+      if (header.btype != ndb::kBlockTypeSubnode || header.cLevel != 0) return std::nullopt;
+      std::vector<ndb::SlEntry> entries;
+      for (uint32_t k = 0; k < header.cEnt; ++k) {
+        const size_t at = layout().subnodeEntriesOffset + size_t(k) * layout().slEntrySize;
+        ndb::SlEntry sub = ndb::SlEntry::read(layout(), block.data() + at);
+        const std::vector<uint8_t> bytes = from.blockData(sub.bidData);
+        if (sub.bidSub != 0 || bytes.empty() || ndb::isInternalBid(sub.bidData)) return std::nullopt;
+        sub.bidData = unusedInternalBid() & ~uint64_t(2);
+        appendBlock(sub.bidData, bytes);
+        entries.push_back(sub);
+      }
+      tree = unusedInternalBid();
+      appendBlock(tree, ndb::testing::slBlock(layout(), entries));
+    }
+    const uint64_t bid = unusedInternalBid() & ~uint64_t(2);
+    appendBlock(bid, data);
+    return std::make_pair(bid, tree);
   }
 
   // The tops of the data trees of subnodes of NID type `type` that the
@@ -296,15 +436,39 @@ class StoreImage {
     uint16_t cb = 0;
   };
 
+  // Visits the valid pages of a type: the leaves, or every level.
   template <typename Visit>
-  void forEachPage(uint8_t ptype, Visit&& visit) {
+  void forEachPage(uint8_t ptype, Visit&& visit, bool everyLevel = false) {
     const unsigned pageSize = layout().pageSize;
     for (uint64_t at = 0; at + pageSize <= bytes().size(); at += pageSize) {
       uint8_t* page = bytes().data() + at;
       if (!ndb::isValidPage(layout(), page)) continue;
       const ndb::PageTail tail = ndb::PageTail::read(layout(), page);
-      if (tail.ptype == ptype && tail.cLevel == 0) visit(page, tail);
+      if (tail.ptype == ptype && (everyLevel || tail.cLevel == 0)) visit(page, tail);
     }
+  }
+
+  // Takes the entries for which `drop` answers true out of the leaf pages
+  // of type `ptype`, shortening and resealing each page that held one.
+  size_t removeLeafEntries(uint8_t ptype, const std::function<bool(const uint8_t* entry)>& drop) {
+    size_t removed = 0;
+    forEachPage(ptype, [&](uint8_t* page, const ndb::PageTail& tail) {
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        if (drop(at)) continue;
+        if (kept != k) std::memmove(page + size_t(kept) * tail.cbEnt, at, tail.cbEnt);
+        ++kept;
+      }
+      if (kept == tail.cEnt) return;
+      std::fill(page + size_t(kept) * tail.cbEnt, page + size_t(tail.cEnt) * tail.cbEnt, uint8_t{0});
+      removed += tail.cEnt - kept;
+      ndb::PageTail shorter = tail;
+      shorter.cEnt = kept;
+      shorter.write(layout(), page);
+      ndb::sealPage(layout(), page);
+    });
+    return removed;
   }
 
   void indexBlocks() {

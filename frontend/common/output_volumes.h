@@ -1,10 +1,10 @@
 // The files one recovery writes: the output path for the first volume and,
 // when the output is split, NAME_1.EXT, NAME_2.EXT and so on beside it, named
-// as the engine names them (engine/output/volume_path.h). Here pelorin-cli
-// finds which of them exist before a run, so that nothing is replaced without
-// --force, and which the run wrote.
-#ifndef PELORIN_CLI_OUTPUT_VOLUMES_H
-#define PELORIN_CLI_OUTPUT_VOLUMES_H
+// as the engine names them (engine/output/volume_path.h). The front ends find
+// which of them exist before a run, so that nothing is replaced unasked, and
+// which the run wrote.
+#ifndef PELORIN_FRONTEND_COMMON_OUTPUT_VOLUMES_H
+#define PELORIN_FRONTEND_COMMON_OUTPUT_VOLUMES_H
 
 #include <cstdint>
 #include <map>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace pelorin::cli {
+namespace pelorin::frontend::common {
 
 // Every existing file that a run with this output could replace: the output
 // path and, with splitting, every file beside it that a volume number would
@@ -34,6 +34,6 @@ class VolumeSnapshot {
   std::map<std::string, struct stat> before_;
 };
 
-}  // namespace pelorin::cli
+}  // namespace pelorin::frontend::common
 
-#endif  // PELORIN_CLI_OUTPUT_VOLUMES_H
+#endif  // PELORIN_FRONTEND_COMMON_OUTPUT_VOLUMES_H

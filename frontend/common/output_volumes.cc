@@ -1,4 +1,4 @@
-#include "cli/output_volumes.h"
+#include "frontend/common/output_volumes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "engine/output/volume_path.h"
 
-namespace pelorin::cli {
+namespace pelorin::frontend::common {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::vector<std::string> VolumeSnapshot::WrittenVolumes() const {
   return written;
 }
 
-}  // namespace pelorin::cli
+}  // namespace pelorin::frontend::common
