@@ -255,27 +255,32 @@ TEST_F(FolderPlacement, ASpecialFolderLostWholeReceivesItsItemsInTheStandardFold
     }
     EXPECT_EQ(image.removeNodes([&](const ndb::NbtEntry& entry) { return gone.count(entry.nid) != 0; }), gone.size());
   };
-  // A bit of the provider UID in the root folder's entry ID of the Calendar:
-  // the entry ID still names the Calendar, the block's CRC fails.
-  const auto damageRoot = [&](crafted::StoreImage& image) {
+  // Bits of bytes of the provider UID in the root folder's entry ID of the
+  // Calendar: the entry ID still names the Calendar, the block's CRC fails.
+  // One bit the CRC names and the repair undoes; three are more than it
+  // undoes, and the root folder comes from a damaged copy.
+  const auto damageRoot = [&](crafted::StoreImage& image, unsigned bits) {
     const uint64_t root = entryOf(image, ndb::kNidRootFolder).bidData;
     std::vector<uint8_t> plain = image.blockData(root);
     ndb::cryptPermute(plain.data(), plain.size(), false);
     const auto at = std::search(plain.begin(), plain.end(), calendarEntryId.begin(), calendarEntryId.end());
     ASSERT_NE(at, plain.end());
-    image.flipBit(root, size_t(at - plain.begin()) + 8);
+    for (unsigned k = 0; k < bits; ++k) image.flipBit(root, size_t(at - plain.begin()) + 8 + 2 * k);
   };
   const struct {
     const char* name;
+    unsigned flippedBits;
     bool rootDamaged;
-  } cases[] = {{"the root folder intact", false}, {"the root folder from a damaged copy", true}};
+  } cases[] = {{"the root folder intact", 0, false},
+               {"the root folder repaired from its checksum", 1, false},
+               {"the root folder from a damaged copy", 3, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path output = scratch / (std::string(c.name) + "-out.pst");
     recover(damaged(source, c.name,
                     [&](crafted::StoreImage& image) {
                       loseFolders(image);
-                      if (c.rootDamaged) damageRoot(image);
+                      damageRoot(image, c.flippedBits);
                     }),
             output);
     const OutputTree tree = readOutput(output);
