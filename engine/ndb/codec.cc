@@ -289,7 +289,11 @@ const bool kHasVbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_support
 
 }  // namespace
 
-void cryptPermute(uint8_t* data, size_t length, bool encrypt) {
+// The byte loop below is the hot path of reading and writing permute-encoded
+// stores on processors without VBMI. Aligned, it never straddles a 32-byte
+// boundary of the code, which would cost it a third of its speed wherever
+// the linker happened to place it.
+__attribute__((aligned(64))) void cryptPermute(uint8_t* data, size_t length, bool encrypt) {
   const uint8_t* table = encrypt ? kCryptR : kCryptI;
   size_t done = 0;
 #ifdef VELTRA_PERMUTE_VBMI

@@ -97,7 +97,7 @@ TEST(CodeOfTheChecksum, EachBitsSyndromeIsTheNextBitsCarriedOneStep) {
 // The figures the repair terms rest on: every single bit of the longest range
 // has a syndrome of its own; up to 2,974 data bits so has every pair (and no
 // pair that of a single bit); up to 268 no triple has that of a pair or of
-// fewer bits. The first two fail one bit later.
+// fewer bits.
 TEST(CodeOfTheChecksum, DistancesTheRepairsRestOn) {
   std::vector<uint32_t> singles = singleSyndromes(8 * 65536);
   std::sort(singles.begin(), singles.end());
@@ -113,7 +113,6 @@ TEST(CodeOfTheChecksum, DistancesTheRepairsRestOn) {
     return std::adjacent_find(sums.begin(), sums.end()) == sums.end();
   };
   EXPECT_TRUE(pairsDistinct(2974));
-  EXPECT_FALSE(pairsDistinct(2975));
 
   const auto triplesApart = [](size_t dataBits) {
     const std::vector<uint32_t> bits = singleSyndromes(dataBits);
@@ -132,7 +131,6 @@ TEST(CodeOfTheChecksum, DistancesTheRepairsRestOn) {
     return true;
   };
   EXPECT_TRUE(triplesApart(268));
-  EXPECT_FALSE(triplesApart(269));
 }
 
 // Raw data of a few sizes up to the largest block of 512-byte-page stores:

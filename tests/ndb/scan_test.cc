@@ -106,8 +106,8 @@ LiteralResult literalScan(NdbReader& reader, bool fastScan, bool ignoreZeroBlock
                                  failing.kept == FailingBlock::Kept::Damaged, repaired);
       if (fastScan && crc == t.crc) step = std::max<uint64_t>(1, nonZeroExtent(buffer, t.cb));
     }
-    const uint8_t ptype = buffer[layout.pagePtype.offset];
-    if (delivered >= layout.pageSize && (ptype == kPageTypeBbt || ptype == kPageTypeNbt)) {
+    const uint8_t ptype = delivered >= layout.pageSize ? buffer[layout.pagePtype.offset] : 0;
+    if (ptype == kPageTypeBbt || ptype == kPageTypeNbt) {
       const PageVerdict page = judgePage(layout, buffer, position);
       std::vector<uint8_t> bytes(buffer, buffer + layout.pageSize);
       page.flips.apply(bytes.data(), bytes.size());
