@@ -291,8 +291,8 @@ const bool kHasVbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_support
 
 // The byte loop below is the hot path of reading and writing permute-encoded
 // stores on processors without VBMI. Aligned, it never straddles a 32-byte
-// boundary of the code, which would cost it a third of its speed wherever
-// the linker happened to place it.
+// boundary of the code, where it runs some 60 % longer, wherever the linker
+// happens to place the function.
 __attribute__((aligned(64))) void cryptPermute(uint8_t* data, size_t length, bool encrypt) {
   const uint8_t* table = encrypt ? kCryptR : kCryptI;
   size_t done = 0;
