@@ -333,8 +333,10 @@ class RunTest : public QObject {
     QTest::newRow("missing path") << "missing" << "was not found" << "the file cannot be read: No such file or directory";
     QTest::newRow("folder") << "folder" << "is a directory" << "the file cannot be read: it is a folder, not a file";
     QTest::newRow("empty file") << "empty" << "The file is empty." << "File size = 0 bytes";
-    QTest::newRow("random bytes") << "random" << "No folder or message could be recovered from it." << "File size = 65,536 bytes";
-    QTest::newRow("text file") << "text" << "No folder or message could be recovered from it." << "File size = 23 bytes";
+    // The engine's own reason for a file in which it finds nothing of a store.
+    const QString noStore = QStringLiteral("is no offline or personal folder file: not one page or block of one was found");
+    QTest::newRow("random bytes") << "random" << noStore << "File size = 65,536 bytes";
+    QTest::newRow("text file") << "text" << noStore << "File size = 23 bytes";
   }
   void FailureSaysWhy() {
     QFETCH(QString, kind);
