@@ -371,6 +371,31 @@ class RunTest : public QObject {
     QVERIFY(form.Gauge->value() < 100);
   }
 
+  // Through the real engine, an output that cannot be created fails before
+  // the source is read, and the message gives the system's reason first.
+  void OutputThatCannotBeCreatedSaysWhyFirst() {
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString source = fixture.Path(QStringLiteral("box.ost"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Any bytes: the output is looked at first.");
+    file.close();
+    form.txtSrcFile->setText(source);
+    const QString output = fixture.Path(QStringLiteral("missing/out.pst"));
+    form.txtDstFile->setText(output);
+    form.btnRepair->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    const TAskedMessage& shown = dialogs.messages[0];
+    QCOMPARE(shown.icon, TMsgIcon::Error);
+    const QString expected = QStringLiteral("Fail to recover file '%1'!\n\nCannot create the output file '%2': No such file or "
+                                            "directory.\nError 5: Cannot create destination file.")
+                                 .arg(source, output);
+    QVERIFY2(shown.text.startsWith(expected), qPrintable(shown.text));
+    QVERIFY(!form.LogLines().contains(QStringLiteral("Analyzing the source file ...")));
+  }
+
   void StopRequestDuringARun() {
     TFakeDialogs dialogs;
     TRunFixture fixture;
