@@ -287,7 +287,13 @@ class StoreBench {
     const bool madeByRecovery = std::any_of(path.begin(), path.end(), [](const std::string& name) {
       return name.rfind("Recovered_Group", 0) == 0 || name.rfind("Recovered_Folder", 0) == 0;
     });
-    return !madeByRecovery && sourceFolders_.count(path) != 0;
+    if (madeByRecovery || sourceFolders_.count(path) == 0) return false;
+    // An item of the same kind and subject that the folder holds may have
+    // come back without what set it apart from this one (an attachment,
+    // recipients): then it is that folder's own item, partial.
+    return std::none_of(source_.items.begin(), source_.items.end(), [&](const ExportedItem& original) {
+      return original.kind == item.kind && original.subject == item.subject && sameFolder(found, original);
+    });
   }
 
   // The flipped bytes that lie in a copy of the node's blocks.
