@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
@@ -54,6 +56,8 @@ struct LooseContext {
   ContextEvidence evidence;
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
+  bool vouchedByRow = false;
+  LooseContext* newerCopy = nullptr;  // the newer context placed by a row that agrees with it
   uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
 
@@ -107,6 +111,7 @@ class Repair {
     if (!contexts_.empty()) {
       reattachSubnodeTrees();
       keepHeldTrees();
+      if (!treeWhole) noteLiveContexts();
     }
     nameFoldersFromRows();
     chooseNameMap();
@@ -406,11 +411,12 @@ class Repair {
         if (agrees) candidates.push_back({r, c, agreement.equal});
       }
     }
-    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if (a.equal != b.equal) return a.equal > b.equal;
       return contexts_[a.context].bid > contexts_[b.context].bid;  // the newest copy first
     });
+    const std::vector<Candidate> agreeing = candidates;
+    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::vector<bool> rowDone(wanted.size(), false);
     for (const Candidate& candidate : candidates) {
       LooseContext& context = contexts_[candidate.context];
@@ -421,6 +427,7 @@ class Repair {
       context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
+    noteUnplacedAgreements(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
@@ -429,6 +436,32 @@ class Repair {
       if (named.displayName.empty()) continue;
       addNode(row->nid, 0, table->owner);
       result_.folderNames[row->nid] = std::move(named);
+    }
+  }
+
+  // What the rows that agree with a context left unplaced say of it. A row
+  // of a lost node (not one whose older copy the index holds) that placed no
+  // context says it is a live item, not an older copy: each such row vouches
+  // for one context, in the order of placement. A row that placed a newer
+  // context says it is an older version of that one.
+  void noteUnplacedAgreements(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                              const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    std::unordered_map<uint32_t, LooseContext*> placed;  // NID -> the context placed as it
+    for (LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr) placed[context.placedAs->nid] = &context;
+    }
+    for (const Candidate& candidate : agreeing) {
+      LooseContext& context = contexts_[candidate.context];
+      const uint32_t nid = wanted[candidate.row].second->nid;
+      if (context.placedAs != nullptr) continue;
+      if (rowDone[candidate.row]) {
+        const auto newer = placed.find(nid);
+        if (context.newerCopy == nullptr && newer != placed.end() && newer->second->bid > context.bid) {
+          context.newerCopy = newer->second;
+        }
+      } else if (!context.vouchedByRow && entryLost(nid) && rowsVouching_.insert(nid).second) {
+        context.vouchedByRow = true;
+      }
     }
   }
 
@@ -580,9 +613,11 @@ class Repair {
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
+    const int side = treeSide();
     matchByReferences();
-    matchByAdjacency();
+    if (side != 0) matchByAdjacency(side);
     matchByRecipients();
+    if (side == 0) matchByBidOrder();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -653,9 +688,7 @@ class Repair {
   // that survive with both trees tell), with no other node's data between
   // them. The nearest fitting tree on that side, before the next node's
   // data, is the context's tree.
-  void matchByAdjacency() {
-    const int side = treeSide();
-    if (side == 0) return;
+  void matchByAdjacency(int side) {
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
@@ -708,6 +741,64 @@ class Repair {
     }
   }
 
+  // Where the entries do not tell the side, BID order still decides when
+  // it leaves one choice: the only fitting free tree beside a context (within
+  // the span, no other node's data between) is its tree, unless it lies
+  // beside another waiting context that it fits too. Nearness does not
+  // decide: one writer puts a tree nearer to its own context, another nearer
+  // to the next message's. The tree beside an older version of a message
+  // goes to its newer copy where that one has none: a writer that rewrites
+  // a message's properties leaves its subnodes as they were.
+  void matchByBidOrder() {
+    std::vector<LooseContext*> waiting;
+    for (LooseContext& context : contexts_) {
+      if (wantsTree(context)) waiting.push_back(&context);
+    }
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    std::sort(free.begin(), free.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    const auto claims = [this](const LooseTree& tree, const LooseContext& context) {
+      return distance(tree.bid, context.bid) <= kAdjacentBidSpan &&
+             !topLevelDataBetween(std::min(tree.bid, context.bid), std::max(tree.bid, context.bid)) &&
+             treeFitsContext(tree.evidence, context.evidence);
+    };
+    std::vector<std::pair<LooseContext*, LooseTree*>> chosen;
+    for (LooseContext* context : waiting) {
+      LooseTree* only = nullptr;
+      size_t fitting = 0;
+      for (LooseTree* tree : withinSpan(free, context->bid)) {
+        if (!claims(*tree, *context)) continue;
+        only = tree;
+        ++fitting;
+      }
+      if (fitting != 1) continue;
+      const auto rivals = withinSpan(waiting, only->bid);
+      if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
+            return other != context && claims(*only, *other);
+          })) {
+        chosen.emplace_back(context, only);
+      }
+    }
+    for (const auto& [context, tree] : chosen) {
+      LooseContext* owner = context->newerCopy != nullptr ? context->newerCopy : context;
+      if (!wantsTree(*owner) || !treeFitsContext(tree->evidence, owner->evidence)) continue;
+      owner->subnodeTree = tree->bid;
+      tree->taken = true;
+    }
+  }
+
+  // The part of `sorted` (by BID) that lies within the adjacency span of `bid`.
+  template <typename T>
+  static std::span<T* const> withinSpan(const std::vector<T*>& sorted, uint64_t bid) {
+    const auto below = [](const T* item, uint64_t value) { return item->bid < value; };
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), bid - std::min(bid, kAdjacentBidSpan), below);
+    const auto last = std::lower_bound(first, sorted.end(), bid + kAdjacentBidSpan + 1, below);
+    return {first, last};
+  }
+
   static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
     auto above = std::upper_bound(free.begin(), free.end(), bid,
                                   [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
@@ -749,6 +840,18 @@ class Repair {
     }
     const auto first = std::upper_bound(topLevelData_.begin(), topLevelData_.end(), low);
     return first != topLevelData_.end() && *first < high;
+  }
+
+  // ---- live items among the contexts that stay loose
+
+  void noteLiveContexts() {
+    ndb::CurrentBlockTree inUse(reader_);
+    for (const LooseContext& context : contexts_) {  // in BID order
+      if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
+      if (context.vouchedByRow || inUse.lists(context.bid)) {
+        result_.liveLooseContexts.insert(context.bid);
+      }
+    }
   }
 
   // ---- the name-to-ID map
@@ -822,6 +925,7 @@ class Repair {
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
   bool indexedTablesRead_ = false;
   bool largeTablesRead_ = false;
+  std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
   bool relink_ = false;  // entries were given another parent
 };
