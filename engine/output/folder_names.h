@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
 namespace veltra::pst {
 class PstFolder;
 }

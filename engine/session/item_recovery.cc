@@ -295,18 +295,19 @@ uint32_t recoverRootFolder(PassContext& context) {
   if (holdsPropertyContext(*root)) copyAllProperties(context, *root, rootFolder, prop::kDefaultCodePage);
   root->markRecovered(1);
 
-  pst::PstFolder* subtree =
+  // Where the root's items and the folders that hold them go.
+  pst::PstFolder* visible =
       session.options.alwaysUnderIpmSubtree ? context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID) : rootFolder;
-  if (subtree == nullptr) return 0;
+  if (visible == nullptr) return 0;
   uint32_t total = 0;
   for (uint32_t child : root->children) {
     if (session.volumeFull) break;
     // The root's folders that hold nothing a user sees (an offline store's
-    // mailbox root with its search, view and shortcut folders, a personal
-    // store's free/busy data) stay beside the IPM subtree, as the output's
-    // own search and views folders do, not among the user's folders.
+    // mailbox root with its search, view and shortcut folders, its public
+    // folders' root) stay beside the IPM subtree, as the output's own search
+    // and views folders do, not among the user's folders.
     const bool hidden = ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder && !holdsVisibleItem(context, child);
-    total += recoverNode(context, child, hidden ? rootFolder : subtree);
+    total += recoverNode(context, child, hidden ? rootFolder : visible);
   }
   return total;
 }
