@@ -72,7 +72,7 @@ struct TableVersion {
   uint64_t bid = 0;      // its data BID: the higher, the newer
   uint32_t matrixSubnode = 0;  // the subnode holding its rows, when they lie outside its heap
   std::vector<TableRow> rows;
-  std::vector<uint32_t> ids;  // sorted NIDs its row index names: whom it lists, even where rows are lost
+  std::vector<uint32_t> ids;  // sorted NIDs it lists (listedNids), even where rows are lost
   // Set when a node entry names it: the leaf page that lent the entry (0 for
   // none), and whether the surviving tree vouches for that entry, which makes
   // it the folder's current table.
@@ -148,11 +148,27 @@ class Repair {
       }
       TableVersion table;
       table.bid = bid;
-      if (!readTableRows(node, table.rows)) continue;
+      // A search folder's table lists messages of other folders: no folder's
+      // own table, however its rows vote.
+      bool searchResults = false;
+      if (!readTableRows(node, table.rows, &searchResults) || searchResults) continue;
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
-      table.ids = tableRowIds(node);
+      table.ids = listedNids(node, table.rows);
       if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
     }
+  }
+
+  // Whom a table lists: the NIDs its row index names, or, where the index is
+  // lost (its heap block gone) and the rows read, the rows' NIDs. Where the
+  // index reads, it alone counts: an older version of a table may share its
+  // row matrix's subnode with the current one and read the current rows.
+  static std::vector<uint32_t> listedNids(const NodeRecord& node, const std::vector<TableRow>& rows) {
+    std::vector<uint32_t> ids = tableRowIds(node);
+    if (!ids.empty()) return ids;
+    for (const TableRow& row : rows) ids.push_back(row.nid);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
   }
 
   static std::vector<uint64_t> sorted(const std::unordered_set<uint64_t>& bids) {
@@ -220,6 +236,7 @@ class Repair {
         if (table.owner == 0) ownLooseTable(table);
       }
       if (contexts_.empty()) return;
+      if (round == 0) learnUnkeptValues();
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
       for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
@@ -234,6 +251,54 @@ class Repair {
     }
   }
 
+  // Some writers keep a column of their folders' tables out of step with
+  // the nodes (one store's contents tables name another cell's allocation
+  // for the sender's name, row after row). A value that most rows hold
+  // otherwise than the node they name, where the node's entry still reads,
+  // tells nothing about which copy a row names: rows are compared without it.
+  void learnUnkeptValues() {
+    constexpr size_t kMostNodesRead = 256;
+    constexpr size_t kFewestHolding = 4;
+    std::map<uint16_t, std::pair<size_t, size_t>> tally;  // ID -> (row and node both hold it, of those differing)
+    size_t read = 0;
+    for (const auto& [key, table] : currentTables()) {
+      for (const TableRow& row : table->rows) {
+        if (read == kMostNodesRead) break;
+        NodeRecord* node = index_.find(row.nid);
+        if (node == nullptr || blocks_.find(node->bidData) == nullptr) continue;
+        node->prepare(ndb::NodeEncoding::Unknown);
+        ContextEvidence evidence;
+        const bool readable = readContextEvidence(*node, evidence);
+        node->subnodes.clear();
+        if (!readable) continue;
+        ++read;
+        for (const auto& [id, value] : row.values) {
+          const auto held = std::lower_bound(evidence.values.begin(), evidence.values.end(), id,
+                                             [](const auto& entry, uint16_t wanted) { return entry.first < wanted; });
+          if (held == evidence.values.end() || held->first != id) continue;
+          ++tally[id].first;
+          if (held->second != value) ++tally[id].second;
+        }
+      }
+    }
+    for (const auto& [id, counts] : tally) {
+      if (counts.first >= kFewestHolding && 2 * counts.second > counts.first) unkeptValues_.push_back(id);
+    }
+  }
+
+  // How a row agrees with a context's values, leaving out those the tables
+  // do not keep.
+  Agreement agreeWithRow(const TableRow& row, const IdentifyingValues& values) const {
+    if (unkeptValues_.empty()) return compareValues(row.values, values);
+    IdentifyingValues kept;
+    for (const auto& value : row.values) {
+      if (std::find(unkeptValues_.begin(), unkeptValues_.end(), value.first) == unkeptValues_.end()) {
+        kept.push_back(value);
+      }
+    }
+    return compareValues(kept, values);
+  }
+
   // Every version of a folder table that an entry of the index names.
   void readIndexedTables() {
     indexedTablesRead_ = true;
@@ -245,9 +310,10 @@ class Repair {
         NodeRecord& node = *record;
         if (blocks_.find(node.bidData) == nullptr) continue;
         node.prepare(ndb::NodeEncoding::Unknown);
-        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, tableRowIds(node), node.pageBid, true,
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, {}, node.pageBid, true,
                            vouched && record == candidates.back()};
         const bool read = readTableRows(node, table.rows);
+        table.ids = listedNids(node, table.rows);
         node.subnodes.clear();
         if (!read && table.ids.empty()) continue;
         for (uint32_t listed : table.ids) {
@@ -377,7 +443,7 @@ class Repair {
     if (added) {
       node->prepare(ndb::NodeEncoding::Unknown);
       ContextEvidence evidence;
-      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      known->second = readContextEvidence(*node, evidence) && agreeWithRow(row, evidence.values).differing != 0;
       node->subnodes.clear();
     }
     return known->second;
@@ -400,7 +466,7 @@ class Repair {
         const ContextEvidence& evidence = contexts_[c].evidence;
         if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
         if (contexts_[c].bid <= heldData) continue;
-        const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
+        const Agreement agreement = agreeWithRow(*wanted[r].second, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
                                       : agreement.equal >= 2 && agreement.distinctive >= 1;
@@ -840,6 +906,7 @@ class Repair {
   std::vector<LooseContext> contexts_;
   std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
   std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::vector<uint16_t> unkeptValues_;  // IDs of identifying values the folders' tables do not keep (learnUnkeptValues)
   std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
