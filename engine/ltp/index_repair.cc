@@ -5,19 +5,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/ltp/ltp_format.h"
-#include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_evidence.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
-#include "engine/ndb/little_endian.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
 
@@ -55,6 +56,8 @@ struct LooseContext {
   ContextEvidence evidence;
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
+  bool vouchedByRow = false;
+  LooseContext* newerCopy = nullptr;  // the newer context placed by a row that agrees with it
   uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
 
@@ -108,6 +111,7 @@ class Repair {
     if (!contexts_.empty()) {
       reattachSubnodeTrees();
       keepHeldTrees();
+      if (!treeWhole) noteLiveContexts();
     }
     nameFoldersFromRows();
     chooseNameMap();
@@ -473,11 +477,12 @@ class Repair {
         if (agrees) candidates.push_back({r, c, agreement.equal});
       }
     }
-    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if (a.equal != b.equal) return a.equal > b.equal;
       return contexts_[a.context].bid > contexts_[b.context].bid;  // the newest copy first
     });
+    const std::vector<Candidate> agreeing = candidates;
+    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::vector<bool> rowDone(wanted.size(), false);
     for (const Candidate& candidate : candidates) {
       LooseContext& context = contexts_[candidate.context];
@@ -488,6 +493,7 @@ class Repair {
       context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
+    noteUnplacedAgreements(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
@@ -496,6 +502,32 @@ class Repair {
       if (named.displayName.empty()) continue;
       addNode(row->nid, 0, table->owner);
       result_.folderNames[row->nid] = std::move(named);
+    }
+  }
+
+  // What the rows that agree with a context left unplaced say of it. A row
+  // of a lost node (not one whose older copy the index holds) that placed no
+  // context says it is a live item, not an older copy: each such row vouches
+  // for one context, in the order of placement. A row that placed a newer
+  // context says it is an older version of that one.
+  void noteUnplacedAgreements(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                              const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    std::unordered_map<uint32_t, LooseContext*> placed;  // NID -> the context placed as it
+    for (LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr) placed[context.placedAs->nid] = &context;
+    }
+    for (const Candidate& candidate : agreeing) {
+      LooseContext& context = contexts_[candidate.context];
+      const uint32_t nid = wanted[candidate.row].second->nid;
+      if (context.placedAs != nullptr) continue;
+      if (rowDone[candidate.row]) {
+        const auto newer = placed.find(nid);
+        if (context.newerCopy == nullptr && newer != placed.end() && newer->second->bid > context.bid) {
+          context.newerCopy = newer->second;
+        }
+      } else if (!context.vouchedByRow && entryLost(nid) && rowsVouching_.insert(nid).second) {
+        context.vouchedByRow = true;
+      }
     }
   }
 
@@ -647,9 +679,11 @@ class Repair {
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
+    const int side = treeSide();
     matchByReferences();
-    matchByAdjacency();
+    if (side != 0) matchByAdjacency(side);
     matchByRecipients();
+    if (side == 0) matchByBidOrder();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -720,9 +754,7 @@ class Repair {
   // that survive with both trees tell), with no other node's data between
   // them. The nearest fitting tree on that side, before the next node's
   // data, is the context's tree.
-  void matchByAdjacency() {
-    const int side = treeSide();
-    if (side == 0) return;
+  void matchByAdjacency(int side) {
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
@@ -775,6 +807,64 @@ class Repair {
     }
   }
 
+  // Where the entries do not tell the side, BID order still decides when
+  // it leaves one choice: the only fitting free tree beside a context (within
+  // the span, no other node's data between) is its tree, unless it lies
+  // beside another waiting context that it fits too. Nearness does not
+  // decide: one writer puts a tree nearer to its own context, another nearer
+  // to the next message's. The tree beside an older version of a message
+  // goes to its newer copy where that one has none: a writer that rewrites
+  // a message's properties leaves its subnodes as they were.
+  void matchByBidOrder() {
+    std::vector<LooseContext*> waiting;
+    for (LooseContext& context : contexts_) {
+      if (wantsTree(context)) waiting.push_back(&context);
+    }
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    std::sort(free.begin(), free.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    const auto claims = [this](const LooseTree& tree, const LooseContext& context) {
+      return distance(tree.bid, context.bid) <= kAdjacentBidSpan &&
+             !topLevelDataBetween(std::min(tree.bid, context.bid), std::max(tree.bid, context.bid)) &&
+             treeFitsContext(tree.evidence, context.evidence);
+    };
+    std::vector<std::pair<LooseContext*, LooseTree*>> chosen;
+    for (LooseContext* context : waiting) {
+      LooseTree* only = nullptr;
+      size_t fitting = 0;
+      for (LooseTree* tree : withinSpan(free, context->bid)) {
+        if (!claims(*tree, *context)) continue;
+        only = tree;
+        ++fitting;
+      }
+      if (fitting != 1) continue;
+      const auto rivals = withinSpan(waiting, only->bid);
+      if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
+            return other != context && claims(*only, *other);
+          })) {
+        chosen.emplace_back(context, only);
+      }
+    }
+    for (const auto& [context, tree] : chosen) {
+      LooseContext* owner = context->newerCopy != nullptr ? context->newerCopy : context;
+      if (!wantsTree(*owner) || !treeFitsContext(tree->evidence, owner->evidence)) continue;
+      owner->subnodeTree = tree->bid;
+      tree->taken = true;
+    }
+  }
+
+  // The part of `sorted` (by BID) that lies within the adjacency span of `bid`.
+  template <typename T>
+  static std::span<T* const> withinSpan(const std::vector<T*>& sorted, uint64_t bid) {
+    const auto below = [](const T* item, uint64_t value) { return item->bid < value; };
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), bid - std::min(bid, kAdjacentBidSpan), below);
+    const auto last = std::lower_bound(first, sorted.end(), bid + kAdjacentBidSpan + 1, below);
+    return {first, last};
+  }
+
   static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
     auto above = std::upper_bound(free.begin(), free.end(), bid,
                                   [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
@@ -818,24 +908,42 @@ class Repair {
     return first != topLevelData_.end() && *first < high;
   }
 
+  // ---- live items among the contexts that stay loose
+
+  void noteLiveContexts() {
+    ndb::CurrentBlockTree inUse(reader_);
+    for (const LooseContext& context : contexts_) {  // in BID order
+      if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
+      if (context.vouchedByRow || inUse.lists(context.bid)) {
+        result_.liveLooseContexts.insert(context.bid);
+      }
+    }
+  }
+
   // ---- the name-to-ID map
 
+  // The copies of the map, newest first (highest BID: the map only grows),
+  // each with the subnode trees it may have, best first: its entry's, or
+  // for a property context no entry names the tree given to it, loose trees
+  // that hold every value subnode it refers to (older copies of its tree)
+  // and the entry's tree. Their names are gathered until a copy tells all
+  // it holds; the newest copy that told a name stands for the map in the
+  // index.
   void chooseNameMap() {
     NodeRecord* indexed = index_.find(ndb::kNidNameToIdMap);
     struct Copy {
       uint64_t data;
-      std::vector<uint64_t> trees;  // the subnode trees it may have, best first
+      std::vector<uint64_t> trees;
     };
-    std::vector<Copy> copies;  // newest first
-    if (indexed != nullptr && blocks_.find(indexed->bidData) != nullptr) {
+    std::vector<Copy> copies;
+    // An entry whose data block is gone may still name the value subnodes.
+    if (indexed != nullptr && (blocks_.find(indexed->bidData) != nullptr || blocks_.find(indexed->bidSub) != nullptr)) {
       copies.push_back({indexed->bidData, {indexed->bidSub}});
     }
     for (const LooseContext& context : contexts_) {
       if (!context.evidence.nameMap) continue;
       Copy copy{context.bid, {}};
       if (context.subnodeTree != 0) copy.trees.push_back(context.subnodeTree);
-      // The streams of a large map lie in value subnodes; a loose tree that
-      // holds all of them may be its tree (the intact check decides).
       for (const LooseTree& tree : trees_) {
         const auto& nids = tree.evidence.nids;
         if (!context.evidence.subnodeRefs.empty() && tree.bid != context.subnodeTree &&
@@ -850,54 +958,26 @@ class Repair {
       copies.push_back(std::move(copy));
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.data > b.data; });
+    result_.nameMapFound = !copies.empty();
+    NameMapGathering gathering;
+    bool represented = false;
     for (const Copy& copy : copies) {
       for (uint64_t tree : copy.trees) {
-        if (!nameMapIntact(copy.data, tree)) continue;
-        if (indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree) return;
-        index_.add(ndb::kNidNameToIdMap, std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
-        result_.looseSubnodeTrees.erase(copy.data);
-        result_.nameMapFoundByContent = true;
-        return;
+        if (gathering.complete()) break;
+        NodeRecord node(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+        node.prepare(ndb::NodeEncoding::Unknown);
+        if (!gathering.add(readNameMapCopy(node))) continue;
+        const bool isIndexed = indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree;
+        result_.nameMapFoundByContent = result_.nameMapFoundByContent || !isIndexed;
+        if (!represented && !isIndexed) {
+          auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
+          index_.add(ndb::kNidNameToIdMap, std::move(record));
+          result_.looseSubnodeTrees.erase(copy.data);
+        }
+        represented = true;
       }
     }
-  }
-
-  // Every block of the copy reads, its three streams decode, and every
-  // record of its entry stream names a GUID and a string that the other
-  // streams hold.
-  bool nameMapIntact(uint64_t data, uint64_t tree) {
-    NodeRecord node(&reader_, ndb::kNidNameToIdMap, data, tree, 0);
-    node.prepare(ndb::NodeEncoding::Unknown);
-    std::vector<uint8_t> block;
-    for (uint32_t i = 0; i < node.blockCount; ++i) {
-      if (!node.readBlock(i, block)) return false;
-    }
-    uint32_t count = 0;
-    prop::SPropValue* props = nullptr;
-    if (!readAllProperties(node, count, props)) return false;
-    prop::MapiBuffer<prop::SPropValue> owned(props);
-    std::vector<uint8_t> guids, entries, strings;
-    bool entriesFound = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const prop::ULONG tag = props[i].ulPropTag;
-      if (prop::propType(tag) == prop::PT_ERROR && prop::propId(tag) >= 2 && prop::propId(tag) <= 4) return false;
-      if (tag == kNameMapGuidStream) binaryValue(props[i], guids);
-      if (tag == kNameMapStringStream) binaryValue(props[i], strings);
-      if (tag == kNameMapEntryStream) {
-        binaryValue(props[i], entries);
-        entriesFound = true;
-      }
-    }
-    if (!entriesFound || entries.size() % kNameMapEntrySize != 0 || guids.size() % kNameMapGuidSize != 0) return false;
-    const size_t guidCount = guids.size() / kNameMapGuidSize;
-    for (size_t at = 0; at < entries.size(); at += kNameMapEntrySize) {
-      const uint32_t nameOrOffset = ndb::loadU32(&entries[at]);
-      const uint16_t kindAndGuid = ndb::loadU16(&entries[at + 4]);
-      const uint16_t guidIndex = kindAndGuid >> 1;
-      if (guidIndex >= kNameMapFirstStreamGuid && size_t(guidIndex - kNameMapFirstStreamGuid) >= guidCount) return false;
-      if ((kindAndGuid & 1) != 0 && size_t(nameOrOffset) + 4 > strings.size()) return false;
-    }
-    return true;
+    result_.namedProperties = gathering.names();
   }
 
   ndb::NdbReader& reader_;
@@ -912,6 +992,7 @@ class Repair {
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
   bool indexedTablesRead_ = false;
   bool largeTablesRead_ = false;
+  std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
   bool relink_ = false;  // entries were given another parent
 };

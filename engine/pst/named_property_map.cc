@@ -1,9 +1,7 @@
 #include "engine/pst/named_property_map.h"
 
-#include <cstring>
-
 #include "engine/ltp/ltp_format.h"
-#include "engine/ndb/codec.h"
+#include "engine/ltp/name_map_format.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_constants.h"
 #include "engine/prop/property_tags.h"
@@ -14,35 +12,8 @@ namespace {
 
 using prop::GUID;
 
-constexpr GUID kPsMapi = {0x00020328, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr GUID kPsPublicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-// The map's property index of the bucket count; the buckets follow at 0x1000.
+// The writer's bucket count (the map's property 0x0001).
 constexpr uint32_t kBucketCount = 251;
-constexpr uint16_t kFirstBucketId = 0x1000;
-constexpr uint16_t kFirstNamedId = 0x8000;
-
-// GUID indexes of the entry stream: 1 and 2 stand for PS_MAPI and
-// PS_PUBLIC_STRINGS, 3 and up for GUID number (index - 3) of the GUID stream.
-constexpr uint16_t kGuidIndexPsMapi = 1;
-constexpr uint16_t kGuidIndexPublicStrings = 2;
-constexpr uint16_t kFirstStreamGuidIndex = 3;
-
-int compareGuids(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)); }
-
-void appendU32(std::vector<uint8_t>& out, uint32_t value) {
-  uint8_t bytes[4];
-  ltp::storeU32(bytes, value);
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
-void appendRecord(std::vector<uint8_t>& out, uint32_t key, uint16_t guidField, uint16_t index) {
-  uint8_t bytes[8];
-  ltp::storeU32(bytes, key);
-  ltp::storeU16(bytes + 4, guidField);
-  ltp::storeU16(bytes + 6, index);
-  out.insert(out.end(), bytes, bytes + 8);
-}
 
 struct DefaultName {
   GUID guid;
@@ -71,16 +42,16 @@ constexpr DefaultName kDefaultNames[] = {
     {kPsetidAppointment, false, 0x8236, nullptr},
     {kPsetidAppointment, false, 0x8233, nullptr},
     {kPsInternetHeaders, true, 0, "content-class"},
-    {kPsPublicStrings, true, 0, "DRMLicense"},
+    {prop::PS_PUBLIC_STRINGS, true, 0, "DRMLicense"},
     {kPsInternetHeaders, true, 0, "x-cr-hashedpuzzle"},
     {kPsInternetHeaders, true, 0, "x-cr-puzzleid"},
     {kPsetidCommon, false, 0x8580, nullptr},
     {kPsetidCommon, false, 0x8581, nullptr},
-    {kPsPublicStrings, true, 0, "urn:schemas-microsoft-com:office:outlook#storetypeprivate"},
+    {prop::PS_PUBLIC_STRINGS, true, 0, "urn:schemas-microsoft-com:office:outlook#storetypeprivate"},
     {kPsetidCommon, false, 0x8510, nullptr},
     {kPsetidCommon, false, 0x8578, nullptr},
     {kPsetidXmlExtractedEntities, true, 0, "IsMentioned"},
-    {kPsPublicStrings, true, 0, "Keywords"},
+    {prop::PS_PUBLIC_STRINGS, true, 0, "Keywords"},
     {kPsetidLog, false, 0x8F05, nullptr},
     {kPsetidCommon, false, 0x8514, nullptr},
     {kPsetidLog, false, 0x8F07, nullptr},
@@ -91,35 +62,14 @@ constexpr DefaultName kDefaultNames[] = {
     {kPsetidTask, false, 0x8105, nullptr},
     {kPsetidTask, false, 0x811C, nullptr},
     {kPsInternetHeaders, true, 0, "x-ms-exchange-organization-authdomain"},
-    {kPsPublicStrings, true, 0, "DoNotForward"},
+    {prop::PS_PUBLIC_STRINGS, true, 0, "DoNotForward"},
     {kPsetidCommon, false, 0x8570, nullptr},
     {kPsetidTask, false, 0x8101, nullptr},
     {kPsetidCommon, false, 0x85E0, nullptr},
     {kPsetidCommon, false, 0x8552, nullptr},
 };
 
-std::vector<uint8_t> utf16Bytes(const std::u16string& text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return bytes;
-}
-
 }  // namespace
-
-bool PropertyName::operator<(const PropertyName& other) const {
-  const int byGuid = compareGuids(guid, other.guid);
-  if (byGuid != 0) return byGuid < 0;
-  if (isString != other.isString) return isString < other.isString;
-  return isString ? name < other.name : lid < other.lid;
-}
-
-bool PropertyName::operator==(const PropertyName& other) const {
-  return !(*this < other) && !(other < *this);
-}
 
 NamedPropertyMap::NamedPropertyMap() {
   for (const DefaultName& entry : kDefaultNames) {
@@ -136,22 +86,23 @@ NamedPropertyMap::NamedPropertyMap() {
 
 uint16_t NamedPropertyMap::idOf(const PropertyName& name, bool create) {
   // PS_MAPI numeric names are the property IDs themselves.
-  if (name.guid == kPsMapi) {
-    return (!name.isString && name.lid < kFirstNamedId && name.lid != 0) ? static_cast<uint16_t>(name.lid) : 0;
+  if (name.guid == prop::PS_MAPI) {
+    return (!name.isString && name.lid < ltp::kFirstNamedPropertyId && name.lid != 0) ? static_cast<uint16_t>(name.lid)
+                                                                                     : 0;
   }
   const auto it = ids_.find(name);
   if (it != ids_.end()) return it->second;
   if (!create || names_.size() >= 0x7FFF) return 0;
   if (name.isString && name.name.empty()) return 0;
-  const uint16_t id = static_cast<uint16_t>(kFirstNamedId + names_.size());
+  const uint16_t id = static_cast<uint16_t>(ltp::kFirstNamedPropertyId + names_.size());
   names_.push_back(name);
   ids_.emplace(name, id);
   return id;
 }
 
 std::optional<PropertyName> NamedPropertyMap::nameOf(uint16_t id) const {
-  if (id < kFirstNamedId || size_t{id} - kFirstNamedId >= names_.size()) return std::nullopt;
-  return names_[id - kFirstNamedId];
+  if (id < ltp::kFirstNamedPropertyId || size_t{id} - ltp::kFirstNamedPropertyId >= names_.size()) return std::nullopt;
+  return names_[id - ltp::kFirstNamedPropertyId];
 }
 
 NodeContent NamedPropertyMap::build(LayoutKind format) const {
@@ -163,37 +114,29 @@ NodeContent NamedPropertyMap::build(LayoutKind format) const {
 
   for (size_t index = 0; index < names_.size(); ++index) {
     const PropertyName& name = names_[index];
-    uint16_t guidIndex = 0;
-    if (name.guid == kPsPublicStrings) {
-      guidIndex = kGuidIndexPublicStrings;
-    } else {
+    uint16_t guidIndex = ltp::kNameMapPublicStringsGuid;
+    if (!(name.guid == prop::PS_PUBLIC_STRINGS)) {
       size_t position = 0;
       while (position < streamGuids.size() && !(streamGuids[position] == name.guid)) ++position;
       if (position == streamGuids.size()) {
         streamGuids.push_back(name.guid);
         ltp::appendGuid(guidStream, name.guid);
       }
-      guidIndex = static_cast<uint16_t>(kFirstStreamGuidIndex + position);
+      guidIndex = static_cast<uint16_t>(ltp::kNameMapFirstStreamGuid + position);
     }
-    const uint16_t guidField = static_cast<uint16_t>((guidIndex << 1) | (name.isString ? 1 : 0));
-    uint32_t key = name.lid;
-    uint32_t hashKey = name.lid;
+    ltp::NameMapRecord entry{name.lid, guidIndex, name.isString, static_cast<uint16_t>(index)};
+    ltp::NameMapRecord hashed = entry;
     if (name.isString) {
-      const std::vector<uint8_t> text = utf16Bytes(name.name);
-      key = static_cast<uint32_t>(stringStream.size());
-      appendU32(stringStream, static_cast<uint32_t>(text.size()));
-      stringStream.insert(stringStream.end(), text.begin(), text.end());
-      while (stringStream.size() % 4 != 0) stringStream.push_back(0);
-      hashKey = ndb::computeCrc(0, text.data(), text.size());
+      entry.key = ltp::appendNameMapString(stringStream, name.name);
+      hashed.key = ltp::nameMapStringCrc(name.name);
     }
-    appendRecord(entryStream, key, guidField, static_cast<uint16_t>(index));
-    appendRecord(buckets[(hashKey ^ guidField) % kBucketCount], hashKey, guidField,
-                 static_cast<uint16_t>(index));
+    entry.append(entryStream);
+    hashed.append(buckets[ltp::nameMapBucket(hashed, kBucketCount)]);
   }
 
   std::vector<prop::SPropValue> props;
   prop::SPropValue count{};
-  count.ulPropTag = prop::makeTag(0x0001, prop::PT_LONG);
+  count.ulPropTag = prop::makeTag(ltp::kNameMapBucketCountId, prop::PT_LONG);
   count.Value.l = kBucketCount;
   props.push_back(count);
   auto binary = [&props](prop::ULONG tag, std::vector<uint8_t>& bytes) {
@@ -207,7 +150,7 @@ NodeContent NamedPropertyMap::build(LayoutKind format) const {
   binary(prop::PR_NAMEID_STREAM_STRING, stringStream);
   for (uint32_t bucket = 0; bucket < kBucketCount; ++bucket) {
     if (buckets[bucket].empty()) continue;
-    binary(prop::makeTag(static_cast<uint16_t>(kFirstBucketId + bucket), prop::PT_BINARY), buckets[bucket]);
+    binary(prop::makeTag(static_cast<uint16_t>(ltp::kNameMapFirstBucketId + bucket), prop::PT_BINARY), buckets[bucket]);
   }
   SubnodeNidAllocator subnodes;
   return buildPropertyContext(props.data(), props.size(), format, subnodes);

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/prop/property_value.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/pst/node_content.h"
 
 namespace veltra::pst {
 
-struct PropertyName {
-  prop::GUID guid{};
-  bool isString = false;
-  uint32_t lid = 0;         // numeric name when !isString
-  std::u16string name;      // string name when isString
-
-  bool operator<(const PropertyName& other) const;
-  bool operator==(const PropertyName& other) const;
-};
+using PropertyName = ltp::PropertyName;
 
 class NamedPropertyMap {
  public:

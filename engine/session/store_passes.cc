@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/ltp/name_map_check.h"
 #include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
@@ -32,8 +32,6 @@ using prop::SPropValue;
 // The IPM subtree of an offline folder file.
 constexpr uint32_t kNidOfflineIpmSubtree = 0x2142;
 
-constexpr uint32_t kNamedPropertyBase = 0x8000;
-
 // A special folder's entry ID: flags, provider UID, then the folder's NID.
 constexpr size_t kEntryIdNidOffset = 20;
 constexpr size_t kEntryIdMinimumSize = 24;
@@ -50,39 +48,6 @@ ndb::NodeRecord* preparedPropertyNode(PassContext& context, uint32_t nid) {
   if (node == nullptr || context.store.pstStore() == nullptr) return nullptr;
   node->prepare(ndb::NodeEncoding::Unknown);
   return ltp::heapClient(*node) == ltp::HeapClient::PropertyContext ? node : nullptr;
-}
-
-// The property name of one entry of the entry stream; false when the entry
-// names no GUID of the stream or its string lies outside the string stream.
-// A string name ends at its first null character.
-bool entryName(const uint8_t* entry, const std::vector<uint8_t>& guids, const std::vector<uint8_t>& strings,
-               pst::PropertyName& name) {
-  const uint32_t nameOrOffset = ndb::loadU32(entry);
-  const uint16_t kindAndGuid = ndb::loadU16(entry + 4);
-  const uint16_t guidIndex = kindAndGuid >> 1;
-  if (guidIndex < ltp::kNameMapPublicStringsGuid) return false;
-  if (guidIndex == ltp::kNameMapPublicStringsGuid) {
-    name.guid = prop::PS_PUBLIC_STRINGS;
-  } else {
-    const size_t at = size_t(guidIndex - ltp::kNameMapFirstStreamGuid) * ltp::kNameMapGuidSize;
-    if (at + ltp::kNameMapGuidSize > guids.size()) return false;
-    name.guid = ltp::loadGuid(&guids[at]);
-  }
-  name.isString = (kindAndGuid & 1) != 0;
-  if (!name.isString) {
-    name.lid = nameOrOffset;
-    return true;
-  }
-  if (size_t(nameOrOffset) + 4 > strings.size()) return false;
-  const size_t available = strings.size() - nameOrOffset - 4;
-  const size_t length = std::min<size_t>(ndb::loadU32(&strings[nameOrOffset]), available) / 2;
-  name.name.clear();
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t unit = static_cast<char16_t>(ndb::loadU16(&strings[nameOrOffset + 4 + 2 * i]));
-    if (unit == 0) break;
-    name.name.push_back(unit);
-  }
-  return true;
 }
 
 // The folder NID a special folder's entry ID names; 0 when the value is no
@@ -261,32 +226,12 @@ void bindLostFolders(PassContext& context, uint32_t sourceSubtree,
 
 int mapNamedProperties(PassContext& context) {
   context.session.namedPropMap.clear();
-  ndb::NodeRecord* node = preparedPropertyNode(context, ndb::kNidNameToIdMap);
-  if (node == nullptr) return 0;
-
-  uint32_t count = 0;
-  SPropValue* props = nullptr;
-  ltp::readAllProperties(*node, count, props);
-  prop::MapiBuffer<SPropValue> owned(props);
-  std::vector<uint8_t> guids, entries, strings;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (props[i].ulPropTag == ltp::kNameMapGuidStream) ltp::binaryValue(props[i], guids);
-    if (props[i].ulPropTag == ltp::kNameMapEntryStream) ltp::binaryValue(props[i], entries);
-    if (props[i].ulPropTag == ltp::kNameMapStringStream) ltp::binaryValue(props[i], strings);
-  }
-  // Read from a block whose CRC fails, an entry counts only where its bucket repeats it.
-  if (!ndb::partsFromDamagedCopies(*node).empty()) entries = ltp::entriesRepeatedInBuckets(count, props);
-  owned.reset();
-  node->markRecovered(1);
-
-  pst::PstStore& output = *context.store.pstStore();
-  pst::PropertyName name;
-  for (size_t at = 0; at + ltp::kNameMapEntrySize <= entries.size(); at += ltp::kNameMapEntrySize) {
-    if (!entryName(&entries[at], guids, strings, name)) continue;
-    const uint16_t id = output.namedPropertyId(name, true);
-    if (id == 0) continue;
-    const uint16_t propertyIndex = ndb::loadU16(&entries[at + 6]);
-    context.session.namedPropMap[kNamedPropertyBase + propertyIndex] = id;
+  pst::PstStore* output = context.store.pstStore();
+  if (output == nullptr || !context.session.indexRepair.nameMapFound) return 0;
+  if (ndb::NodeRecord* node = context.reader.nodeIndex().find(ndb::kNidNameToIdMap)) node->markRecovered(1);
+  for (const ltp::NamedPropertyRecord& record : context.session.indexRepair.namedProperties) {
+    const uint16_t id = output->namedPropertyId(record.name, true);
+    if (id != 0) context.session.namedPropMap[ltp::kFirstNamedPropertyId + record.propertyIndex] = id;
   }
   return 1;
 }

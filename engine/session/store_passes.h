@@ -9,9 +9,10 @@
 
 namespace veltra::session {
 
-// Reads the name-to-ID map (NID 0x61) and fills `namedPropMap`; 1 when the
-// map could be read (also when it is empty), 0 when the node, its property
-// context or the output's message store is missing.
+// Teaches the output store the names the index repair gathered from the
+// copies of the name-to-ID map (NID 0x61) and fills `namedPropMap`; 1 when a
+// copy of the map was found (also when it told no name), 0 when none was or
+// the output's message store is missing.
 int mapNamedProperties(PassContext& context);
 
 // Reads the message store node (NID 0x21): writes its display name to the

@@ -1,9 +1,10 @@
 #include "tests/support/name_to_id_map.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "engine/ltp/name_map_format.h"
+#include "engine/ltp/name_map_records.h"
 #include "engine/ltp/node_record_source.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/layout.h"
@@ -28,18 +29,6 @@ std::vector<uint8_t> stream(const veltra::ltp::NodeSource& node, prop::ULONG tag
   return bytes;
 }
 
-uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
-uint16_t u16At(const std::vector<uint8_t>& bytes, size_t at) {
-  uint16_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 2);
-  return value;
-}
-
 }  // namespace
 
 NameToIdMap NameToIdMap::read(veltra::ndb::NdbReader& reader) {
@@ -51,35 +40,18 @@ NameToIdMap NameToIdMap::read(veltra::ndb::NdbReader& reader) {
   const std::vector<uint8_t> guids = stream(source, prop::PR_NAMEID_STREAM_GUID);
   const std::vector<uint8_t> entries = stream(source, prop::PR_NAMEID_STREAM_ENTRY);
   const std::vector<uint8_t> strings = stream(source, prop::PR_NAMEID_STREAM_STRING);
-  // An entry is the numeric name or the string's offset, then the kind in
-  // bit 0 with the GUID index above it, then the property index.
-  for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
-    const uint32_t nameOrOffset = u32At(entries, at);
-    const uint16_t kindAndGuid = u16At(entries, at + 4);
-    const uint16_t index = u16At(entries, at + 6);
+  for (const veltra::ltp::NameMapRecord& entry : veltra::ltp::decodeNameMapRecords(entries)) {
     PropertyName name;
-    const uint16_t guidIndex = kindAndGuid >> 1;
-    if (guidIndex == 1) {
+    uint32_t crc = 0;
+    if (entry.guidIndex == veltra::ltp::kNameMapPsMapiGuid) {
       name.guid = prop::PS_MAPI;
-    } else if (guidIndex == 2) {
-      name.guid = prop::PS_PUBLIC_STRINGS;
-    } else if (guidIndex >= 3) {
-      const size_t guidAt = size_t(guidIndex - 3) * sizeof(prop::GUID);
-      if (guidAt + sizeof(prop::GUID) > guids.size()) continue;
-      std::memcpy(&name.guid, guids.data() + guidAt, sizeof(prop::GUID));
+    } else if (entry.guidIndex != 0 && !veltra::ltp::nameMapGuid(entry.guidIndex, guids, name.guid)) {
+      continue;
     }
-    name.isString = (kindAndGuid & 1) != 0;
-    if (name.isString) {
-      if (size_t(nameOrOffset) + 4 > strings.size()) continue;
-      const uint32_t length = u32At(strings, nameOrOffset);
-      if (size_t(nameOrOffset) + 4 + length > strings.size()) continue;
-      for (uint32_t k = 0; k + 1 < length; k += 2) {
-        name.name.push_back(static_cast<char16_t>(u16At(strings, nameOrOffset + 4 + k)));
-      }
-    } else {
-      name.lid = nameOrOffset;
-    }
-    map.names_[static_cast<uint16_t>(0x8000 + index)] = std::move(name);
+    name.isString = entry.isString;
+    if (name.isString && !veltra::ltp::nameMapStringAt(strings, entry.key, name.name, crc)) continue;
+    if (!name.isString) name.lid = entry.key;
+    map.names_[static_cast<uint16_t>(veltra::ltp::kFirstNamedPropertyId + entry.propertyIndex)] = std::move(name);
   }
   node->subnodes.clear();
   return map;
