@@ -244,10 +244,8 @@ TEST_F(PlacementRowsTest, MessagesComeBackToTheFolderWhoseTableListsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crafted::StoreImage image(source.string());
-    c.damage(image);
     const fs::path damaged = scratch / "damaged.pst";
-    ASSERT_TRUE(image.save(damaged.string()));
+    ASSERT_TRUE(crafted::writeDamagedCopy(source.string(), damaged.string(), c.damage));
     const Placements placed = recoverPlacements(damaged, scratch / "out.pst");
     for (int i = 0; i < kReports; ++i) EXPECT_EQ(folderOf(placed, reportSubject(i)), "Reports") << reportSubject(i);
     for (int i = 0; i < kOthers; ++i) EXPECT_EQ(folderOf(placed, otherSubject(i)), "Other") << otherSubject(i);

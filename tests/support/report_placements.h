@@ -22,8 +22,7 @@ struct Placement {
 using Placements = std::map<std::string, std::vector<Placement>>;
 
 inline Placements recoverPlacements(const std::filesystem::path& source, const std::filesystem::path& output) {
-  RecoveryHarness harness;
-  EXPECT_EQ(harness.run({source.string(), output.string(), kFirstStartOptions}), 1);
+  const RecoveryHarness harness = recoverWithFirstStartOptions(source.string(), output.string());
   std::vector<std::string> cells;
   for (const CallbackRecord& record : harness.records) {
     if (record.code == VELTRA_CB_REPORT_CELL) cells.push_back(record.text);
