@@ -82,6 +82,7 @@ struct TableVersion {
   uint64_t pageBid = 0;
   bool indexed = false;
   bool current = false;
+  bool ownedByRows = false;  // a loose table that its rows' nodes gave to its owner
 
   bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
@@ -236,9 +237,7 @@ class Repair {
   void placeByTableRows() {
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      for (TableVersion& table : tables_) {
-        if (table.owner == 0) ownLooseTable(table);
-      }
+      ownLooseTables();
       if (contexts_.empty()) return;
       if (round == 0) learnUnkeptValues();
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
@@ -348,12 +347,22 @@ class Repair {
     return index_.find(normal) == nullptr && index_.find(search) != nullptr ? search : normal;
   }
 
+  // The loose tables whose rows' nodes say where they belong go first: a
+  // folder that owns one of them lacks no table of that kind.
+  void ownLooseTables() {
+    for (const bool byLack : {false, true}) {
+      for (TableVersion& table : tables_) {
+        if (table.owner == 0) ownLooseTable(table, byLack);
+      }
+    }
+  }
+
   // A loose table belongs to the folder that most of the nodes its rows name
   // still have as their parent (or, for a node without an entry, the one
-  // folder whose indexed table lists it); when none of them says, to the one
-  // folder of the index whose own table of that kind is lost or lists
-  // nothing. False when no folder stands out.
-  bool ownLooseTable(TableVersion& table) const {
+  // folder whose indexed table lists it); when none of them says and
+  // `byLack`, to the one folder of the index whose own table of that kind is
+  // lost or lists nothing. False when no folder stands out.
+  bool ownLooseTable(TableVersion& table, bool byLack) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
     for (const TableRow& row : table.rows) {
@@ -376,7 +385,8 @@ class Repair {
     for (const auto& [owner, count] : votes) {
       if (2 * count > voters) table.owner = owner;
     }
-    if (voters == 0) table.owner = onlyFolderLacking(table);
+    table.ownedByRows = table.owner != 0;
+    if (voters == 0 && byLack) table.owner = onlyFolderLacking(table);
     return table.owner != 0;
   }
 
@@ -389,16 +399,19 @@ class Repair {
 
   // The one folder of the index that says it has children of the kind
   // `table` lists but whose indexed table of that kind is lost or lists
-  // none (a stale empty copy), leaving out the folders the table itself
-  // lists; 0 when there is none or more than one. Every loose version of
-  // that folder's table goes to it, and the newest wins.
+  // none (a stale empty copy) and that owns no loose table by its rows,
+  // leaving out the folders the table itself lists; 0 when there is none or
+  // more than one. Every loose version of that folder's table goes to it,
+  // and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
     std::unordered_set<uint32_t> listing;
     for (const TableVersion& other : tables_) {
-      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+      if ((other.indexed || other.ownedByRows) && other.rowType == table.rowType && !other.ids.empty()) {
+        listing.insert(other.owner);
+      }
     }
     uint32_t found = 0;
     bool several = false;
@@ -653,9 +666,7 @@ class Repair {
     if (unnamed.empty()) return;
     if (!indexedTablesRead_) readIndexedTables();
     if (!largeTablesRead_) readLargeLooseTables();
-    for (TableVersion& table : tables_) {
-      if (table.owner == 0) ownLooseTable(table);
-    }
+    ownLooseTables();
     for (const auto& [key, table] : currentTables()) {
       const auto folders = unnamed.find(key.first);
       if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;

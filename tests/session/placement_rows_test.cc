@@ -3,7 +3,8 @@
 // table itself is not as the placement by rows expects: its row index lost
 // with its rows intact, an older search folder's table listing some of the
 // same messages beside it, a column whose cells the writer did not keep in
-// step with the messages. Every message must come back in its own folder,
+// step with the messages, the table loose with nothing to say whose it is.
+// Every message must come back in its own folder where the file tells it,
 // and none in a folder that is not its own.
 #include <cstring>
 #include <filesystem>
@@ -49,8 +50,9 @@ struct ReportStore {
 };
 
 // Folders "Other" and "Reports" below the IPM subtree, with messages "Other n"
-// and then "Report n" that each carry a delivery time and a sender's name.
-ReportStore writeReportStore(const fs::path& path) {
+// and then `reports` messages "Report n", each with a delivery time and a
+// sender's name.
+ReportStore writeReportStore(const fs::path& path, int reports = kReports) {
   ReportStore written;
   std::string error;
   auto store = newStore(path.string(), true, "Rows", &error);
@@ -58,8 +60,8 @@ ReportStore writeReportStore(const fs::path& path) {
   if (!store) return written;
   StoreWriter writer(true);
   PstFolder* other = writer.folder(&store->ipmSubtree(), "Other");
-  PstFolder* reports = writer.folder(&store->ipmSubtree(), "Reports");
-  written.reports = reports->nid();
+  PstFolder* reportsFolder = writer.folder(&store->ipmSubtree(), "Reports");
+  written.reports = reportsFolder->nid();
   written.other = other->nid();
   int number = 0;
   const auto add = [&](PstFolder* folder, const std::string& subject) {
@@ -71,7 +73,7 @@ ReportStore writeReportStore(const fs::path& path) {
     return message->nid();
   };
   for (int i = 0; i < kOthers; ++i) add(other, otherSubject(i));
-  for (int i = 0; i < kReports; ++i) written.reportNids.insert(add(reports, reportSubject(i)));
+  for (int i = 0; i < reports; ++i) written.reportNids.insert(add(reportsFolder, reportSubject(i)));
   EXPECT_TRUE(store->close()) << store->lastError();
   return written;
 }
@@ -205,6 +207,22 @@ void appendSearchResults(crafted::StoreImage& image, const ReportStore& store, i
   appendEncoded(image, image.unusedInternalBid() & ~uint64_t(2), table.data);
 }
 
+// The folder's entry names an older copy of its properties: from the store
+// at `older`, written before the folder got its messages.
+void nameOlderFolderCopy(crafted::StoreImage& image, uint32_t folder, const fs::path& older) {
+  crafted::StoreImage before(older.string());
+  const auto entry = before.nodeEntry(folder);
+  ASSERT_TRUE(entry);
+  const auto copy = image.appendNodeCopy(before, *entry);
+  ASSERT_TRUE(copy);
+  image.editNodes([&](ndb::NbtEntry& named) {
+    if (named.nid != folder) return false;
+    named.bidData = copy->first;
+    named.bidSub = copy->second;
+    return true;
+  });
+}
+
 class PlacementRowsTest : public ::testing::Test {
  protected:
   ScratchDir scratch;
@@ -212,12 +230,17 @@ class PlacementRowsTest : public ::testing::Test {
 
 TEST_F(PlacementRowsTest, MessagesComeBackToTheFolderWhoseTableListsThem) {
   const fs::path source = scratch / "source.pst";
+  const fs::path older = scratch / "older.pst";
   const ReportStore store = writeReportStore(source);
   ASSERT_EQ(store.reportNids.size(), size_t(kReports));
+  ASSERT_EQ(writeReportStore(older, 0).reports, store.reports);
+  const std::set<uint32_t> contentsTables = {tableOf(store.reports, ndb::kNidTypeContentsTable),
+                                             tableOf(store.other, ndb::kNidTypeContentsTable)};
   const auto reportsAlone = [&](const auto& entries) { return onlyMessages(entries) && holdsAny(entries, store.reportNids); };
   const struct {
     const char* name;
     std::function<void(crafted::StoreImage&)> damage;
+    std::string reportsIn = "Reports";
   } cases[] = {
       {"the reports' entries lent by a leaf the tree no longer reaches, their table's row index lost",
        [&](crafted::StoreImage& image) {
@@ -241,13 +264,25 @@ TEST_F(PlacementRowsTest, MessagesComeBackToTheFolderWhoseTableListsThem) {
          senderCellsNameTheClass(image, store.reports);
          senderCellsNameTheClass(image, store.other);
        }},
+      // Reports' loose table: no row's node says where it belongs, and
+      // Reports' properties say it holds no messages. Other lacks its
+      // indexed table too but owns its loose one by its rows: the table of
+      // Reports is not its own, and the reports stay in lost-and-found.
+      {"both contents tables loose, the reports' entries lost, Reports' properties from before its messages",
+       [&](crafted::StoreImage& image) {
+         EXPECT_GT(image.zeroNodeLeaves(reportsAlone), 0u);
+         EXPECT_EQ(image.removeNodes([&](const ndb::NbtEntry& entry) { return contentsTables.count(entry.nid) != 0; }),
+                   contentsTables.size());
+         nameOlderFolderCopy(image, store.reports, older);
+       },
+       kLostAndFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path damaged = scratch / "damaged.pst";
     ASSERT_TRUE(crafted::writeDamagedCopy(source.string(), damaged.string(), c.damage));
     const Placements placed = recoverPlacements(damaged, scratch / "out.pst");
-    for (int i = 0; i < kReports; ++i) EXPECT_EQ(folderOf(placed, reportSubject(i)), "Reports") << reportSubject(i);
+    for (int i = 0; i < kReports; ++i) EXPECT_EQ(folderOf(placed, reportSubject(i)), c.reportsIn) << reportSubject(i);
     for (int i = 0; i < kOthers; ++i) EXPECT_EQ(folderOf(placed, otherSubject(i)), "Other") << otherSubject(i);
   }
 }
