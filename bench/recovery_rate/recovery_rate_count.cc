@@ -12,8 +12,9 @@
 // message, and what pffexport -m all and readpst get out of the same damaged
 // copy; and what makes the recovered store untidy: items written more often
 // than the source holds them, lost-and-found items it holds elsewhere too,
-// associated messages lost, added or made visible, and standard folders
-// present twice.
+// associated messages lost, added or made visible, standard folders present
+// twice, and folders the source keeps outside its IPM subtree shown among
+// the user's folders.
 //
 //   recovery_rate_count STORE WORKDIR [--details FILE] [--sums FILE] [NAME=PSTDAMAGE_OPTIONS]...
 //   recovery_rate_count --totals FILE
@@ -25,7 +26,8 @@
 // own), every named property and attachment counted wrong, every
 // item repeated, every lost-and-found item held elsewhere too, every folder
 // whose count of associated messages differs from its source folder's, every
-// associated message made visible and every standard folder present twice;
+// associated message made visible, every standard folder present twice and
+// every folder outside the source's IPM subtree shown inside the output's;
 // with flipped bits, every item a flip hit that was not recovered or lost a
 // value, and every value misread. With --sums, appends each row's counts
 // that the totals line sums (row_totals.h); --totals prints that line for
@@ -49,10 +51,13 @@
 #include "bench/recovery_rate/folder_evidence.h"
 #include "bench/recovery_rate/item_pairing.h"
 #include "bench/recovery_rate/lost_and_found.h"
+#include "bench/recovery_rate/outside_folders.h"
 #include "bench/recovery_rate/row_totals.h"
 #include "bench/recovery_rate/standard_folders_twice.h"
 #include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/layout.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
 #include "tests/support/exported_store.h"
@@ -93,6 +98,7 @@ struct Row {
   // source's the output holds as normal messages.
   size_t associatedSource = 0, associatedOutput = 0, associatedVisible = 0;
   size_t standardTwice = 0;  // standard folder names present twice below the top
+  size_t outsideInside = 0;  // folders outside the source's IPM subtree shown inside the output's
   size_t readerWhole = 0;  // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
@@ -278,6 +284,10 @@ class StoreBench {
       note(c, "standard folder " + std::to_string(count) + " times below the top: " + name);
       ++row.standardTwice;
     }
+    for (const std::string& path : outsideFoldersShownInside(source_.folders, ours.folders)) {
+      note(c, "outside the IPM subtree in the source, among the user's folders in the output: " + path);
+      ++row.outsideInside;
+    }
 
     const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
     row.readerWhole = wholeCount(matchItems(expected, reader.items, Comparison::Content));
@@ -299,7 +309,13 @@ class StoreBench {
     const bool madeByRecovery = std::any_of(path.begin(), path.end(), [](const std::string& name) {
       return name.rfind("Recovered_Group", 0) == 0 || name.rfind("Recovered_Folder", 0) == 0;
     });
-    return !madeByRecovery && sourceFolders_.count(path) != 0;
+    if (madeByRecovery || sourceFolders_.count(path) == 0) return false;
+    // An item of the same kind and subject that the folder holds may have
+    // come back without what set it apart from this one (an attachment,
+    // recipients): then it is that folder's own item, partial.
+    return std::none_of(source_.items.begin(), source_.items.end(), [&](const ExportedItem& original) {
+      return original.kind == item.kind && original.subject == item.subject && sameFolder(found, original);
+    });
   }
 
   // The flipped bytes that lie in a copy of the node's blocks.
@@ -428,6 +444,34 @@ class StoreBench {
   // The originals of the found item's kind and subject: pffexport shows
   // too little to tell copies of one message apart, nor which of two
   // messages of one subject an item that lost part of itself was.
+  // The property contexts of the intact file that no node entry names
+  // (older versions of items, and items deleted before the damage, which a
+  // recovery writes as lost and found) whose subject is `subject`. Read
+  // once, on first use.
+  const std::vector<std::unique_ptr<veltra::ndb::NodeRecord>>& looseContextsWithSubject(const std::string& subject) {
+    if (!looseContexts_) {
+      looseContexts_.emplace();
+      veltra::ndb::NdbReader& reader = *intact_.store->reader();
+      reader.collectRootDataBlocks();
+      std::set<uint64_t> named;
+      reader.nodeIndex().forEach([&](uint32_t, veltra::ndb::NodeMap::List& candidates) {
+        for (const auto& record : candidates) named.insert(veltra::ndb::normalizeBid(record->bidData));
+      });
+      for (uint64_t bid : reader.rootDataBlocks()) {
+        if (named.count(veltra::ndb::normalizeBid(bid)) != 0) continue;
+        auto node = std::make_unique<veltra::ndb::NodeRecord>(&reader, 0, bid, 0, 0);
+        node->prepare(veltra::ndb::NodeEncoding::Unknown);
+        std::string loose = veltra::ltp::sourceStringProperty(veltra::ltp::NodeRecordSource(*node), 0x0037);
+        node->subnodes.clear();
+        if (loose.size() > 1 && loose[0] == '\x01') loose.erase(0, 2);
+        if (!loose.empty()) (*looseContexts_)[loose].push_back(std::move(node));
+      }
+    }
+    static const std::vector<std::unique_ptr<veltra::ndb::NodeRecord>> none;
+    const auto found = looseContexts_->find(subject);
+    return found == looseContexts_->end() ? none : found->second;
+  }
+
   static std::vector<size_t> originalsLike(const ExportedItem& found, const std::vector<ExportedItem>& expected) {
     std::vector<size_t> like;
     for (size_t e = 0; e < expected.size(); ++e) {
@@ -440,8 +484,9 @@ class StoreBench {
   // name than the intact store does, both read with the project's own
   // reader and compared by name; an item is judged against the original of
   // its kind and subject it agrees with best, in any copy of its node the
-  // intact file holds (a recovery may take an older copy, whose values are
-  // older but under their own names); a text or binary changed by no more
+  // intact file holds or in a property context of that subject that no
+  // entry of the intact file names (a recovery may take an older copy,
+  // whose values are older but under their own names); a text or binary changed by no more
   // bytes than flips hit the original is its own value. Unpaired items are
   // not judged: they are the older copies the paired ones won over.
   size_t countNamedWrong(const Case& c, veltra::ndb::NdbReader& reader, const std::vector<ExportedItem>& expected,
@@ -467,6 +512,15 @@ class StoreBench {
           original->subnodes.clear();
           if (!best || lines.size() < best->size()) best = std::move(lines);
         }
+      }
+      for (const std::unique_ptr<veltra::ndb::NodeRecord>& older : looseContextsWithSubject(item.subject)) {
+        if (!best || best->empty()) break;
+        older->prepare(veltra::ndb::NodeEncoding::Unknown);
+        std::vector<std::string> lines =
+            namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*older), intactNames_,
+                                           veltra::ltp::NodeRecordSource(*copy), names, 0);
+        older->subnodes.clear();
+        if (lines.size() < best->size()) best = std::move(lines);
       }
       copy->subnodes.clear();
       if (!best) continue;
@@ -554,6 +608,7 @@ class StoreBench {
   std::optional<FolderEvidence> folders_;
   std::set<std::vector<std::string>> sourceFolders_;  // the source's folder paths below the IPM subtree
   NameToIdMap intactNames_;
+  std::optional<std::map<std::string, std::vector<std::unique_ptr<veltra::ndb::NodeRecord>>>> looseContexts_;
   std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
   std::optional<AssociatedContents> sourceAssociated_;
 };
@@ -564,12 +619,13 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
   const std::string associated = std::to_string(row.associatedSource) + "/" + std::to_string(row.associatedOutput) + "/" +
                                  std::to_string(row.associatedVisible);
   std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %12zu %11zu %12zu %5s %7zu %12zu %21s "
-              "%9zu %9zu %14s %6.1fs\n",
+              "%9zu %10zu %9zu %14s %6.1fs\n",
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
               ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad",
-              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
+              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.outsideInside,
+              row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
     std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu; "

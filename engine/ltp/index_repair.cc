@@ -75,13 +75,14 @@ struct TableVersion {
   uint64_t bid = 0;      // its data BID: the higher, the newer
   uint32_t matrixSubnode = 0;  // the subnode holding its rows, when they lie outside its heap
   std::vector<TableRow> rows;
-  std::vector<uint32_t> ids;  // sorted NIDs its row index names: whom it lists, even where rows are lost
+  std::vector<uint32_t> ids;  // sorted NIDs it lists (listedNids), even where rows are lost
   // Set when a node entry names it: the leaf page that lent the entry (0 for
   // none), and whether the surviving tree vouches for that entry, which makes
   // it the folder's current table.
   uint64_t pageBid = 0;
   bool indexed = false;
   bool current = false;
+  bool ownedByRows = false;  // a loose table that its rows' nodes gave to its owner
 
   bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
@@ -152,11 +153,27 @@ class Repair {
       }
       TableVersion table;
       table.bid = bid;
-      if (!readTableRows(node, table.rows)) continue;
+      // A search folder's table lists messages of other folders: no folder's
+      // own table, however its rows vote.
+      bool searchResults = false;
+      if (!readTableRows(node, table.rows, &searchResults) || searchResults) continue;
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
-      table.ids = tableRowIds(node);
+      table.ids = listedNids(node, table.rows);
       if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
     }
+  }
+
+  // Whom a table lists: the NIDs its row index names, or, where the index is
+  // lost (its heap block gone) and the rows read, the rows' NIDs. Where the
+  // index reads, it alone counts: an older version of a table may share its
+  // row matrix's subnode with the current one and read the current rows.
+  static std::vector<uint32_t> listedNids(const NodeRecord& node, const std::vector<TableRow>& rows) {
+    std::vector<uint32_t> ids = tableRowIds(node);
+    if (!ids.empty()) return ids;
+    for (const TableRow& row : rows) ids.push_back(row.nid);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
   }
 
   static std::vector<uint64_t> sorted(const std::unordered_set<uint64_t>& bids) {
@@ -220,10 +237,9 @@ class Repair {
   void placeByTableRows() {
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      for (TableVersion& table : tables_) {
-        if (table.owner == 0) ownLooseTable(table);
-      }
+      ownLooseTables();
       if (contexts_.empty()) return;
+      if (round == 0) learnUnkeptValues();
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
       for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
@@ -238,6 +254,54 @@ class Repair {
     }
   }
 
+  // Some writers keep a column of their folders' tables out of step with
+  // the nodes (one store's contents tables name another cell's allocation
+  // for the sender's name, row after row). A value that most rows hold
+  // otherwise than the node they name, where the node's entry still reads,
+  // tells nothing about which copy a row names: rows are compared without it.
+  void learnUnkeptValues() {
+    constexpr size_t kMostNodesRead = 256;
+    constexpr size_t kFewestHolding = 4;
+    std::map<uint16_t, std::pair<size_t, size_t>> tally;  // ID -> (row and node both hold it, of those differing)
+    size_t read = 0;
+    for (const auto& [key, table] : currentTables()) {
+      for (const TableRow& row : table->rows) {
+        if (read == kMostNodesRead) break;
+        NodeRecord* node = index_.find(row.nid);
+        if (node == nullptr || blocks_.find(node->bidData) == nullptr) continue;
+        node->prepare(ndb::NodeEncoding::Unknown);
+        ContextEvidence evidence;
+        const bool readable = readContextEvidence(*node, evidence);
+        node->subnodes.clear();
+        if (!readable) continue;
+        ++read;
+        for (const auto& [id, value] : row.values) {
+          const auto held = std::lower_bound(evidence.values.begin(), evidence.values.end(), id,
+                                             [](const auto& entry, uint16_t wanted) { return entry.first < wanted; });
+          if (held == evidence.values.end() || held->first != id) continue;
+          ++tally[id].first;
+          if (held->second != value) ++tally[id].second;
+        }
+      }
+    }
+    for (const auto& [id, counts] : tally) {
+      if (counts.first >= kFewestHolding && 2 * counts.second > counts.first) unkeptValues_.push_back(id);
+    }
+  }
+
+  // How a row agrees with a context's values, leaving out those the tables
+  // do not keep.
+  Agreement agreeWithRow(const TableRow& row, const IdentifyingValues& values) const {
+    if (unkeptValues_.empty()) return compareValues(row.values, values);
+    IdentifyingValues kept;
+    for (const auto& value : row.values) {
+      if (std::find(unkeptValues_.begin(), unkeptValues_.end(), value.first) == unkeptValues_.end()) {
+        kept.push_back(value);
+      }
+    }
+    return compareValues(kept, values);
+  }
+
   // Every version of a folder table that an entry of the index names.
   void readIndexedTables() {
     indexedTablesRead_ = true;
@@ -249,9 +313,10 @@ class Repair {
         NodeRecord& node = *record;
         if (blocks_.find(node.bidData) == nullptr) continue;
         node.prepare(ndb::NodeEncoding::Unknown);
-        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, tableRowIds(node), node.pageBid, true,
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, {}, node.pageBid, true,
                            vouched && record == candidates.back()};
         const bool read = readTableRows(node, table.rows);
+        table.ids = listedNids(node, table.rows);
         node.subnodes.clear();
         if (!read && table.ids.empty()) continue;
         for (uint32_t listed : table.ids) {
@@ -282,12 +347,22 @@ class Repair {
     return index_.find(normal) == nullptr && index_.find(search) != nullptr ? search : normal;
   }
 
+  // The loose tables whose rows' nodes say where they belong go first: a
+  // folder that owns one of them lacks no table of that kind.
+  void ownLooseTables() {
+    for (const bool byLack : {false, true}) {
+      for (TableVersion& table : tables_) {
+        if (table.owner == 0) ownLooseTable(table, byLack);
+      }
+    }
+  }
+
   // A loose table belongs to the folder that most of the nodes its rows name
   // still have as their parent (or, for a node without an entry, the one
-  // folder whose indexed table lists it); when none of them says, to the one
-  // folder of the index whose own table of that kind is lost or lists
-  // nothing. False when no folder stands out.
-  bool ownLooseTable(TableVersion& table) const {
+  // folder whose indexed table lists it); when none of them says and
+  // `byLack`, to the one folder of the index whose own table of that kind is
+  // lost or lists nothing. False when no folder stands out.
+  bool ownLooseTable(TableVersion& table, bool byLack) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
     for (const TableRow& row : table.rows) {
@@ -310,7 +385,8 @@ class Repair {
     for (const auto& [owner, count] : votes) {
       if (2 * count > voters) table.owner = owner;
     }
-    if (voters == 0) table.owner = onlyFolderLacking(table);
+    table.ownedByRows = table.owner != 0;
+    if (voters == 0 && byLack) table.owner = onlyFolderLacking(table);
     return table.owner != 0;
   }
 
@@ -323,16 +399,19 @@ class Repair {
 
   // The one folder of the index that says it has children of the kind
   // `table` lists but whose indexed table of that kind is lost or lists
-  // none (a stale empty copy), leaving out the folders the table itself
-  // lists; 0 when there is none or more than one. Every loose version of
-  // that folder's table goes to it, and the newest wins.
+  // none (a stale empty copy) and that owns no loose table by its rows,
+  // leaving out the folders the table itself lists; 0 when there is none or
+  // more than one. Every loose version of that folder's table goes to it,
+  // and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
     std::unordered_set<uint32_t> listing;
     for (const TableVersion& other : tables_) {
-      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+      if ((other.indexed || other.ownedByRows) && other.rowType == table.rowType && !other.ids.empty()) {
+        listing.insert(other.owner);
+      }
     }
     uint32_t found = 0;
     bool several = false;
@@ -381,7 +460,7 @@ class Repair {
     if (added) {
       node->prepare(ndb::NodeEncoding::Unknown);
       ContextEvidence evidence;
-      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      known->second = readContextEvidence(*node, evidence) && agreeWithRow(row, evidence.values).differing != 0;
       node->subnodes.clear();
     }
     return known->second;
@@ -404,7 +483,7 @@ class Repair {
         const ContextEvidence& evidence = contexts_[c].evidence;
         if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
         if (contexts_[c].bid <= heldData) continue;
-        const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
+        const Agreement agreement = agreeWithRow(*wanted[r].second, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
                                       : agreement.equal >= 2 && agreement.distinctive >= 1;
@@ -587,9 +666,7 @@ class Repair {
     if (unnamed.empty()) return;
     if (!indexedTablesRead_) readIndexedTables();
     if (!largeTablesRead_) readLargeLooseTables();
-    for (TableVersion& table : tables_) {
-      if (table.owner == 0) ownLooseTable(table);
-    }
+    ownLooseTables();
     for (const auto& [key, table] : currentTables()) {
       const auto folders = unnamed.find(key.first);
       if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
@@ -920,6 +997,7 @@ class Repair {
   std::vector<LooseContext> contexts_;
   std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
   std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::vector<uint16_t> unkeptValues_;  // IDs of identifying values the folders' tables do not keep (learnUnkeptValues)
   std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed

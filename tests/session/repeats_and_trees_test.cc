@@ -33,19 +33,11 @@ namespace ltp = veltra::ltp;
 constexpr uint64_t kWritten = 130'000'000'000'000'000;  // a FILETIME in 2012
 
 RecoveryHarness recover(const fs::path& source, const fs::path& output) {
-  RecoveryHarness harness;
-  RecoveryRequest request;
-  request.source = source.string();
-  request.output = output.string();
-  request.optionWord = kFirstStartOptions;
-  EXPECT_EQ(harness.run(request), 1);
-  return harness;
+  return recoverWithFirstStartOptions(source.string(), output.string());
 }
 
 fs::path damaged(const fs::path& source, const fs::path& target, const std::function<void(crafted::StoreImage&)>& damage) {
-  crafted::StoreImage image(source.string());
-  damage(image);
-  EXPECT_TRUE(image.save(target.string()));
+  EXPECT_TRUE(crafted::writeDamagedCopy(source.string(), target.string(), damage));
   return target;
 }
 

@@ -558,4 +558,13 @@ inline bool makeDataTreeRepeatBlocks(StoreImage& image) {
   return true;
 }
 
+// Writes to `target` the store at `source` as `damage` changes it; false
+// when the changed image cannot be saved.
+inline bool writeDamagedCopy(const std::string& source, const std::string& target,
+                             const std::function<void(StoreImage&)>& damage) {
+  StoreImage image(source);
+  damage(image);
+  return image.save(target);
+}
+
 }  // namespace pelorin::test::crafted
