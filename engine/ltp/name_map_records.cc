@@ -443,7 +443,20 @@ bool NameMapGathering::add(const NameMapCopy& copy) {
     }
     return 0;
   };
+  // The map only grows: where this copy's GUID stream holds a GUID index a
+  // newer copy's set was recognised for, it holds that set there or not at
+  // all.
   std::set<uint32_t> refuted;
+  if (copy.guids.read) {
+    for (const auto& [group, set] : recognisedSets_) {
+      const uint16_t guidIndex = group & 0xFFFF;
+      prop::GUID held{};
+      if (nameMapGuid(guidIndex, copy.guids.bytes, held) && !(held == set)) refuted.insert(group);
+      for (uint16_t other = kNameMapFirstStreamGuid; nameMapGuid(other, copy.guids.bytes, held); ++other) {
+        if (other != guidIndex && held == set) refuted.insert(group);
+      }
+    }
+  }
   for (const NamedPropertyRecord& record : found.names) {
     const auto index = byIndex_.find(record.propertyIndex);
     if (index == byIndex_.end() || names_[index->second].name == record.name) continue;
@@ -460,6 +473,7 @@ bool NameMapGathering::add(const NameMapCopy& copy) {
     }
     names_ = std::move(kept);
     recognisedIn_ = std::move(keptGroups);
+    for (uint32_t group : refuted) recognisedSets_.erase(group);
     byIndex_.clear();
     for (size_t k = 0; k < names_.size(); ++k) byIndex_.emplace(names_[k].propertyIndex, k);
   }
@@ -471,6 +485,7 @@ bool NameMapGathering::add(const NameMapCopy& copy) {
       if (group == 0) recognisedIn_[index->second] = 0;
       continue;
     }
+    if (group != 0) recognisedSets_.emplace(group, record.name.guid);
     names_.push_back(std::move(record));
     recognisedIn_.push_back(group);
     added = true;

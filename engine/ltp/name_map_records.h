@@ -27,8 +27,10 @@
 // found by content) are gathered newest first: an older copy adds the names
 // of indexes still free, and none when it gives a kept index another name;
 // but where the name it reads from its GUID stream differs from one a newer
-// copy's recognised set gave, that set is refuted and every name it gave
-// is dropped (the map only grows: the older copy's record is the same one).
+// copy's recognised set gave, or its GUID stream holds another GUID at that
+// set's GUID index or the set at another, that set is refuted and every
+// name it gave is dropped (the map only grows: an older copy's records and
+// GUIDs are the newer copy's).
 #pragma once
 
 #include <cstddef>
@@ -151,6 +153,7 @@ class NameMapGathering {
   // For each name, the set recognised for its GUID index (the copy's number
   // and the GUID index), or 0 where a GUID stream holds its GUID.
   std::vector<uint32_t> recognisedIn_;
+  std::map<uint32_t, prop::GUID> recognisedSets_;  // the sets of those still kept
   uint32_t copies_ = 0;
   bool complete_ = false;
   std::function<NamedValueTypes()> valueTypesOf_;

@@ -361,16 +361,27 @@ TEST(NameMapRecords, AnOlderCopysGuidsOutweighARecognisedSet) {
   sameGuids.numeric(kFirstSet, 0x8005).string(prop::PS_PUBLIC_STRINGS, u"Keywords").numeric(kSecondSet, 0x820D);
   MapBuilder otherGuid;
   otherGuid.numeric(kThirdSet, 0x8005).string(prop::PS_PUBLIC_STRINGS, u"Keywords").numeric(kSecondSet, 0x820D);
+  // Only GUID streams: the first holding the second set first.
+  MapBuilder swapped;
+  swapped.numeric(kSecondSet, 0x820D).numeric(kFirstSet, 0x8005);
+  NameMapCopy guidsOnly = swapped.copy();
+  lose(guidsOnly.entries);
+  for (NameMapStream& bucket : guidsOnly.buckets) lose(bucket);
+  NameMapCopy sameGuidsOnly = sameGuids.copy();
+  lose(sameGuidsOnly.entries);
+  for (NameMapStream& bucket : sameGuidsOnly.buckets) lose(bucket);
   const MapBuilder newest = fiveNames();
+  const std::vector<NamedPropertyRecord>& all = newest.names();
   const struct {
     const char* name;
     NameMapCopy older;
     std::vector<NamedPropertyRecord> told;
   } cases[] = {
-      {"an older copy with the same GUIDs", sameGuids.copy(), newest.names()},
+      {"an older copy with the same GUIDs", sameGuids.copy(), all},
       // Both names of the first GUID index go; the second's stand.
-      {"an older copy whose first GUID is another set", otherGuid.copy(),
-       {{0, thirdSets}, newest.names()[1], newest.names()[2], newest.names()[4]}},
+      {"an older copy whose first GUID is another set", otherGuid.copy(), {{0, thirdSets}, all[1], all[2], all[4]}},
+      {"an older copy's GUID stream alone, with the same GUIDs", sameGuidsOnly, all},
+      {"an older copy's GUID stream alone, with the two sets the other way round", guidsOnly, {all[1]}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
