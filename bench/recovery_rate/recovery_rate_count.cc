@@ -52,6 +52,8 @@
 #include "bench/recovery_rate/standard_folders_twice.h"
 #include "bench/recovery_rate/value_judgement.h"
 #include "engine/ltp/node_record_source.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/layout.h"
 #include "tests/support/corpus.h"
 #include "tests/support/damage_log.h"
 #include "tests/support/exported_store.h"
@@ -285,7 +287,13 @@ class StoreBench {
     const bool madeByRecovery = std::any_of(path.begin(), path.end(), [](const std::string& name) {
       return name.rfind("Recovered_Group", 0) == 0 || name.rfind("Recovered_Folder", 0) == 0;
     });
-    return !madeByRecovery && sourceFolders_.count(path) != 0;
+    if (madeByRecovery || sourceFolders_.count(path) == 0) return false;
+    // An item of the same kind and subject that the folder holds may have
+    // come back without what set it apart from this one (an attachment,
+    // recipients): then it is that folder's own item, partial.
+    return std::none_of(source_.items.begin(), source_.items.end(), [&](const ExportedItem& original) {
+      return original.kind == item.kind && original.subject == item.subject && sameFolder(found, original);
+    });
   }
 
   // The flipped bytes that lie in a copy of the node's blocks.
@@ -393,6 +401,34 @@ class StoreBench {
   // The originals of the found item's kind and subject: pffexport shows
   // too little to tell copies of one message apart, nor which of two
   // messages of one subject an item that lost part of itself was.
+  // The property contexts of the intact file that no node entry names
+  // (older versions of items, and items deleted before the damage, which a
+  // recovery writes as lost and found) whose subject is `subject`. Read
+  // once, on first use.
+  const std::vector<std::unique_ptr<veltra::ndb::NodeRecord>>& looseContextsWithSubject(const std::string& subject) {
+    if (!looseContexts_) {
+      looseContexts_.emplace();
+      veltra::ndb::NdbReader& reader = *intact_.store->reader();
+      reader.collectRootDataBlocks();
+      std::set<uint64_t> named;
+      reader.nodeIndex().forEach([&](uint32_t, veltra::ndb::NodeMap::List& candidates) {
+        for (const auto& record : candidates) named.insert(veltra::ndb::normalizeBid(record->bidData));
+      });
+      for (uint64_t bid : reader.rootDataBlocks()) {
+        if (named.count(veltra::ndb::normalizeBid(bid)) != 0) continue;
+        auto node = std::make_unique<veltra::ndb::NodeRecord>(&reader, 0, bid, 0, 0);
+        node->prepare(veltra::ndb::NodeEncoding::Unknown);
+        std::string loose = veltra::ltp::sourceStringProperty(veltra::ltp::NodeRecordSource(*node), 0x0037);
+        node->subnodes.clear();
+        if (loose.size() > 1 && loose[0] == '\x01') loose.erase(0, 2);
+        if (!loose.empty()) (*looseContexts_)[loose].push_back(std::move(node));
+      }
+    }
+    static const std::vector<std::unique_ptr<veltra::ndb::NodeRecord>> none;
+    const auto found = looseContexts_->find(subject);
+    return found == looseContexts_->end() ? none : found->second;
+  }
+
   static std::vector<size_t> originalsLike(const ExportedItem& found, const std::vector<ExportedItem>& expected) {
     std::vector<size_t> like;
     for (size_t e = 0; e < expected.size(); ++e) {
@@ -405,8 +441,9 @@ class StoreBench {
   // name than the intact store does, both read with the project's own
   // reader and compared by name; an item is judged against the original of
   // its kind and subject it agrees with best, in any copy of its node the
-  // intact file holds (a recovery may take an older copy, whose values are
-  // older but under their own names); a text or binary changed by no more
+  // intact file holds or in a property context of that subject that no
+  // entry of the intact file names (a recovery may take an older copy,
+  // whose values are older but under their own names); a text or binary changed by no more
   // bytes than flips hit the original is its own value. Unpaired items are
   // not judged: they are the older copies the paired ones won over.
   size_t countNamedWrong(const Case& c, veltra::ndb::NdbReader& reader, const std::vector<ExportedItem>& expected,
@@ -432,6 +469,15 @@ class StoreBench {
           original->subnodes.clear();
           if (!best || lines.size() < best->size()) best = std::move(lines);
         }
+      }
+      for (const std::unique_ptr<veltra::ndb::NodeRecord>& older : looseContextsWithSubject(item.subject)) {
+        if (!best || best->empty()) break;
+        older->prepare(veltra::ndb::NodeEncoding::Unknown);
+        std::vector<std::string> lines =
+            namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*older), intactNames_,
+                                           veltra::ltp::NodeRecordSource(*copy), names, 0);
+        older->subnodes.clear();
+        if (lines.size() < best->size()) best = std::move(lines);
       }
       copy->subnodes.clear();
       if (!best) continue;
@@ -519,6 +565,7 @@ class StoreBench {
   std::optional<FolderEvidence> folders_;
   std::set<std::vector<std::string>> sourceFolders_;  // the source's folder paths below the IPM subtree
   NameToIdMap intactNames_;
+  std::optional<std::map<std::string, std::vector<std::unique_ptr<veltra::ndb::NodeRecord>>>> looseContexts_;
   std::set<std::string> rewritten_;  // values that differ already when the intact store is recovered
   std::optional<AssociatedContents> sourceAssociated_;
 };

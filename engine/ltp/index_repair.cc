@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
+#include "engine/ndb/current_block_tree.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
@@ -54,6 +56,8 @@ struct LooseContext {
   ContextEvidence evidence;
   uint64_t subnodeTree = 0;
   NodeRecord* placedAs = nullptr;
+  bool vouchedByRow = false;
+  LooseContext* newerCopy = nullptr;  // the newer context placed by a row that agrees with it
   uint64_t heldTree = 0;  // the subnode tree the entry it was placed over named
 };
 
@@ -71,13 +75,14 @@ struct TableVersion {
   uint64_t bid = 0;      // its data BID: the higher, the newer
   uint32_t matrixSubnode = 0;  // the subnode holding its rows, when they lie outside its heap
   std::vector<TableRow> rows;
-  std::vector<uint32_t> ids;  // sorted NIDs its row index names: whom it lists, even where rows are lost
+  std::vector<uint32_t> ids;  // sorted NIDs it lists (listedNids), even where rows are lost
   // Set when a node entry names it: the leaf page that lent the entry (0 for
   // none), and whether the surviving tree vouches for that entry, which makes
   // it the folder's current table.
   uint64_t pageBid = 0;
   bool indexed = false;
   bool current = false;
+  bool ownedByRows = false;  // a loose table that its rows' nodes gave to its owner
 
   bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
@@ -107,6 +112,7 @@ class Repair {
     if (!contexts_.empty()) {
       reattachSubnodeTrees();
       keepHeldTrees();
+      if (!treeWhole) noteLiveContexts();
     }
     nameFoldersFromRows();
     chooseNameMap();
@@ -147,11 +153,27 @@ class Repair {
       }
       TableVersion table;
       table.bid = bid;
-      if (!readTableRows(node, table.rows)) continue;
+      // A search folder's table lists messages of other folders: no folder's
+      // own table, however its rows vote.
+      bool searchResults = false;
+      if (!readTableRows(node, table.rows, &searchResults) || searchResults) continue;
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
-      table.ids = tableRowIds(node);
+      table.ids = listedNids(node, table.rows);
       if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
     }
+  }
+
+  // Whom a table lists: the NIDs its row index names, or, where the index is
+  // lost (its heap block gone) and the rows read, the rows' NIDs. Where the
+  // index reads, it alone counts: an older version of a table may share its
+  // row matrix's subnode with the current one and read the current rows.
+  static std::vector<uint32_t> listedNids(const NodeRecord& node, const std::vector<TableRow>& rows) {
+    std::vector<uint32_t> ids = tableRowIds(node);
+    if (!ids.empty()) return ids;
+    for (const TableRow& row : rows) ids.push_back(row.nid);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
   }
 
   static std::vector<uint64_t> sorted(const std::unordered_set<uint64_t>& bids) {
@@ -215,10 +237,9 @@ class Repair {
   void placeByTableRows() {
     constexpr int kMostRounds = 8;
     for (int round = 0; round < kMostRounds; ++round) {
-      for (TableVersion& table : tables_) {
-        if (table.owner == 0) ownLooseTable(table);
-      }
+      ownLooseTables();
       if (contexts_.empty()) return;
+      if (round == 0) learnUnkeptValues();
       std::vector<std::pair<const TableVersion*, const TableRow*>> wanted;
       for (const auto& [key, table] : currentTables()) {
         for (const TableRow& row : table->rows) {
@@ -233,6 +254,54 @@ class Repair {
     }
   }
 
+  // Some writers keep a column of their folders' tables out of step with
+  // the nodes (one store's contents tables name another cell's allocation
+  // for the sender's name, row after row). A value that most rows hold
+  // otherwise than the node they name, where the node's entry still reads,
+  // tells nothing about which copy a row names: rows are compared without it.
+  void learnUnkeptValues() {
+    constexpr size_t kMostNodesRead = 256;
+    constexpr size_t kFewestHolding = 4;
+    std::map<uint16_t, std::pair<size_t, size_t>> tally;  // ID -> (row and node both hold it, of those differing)
+    size_t read = 0;
+    for (const auto& [key, table] : currentTables()) {
+      for (const TableRow& row : table->rows) {
+        if (read == kMostNodesRead) break;
+        NodeRecord* node = index_.find(row.nid);
+        if (node == nullptr || blocks_.find(node->bidData) == nullptr) continue;
+        node->prepare(ndb::NodeEncoding::Unknown);
+        ContextEvidence evidence;
+        const bool readable = readContextEvidence(*node, evidence);
+        node->subnodes.clear();
+        if (!readable) continue;
+        ++read;
+        for (const auto& [id, value] : row.values) {
+          const auto held = std::lower_bound(evidence.values.begin(), evidence.values.end(), id,
+                                             [](const auto& entry, uint16_t wanted) { return entry.first < wanted; });
+          if (held == evidence.values.end() || held->first != id) continue;
+          ++tally[id].first;
+          if (held->second != value) ++tally[id].second;
+        }
+      }
+    }
+    for (const auto& [id, counts] : tally) {
+      if (counts.first >= kFewestHolding && 2 * counts.second > counts.first) unkeptValues_.push_back(id);
+    }
+  }
+
+  // How a row agrees with a context's values, leaving out those the tables
+  // do not keep.
+  Agreement agreeWithRow(const TableRow& row, const IdentifyingValues& values) const {
+    if (unkeptValues_.empty()) return compareValues(row.values, values);
+    IdentifyingValues kept;
+    for (const auto& value : row.values) {
+      if (std::find(unkeptValues_.begin(), unkeptValues_.end(), value.first) == unkeptValues_.end()) {
+        kept.push_back(value);
+      }
+    }
+    return compareValues(kept, values);
+  }
+
   // Every version of a folder table that an entry of the index names.
   void readIndexedTables() {
     indexedTablesRead_ = true;
@@ -244,9 +313,10 @@ class Repair {
         NodeRecord& node = *record;
         if (blocks_.find(node.bidData) == nullptr) continue;
         node.prepare(ndb::NodeEncoding::Unknown);
-        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, tableRowIds(node), node.pageBid, true,
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, {}, node.pageBid, true,
                            vouched && record == candidates.back()};
         const bool read = readTableRows(node, table.rows);
+        table.ids = listedNids(node, table.rows);
         node.subnodes.clear();
         if (!read && table.ids.empty()) continue;
         for (uint32_t listed : table.ids) {
@@ -277,12 +347,22 @@ class Repair {
     return index_.find(normal) == nullptr && index_.find(search) != nullptr ? search : normal;
   }
 
+  // The loose tables whose rows' nodes say where they belong go first: a
+  // folder that owns one of them lacks no table of that kind.
+  void ownLooseTables() {
+    for (const bool byLack : {false, true}) {
+      for (TableVersion& table : tables_) {
+        if (table.owner == 0) ownLooseTable(table, byLack);
+      }
+    }
+  }
+
   // A loose table belongs to the folder that most of the nodes its rows name
   // still have as their parent (or, for a node without an entry, the one
-  // folder whose indexed table lists it); when none of them says, to the one
-  // folder of the index whose own table of that kind is lost or lists
-  // nothing. False when no folder stands out.
-  bool ownLooseTable(TableVersion& table) const {
+  // folder whose indexed table lists it); when none of them says and
+  // `byLack`, to the one folder of the index whose own table of that kind is
+  // lost or lists nothing. False when no folder stands out.
+  bool ownLooseTable(TableVersion& table, bool byLack) const {
     std::unordered_map<uint32_t, size_t> votes, types;
     size_t voters = 0;
     for (const TableRow& row : table.rows) {
@@ -305,7 +385,8 @@ class Repair {
     for (const auto& [owner, count] : votes) {
       if (2 * count > voters) table.owner = owner;
     }
-    if (voters == 0) table.owner = onlyFolderLacking(table);
+    table.ownedByRows = table.owner != 0;
+    if (voters == 0 && byLack) table.owner = onlyFolderLacking(table);
     return table.owner != 0;
   }
 
@@ -318,16 +399,19 @@ class Repair {
 
   // The one folder of the index that says it has children of the kind
   // `table` lists but whose indexed table of that kind is lost or lists
-  // none (a stale empty copy), leaving out the folders the table itself
-  // lists; 0 when there is none or more than one. Every loose version of
-  // that folder's table goes to it, and the newest wins.
+  // none (a stale empty copy) and that owns no loose table by its rows,
+  // leaving out the folders the table itself lists; 0 when there is none or
+  // more than one. Every loose version of that folder's table goes to it,
+  // and the newest wins.
   uint32_t onlyFolderLacking(const TableVersion& table) const {
     uint8_t tableType = ndb::kNidTypeHierarchyTable;
     if (table.rowType == ndb::kNidTypeNormalMessage) tableType = ndb::kNidTypeContentsTable;
     if (table.rowType == ndb::kNidTypeAssocMessage) tableType = ndb::kNidTypeAssocContentsTable;
     std::unordered_set<uint32_t> listing;
     for (const TableVersion& other : tables_) {
-      if (other.indexed && other.rowType == table.rowType && !other.ids.empty()) listing.insert(other.owner);
+      if ((other.indexed || other.ownedByRows) && other.rowType == table.rowType && !other.ids.empty()) {
+        listing.insert(other.owner);
+      }
     }
     uint32_t found = 0;
     bool several = false;
@@ -376,7 +460,7 @@ class Repair {
     if (added) {
       node->prepare(ndb::NodeEncoding::Unknown);
       ContextEvidence evidence;
-      known->second = readContextEvidence(*node, evidence) && compareValues(row.values, evidence.values).differing != 0;
+      known->second = readContextEvidence(*node, evidence) && agreeWithRow(row, evidence.values).differing != 0;
       node->subnodes.clear();
     }
     return known->second;
@@ -399,18 +483,19 @@ class Repair {
         const ContextEvidence& evidence = contexts_[c].evidence;
         if (evidence.objectKind != (folderRow ? ObjectType::Folder : ObjectType::Message)) continue;
         if (contexts_[c].bid <= heldData) continue;
-        const Agreement agreement = compareValues(wanted[r].second->values, evidence.values);
+        const Agreement agreement = agreeWithRow(*wanted[r].second, evidence.values);
         if (agreement.differing != 0) continue;
         const bool agrees = folderRow ? agreement.equal >= 1 && hasDisplayName(evidence.values)
                                       : agreement.equal >= 2 && agreement.distinctive >= 1;
         if (agrees) candidates.push_back({r, c, agreement.equal});
       }
     }
-    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       if (a.equal != b.equal) return a.equal > b.equal;
       return contexts_[a.context].bid > contexts_[b.context].bid;  // the newest copy first
     });
+    const std::vector<Candidate> agreeing = candidates;
+    dropContextsClaimedByTwoFolders(wanted, candidates);
     std::vector<bool> rowDone(wanted.size(), false);
     for (const Candidate& candidate : candidates) {
       LooseContext& context = contexts_[candidate.context];
@@ -421,6 +506,7 @@ class Repair {
       context.heldTree = held != nullptr ? held->bidSub : 0;
       context.placedAs = addNode(row->nid, context.bid, table->owner);
     }
+    noteUnplacedAgreements(wanted, agreeing, rowDone);
     for (size_t r = 0; r < wanted.size(); ++r) {
       const auto& [table, row] = wanted[r];
       if (rowDone[r] || !isFolderType(ndb::nidType(row->nid)) || index_.find(row->nid) != nullptr) continue;
@@ -429,6 +515,32 @@ class Repair {
       if (named.displayName.empty()) continue;
       addNode(row->nid, 0, table->owner);
       result_.folderNames[row->nid] = std::move(named);
+    }
+  }
+
+  // What the rows that agree with a context left unplaced say of it. A row
+  // of a lost node (not one whose older copy the index holds) that placed no
+  // context says it is a live item, not an older copy: each such row vouches
+  // for one context, in the order of placement. A row that placed a newer
+  // context says it is an older version of that one.
+  void noteUnplacedAgreements(const std::vector<std::pair<const TableVersion*, const TableRow*>>& wanted,
+                              const std::vector<Candidate>& agreeing, const std::vector<bool>& rowDone) {
+    std::unordered_map<uint32_t, LooseContext*> placed;  // NID -> the context placed as it
+    for (LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr) placed[context.placedAs->nid] = &context;
+    }
+    for (const Candidate& candidate : agreeing) {
+      LooseContext& context = contexts_[candidate.context];
+      const uint32_t nid = wanted[candidate.row].second->nid;
+      if (context.placedAs != nullptr) continue;
+      if (rowDone[candidate.row]) {
+        const auto newer = placed.find(nid);
+        if (context.newerCopy == nullptr && newer != placed.end() && newer->second->bid > context.bid) {
+          context.newerCopy = newer->second;
+        }
+      } else if (!context.vouchedByRow && entryLost(nid) && rowsVouching_.insert(nid).second) {
+        context.vouchedByRow = true;
+      }
     }
   }
 
@@ -554,9 +666,7 @@ class Repair {
     if (unnamed.empty()) return;
     if (!indexedTablesRead_) readIndexedTables();
     if (!largeTablesRead_) readLargeLooseTables();
-    for (TableVersion& table : tables_) {
-      if (table.owner == 0) ownLooseTable(table);
-    }
+    ownLooseTables();
     for (const auto& [key, table] : currentTables()) {
       const auto folders = unnamed.find(key.first);
       if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
@@ -580,9 +690,11 @@ class Repair {
 
   void reattachSubnodeTrees() {
     if (trees_.empty()) return;
+    const int side = treeSide();
     matchByReferences();
-    matchByAdjacency();
+    if (side != 0) matchByAdjacency(side);
     matchByRecipients();
+    if (side == 0) matchByBidOrder();
     for (LooseContext& context : contexts_) {
       if (context.subnodeTree == 0) continue;
       ++result_.subnodeTreesReattached;
@@ -653,9 +765,7 @@ class Repair {
   // that survive with both trees tell), with no other node's data between
   // them. The nearest fitting tree on that side, before the next node's
   // data, is the context's tree.
-  void matchByAdjacency() {
-    const int side = treeSide();
-    if (side == 0) return;
+  void matchByAdjacency(int side) {
     std::vector<size_t> waiting;
     for (size_t c = 0; c < contexts_.size(); ++c) {
       if (wantsTree(contexts_[c])) waiting.push_back(c);
@@ -708,6 +818,64 @@ class Repair {
     }
   }
 
+  // Where the entries do not tell the side, BID order still decides when
+  // it leaves one choice: the only fitting free tree beside a context (within
+  // the span, no other node's data between) is its tree, unless it lies
+  // beside another waiting context that it fits too. Nearness does not
+  // decide: one writer puts a tree nearer to its own context, another nearer
+  // to the next message's. The tree beside an older version of a message
+  // goes to its newer copy where that one has none: a writer that rewrites
+  // a message's properties leaves its subnodes as they were.
+  void matchByBidOrder() {
+    std::vector<LooseContext*> waiting;
+    for (LooseContext& context : contexts_) {
+      if (wantsTree(context)) waiting.push_back(&context);
+    }
+    std::vector<LooseTree*> free;
+    for (LooseTree& tree : trees_) {
+      if (!tree.taken) free.push_back(&tree);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    std::sort(free.begin(), free.end(), [](const auto* a, const auto* b) { return a->bid < b->bid; });
+    const auto claims = [this](const LooseTree& tree, const LooseContext& context) {
+      return distance(tree.bid, context.bid) <= kAdjacentBidSpan &&
+             !topLevelDataBetween(std::min(tree.bid, context.bid), std::max(tree.bid, context.bid)) &&
+             treeFitsContext(tree.evidence, context.evidence);
+    };
+    std::vector<std::pair<LooseContext*, LooseTree*>> chosen;
+    for (LooseContext* context : waiting) {
+      LooseTree* only = nullptr;
+      size_t fitting = 0;
+      for (LooseTree* tree : withinSpan(free, context->bid)) {
+        if (!claims(*tree, *context)) continue;
+        only = tree;
+        ++fitting;
+      }
+      if (fitting != 1) continue;
+      const auto rivals = withinSpan(waiting, only->bid);
+      if (std::none_of(rivals.begin(), rivals.end(), [&](const LooseContext* other) {
+            return other != context && claims(*only, *other);
+          })) {
+        chosen.emplace_back(context, only);
+      }
+    }
+    for (const auto& [context, tree] : chosen) {
+      LooseContext* owner = context->newerCopy != nullptr ? context->newerCopy : context;
+      if (!wantsTree(*owner) || !treeFitsContext(tree->evidence, owner->evidence)) continue;
+      owner->subnodeTree = tree->bid;
+      tree->taken = true;
+    }
+  }
+
+  // The part of `sorted` (by BID) that lies within the adjacency span of `bid`.
+  template <typename T>
+  static std::span<T* const> withinSpan(const std::vector<T*>& sorted, uint64_t bid) {
+    const auto below = [](const T* item, uint64_t value) { return item->bid < value; };
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), bid - std::min(bid, kAdjacentBidSpan), below);
+    const auto last = std::lower_bound(first, sorted.end(), bid + kAdjacentBidSpan + 1, below);
+    return {first, last};
+  }
+
   static LooseTree* nearestTree(const std::vector<LooseTree*>& free, uint64_t bid, int side) {
     auto above = std::upper_bound(free.begin(), free.end(), bid,
                                   [](uint64_t value, const LooseTree* tree) { return value < tree->bid; });
@@ -749,6 +917,18 @@ class Repair {
     }
     const auto first = std::upper_bound(topLevelData_.begin(), topLevelData_.end(), low);
     return first != topLevelData_.end() && *first < high;
+  }
+
+  // ---- live items among the contexts that stay loose
+
+  void noteLiveContexts() {
+    ndb::CurrentBlockTree inUse(reader_);
+    for (const LooseContext& context : contexts_) {  // in BID order
+      if (context.placedAs != nullptr || context.evidence.objectKind != ObjectType::Message) continue;
+      if (context.vouchedByRow || inUse.lists(context.bid)) {
+        result_.liveLooseContexts.insert(context.bid);
+      }
+    }
   }
 
   // ---- the name-to-ID map
@@ -841,11 +1021,13 @@ class Repair {
   std::vector<LooseContext> contexts_;
   std::vector<TableVersion> tables_;  // the loose ones first, then those the index names
   std::unordered_map<uint32_t, uint32_t> indexedListers_;  // NID -> the one folder whose indexed table lists it, or 0
+  std::vector<uint16_t> unkeptValues_;  // IDs of identifying values the folders' tables do not keep (learnUnkeptValues)
   std::unordered_map<uint32_t, bool> staleEntries_;  // NID -> whether entryStale found its entry's data older
   std::vector<LooseTree> trees_;
   std::vector<uint64_t> topLevelData_;  // sorted; filled when first needed
   bool indexedTablesRead_ = false;
   bool largeTablesRead_ = false;
+  std::unordered_set<uint32_t> rowsVouching_;  // NIDs of the rows that vouched for a context
   IndexRepair result_;
   bool relink_ = false;  // entries were given another parent
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/ltp/name_map_records.h"
@@ -40,6 +41,10 @@ struct IndexRepair {
   // Property contexts that stay without a node, by data BID: the subnode
   // tree that fits them.
   std::unordered_map<uint64_t, uint64_t> looseSubnodeTrees;
+  // Message contexts that stay without a node although they are live items
+  // (the current block B-tree lists their block, or a row of a lost node
+  // agrees with them), by data BID: no repeat of another item, however alike.
+  std::unordered_set<uint64_t> liveLooseContexts;
 };
 
 // Runs once after the scan and the collection of root blocks.

@@ -206,11 +206,16 @@ bool readContextEvidence(const ndb::NodeRecord& node, ContextEvidence& evidence)
   return true;
 }
 
-bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows) {
+bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows, bool* searchResults) {
   rows.clear();
   std::vector<prop::ULONG> columns;
   std::vector<SPropValue*> cells;
   if (heapClient(node) != HeapClient::TableContext || !readTable(node, columns, cells)) return false;
+  if (searchResults != nullptr) {
+    *searchResults = std::any_of(columns.begin(), columns.end(), [](prop::ULONG tag) {
+      return prop::propId(tag) == prop::propId(prop::PR_PARENT_DISPLAY);
+    });
+  }
   for (SPropValue* row : cells) {
     const SPropValue* rowId = findTag(columns.size(), row, kTagLtpRowId);
     if (rowId == nullptr || ndb::nidType(rowId->Value.ul) == 0) continue;

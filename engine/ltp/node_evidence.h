@@ -55,8 +55,10 @@ struct TableRow {
   IdentifyingValues values;
 };
 // False when the node's heap does not hold a table context. Rows of folders
-// get folderValues, all others messageValues.
-bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows);
+// get folderValues, all others messageValues. `searchResults`, when given,
+// says whether the table is a search folder's contents table (it has a
+// PR_PARENT_DISPLAY column): its rows list messages that live elsewhere.
+bool readTableRows(const ndb::NodeRecord& node, std::vector<TableRow>& rows, bool* searchResults = nullptr);
 
 // The row IDs (NIDs) a table context's row index names, sorted; it lies in
 // the heap, so it reads even where the row matrix's subnode is missing.

@@ -39,6 +39,8 @@ VELTRA_TEXT_TAG(PR_SENDER_EMAIL_ADDRESS, 0x0C1F);
 VELTRA_TEXT_TAG(PR_DISPLAY_BCC, 0x0E02);
 VELTRA_TEXT_TAG(PR_DISPLAY_CC, 0x0E03);
 VELTRA_TEXT_TAG(PR_DISPLAY_TO, 0x0E04);
+// Only search folders' contents tables have this column: the folder each row was found in.
+VELTRA_TEXT_TAG(PR_PARENT_DISPLAY, 0x0E05);
 inline constexpr ULONG PR_MESSAGE_DELIVERY_TIME = makeTag(0x0E06, PT_SYSTIME);
 inline constexpr ULONG PR_MESSAGE_FLAGS = makeTag(0x0E07, PT_LONG);
 inline constexpr ULONG PR_MESSAGE_SIZE = makeTag(0x0E08, PT_LONG);

@@ -207,6 +207,17 @@ ItemFacts startFacts(PassContext& context, std::string subject, bool associated)
   return facts;
 }
 
+// Whether a sweep's find repeats a message already written and is an older
+// version or a loose copy that nothing shows live; a live item is written
+// however like another it is.
+bool leftOutAsRepeat(PassContext& context, const ndb::NodeRecord& node, const std::string& subject) {
+  RecoverySession& session = context.session;
+  if (!context.leavingOutRepeats || session.options.keepRepeats) return false;
+  const bool live = context.origin == ItemOrigin::LostAndFound &&
+                    session.indexRepair.liveLooseContexts.count(node.bidData) != 0;
+  return !live && session.repeats.repeatsMessage(context.reader, node, subject);
+}
+
 }  // namespace
 
 FolderScope::FolderScope(PassContext& context, const pst::PstFolder* folder, bool atTop)
@@ -356,8 +367,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
     return 0;
   }
   const std::string subject = ltp::sourceStringProperty(node, prop::propId(prop::PR_SUBJECT));
-  if (context.leavingOutRepeats && !session.options.keepRepeats &&
-      session.repeats.repeatsMessage(context.reader, node, subject)) {
+  if (leftOutAsRepeat(context, node, subject)) {
     node.markRecovered(1);
     session.runCounts().add(base::RunCount::RepeatsLeftOut);
     return 0;

@@ -144,21 +144,13 @@ void loseDataBlock(crafted::StoreImage& image, uint32_t nid) {
 class FolderPlacement : public ::testing::Test {
  protected:
   RecoveryHarness recover(const fs::path& source, const fs::path& output) {
-    RecoveryHarness harness;
-    RecoveryRequest request;
-    request.source = source.string();
-    request.output = output.string();
-    request.optionWord = kFirstStartOptions;
-    EXPECT_EQ(harness.run(request), 1);
-    return harness;
+    return recoverWithFirstStartOptions(source.string(), output.string());
   }
 
   fs::path damaged(const fs::path& source, const std::string& name,
                    const std::function<void(crafted::StoreImage&)>& damage) {
-    crafted::StoreImage image(source.string());
-    damage(image);
     const fs::path path = scratch / (name + ".pst");
-    EXPECT_TRUE(image.save(path.string()));
+    EXPECT_TRUE(crafted::writeDamagedCopy(source.string(), path.string(), damage));
     return path;
   }
 

@@ -124,20 +124,12 @@ class IndexRepairTest : public ::testing::Test {
 
   // Recovers `source` into `output`; answers the harness's records.
   RecoveryHarness recover(const fs::path& source, const fs::path& output) {
-    RecoveryHarness harness;
-    RecoveryRequest request;
-    request.source = source.string();
-    request.output = output.string();
-    request.optionWord = kFirstStartOptions;
-    EXPECT_EQ(harness.run(request), 1);
-    return harness;
+    return recoverWithFirstStartOptions(source.string(), output.string());
   }
 
   fs::path damaged(const std::function<void(crafted::StoreImage&)>& damage) {
-    crafted::StoreImage image(source_.string());
-    damage(image);
     const fs::path path = scratch / "damaged.pst";
-    EXPECT_TRUE(image.save(path.string()));
+    EXPECT_TRUE(crafted::writeDamagedCopy(source_.string(), path.string(), damage));
     return path;
   }
 

@@ -19,7 +19,7 @@
 #include "engine/ndb/layout.h"
 #include "tests/support/corpus.h"
 #include "tests/support/crafted_store.h"
-#include "tests/support/recovery_harness.h"
+#include "tests/support/report_placements.h"
 #include "tests/support/store_writer.h"
 
 namespace pelorin::test {
@@ -31,7 +31,6 @@ namespace ndb = veltra::ndb;
 constexpr int kMoved = 3;
 constexpr int kKept = 2;
 constexpr int kFiled = 6;  // written first, so that the moved messages' entries lie on a leaf of their own
-constexpr const char* kLostAndFound = "Recovered_Group";
 
 uint32_t tableOf(uint32_t folder, uint8_t type) { return (folder & ~0x1Fu) | type; }
 
@@ -40,39 +39,6 @@ bool holdsAny(const std::vector<ndb::NbtEntry>& entries, const std::set<uint32_t
     if (nids.count(entry.nid)) return true;
   }
   return false;
-}
-
-// Where the report of a recovery puts each message, by subject: the folder
-// path of every copy written (the last name of it) and its status.
-struct Placement {
-  std::string folder, status;
-};
-using Placements = std::map<std::string, std::vector<Placement>>;
-
-Placements recover(const fs::path& source, const fs::path& output) {
-  RecoveryHarness harness;
-  EXPECT_EQ(harness.run({source.string(), output.string(), kFirstStartOptions}), 1);
-  std::vector<std::string> cells;
-  for (const CallbackRecord& record : harness.records) {
-    if (record.code == VELTRA_CB_REPORT_CELL) cells.push_back(record.text);
-  }
-  Placements placed;
-  constexpr size_t kColumns = VELTRA_REPORT_COLUMN_COUNT;
-  for (size_t at = kColumns; at + kColumns <= cells.size(); at += kColumns) {
-    const std::string& path = cells[at + 2];
-    const std::string folder = path.substr(path.rfind('/') + 1);
-    placed[cells[at + 1]].push_back({folder, cells[at + kColumns - 1]});
-  }
-  return placed;
-}
-
-// The one folder a message was written to: lost-and-found folders under
-// one name, "" when it was not written once.
-std::string folderOf(const Placements& placed, const std::string& subject) {
-  const auto found = placed.find(subject);
-  if (found == placed.end() || found->second.size() != 1) return "";
-  const std::string& folder = found->second.front().folder;
-  return folder.starts_with(kLostAndFound) ? kLostAndFound : folder;
 }
 
 std::string movedSubject(int i) { return "Moved " + std::to_string(i); }
@@ -185,7 +151,7 @@ TEST_F(NewerEvidenceTest, MovedMessagesFollowTheNewerOfTheirEntryAndTheFoldersTa
     const fs::path damaged = scratch / "damaged.pst";
     ASSERT_TRUE(image.save(damaged.string()));
 
-    const Placements placed = recover(damaged, scratch / "out.pst");
+    const Placements placed = recoverPlacements(damaged, scratch / "out.pst");
     for (int i = 0; i < kMoved; ++i) EXPECT_EQ(folderOf(placed, movedSubject(i)), c.expected) << movedSubject(i);
     for (int i = 0; i < kKept; ++i) EXPECT_EQ(folderOf(placed, "Kept " + std::to_string(i)), "Projects");
     for (int i = 0; i < kFiled; ++i) EXPECT_EQ(folderOf(placed, "Filed " + std::to_string(i)), "Archive");
@@ -326,7 +292,7 @@ TEST_F(NewerEvidenceTest, StaleCopiesNeverShadowTheCurrentOnes) {
     c.damage(image, before);
     const fs::path damaged = scratch / "damaged.pst";
     ASSERT_TRUE(image.save(damaged.string()));
-    const Placements placed = recover(damaged, scratch / "out.pst");
+    const Placements placed = recoverPlacements(damaged, scratch / "out.pst");
     for (const auto& [subject, folder] : c.expected) EXPECT_EQ(folderOf(placed, subject), folder) << subject;
   }
 }

@@ -214,28 +214,21 @@ class StoreImage {
     return zeroed;
   }
 
+  // Takes the blocks for which `forget` answers true out of the block
+  // B-tree's leaf pages, as freeing them does (their bytes stay in the
+  // file); answers how many were taken out.
+  size_t forgetBlocks(const std::function<bool(uint64_t bid)>& forget) {
+    return removeLeafEntries(ndb::kPageTypeBbt, [&](const uint8_t* entry) {
+      return forget(ndb::normalizeBid(ndb::BbtEntry::read(layout(), entry).bref.bid));
+    });
+  }
+
   // Takes out of the node B-tree leaf pages every entry for which `drop`
   // answers true, as a page written without those nodes holds them; answers
   // how many were taken out.
   size_t removeNodes(const std::function<bool(const ndb::NbtEntry&)>& drop) {
-    size_t removed = 0;
-    forEachPage(ndb::kPageTypeNbt, [&](uint8_t* page, const ndb::PageTail& tail) {
-      uint32_t kept = 0;
-      for (uint32_t k = 0; k < tail.cEnt; ++k) {
-        uint8_t* at = page + size_t(k) * tail.cbEnt;
-        if (drop(ndb::NbtEntry::read(layout(), at))) continue;
-        if (kept != k) std::memmove(page + size_t(kept) * tail.cbEnt, at, tail.cbEnt);
-        ++kept;
-      }
-      if (kept == tail.cEnt) return;
-      std::fill(page + size_t(kept) * tail.cbEnt, page + size_t(tail.cEnt) * tail.cbEnt, uint8_t{0});
-      removed += tail.cEnt - kept;
-      ndb::PageTail shorter = tail;
-      shorter.cEnt = kept;
-      shorter.write(layout(), page);
-      ndb::sealPage(layout(), page);
-    });
-    return removed;
+    return removeLeafEntries(ndb::kPageTypeNbt,
+                             [&](const uint8_t* entry) { return drop(ndb::NbtEntry::read(layout(), entry)); });
   }
 
   // The first node B-tree leaf entry of nid, if any.
@@ -455,6 +448,29 @@ class StoreImage {
     }
   }
 
+  // Takes the entries for which `drop` answers true out of the leaf pages
+  // of type `ptype`, shortening and resealing each page that held one.
+  size_t removeLeafEntries(uint8_t ptype, const std::function<bool(const uint8_t* entry)>& drop) {
+    size_t removed = 0;
+    forEachPage(ptype, [&](uint8_t* page, const ndb::PageTail& tail) {
+      uint32_t kept = 0;
+      for (uint32_t k = 0; k < tail.cEnt; ++k) {
+        uint8_t* at = page + size_t(k) * tail.cbEnt;
+        if (drop(at)) continue;
+        if (kept != k) std::memmove(page + size_t(kept) * tail.cbEnt, at, tail.cbEnt);
+        ++kept;
+      }
+      if (kept == tail.cEnt) return;
+      std::fill(page + size_t(kept) * tail.cbEnt, page + size_t(tail.cEnt) * tail.cbEnt, uint8_t{0});
+      removed += tail.cEnt - kept;
+      ndb::PageTail shorter = tail;
+      shorter.cEnt = kept;
+      shorter.write(layout(), page);
+      ndb::sealPage(layout(), page);
+    });
+    return removed;
+  }
+
   void indexBlocks() {
     forEachPage(ndb::kPageTypeBbt, [&](uint8_t* page, const ndb::PageTail& tail) {
       for (uint32_t k = 0; k < tail.cEnt; ++k) {
@@ -540,6 +556,15 @@ inline bool makeDataTreeRepeatBlocks(StoreImage& image) {
   image.rewriteBlock(trees.front(), ndb::testing::internalBlock(layout, ndb::kBlockTypeData, 2,
                                                                 std::vector<uint64_t>(entries, repeating), 0xFFFFFFFFu));
   return true;
+}
+
+// Writes to `target` the store at `source` as `damage` changes it; false
+// when the changed image cannot be saved.
+inline bool writeDamagedCopy(const std::string& source, const std::string& target,
+                             const std::function<void(StoreImage&)>& damage) {
+  StoreImage image(source);
+  damage(image);
+  return image.save(target);
 }
 
 }  // namespace pelorin::test::crafted

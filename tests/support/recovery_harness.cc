@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace pelorin::test {
 namespace {
 
@@ -117,6 +119,16 @@ int32_t RecoveryHarness::run(const RecoveryRequest& request) {
   activeHarness = nullptr;
   blockUnchanged = std::memcmp(before, &block, sizeof block) == 0;
   return result;
+}
+
+RecoveryHarness recoverWithFirstStartOptions(const std::string& source, const std::string& output) {
+  RecoveryHarness harness;
+  RecoveryRequest request;
+  request.source = source;
+  request.output = output;
+  request.optionWord = kFirstStartOptions;
+  EXPECT_EQ(harness.run(request), 1) << source;
+  return harness;
 }
 
 }  // namespace pelorin::test

@@ -76,4 +76,9 @@ class RecoveryHarness : public CallbackRecorder {
   bool inProcess = false;
 };
 
+// Recovers `source` into `output` with the desktop program's first-start
+// options, expecting at least one item back; answers the harness with the
+// run's records.
+RecoveryHarness recoverWithFirstStartOptions(const std::string& source, const std::string& output);
+
 }  // namespace pelorin::test
