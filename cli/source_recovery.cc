@@ -137,6 +137,9 @@ std::string CheckVolumes(const RecoveryRequest& request) {
   if (veltra::output::volumeWouldReplaceSource(request.output, request.source))
     return std::string(kProgramPrefix) + "an output volume of " + Quoted(request.output) +
            " is the source itself; choose another output with -o";
+  std::error_code error;
+  if (std::filesystem::is_directory(request.output, error))
+    return kProgramPrefix + std::string("the output ") + Quoted(request.output) + " is a directory; name a file with -o";
   const std::vector<std::string> existing = frontend::common::ExistingVolumes(request.output, request.choices.splitOutput);
   if (!existing.empty() && !request.force)
     return kProgramPrefix + Quoted(existing.front()) +

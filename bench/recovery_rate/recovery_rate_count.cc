@@ -12,8 +12,9 @@
 // message, and what pffexport -m all and readpst get out of the same damaged
 // copy; and what makes the recovered store untidy: items written more often
 // than the source holds them, lost-and-found items it holds elsewhere too,
-// associated messages lost, added or made visible, and standard folders
-// present twice.
+// associated messages lost, added or made visible, standard folders present
+// twice, and folders the source keeps outside its IPM subtree shown among
+// the user's folders.
 //
 //   recovery_rate_count STORE WORKDIR [--details FILE] [--sums FILE] [NAME=PSTDAMAGE_OPTIONS]...
 //   recovery_rate_count --totals FILE
@@ -25,7 +26,8 @@
 // own), every named property and attachment counted wrong, every
 // item repeated, every lost-and-found item held elsewhere too, every folder
 // whose count of associated messages differs from its source folder's, every
-// associated message made visible and every standard folder present twice;
+// associated message made visible, every standard folder present twice and
+// every folder outside the source's IPM subtree shown inside the output's;
 // with flipped bits, every item a flip hit that was not recovered or lost a
 // value, and every value misread. With --sums, appends each row's counts
 // that the totals line sums (row_totals.h); --totals prints that line for
@@ -48,6 +50,7 @@
 #include "bench/recovery_rate/folder_evidence.h"
 #include "bench/recovery_rate/item_pairing.h"
 #include "bench/recovery_rate/lost_and_found.h"
+#include "bench/recovery_rate/outside_folders.h"
 #include "bench/recovery_rate/row_totals.h"
 #include "bench/recovery_rate/standard_folders_twice.h"
 #include "bench/recovery_rate/value_judgement.h"
@@ -94,6 +97,7 @@ struct Row {
   // source's the output holds as normal messages.
   size_t associatedSource = 0, associatedOutput = 0, associatedVisible = 0;
   size_t standardTwice = 0;  // standard folder names present twice below the top
+  size_t outsideInside = 0;  // folders outside the source's IPM subtree shown inside the output's
   size_t readerWhole = 0;  // pffexport -m all on the damaged copy
   size_t readpstItems = 0;
   bool readpstClean = false, recovered = false;
@@ -265,6 +269,10 @@ class StoreBench {
     for (const auto& [name, count] : standardFoldersTwice(ours.folders)) {
       note(c, "standard folder " + std::to_string(count) + " times below the top: " + name);
       ++row.standardTwice;
+    }
+    for (const std::string& path : outsideFoldersShownInside(source_.folders, ours.folders)) {
+      note(c, "outside the IPM subtree in the source, among the user's folders in the output: " + path);
+      ++row.outsideInside;
     }
 
     const ExportedStore reader = exportStore(damaged, dir / "reader-export", ExportMode::All);
@@ -576,12 +584,13 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
   const std::string associated = std::to_string(row.associatedSource) + "/" + std::to_string(row.associatedOutput) + "/" +
                                  std::to_string(row.associatedVisible);
   std::printf("%-20s %-13s %5zu %9zu %5zu %6s %7zu %5zu %5s %6zu %13zu %8zu %13s %12zu %11zu %12zu %5s %7zu %12zu %21s "
-              "%9zu %9zu %14s %6.1fs\n",
+              "%9zu %10zu %9zu %14s %6.1fs\n",
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
               ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad",
-              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.readerWhole,
+              row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.outsideInside,
+              row.readerWhole,
               readpst.c_str(), row.seconds);
   if (row.flips) {
     std::printf("%-20s %-13s untouched %zu, whole %zu (%s); hit %zu, intact but the flipped bytes %zu (%s); misread %zu\n",

@@ -54,6 +54,9 @@ constexpr StringEntry kStrings[] = {
     {kStringLeftoverRemoved, "Removed '%s', left behind by an earlier recovery into this output that did not end."},
     {kStringPartsFromDamagedBlocks, "  Read from blocks or index pages whose checksum fails, kept as they are: %s"},
     {kStringDryRunWroteNothing, "Only listed the recoverable items: nothing was written."},
+    {kStringNoStoreFound,
+     "'%s' is no offline or personal folder file: not one page or block of one was found in it, so there is "
+     "nothing to recover."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

@@ -34,6 +34,7 @@ enum StringId : int {
   kStringLeftoverRemoved = 50,      // "%s": a file a recovery that died left beside the output
   kStringPartsFromDamagedBlocks = 51,  // "%s": an item's parts read from blocks or index pages failing their checksum
   kStringDryRunWroteNothing = 52,   // the last log line of a dry run
+  kStringNoStoreFound = 53,         // "%s": a source in which the scan found no valid page or block
 };
 
 // The text of `id`, or an empty text when the table has no such id.

@@ -14,21 +14,25 @@ namespace {
 // The prefix a lost-folder name shares with its format, up to the number.
 constexpr size_t kLostPrefixLength = 16;  // "Recovered_Folder"
 
-unsigned long lostFolderCounter = 1;
-unsigned long groupFolderCounter = 1;
-
-std::string numbered(int formatId, unsigned long& counter) {
-  char name[128];
-  std::snprintf(name, sizeof name, base::loadString(formatId), counter);
-  ++counter;
-  return name;
-}
-
 }  // namespace
 
-std::string nextLostFolderName() { return numbered(base::kStringLostFolderName, lostFolderCounter); }
+std::string FolderNumbers::next() const {
+  char text[128];
+  std::snprintf(text, sizeof text, base::loadString(formatId_), next_);
+  return text;
+}
 
-std::string nextGroupFolderName() { return numbered(base::kStringGroupFolderName, groupFolderCounter); }
+void FolderNumbers::taken(uint32_t nid, const std::string& name) {
+  if (name != next()) return;
+  holders_.push_back(nid);
+  ++next_;
+}
+
+void FolderNumbers::released(uint32_t nid) {
+  if (holders_.empty() || holders_.back() != nid) return;
+  holders_.pop_back();
+  --next_;
+}
 
 bool isLostFolderText(const std::string& name) {
   const char* pattern = base::loadString(base::kStringLostFolderName);

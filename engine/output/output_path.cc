@@ -51,6 +51,9 @@ bool prepareOutputPath(const std::string& path, std::string* reason) {
     else if (n == 0) error = ENOSPC;
     else if (errno != EINTR) error = errno;
   }
+  // The volume takes its name only once complete: a name the folder refuses
+  // (one too long, say) must fail now, not after the whole recovery.
+  if (error == 0 && trial->tryNaming() != 0) error = errno;
   return error == 0 || fail(error, reason);
 }
 

@@ -67,6 +67,8 @@ bool OutputStore::openVolume(const std::string& path, const std::string& display
 }
 
 bool OutputStore::close() {
+  lostFolders_.volumeClosed();
+  groupFolders_.volumeClosed();
   folders_.clear();
   inboxName_.clear();
   bool completed = true;
@@ -98,9 +100,28 @@ pst::PstFolder* OutputStore::folder(prop::ULONG tag) const {
   return found != folders_.end() ? found->second : nullptr;
 }
 
+pst::PstFolder* OutputStore::createLostFolder(pst::PstFolder* parent) {
+  return parent != nullptr ? parent->createFolder(lostFolders_.next(), true) : nullptr;
+}
+
+void OutputStore::lostFolderNamed(const pst::PstFolder* folder) {
+  if (folder != nullptr) lostFolders_.taken(folder->nid(), folderDisplayName(folder));
+}
+
 pst::PstFolder* OutputStore::createGroupFolder() {
   pst::PstFolder* subtree = folder(prop::PR_IPM_SUBTREE_ENTRYID);
-  return subtree != nullptr ? subtree->createFolder(nextGroupFolderName(), true) : nullptr;
+  const std::string name = groupFolders_.next();
+  pst::PstFolder* group = subtree != nullptr ? subtree->createFolder(name, true) : nullptr;
+  if (group != nullptr) groupFolders_.taken(group->nid(), name);
+  return group;
+}
+
+bool OutputStore::removeEmptyFolder(pst::PstFolder* folder) {
+  const uint32_t nid = folder != nullptr ? folder->nid() : 0;
+  if (!deleteEmptyFolder(folder)) return false;
+  lostFolders_.released(nid);
+  groupFolders_.released(nid);
+  return true;
 }
 
 }  // namespace veltra::output

@@ -1,7 +1,7 @@
 // OutputStore writes one output volume after another through the PST writer:
 // for each volume a new store file at the volume's path with its standard
 // folders. close() completes the volume's file; open() always begins with
-// close(). One recovery at a time per process.
+// close(). One OutputStore serves one recovery.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/string_table.h"
+#include "engine/output/folder_names.h"
 #include "engine/output/output_kind.h"
 #include "engine/prop/property_value.h"
 
@@ -59,9 +61,21 @@ class OutputStore {
   // The standard folder reported under `tag` (0x00000102 for the Inbox,
   // PR_IPM_SUBTREE_ENTRYID, ...), null when the store has none.
   pst::PstFolder* folder(prop::ULONG tag) const;
-  // A new group folder below the IPM subtree, named by nextGroupFolderName;
+  // The folders the passes name themselves, numbered from 1 for each
+  // recovery (one OutputStore serves all its volumes; see FolderNumbers).
+  // A new folder below `parent` under the next lost-folder name, for a
+  // source folder that may still give it a name of its own; null on failure.
+  pst::PstFolder* createLostFolder(pst::PstFolder* parent);
+  // `folder`, made by createLostFolder, has taken what names it: it uses the
+  // lost-folder number when it kept its placeholder name.
+  void lostFolderNamed(const pst::PstFolder* folder);
+  // A new group folder below the IPM subtree under the next group number;
   // null on failure.
   pst::PstFolder* createGroupFolder();
+  // Deletes `folder` when it holds no subfolder and no message
+  // (deleteEmptyFolder); the number it took, when no later folder took one,
+  // is the next again. True when it was deleted.
+  bool removeEmptyFolder(pst::PstFolder* folder);
 
   // The operating system's reason why the last open() could not create the
   // volume's file ("Permission denied", "No space left on device", ...),
@@ -80,6 +94,8 @@ class OutputStore {
   std::string storePath_;
   OutputKind kind_ = OutputKind::Ansi;
   std::string lastError_;
+  FolderNumbers lostFolders_{base::kStringLostFolderName};
+  FolderNumbers groupFolders_{base::kStringGroupFolderName};
 };
 
 }  // namespace veltra::output

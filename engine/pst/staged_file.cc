@@ -85,18 +85,30 @@ StagedFile::~StagedFile() {
 
 bool StagedFile::hiddenNameIsOurs() const { return namesOpenFile(hiddenPath_, fd_); }
 
+int StagedFile::linkHidden(std::string& hiddenPath) const {
+  int linked = -1;
+  for (int attempt = 0; linked != 0 && attempt < kNameAttempts; ++attempt) {
+    hiddenPath = hiddenName(path_);
+    linked = outputIo().link(fd_, hiddenPath.c_str());
+    if (linked != 0 && errno != EEXIST) return -1;
+  }
+  return linked;
+}
+
+int StagedFile::tryNaming() const {
+  if (!hiddenPath_.empty()) return 0;
+  std::string trial;
+  if (linkHidden(trial) != 0) return -1;
+  ::unlink(trial.c_str());
+  return 0;
+}
+
 int StagedFile::publish() {
   if (hiddenPath_.empty()) {
     // rename(2) replaces in one step, link(2) does not: the file is named
     // first, then renamed over its path.
     std::string candidate;
-    int linked = -1;
-    for (int attempt = 0; linked != 0 && attempt < kNameAttempts; ++attempt) {
-      candidate = hiddenName(path_);
-      linked = outputIo().link(fd_, candidate.c_str());
-      if (linked != 0 && errno != EEXIST) return -1;
-    }
-    if (linked != 0) return -1;
+    if (linkHidden(candidate) != 0) return -1;
     hiddenPath_ = candidate;
   } else if (!hiddenNameIsOurs()) {
     errno = ENOENT;

@@ -32,9 +32,17 @@ class StagedFile {
   int publish();
   // Closes the file (after publish()); as close(2).
   int close();
+  // Whether the folder takes the names publish() gives the file: an unnamed
+  // file is named under a hidden name, as publish() does, and the name is
+  // taken away again. -1 with errno set when it cannot be named (a name too
+  // long for the file system, ...); 0 for a file named when it was made.
+  int tryNaming() const;
 
  private:
   StagedFile(int fd, std::string path, std::string hiddenPath);
+  // Names the unnamed file under a new hidden name beside its path, which
+  // `hiddenPath` receives; as link(2).
+  int linkHidden(std::string& hiddenPath) const;
   bool hiddenNameIsOurs() const;
 
   int fd_;

@@ -7,34 +7,34 @@
 #include "engine/ltp/object_kind.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
-#include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/session/item_recovery.h"
 
 namespace veltra::session {
 namespace {
 
-// The frame every method shares: a group folder for the sweep, removed
-// again when the sweep recovered nothing.
+// The frame every method shares: its items go to a group folder of the
+// sweep's own, made when the first arrives (kGroupFolder), so that a sweep
+// that finds nothing leaves no folder and takes no number.
 // `copies` marks the sweeps that gather older copies and loose data, whose
 // finds may repeat items already written; `origin` is what the report says
 // of the sweep's items.
 template <typename Sweep>
 uint32_t inGroupFolder(PassContext& context, bool copies, ItemOrigin origin, Sweep&& sweep) {
-  pst::PstFolder* group = context.store.createGroupFolder();
-  if (group == nullptr) return 0;
   context.fillingGroupFolder = true;
   context.leavingOutRepeats = copies;
   context.origin = origin;
   uint32_t count = 0;
   {
-    const FolderScope inGroup(context, group, true);
-    count = sweep(group);
+    const FolderScope inGroup(context, nullptr, true);
+    count = sweep();
   }
   context.fillingGroupFolder = false;
   context.leavingOutRepeats = false;
   context.origin = ItemOrigin::OwnFolder;
-  if (count == 0) output::deleteEmptyFolder(group);
+  // Made for an item that could not be written after all, it holds nothing.
+  if (count == 0) context.store.removeEmptyFolder(context.groupFolder);
+  context.groupFolder = nullptr;
   return count;
 }
 
@@ -75,14 +75,14 @@ std::vector<uint32_t> selectNodes(const ndb::NodeMap& index, Select&& select) {
 }  // namespace
 
 uint32_t recoverOrphanNodes(PassContext& context) {
-  return inGroupFolder(context, false, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
+  return inGroupFolder(context, false, ItemOrigin::LostAndFound, [&] {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     const auto orphans = selectNodes(
         index, [&](const ndb::NodeRecord& node) { return node.recoveredMark() == 0 && parentLost(index, node); });
     for (uint32_t nid : orphans) {
       if (context.session.volumeFull) return count;
-      count += recoverNode(context, nid, group);
+      count += recoverNode(context, nid, kGroupFolder);
     }
     // Nodes whose parent exists but which the folder walk did not reach:
     // parent chains that run in a circle, end in a node that was not written
@@ -94,7 +94,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
       for (uint32_t nid : unreached) {
         if (context.session.volumeFull) return count;
         if ((ltp::mapiObjectTypeOfNid(nid) == ltp::ObjectType::Folder) != folders) continue;
-        count += recoverNode(context, folders ? highestUnwrittenFolder(index, nid) : nid, group);
+        count += recoverNode(context, folders ? highestUnwrittenFolder(index, nid) : nid, kGroupFolder);
       }
     }
     return count;
@@ -102,7 +102,7 @@ uint32_t recoverOrphanNodes(PassContext& context) {
 }
 
 uint32_t recoverOlderNodeVersions(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](pst::PstFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&] {
     ndb::NodeMap& index = context.reader.nodeIndex();
     uint32_t count = 0;
     ndb::NodeMap::Position position;
@@ -118,7 +118,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
         older.prepare(ndb::NodeEncoding::Unknown);
         // A copy whose CRC fails stands in for a lost block; it is no version of its own.
         if (ndb::usesDamagedCopy(older)) continue;
-        count += recoverPreparedNode(context, older, group);
+        count += recoverPreparedNode(context, older, kGroupFolder);
       }
     }
     return count;
@@ -126,7 +126,7 @@ uint32_t recoverOlderNodeVersions(PassContext& context) {
 }
 
 uint32_t recoverLooseSubnodeTrees(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&] {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootSubnodeBlocks()) {
@@ -143,7 +143,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
       });
       for (ndb::NodeRecord* node : nodes) {
         node->prepare(ndb::NodeEncoding::Unknown);
-        count += recoverPreparedNode(context, *node, group);
+        count += recoverPreparedNode(context, *node, kGroupFolder);
       }
       if (ndb::BlockCandidate* done = reader.blockIndex().find(bid)) done->recovered = true;
     }
@@ -152,7 +152,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
 }
 
 uint32_t recoverLooseDataTrees(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&](pst::PstFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::LostAndFound, [&] {
     ndb::NdbReader& reader = context.reader;
     uint32_t count = 0;
     for (uint64_t bid : reader.rootDataBlocks()) {
@@ -161,7 +161,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
       const ndb::BlockCandidate* top = reader.blockIndex().find(bid);
       if (top == nullptr || top->recovered) continue;
       if (context.session.nextItem(true)) return count;
-      count += recoverLooseBlock(context, bid, group);
+      count += recoverLooseBlock(context, bid, kGroupFolder);
       if (ndb::BlockCandidate* done = reader.blockIndex().find(bid)) done->recovered = true;
     }
     return count;
@@ -169,7 +169,7 @@ uint32_t recoverLooseDataTrees(PassContext& context) {
 }
 
 uint32_t recoverOlderBlockVersions(PassContext& context) {
-  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&](pst::PstFolder* group) {
+  return inGroupFolder(context, true, ItemOrigin::OlderVersion, [&] {
     ndb::BlockIndex& blocks = context.reader.blockIndex();
     uint32_t count = 0;
     for (size_t i = 0; i < blocks.bidCount(); ++i) {
@@ -178,7 +178,7 @@ uint32_t recoverOlderBlockVersions(PassContext& context) {
       while (blocks.listAt(i).size() > 1 && !context.session.volumeFull) {
         if (context.session.nextItem(true)) return count;
         blocks.removeLast(bid);
-        count += recoverLooseBlock(context, bid, group);
+        count += recoverLooseBlock(context, bid, kGroupFolder);
       }
     }
     return count;

@@ -1,9 +1,9 @@
 // The advanced recovery methods: sweeps that gather what the folder tree
 // does not reach into lost-and-found group folders ("Recovered_Group<n>")
-// below the output IPM subtree. Each method makes one group folder per
-// volume, fills it through the folder and item routines, deletes it again
-// when it found nothing, stops taking elements once the volume is full, and
-// answers the number of items recovered.
+// below the output IPM subtree. Each method fills a group folder of its own
+// in each volume through the folder and item routines, made when its first
+// item arrives, stops taking elements once the volume is full, and answers
+// the number of items recovered.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,8 @@ uint32_t recoverOlderBlockVersions(PassContext& context);
 
 // Reads the data tree of `bid` as a node of its own (no NID; the subnode
 // tree the index repair found to fit it, else none) and recovers it into
-// `target` by the kind its properties show.
+// `target` (kGroupFolder: the sweep's group folder) by the kind its
+// properties show.
 uint32_t recoverLooseBlock(PassContext& context, uint64_t bid, pst::PstFolder* target);
 
 }  // namespace veltra::session

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -22,6 +23,7 @@
 #include "engine/pst/attachment.h"
 #include "engine/pst/folder.h"
 #include "engine/pst/message.h"
+#include "engine/pst/standard_folder.h"
 #include "engine/session/item_report.h"
 #include "engine/session/property_writer.h"
 
@@ -31,6 +33,9 @@ namespace {
 using prop::SPropValue;
 
 constexpr char kDefaultMessageClass[] = "IPM.Note";
+// The name an Exchange mailbox gives its IPM subtree, as an offline store
+// keeps it.
+constexpr char kMailboxSubtreeName[] = "IPM_SUBTREE";
 
 bool holdsPropertyContext(const ndb::NodeRecord& node) {
   return ltp::heapClient(node) == ltp::HeapClient::PropertyContext;
@@ -181,6 +186,33 @@ bool noteDamagedParts(PassContext& context, const ndb::NodeRecord& node) {
   return true;
 }
 
+// Whether the source folder `nid` or a folder below it holds a message a
+// user sees (not an associated one). The folders bound to output folders of
+// their own (the source's IPM subtree among them) are left out: they are
+// written there wherever they stand.
+bool holdsVisibleItem(const PassContext& context, uint32_t nid) {
+  const ndb::NodeMap& index = context.reader.nodeIndex();
+  const auto bound = [&](uint32_t folder) {
+    const auto found = context.session.folderMap.find(folder);
+    return found != context.session.folderMap.end() && found->second != nullptr;
+  };
+  // Parent relations may run in a circle.
+  std::unordered_set<uint32_t> seen{nid};
+  std::vector<uint32_t> folders{nid};
+  while (!folders.empty()) {
+    const ndb::NodeRecord* folder = index.find(folders.back());
+    folders.pop_back();
+    if (folder == nullptr || bound(folder->nid)) continue;
+    for (uint32_t child : folder->children) {
+      if (ndb::nidType(child) == ndb::kNidTypeNormalMessage) return true;
+      if (ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder && seen.insert(child).second) {
+        folders.push_back(child);
+      }
+    }
+  }
+  return false;
+}
+
 // Points the context at the report row of the message being written for as
 // long as it lives.
 class ItemScope {
@@ -228,6 +260,14 @@ FolderScope::FolderScope(PassContext& context, const pst::PstFolder* folder, boo
   context.folderPath += output::folderDisplayName(folder);
 }
 
+pst::PstFolder* PassContext::targetFolder(pst::PstFolder* target) {
+  if (target != kGroupFolder || !fillingGroupFolder) return target;
+  if (groupFolder == nullptr && (groupFolder = store.createGroupFolder()) != nullptr) {
+    folderPath = output::folderDisplayName(groupFolder);
+  }
+  return groupFolder;
+}
+
 // ---------------------------------------------------------------- folders
 
 uint32_t recoverRootFolder(PassContext& context) {
@@ -255,13 +295,19 @@ uint32_t recoverRootFolder(PassContext& context) {
   if (holdsPropertyContext(*root)) copyAllProperties(context, *root, rootFolder, prop::kDefaultCodePage);
   root->markRecovered(1);
 
-  pst::PstFolder* target =
+  // Where the root's items and the folders that hold them go.
+  pst::PstFolder* visible =
       session.options.alwaysUnderIpmSubtree ? context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID) : rootFolder;
-  if (target == nullptr) return 0;
+  if (visible == nullptr) return 0;
   uint32_t total = 0;
   for (uint32_t child : root->children) {
     if (session.volumeFull) break;
-    total += recoverNode(context, child, target);
+    // The root's folders that hold nothing a user sees (an offline store's
+    // mailbox root with its search, view and shortcut folders, its public
+    // folders' root) stay beside the IPM subtree, as the output's own search
+    // and views folders do, not among the user's folders.
+    const bool hidden = ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder && !holdsVisibleItem(context, child);
+    total += recoverNode(context, child, hidden ? rootFolder : visible);
   }
   return total;
 }
@@ -298,7 +344,10 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
   // the lost-and-found pass, which starts a new walk from it.
   if (context.folderDepth >= kMaxFolderDepth) return 0;
   const bool hasProperties = holdsPropertyContext(node);
-  if (!hasProperties && node.children.empty()) {
+  // A search folder holds no item of its own, only a search over other
+  // folders that the mail client makes again; written as a mail folder it
+  // would be an empty one with the search's name.
+  if ((!hasProperties && node.children.empty()) || ndb::nidType(node.nid) == ndb::kNidTypeSearchFolder) {
     node.markRecovered(1);
     return 0;
   }
@@ -318,8 +367,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
              named != session.folderNameMap.end() && named->second != nullptr) {
     folder = named->second;
   } else {
-    if (parent == nullptr) return 0;
-    created = parent->createFolder(output::nextLostFolderName(), true);
+    created = context.store.createLostFolder(context.targetFolder(parent));
     if (created == nullptr) return 0;
     folder = created;
   }
@@ -331,6 +379,13 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     if (!row->containerClass.empty() && ltp::sourceStringProperty(node, classId).empty()) {
       writeText(context, node, folder, classId, row->containerClass);
     }
+  }
+  if (created != nullptr) context.store.lostFolderNamed(created);
+  // The top of the output's visible tree keeps its own name in place of the
+  // one an Exchange mailbox gives its IPM subtree, which no user is shown.
+  if (folder == context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID) && displayName == kMailboxSubtreeName) {
+    writeText(context, node, folder, prop::propId(prop::PR_DISPLAY_NAME),
+              pst::standardFolderInfo(pst::StandardFolder::IpmSubtree).displayName);
   }
   node.markRecovered(1);
 
@@ -351,7 +406,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
   }
   if (!hasProperties || session.options.removeEmptyFolders || context.fillingGroupFolder ||
       output::isLostFolderName(folder)) {
-    if (created != nullptr) output::deleteEmptyFolder(created);
+    context.store.removeEmptyFolder(created);
     return 0;
   }
   session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverFolder, displayName.c_str());
@@ -378,6 +433,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
   facts.losses.checksum = noteDamagedParts(context, node);
   const ItemScope scope(context, facts);
   try {
+    target = context.targetFolder(target);
     if (target == nullptr) return 0;
     std::unique_ptr<pst::PstMessage> message;
     if (!context.dryRun() && !(message = target->createMessage(facts.associated))) return 0;
@@ -515,6 +571,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ps
   const std::string fileName = ltp::sourceStringProperty(node, prop::propId(prop::PR_ATTACH_FILENAME));
   session.reportFormatted(VELTRA_CB_LOG_LINE, base::kStringRecoverAttachment, fileName.c_str());
 
+  target = context.targetFolder(target);
   if (target == nullptr) return 0;
   std::unique_ptr<pst::PstMessage> message;
   if (!context.dryRun() && !(message = target->createMessage(false))) return 0;

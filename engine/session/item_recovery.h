@@ -28,8 +28,13 @@ inline constexpr unsigned kMaxFolderDepth = 300;
 inline constexpr unsigned kMaxEmbeddedMessageDepth = 32;
 
 // The root folder's properties to the output root folder, and its children
-// below the output IPM subtree (or the root, by the options).
+// below the output IPM subtree (or the root, by the options); a child folder
+// that holds no normal message, itself or below it, outside the folders bound
+// to output folders of their own, goes below the output root.
 uint32_t recoverRootFolder(PassContext& context);
+// In the routines below, a `target` of kGroupFolder is the group folder of
+// the advanced method that runs, made when the first item arrives. Search
+// folders are never written.
 // The node of `nid` by the kind of its NID; 0 when the NID is 0, unknown,
 // already recovered, or not of a folder, message or attachment.
 uint32_t recoverNode(PassContext& context, uint32_t nid, pst::PstFolder* target);

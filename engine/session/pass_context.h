@@ -23,13 +23,16 @@ struct PassContext {
   // there that ends up empty is an older or loose copy that holds nothing
   // but its name, and is not kept.
   bool fillingGroupFolder = false;
+  // The group folder of the advanced method that runs, once targetFolder
+  // has made it; null before.
+  pst::PstFolder* groupFolder = nullptr;
   // Set while a sweep gathers older copies and loose data: a message that
   // repeats one already written is left out (unless the options keep
   // repeats).
   bool leavingOutRepeats = false;
   // Messages and orphan attachments written to this volume so far.
   uint32_t itemsInVolume = 0;
-  // The volume as the report names it.
+  // The volume as the report names it; empty in a dry run, which writes none.
   std::string volumePath{};
   // The output folder being filled: its names below the IPM subtree,
   // joined with '/'.
@@ -41,10 +44,20 @@ struct PassContext {
   ItemFacts* item = nullptr;
 
   bool unicodeOutput() const { return session.outputKind == output::OutputKind::Unicode; }
+  // The folder an item or folder goes to: `target`, or for kGroupFolder
+  // while an advanced method runs, its group folder, made now when this is
+  // its first item (and the report's folder path then starts at it); null
+  // when there is none.
+  pst::PstFolder* targetFolder(pst::PstFolder* target);
   // A dry run reads every item as a real run does and creates nothing in the
   // output store but its folders.
   bool dryRun() const { return session.options.dryRun != 0; }
 };
+
+// The target the advanced methods give their items: the group folder of the
+// running method, which PassContext::targetFolder makes when the first item
+// arrives.
+inline constexpr pst::PstFolder* kGroupFolder = nullptr;
 
 // Makes the context's folder path that of an output folder for as long as
 // the scope lives: the path of the folder being filled and the folder's

@@ -14,10 +14,12 @@
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_error.h"
 #include "engine/ndb/layout.h"
+#include "engine/ndb/ndb_reader.h"
 #include "engine/ndb/reader_choice.h"
 #include "engine/output/outlook_version.h"
 #include "engine/output/output_leftovers.h"
 #include "engine/output/output_lock.h"
+#include "engine/output/output_path.h"
 #include "engine/output/output_store.h"
 #include "engine/output/volume_path.h"
 #include "engine/session/advanced_methods.h"
@@ -48,6 +50,15 @@ std::string clipDescription(std::string text) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
+}
+
+// Whether the scan found anything of a node database that passes its
+// checks: a B-tree page or a block whose CRC holds. Copies whose CRC fails
+// are kept for a damaged store, but any large file of other content holds a
+// few by chance.
+bool foundStoreStructures(const ndb::NdbReader& reader) {
+  const ndb::ScanSummary& found = reader.scanSummary();
+  return found.bbtPages + found.nbtPages != 0 || found.blockCandidates > found.damagedCandidates;
 }
 
 output::OutputKind chooseOutputKind(uint8_t outputFormat) {
@@ -148,14 +159,17 @@ void RecoverySession::reportOutputRefused(int stringId, const std::string& path)
 
 void RecoverySession::reportVolumeCreationFailure(const std::string& volumePath, const std::string& reason) {
   const std::string text = base::loadString(base::kStringError5CreateDestination);
-  reportText(VELTRA_CB_ERROR_TEXT, text);
   if (reason.empty()) {
+    reportText(VELTRA_CB_ERROR_TEXT, text);
     reportText(VELTRA_CB_MESSAGE_BOX, text);
     return;
   }
+  // The system's reason is what the user can act on; the numbered text
+  // follows it.
   const std::string why = base::formatString(base::kStringVolumeNotCreated, volumePath.c_str(), reason.c_str());
   reportText(VELTRA_CB_ERROR_TEXT, why);
-  reportText(VELTRA_CB_MESSAGE_BOX, text + "\n\n" + why);
+  reportText(VELTRA_CB_ERROR_TEXT, text);
+  reportText(VELTRA_CB_MESSAGE_BOX, why + "\n\n" + text);
 }
 
 void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const std::string& reason, uint32_t items) {
@@ -193,10 +207,9 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   reportText(VELTRA_CB_SOURCE_FILE, sourcePath);
   ndb::CFile64Ex source(kSourceWindowSize);
   if (!openSource(source, sourcePath)) return;
-  if (!options.dryRun && output::volumeWouldReplaceSource(outputPath, sourcePath)) {
-    reportOutputRefused(base::kStringOutputIsSource, outputPath);
-    return;
-  }
+  // Held to the end of the run, from before the scan.
+  std::unique_ptr<output::OutputLock> lock;
+  if (!options.dryRun && !claimOutput(sourcePath, outputPath, lock)) return;
   reportText(VELTRA_CB_LOG_LINE, kAnalyzingSourceLine);
 
   // Whatever ends the run, the volume being written is completed when the
@@ -204,7 +217,12 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   output::OutputStore store;
 
   std::unique_ptr<ndb::NdbReader> reader = ndb::chooseReader(*this, source, options.sourceFormat);
-  if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0) return;
+  if (reader->scanFile(kScanProgressStart, kScanProgressDivisor) == 0 && stopped_) return;
+  if (!foundStoreStructures(*reader)) {
+    // An empty file holds nothing to look for; the callers tell that case themselves.
+    if (reader->sourceLength() != 0) reportFormatted(VELTRA_CB_ERROR_TEXT, base::kStringNoStoreFound, sourcePath.c_str());
+    return;
+  }
   // Each step after the scan reads much of the file again: a report after
   // each keeps the caller's bar, and the window, moving.
   reader->collectRootDataBlocks();
@@ -216,14 +234,34 @@ void RecoverySession::recoverSource(const std::string& sourcePath, const std::st
   writeProgress_.plan(planWork(*reader, options));
   report_.begin();
   if (options.dryRun) {
-    listItems(*reader, store, outputPath, total);
+    listItems(*reader, store, total);
   } else {
     writeVolumes(*reader, store, outputPath, total);
   }
 }
 
-void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
-                                uint32_t& total) {
+bool RecoverySession::claimOutput(const std::string& sourcePath, const std::string& outputPath,
+                                  std::unique_ptr<output::OutputLock>& lock) {
+  if (output::volumeWouldReplaceSource(outputPath, sourcePath)) {
+    reportOutputRefused(base::kStringOutputIsSource, outputPath);
+    return false;
+  }
+  if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
+    reportOutputRefused(base::kStringOutputLocked, outputPath);
+    return false;
+  }
+  if (lock) {
+    for (const std::string& removed : output::removeLeftovers(outputPath, *lock)) {
+      reportFormatted(VELTRA_CB_LOG_LINE, base::kStringLeftoverRemoved, removed.c_str());
+    }
+  }
+  std::string reason;
+  if (output::prepareOutputPath(outputPath, &reason)) return true;
+  reportVolumeCreationFailure(outputPath, reason);
+  return false;
+}
+
+void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& store, uint32_t& total) {
   // The volume's file is made in the temporary directory, whatever the
   // output path, and never takes a name there.
   std::error_code failure;
@@ -234,8 +272,8 @@ void RecoverySession::listItems(ndb::NdbReader& reader, output::OutputStore& sto
   }
   uint32_t listed = 0;
   try {
+    // Nothing is written, so the report names no volume.
     PassContext passes{*this, reader, store};
-    passes.volumePath = outputPath;
     runPasses(passes, listed);
   } catch (...) {
     store.discard();
@@ -254,16 +292,6 @@ bool RecoverySession::openVolume(output::OutputStore& store, const std::string& 
 
 void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                                    uint32_t& total) {
-  std::unique_ptr<output::OutputLock> lock;
-  if (output::OutputLock::acquire(outputPath, &lock) == output::OutputLock::Outcome::HeldByAnother) {
-    reportOutputRefused(base::kStringOutputLocked, outputPath);
-    return;
-  }
-  if (lock) {
-    for (const std::string& removed : output::removeLeftovers(outputPath, *lock)) {
-      reportFormatted(VELTRA_CB_LOG_LINE, base::kStringLeftoverRemoved, removed.c_str());
-    }
-  }
   for (uint32_t volume = 0;; ++volume) {
     if (stopRequested()) return;
     volumeFull = 0;
@@ -292,17 +320,25 @@ void RecoverySession::writeVolumes(ndb::NdbReader& reader, output::OutputStore& 
       reportVolumeRemoved(path, failure.description(), written);
       return;
     } catch (...) {
-      if (store.close()) total += written;
+      if (closeVolume(store, written)) total += written;
       throw;
     }
-    if (!store.close()) {
+    if (!closeVolume(store, written)) {
       reportVolumeRemoved(path, store.lastError(), written);
       return;
     }
     total += written;
-    if (!volumeFull) return;
+    if (!volumeFull || written == 0) return;
     beginNextVolume(reader);
   }
+}
+
+bool RecoverySession::closeVolume(output::OutputStore& store, uint32_t written) {
+  if (written != 0) return store.close();
+  // A volume that holds nothing is given up: a run that recovers nothing
+  // leaves no file, and a file at its path stays as it was.
+  store.discard();
+  return true;
 }
 
 void RecoverySession::runPasses(PassContext& passes, uint32_t& written) {

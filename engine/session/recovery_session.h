@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,8 +29,9 @@ class NdbReader;
 }  // namespace veltra::ndb
 
 namespace veltra::output {
+class OutputLock;
 class OutputStore;
-}
+}  // namespace veltra::output
 
 namespace veltra::base {
 class EngineError;
@@ -134,15 +136,25 @@ class RecoverySession : public ndb::ReaderSession {
   // run, only lists); adds what it recovers to `total` as it goes, so a
   // failure keeps it.
   void recoverSource(const std::string& sourcePath, const std::string& outputPath, uint32_t& total);
-  // The volume loop: with the output locked against other recoveries,
-  // opens one volume after another and runs the passes until a volume ends
+  // Before the scan, which takes minutes on a large source: refuses an
+  // output that would replace the source or that another recovery writes,
+  // locks it against other recoveries (`lock`, when the folder takes a lock
+  // file), removes what a recovery that died left beside it, and makes sure
+  // by a trial file that the output can be created there. False, with the
+  // reason reported, when the run must not go on.
+  bool claimOutput(const std::string& sourcePath, const std::string& outputPath,
+                   std::unique_ptr<output::OutputLock>& lock);
+  // The volume loop: with the output claimed, opens one volume after another and runs the passes until a volume ends
   // before the size limit, the caller stops, or a volume cannot be created
   // or written. Adds a volume's items to `total` once its file is complete.
   void writeVolumes(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath,
                     uint32_t& total);
   // A dry run's passes, on one volume that is never written: adds the items
-  // a real run would write to `total`.
-  void listItems(ndb::NdbReader& reader, output::OutputStore& store, const std::string& outputPath, uint32_t& total);
+  // a real run would write to `total`; the report's rows name no volume.
+  void listItems(ndb::NdbReader& reader, output::OutputStore& store, uint32_t& total);
+  // Completes the open volume, or gives it up when it holds no item
+  // (`written` is 0); false when a volume with items could not be completed.
+  bool closeVolume(output::OutputStore& store, uint32_t written);
   // A new volume at `path`, with the store's name for the kind of source.
   bool openVolume(output::OutputStore& store, const std::string& path);
   // The passes of one volume; adds each pass's items to `written` as it ends.

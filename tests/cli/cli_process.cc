@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,19 @@ bool CliProcess::holdsFileIn(const std::filesystem::path& folder, const std::fil
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
     if (error || !target.string().starts_with(prefix) || target == excepted) continue;
     if (target.extension() != ".lock") return true;
+  }
+  return false;
+}
+
+bool CliProcess::writingStderr() const {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+    // The system call the thread waits in, then its arguments.
+    std::ifstream call(task.path() / "syscall");
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    if (call && number == SYS_write && fd == "0x2") return true;
   }
   return false;
 }

@@ -50,6 +50,8 @@ class CliProcess {
   // True while the program holds a file open in `folder` other than `except`
   // and lock files; also a file it made without a name (O_TMPFILE) there.
   bool holdsFileIn(const std::filesystem::path& folder, const std::filesystem::path& except) const;
+  // True while the program waits in a write to its stderr (a full pipe).
+  bool writingStderr() const;
   // Reads all that is left and waits for the end.
   CliResult finish();
 

@@ -50,14 +50,16 @@ TEST_P(CliInterrupt, StopLeavesEveryWrittenVolumeReadable) {
   CliProcess cli(kSplitRun, scratch.path());
   ASSERT_TRUE(cli.waitForLine("Analyzing the source file"));
   if (GetParam().moment == Moment::WhileTheFirstVolumeIsWritten) {
-    // Held at its first log line after this one, the program cannot finish
-    // the first volume before the stop arrives. The volume takes its name
-    // only when complete; until then the program holds it open.
+    // Held at its first log line after this one, that of the first message
+    // (logged before it is written), the program cannot finish the first
+    // volume before the stop arrives, nor stop before that message. The
+    // volume takes its name only when complete; until then the program
+    // holds it open.
     cli.blockStderr();
+    const auto held = [&] { return cli.holdsFileIn(scratch.path(), scratch / "box.pst") && cli.writingStderr(); };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!cli.holdsFileIn(scratch.path(), scratch / "box.pst") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(cli.holdsFileIn(scratch.path(), scratch / "box.pst")) << "no volume was started";
+    while (!held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(held()) << "no volume was started, or the program is not held at its log";
   }
   cli.sendSignal(SIGINT);
   const CliResult result = cli.finish();

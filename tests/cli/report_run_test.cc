@@ -147,6 +147,8 @@ TEST(CliList, JsonLinesGiveEachMessageThenTheSummaryOfEachSource) {
       EXPECT_TRUE(items[k]["size"].is_number() && items[k]["attachments"].is_number()) << items[k];
       for (const char* field : {"subject", "folder", "volume", "kind", "sender", "date", "status"})
         EXPECT_TRUE(items[k][field].is_string()) << field << " " << items[k];
+      // Nothing was written: no volume holds the message.
+      EXPECT_EQ(items[k]["volume"], "") << items[k];
     }
     items.clear();
   }

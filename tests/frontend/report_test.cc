@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
+#include <QSet>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
@@ -481,7 +482,42 @@ class ReportTest : public QObject {
     QCOMPARE(form.Report.CellCount(), size_t(form.Report.RowCount() + 1) * VELTRA_REPORT_COLUMN_COUNT);
     QCOMPARE(shownRows, form.Report.RowCount());
     for (int row = 0; row < form.Report.RowCount(); ++row) QCOMPARE(form.Report.DataCellText(row, 0), QString::number(row + 1));
+    // A dry run writes no volume, and its rows name none.
+    const int volume = 3;
+    QCOMPARE(form.Report.Caption(volume), QStringLiteral("Volume"));
+    for (int row = 0; row < form.Report.RowCount(); ++row)
+      QCOMPARE(form.Report.DataCellText(row, volume), listOnly ? QString() : form.txtDstFile->text());
     QCOMPARE(QFile::exists(form.txtDstFile->text()), !listOnly);
+  }
+
+  // Runs one after another in the same window number their lost-and-found
+  // group folders alike, from 1.
+  void GroupFoldersAreNumberedFromOneInEveryRun() {
+    const QString corpus = QString::fromStdString((pelorin::test::corpusDir() / "mixed-items.pst").string());
+    if (!QFile::exists(corpus)) {
+      const std::string absence = pelorin::test::corpusAbsence("mixed-items.pst");
+      if (!qEnvironmentVariableIsEmpty("PELORIN_CI")) QFAIL(absence.c_str());
+      QSKIP(absence.c_str());
+    }
+    TFakeDialogs dialogs;
+    dialogs.onModal = [](QDialog&) { return false; };
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString source = fixture.Path(QStringLiteral("mailbox.pst"));
+    QVERIFY(QFile::copy(corpus, source));
+    form.txtSrcFile->setText(source);
+    const int folder = 2;
+    QCOMPARE(QLatin1String(kCaptions[folder]), QLatin1String("Folder"));
+    for (int run = 0; run < 3; ++run) {
+      dialogs.answers = {0};  // replace the output of the run before
+      form.btnRepair->click();
+      QSet<QString> groups;
+      for (int row = 0; row < form.Report.RowCount(); ++row) {
+        const QString name = form.Report.DataCellText(row, folder).section(QLatin1Char('/'), 0, 0);
+        if (name.startsWith(QStringLiteral("Recovered_Group"))) groups << name;
+      }
+      QCOMPARE(groups, QSet<QString>({QStringLiteral("Recovered_Group1")}));
+    }
   }
 
   void ListOnlyIsNotKept() {

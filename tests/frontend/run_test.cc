@@ -333,8 +333,10 @@ class RunTest : public QObject {
     QTest::newRow("missing path") << "missing" << "was not found" << "the file cannot be read: No such file or directory";
     QTest::newRow("folder") << "folder" << "is a directory" << "the file cannot be read: it is a folder, not a file";
     QTest::newRow("empty file") << "empty" << "The file is empty." << "File size = 0 bytes";
-    QTest::newRow("random bytes") << "random" << "No folder or message could be recovered from it." << "File size = 65,536 bytes";
-    QTest::newRow("text file") << "text" << "No folder or message could be recovered from it." << "File size = 23 bytes";
+    // The engine's own reason for a file in which it finds nothing of a store.
+    const QString noStore = QStringLiteral("is no offline or personal folder file: not one page or block of one was found");
+    QTest::newRow("random bytes") << "random" << noStore << "File size = 65,536 bytes";
+    QTest::newRow("text file") << "text" << noStore << "File size = 23 bytes";
   }
   void FailureSaysWhy() {
     QFETCH(QString, kind);
@@ -367,6 +369,31 @@ class RunTest : public QObject {
     QVERIFY2(form.LogLines().value(2).endsWith(sourceLine), qPrintable(form.LogLines().value(2)));
     QVERIFY(form.LogLines().join(QLatin1Char('\n')).contains(reason));
     QVERIFY(form.Gauge->value() < 100);
+  }
+
+  // Through the real engine, an output that cannot be created fails before
+  // the source is read, and the message gives the system's reason first.
+  void OutputThatCannotBeCreatedSaysWhyFirst() {
+    TFakeDialogs dialogs;
+    TFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const QString source = fixture.Path(QStringLiteral("box.ost"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Any bytes: the output is looked at first.");
+    file.close();
+    form.txtSrcFile->setText(source);
+    const QString output = fixture.Path(QStringLiteral("missing/out.pst"));
+    form.txtDstFile->setText(output);
+    form.btnRepair->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    const TAskedMessage& shown = dialogs.messages[0];
+    QCOMPARE(shown.icon, TMsgIcon::Error);
+    const QString expected = QStringLiteral("Fail to recover file '%1'!\n\nCannot create the output file '%2': No such file or "
+                                            "directory.\nError 5: Cannot create destination file.")
+                                 .arg(source, output);
+    QVERIFY2(shown.text.startsWith(expected), qPrintable(shown.text));
+    QVERIFY(!form.LogLines().contains(QStringLiteral("Analyzing the source file ...")));
   }
 
   void StopRequestDuringARun() {

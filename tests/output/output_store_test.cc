@@ -1,6 +1,6 @@
 // The output store: replacing the file at the output path (and refusing
-// anything that is not a regular file), the standard folders, the
-// process-wide folder numbering, and empty volumes that the independent
+// anything that is not a regular file), the standard folders, the folder
+// numbering of each recovery, and empty volumes that the independent
 // readers and tools/pstcheck accept.
 #include "engine/output/output_store.h"
 
@@ -140,24 +140,57 @@ TEST_F(OutputStoreTest, FileThatCannotBeWrittenGivesTheSystemsReason) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-unsigned long numberAfter(const std::string& name, const std::string& prefix) {
-  EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
-  return std::stoul(name.substr(prefix.size()));
-}
+// Each OutputStore numbers its folders from 1, across its volumes; a number
+// is used only by a folder that keeps it and is free again when that folder
+// goes, so the names left run without gaps.
+TEST_F(OutputStoreTest, FolderNumbersStartAtOneForEachStoreAndLeaveNoGaps) {
+  for (int recovery = 0; recovery < 2; ++recovery) {
+    SCOPED_TRACE(recovery);
+    OutputStore store;
+    ASSERT_TRUE(store.open((scratch_ / "one.pst").string(), "Recovered Personal Folder", kUnicode));
+    pst::PstFolder* subtree = store.folder(prop::PR_IPM_SUBTREE_ENTRYID);
+    ASSERT_NE(subtree, nullptr);
+    // A lost folder that takes a name of its own uses no number.
+    pst::PstFolder* named = store.createLostFolder(subtree);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(folderDisplayName(named), "Recovered_Folder1");
+    prop::SPropValue name{};
+    name.ulPropTag = prop::PR_DISPLAY_NAME_A;
+    name.Value.lpszA = const_cast<char*>("Projects");
+    ASSERT_EQ(named->setProperty(name), prop::S_OK);
+    store.lostFolderNamed(named);
+    pst::PstFolder* lost = store.createLostFolder(subtree);
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(folderDisplayName(lost), "Recovered_Folder1");
+    store.lostFolderNamed(lost);
+    // A folder below it takes the next number, and gives it back when it goes.
+    pst::PstFolder* inner = store.createLostFolder(lost);
+    store.lostFolderNamed(inner);
+    EXPECT_EQ(folderDisplayName(inner), "Recovered_Folder2");
+    EXPECT_TRUE(store.removeEmptyFolder(inner));
+    pst::PstFolder* second = store.createLostFolder(subtree);
+    EXPECT_EQ(folderDisplayName(second), "Recovered_Folder2");
+    store.lostFolderNamed(second);
 
-TEST_F(OutputStoreTest, FolderNumberingContinuesAcrossVolumes) {
-  ASSERT_TRUE(openVolume(scratch_ / "one.pst"));
-  const unsigned long lost = numberAfter(nextLostFolderName(), "Recovered_Folder");
-  pst::PstFolder* group = store_.createGroupFolder();
-  ASSERT_NE(group, nullptr);
-  const unsigned long groupNumber = numberAfter(folderDisplayName(group), "Recovered_Group");
+    pst::PstFolder* group = store.createGroupFolder();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(folderDisplayName(group), "Recovered_Group1");
+    EXPECT_TRUE(store.removeEmptyFolder(group));
+    group = store.createGroupFolder();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(folderDisplayName(group), "Recovered_Group1");
 
-  ASSERT_TRUE(openVolume(scratch_ / "two.pst"));
-  EXPECT_EQ(nextLostFolderName(), "Recovered_Folder" + std::to_string(lost + 1));
-  group = store_.createGroupFolder();
-  ASSERT_NE(group, nullptr);
-  EXPECT_EQ(folderDisplayName(group), "Recovered_Group" + std::to_string(groupNumber + 1));
-  EXPECT_EQ(nextGroupFolderName(), "Recovered_Group" + std::to_string(groupNumber + 2));
+    // The next volume of the same recovery goes on from there: the folders
+    // of the first keep their numbers.
+    ASSERT_TRUE(store.open((scratch_ / "two.pst").string(), "Recovered Personal Folder", kUnicode));
+    subtree = store.folder(prop::PR_IPM_SUBTREE_ENTRYID);
+    EXPECT_EQ(folderDisplayName(store.createLostFolder(subtree)), "Recovered_Folder3");
+    group = store.createGroupFolder();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(folderDisplayName(group), "Recovered_Group2");
+    EXPECT_TRUE(store.removeEmptyFolder(group));
+    EXPECT_EQ(folderDisplayName(store.createGroupFolder()), "Recovered_Group2");
+  }
 }
 
 TEST(LostFolderName, RecognisesThePrefixFollowedByADecimalNumber) {
@@ -181,7 +214,7 @@ TEST_F(OutputStoreTest, GroupAndLostFoldersInTheStore) {
     ASSERT_TRUE(openVolume(scratch_ / "groups.pst", kind));
     pst::PstFolder* subtree = store_.folder(prop::PR_IPM_SUBTREE_ENTRYID);
     ASSERT_NE(subtree, nullptr);
-    pst::PstFolder* lost = subtree->createFolder(nextLostFolderName(), false);
+    pst::PstFolder* lost = store_.createLostFolder(subtree);
     ASSERT_NE(lost, nullptr);
     EXPECT_TRUE(isLostFolderName(lost));
     EXPECT_FALSE(isLostFolderName(store_.folder(prop::PR_IPM_INBOX_ENTRYID)));

@@ -2,7 +2,8 @@
 // program's first-start options, into a Unicode and into an ANSI store: the
 // output is structurally sound (pstcheck), readpst reads it without error
 // and writes at least as many items as from the source, and pffexport finds
-// in it every folder and every item it finds in the source, with the same
+// in it every folder but the search folders and every item it finds in the
+// source, with the same
 // subject, bodies, recipients, attachments, attached messages and other
 // exported properties. The output may hold more (the
 // advanced methods add older copies of nodes in Recovered_Group folders).
@@ -10,9 +11,11 @@
 // item comparison needs the source's export.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
+#include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
 #include "tests/support/exported_store.h"
 #include "tests/support/item_match.h"
@@ -36,6 +39,34 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+// The paths of display names, from below the root folder down as
+// pffexport's folder tree gives them, of the source's search folders: the
+// mail client makes a search again, and the recovery writes none.
+std::set<std::vector<std::string>> searchFolderPaths(const std::filesystem::path& store) {
+  namespace ndb = veltra::ndb;
+  veltra::ltp::test::ScannedStore scanned(store);
+  std::set<std::vector<std::string>> paths;
+  if (scanned.reader() == nullptr) return paths;
+  ndb::NdbReader& reader = *scanned.reader();
+  reader.scanFile(17, 2);
+  std::map<uint32_t, std::pair<std::string, uint32_t>> folders;  // NID -> name, parent
+  reader.nodeIndex().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+    if (list.empty() || veltra::ltp::mapiObjectTypeOfNid(nid) != veltra::ltp::ObjectType::Folder) return;
+    list.back()->prepare(ndb::NodeEncoding::Unknown);
+    folders[nid] = {veltra::ltp::sourceDisplayName(*list.back()), list.back()->nidParent};
+  });
+  for (const auto& [nid, folder] : folders) {
+    if (ndb::nidType(nid) != ndb::kNidTypeSearchFolder) continue;
+    std::vector<std::string> path;
+    for (uint32_t at = nid; at != ndb::kNidRootFolder && folders.count(at) && path.size() < 64;
+         at = folders[at].second) {
+      path.insert(path.begin(), folders[at].first);
+    }
+    paths.insert(path);
+  }
+  return paths;
 }
 
 class CorpusRecovery : public testing::TestWithParam<Case> {};
@@ -75,7 +106,9 @@ TEST_P(CorpusRecovery, OutputHoldsEverySourceItem) {
 
   std::set<std::vector<std::string>> outputFolders;
   for (const auto& folder : recovered.folders) outputFolders.insert(storeFolder(folder));
+  const std::set<std::vector<std::string>> searches = searchFolderPaths(path);
   for (const auto& folder : source.folders) {
+    if (searches.count(folder)) continue;
     EXPECT_TRUE(outputFolders.count(storeFolder(folder))) << "folder " << joined(folder) << " is missing";
   }
   const std::vector<ItemMatch> matches = matchItems(source.items, recovered.items, Comparison::ItemAndFolder);

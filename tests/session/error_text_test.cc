@@ -163,14 +163,15 @@ TEST_F(ErrorReportTest, Error5GoesToTheLogAndTheBox) {
   EXPECT_EQ(recorder.records[1].text, base::loadString(base::kStringError5CreateDestination));
 }
 
-TEST_F(ErrorReportTest, Error5WithAKnownReasonNamesTheFileAndTheReason) {
+// The file and the system's reason come first, the numbered text after them.
+TEST_F(ErrorReportTest, Error5WithAKnownReasonTellsTheFileAndTheReasonFirst) {
   session.reportVolumeCreationFailure("/out/x.pst", "Permission denied");
   const std::string why = "Cannot create the output file '/out/x.pst': Permission denied.";
   EXPECT_EQ(recorder.codes(),
             (std::vector<int32_t>{VELTRA_CB_ERROR_TEXT, VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX}));
-  EXPECT_EQ(recorder.records[0].text, base::loadString(base::kStringError5CreateDestination));
-  EXPECT_EQ(recorder.records[1].text, why);
-  EXPECT_EQ(recorder.records[2].text, std::string(base::loadString(base::kStringError5CreateDestination)) + "\n\n" + why);
+  EXPECT_EQ(recorder.records[0].text, why);
+  EXPECT_EQ(recorder.records[1].text, base::loadString(base::kStringError5CreateDestination));
+  EXPECT_EQ(recorder.records[2].text, why + "\n\n" + base::loadString(base::kStringError5CreateDestination));
 }
 
 TEST(SessionReportTest, NullCallbackSkipsEverythingAndNeverStops) {

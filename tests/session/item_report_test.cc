@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,13 +58,6 @@ Report recover(const fs::path& source, const fs::path& output, uint32_t extraOpt
                              cells.begin() + static_cast<std::ptrdiff_t>(at + columns));
   }
   return report;
-}
-
-// Group folders are numbered on from one run to the next in a process.
-Row withoutGroupNumbers(Row row) {
-  static const std::regex number("Recovered_Group[0-9]+");
-  row[kFolder] = std::regex_replace(row[kFolder], number, "Recovered_Group");
-  return row;
 }
 
 bool associated(const Row& row) { return row[kKind].ends_with(" (associated)"); }
@@ -160,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(SampleStores, CorpusReport,
                                          "sample-unicode.ost", "outlook2013-4k.ost"),
                          [](const auto& param) { return corpusTestName(param.param); });
 
-// A dry run reports what the real run writes, with the same result count,
-// and leaves nothing behind: no volume, no lock, no staged file.
+// A dry run reports what the real run writes, with the same result count
+// and rows that name no volume, and leaves nothing behind: no volume, no
+// lock, no staged file.
 TEST(ItemReportTest, DryRunReportsTheRealRunAndWritesNothing) {
   PELORIN_CORPUS_FILE(intact, "sample-unicode.ost");
   ScratchDir scratch;
@@ -177,8 +170,13 @@ TEST(ItemReportTest, DryRunReportsTheRealRunAndWritesNothing) {
     EXPECT_EQ(listed.result, written.result);
     EXPECT_EQ(listed.count, written.count);
     ASSERT_EQ(listed.rows.size(), written.rows.size());
+    // Each run numbers its group folders from 1, so the rows agree to the
+    // group; only the volume, which a dry run does not write, is not named.
     for (size_t i = 0; i < listed.rows.size(); ++i) {
-      EXPECT_EQ(withoutGroupNumbers(listed.rows[i]), withoutGroupNumbers(written.rows[i]));
+      Row expected = written.rows[i];
+      EXPECT_EQ(expected[kVolume], (listDir / "out.pst").string());
+      expected[kVolume].clear();
+      EXPECT_EQ(listed.rows[i], expected);
     }
   }
 }

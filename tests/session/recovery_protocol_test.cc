@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/ltp/store_items.h"
 #include "tests/support/corpus.h"
 #include "tests/support/recovery_harness.h"
 
@@ -117,18 +119,50 @@ TEST_F(RecoveryProtocolTest, MissingSourceGivesError1WithTheNotFoundText) {
   EXPECT_TRUE(harness.contextUnchanged);
 }
 
-TEST_F(RecoveryProtocolTest, SourceWhereTheScanFindsNothingEndsWithoutAnError) {
+// Bytes of no store: zeros, a text, and random bytes, of which enough that
+// the scan finds a few trailers of blocks by chance (whose CRC fails). The
+// run says that the file holds no store and writes nothing: a file already
+// at the output path stays as it was. An empty file gets no text, the
+// callers tell that case themselves.
+TEST_F(RecoveryProtocolTest, SourceWhereTheScanFindsNoStoreSaysSoAndWritesNothing) {
+  std::string random(8 << 20, '\0');
+  for (uint32_t i = 0, x = 12345; i < random.size(); ++i) random[i] = char((x = x * 1103515245u + 12345u) >> 24);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"zeros", std::string(1000, '\0')}, {"text", "This is not a mail box."}, {"random", random}, {"empty", ""}};
   const auto source = scratch / "source.ost";
-  writeFile(source, std::string(1000, '\0'));
-  EXPECT_EQ(harness.run(request(source)), 0);
-  EXPECT_EQ(codesBesideAnalysis(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE,
-                                                         VELTRA_CB_LOG_LINE, VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT,
-                                                         VELTRA_CB_PROGRESS}));
-  EXPECT_EQ(harness.records[2].text, kAnalyzing);
-  EXPECT_FALSE(std::filesystem::exists(scratch / "out.pst"));
-  expectFinalReports(0);
-  EXPECT_TRUE(harness.blockUnchanged);
-  EXPECT_TRUE(harness.contextUnchanged);
+  const auto output = scratch / "out.pst";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(source, c.bytes);
+    writeFile(output, "the user's own file");
+    if (c.bytes == random) {
+      veltra::ltp::test::ScannedStore scanned(source);
+      ASSERT_NE(scanned.reader(), nullptr);
+      scanned.reader()->scanFile(17, 2);
+      ASSERT_GT(scanned.reader()->scanSummary().blockCandidates, 0u) << "the random bytes hold no block trailer";
+    }
+    harness.records.clear();
+    EXPECT_EQ(harness.run(request(source)), 0);
+    std::vector<int32_t> codes{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_LOG_LINE, VELTRA_CB_ERROR_TEXT,
+                               VELTRA_CB_RUN_COUNTS, VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS};
+    if (c.bytes.empty()) codes.erase(codes.begin() + 3);
+    EXPECT_EQ(codesBesideAnalysis(), codes);
+    EXPECT_EQ(harness.records[2].text, kAnalyzing);
+    const std::vector<std::string> errors = harness.texts(VELTRA_CB_ERROR_TEXT);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(errors, std::vector<std::string>{"'" + source.string() +
+                                                 "' is no offline or personal folder file: not one page or block of "
+                                                 "one was found in it, so there is nothing to recover."});
+    }
+    std::ifstream kept(output, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own file");
+    expectFinalReports(0);
+    EXPECT_TRUE(harness.blockUnchanged);
+    EXPECT_TRUE(harness.contextUnchanged);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 2) << "more than source and output";
 }
 
 TEST_F(RecoveryProtocolTest, SourceWriteLockedByAnotherProcessIsASharingViolation) {

@@ -527,19 +527,39 @@ TEST_F(RecoveryRunTest, StopAtTheFirstVolumeWritesNothing) {
   expectFinalReports(0);
 }
 
-TEST_F(RecoveryRunTest, VolumeThatCannotBeCreatedGivesError5) {
+// An output that cannot be created fails before the source is scanned:
+// the file and the system's reason first, then Error 5.
+TEST_F(RecoveryRunTest, OutputThatCannotBeCreatedGivesItsReasonAndError5BeforeTheScan) {
   const fs::path source = scratch / "source.pst";
   writeSampleStore(source, true);
-  RecoveryRequest r = request(source);
-  r.output = (scratch / "missing" / "out.pst").string();
-  EXPECT_EQ(harness.run(r), 0);
+  fs::create_directory(scratch / "folder.pst");
+  { std::ofstream(scratch / "plain") << "a file"; }
+  const std::string longName = std::string(250, 'n') + ".pst";
+  const struct {
+    fs::path output;
+    const char* reason;
+  } cases[] = {{scratch / "missing" / "out.pst", "No such file or directory"},
+               {scratch / "folder.pst", "Is a directory"},
+               {scratch / "plain" / "out.pst", "Not a directory"},
+               {scratch / longName, "File name too long"}};
   const std::string error5 =
       "Error 5: Cannot create destination file. Please make sure Outlook is installed in the Corporate or Workgroup "
       "mode. You may also refer to the faq in the help document for the detailed information.";
-  const std::string why = "Cannot create the output file '" + r.output + "': No such file or directory.";
-  EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), (std::vector<std::string>{error5, why}));
-  EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{error5 + "\n\n" + why});
-  expectFinalReports(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.filename().string().substr(0, 20));
+    harness.records.clear();
+    RecoveryRequest r = request(source);
+    r.output = c.output.string();
+    EXPECT_EQ(harness.run(r), 0);
+    const std::string why = "Cannot create the output file '" + r.output + "': " + c.reason + ".";
+    EXPECT_EQ(harness.codes(), (std::vector<int32_t>{VELTRA_CB_PROGRESS, VELTRA_CB_SOURCE_FILE, VELTRA_CB_ERROR_TEXT,
+                                                     VELTRA_CB_ERROR_TEXT, VELTRA_CB_MESSAGE_BOX, VELTRA_CB_RUN_COUNTS,
+                                                     VELTRA_CB_RESULT_COUNT, VELTRA_CB_PROGRESS}));
+    EXPECT_EQ(harness.texts(VELTRA_CB_ERROR_TEXT), (std::vector<std::string>{why, error5}));
+    EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX), std::vector<std::string>{why + "\n\n" + error5});
+    expectFinalReports(0);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), {}), 3) << "more than the source, folder and file";
 }
 
 // Every way an output volume can name the source: the run refuses before
@@ -885,8 +905,11 @@ TEST_P(RecoveryStops, EndAtOnceWithWholeVolumesAndTheirCount) {
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator())),
             volumes.size());
   EXPECT_LE(volumes.size(), run->volumes);
-  // A stop between items ends the run in the volume being written.
-  if (c.at == StopAt::FirstItem || c.at == StopAt::MiddleItem) {
+  // A stop between items ends the run in the volume being written; a stop
+  // before its first item leaves it holding nothing, and it is given up.
+  if (c.at == StopAt::FirstItem) {
+    EXPECT_EQ(volumes.size(), c.n - 1);
+  } else if (c.at == StopAt::MiddleItem) {
     EXPECT_EQ(volumes.size(), c.n);
   }
   size_t present = 0;
