@@ -104,6 +104,7 @@ struct Row {
   bool readpstClean = false, recovered = false;
   bool nameMapSurvives = true;  // the name-to-ID map node, without which named properties are lost
   bool outputValid = false;     // pstcheck finds nothing wrong with the recovered store
+  bool outputWritten = false;   // a recovery that gets nothing back leaves no file
   double seconds = 0;
   // Flipped bits: items whose blocks and entry no flip hit, of those the ones
   // back whole; items a flip hit, of those the ones back with every value
@@ -227,8 +228,9 @@ class StoreBench {
     std::vector<ExportedItem> expected;
     for (size_t k : order) expected.push_back(source_.items[k]);
 
+    row.outputWritten = fs::exists(output);
     row.outputValid = runCommand(shellQuoted(toolPath("pstcheck")) + " " + shellQuoted(output)).status == 0;
-    if (!row.outputValid) note(c, "pstcheck finds problems in " + output.string());
+    if (row.outputWritten && !row.outputValid) note(c, "pstcheck finds problems in " + output.string());
     const ExportedStore ours = exportStore(output, dir / "output-export");
     const std::vector<Pairing> pairings = pairItems(expected, ours.items);
     for (size_t m = 0; m < pairings.size(); ++m) {
@@ -623,7 +625,7 @@ void printRow(const std::string& store, const std::string& damage, const Row& ro
               store.c_str(), damage.c_str(), row.items, row.surviving, row.whole,
               percent(row.whole, row.surviving).c_str(), row.partial, row.propertiesLost,
               row.nameMapSurvives ? "kept" : "lost", row.wholeNotSurviving, row.blocksIntact, row.blocksIntactWhole,
-              ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, row.outputValid ? "ok" : "bad",
+              ownFolder.c_str(), row.wrongFolder, row.namedWrong, row.attachWrong, !row.outputWritten ? "none" : row.outputValid ? "ok" : "bad",
               row.repeats, row.lostAndFoundElsewhere, associated.c_str(), row.standardTwice, row.outsideInside,
               row.readerWhole,
               readpst.c_str(), row.seconds);

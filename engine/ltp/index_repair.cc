@@ -970,7 +970,7 @@ class Repair {
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.data > b.data; });
     result_.nameMapFound = !copies.empty();
-    NameMapGathering gathering;
+    NameMapGathering gathering([this] { return namedValueTypes(); });
     bool represented = false;
     for (const Copy& copy : copies) {
       for (uint64_t tree : copy.trees) {
@@ -989,6 +989,30 @@ class Repair {
       }
     }
     result_.namedProperties = gathering.names();
+  }
+
+  // The types of the named values of every folder and message the file
+  // still holds, with their attachments: every copy the index holds of
+  // each, and the property contexts that stay without an entry.
+  NamedValueTypes namedValueTypes() {
+    NamedValueTypes types;
+    index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+      const uint8_t type = ndb::nidType(nid);
+      if (!isFolderType(type) && type != ndb::kNidTypeNormalMessage && type != ndb::kNidTypeAssocMessage) return;
+      for (const auto& record : candidates) {
+        if (blocks_.find(record->bidData) == nullptr) continue;
+        record->prepare(ndb::NodeEncoding::Unknown);
+        addNamedValueTypes(*record, types);
+        record->subnodes.clear();
+      }
+    });
+    for (const LooseContext& context : contexts_) {
+      if (context.placedAs != nullptr || context.evidence.nameMap) continue;
+      NodeRecord node(&reader_, 0, context.bid, context.subnodeTree, 0);
+      node.prepare(ndb::NodeEncoding::Unknown);
+      addNamedValueTypes(node, types);
+    }
+    return types;
   }
 
   ndb::NdbReader& reader_;

@@ -16,6 +16,7 @@
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_constants.h"
+#include "engine/prop/property_sets.h"
 
 namespace veltra::ltp {
 namespace {
@@ -138,14 +139,69 @@ void readStreamsByContent(const ndb::NodeRecord& node, NameMapCopy& copy) {
 struct CopyNames {
   std::vector<NamedPropertyRecord> names;
   bool complete = false;
+  std::map<uint16_t, prop::GUID> recognised;  // GUID index -> the set recognised for it
 };
 
-// The names one copy tells by the rules of name_map_records.h.
-CopyNames namesOfCopy(const NameMapCopy& copy) {
-  struct BucketRecord {
-    NameMapRecord record;
-    bool intact;
+struct BucketRecord {
+  NameMapRecord record;
+  bool intact;
+};
+
+// Asked for the store's value types once they are needed; null without them.
+using ValueTypesSource = std::function<const NamedValueTypes*()>;
+
+// The GUIDs of the GUID indexes a lost GUID stream held (3 and up), each
+// recognised from the numeric names of the records that would stand as
+// they are: those of an intact entry stream or repeated in a bucket, and
+// those of intact buckets. A set that fits two GUID indexes is given to
+// neither (a writer records each GUID once).
+std::map<uint16_t, prop::GUID> recogniseLostSets(const NameMapCopy& copy, const std::vector<BucketRecord>& bucketRecords,
+                                                 const std::unordered_set<uint64_t>& inBuckets,
+                                                 const ValueTypesSource& valueTypes) {
+  std::map<uint16_t, prop::GUID> recognised;
+  if (copy.guids.read) return recognised;
+  std::map<uint16_t, NameMapRecord> byIndex;
+  std::unordered_set<uint16_t> contradicted;
+  auto note = [&](const NameMapRecord& record) {
+    if (record.isString || record.guidIndex < kNameMapFirstStreamGuid) return;
+    const auto [slot, added] = byIndex.emplace(record.propertyIndex, record);
+    if (!added && !(slot->second == record)) contradicted.insert(record.propertyIndex);
   };
+  for (const NameMapRecord& entry : decodeNameMapRecords(copy.entries.bytes)) {
+    if (copy.entries.intact || inBuckets.count(packed(entry)) != 0) note(entry);
+  }
+  for (const BucketRecord& bucket : bucketRecords) {
+    if (bucket.intact) note(bucket.record);
+  }
+  for (uint16_t index : contradicted) byIndex.erase(index);
+  if (byIndex.empty()) return recognised;
+  const NamedValueTypes* types = valueTypes();
+  if (types == nullptr) return recognised;
+
+  std::map<uint16_t, std::map<uint32_t, std::vector<uint16_t>>> groups;  // GUID index -> LID -> value types
+  for (const auto& [index, record] : byIndex) {
+    std::vector<uint16_t>& carried = groups[record.guidIndex][record.key];
+    const auto found = types->find(index);
+    if (found == types->end()) continue;
+    for (uint16_t type : found->second) {
+      if (std::find(carried.begin(), carried.end(), type) == carried.end()) carried.push_back(type);
+    }
+  }
+  std::map<uint16_t, prop::GUID> fitting;
+  for (const auto& [guidIndex, names] : groups) {
+    std::vector<prop::NumericNameUse> group;
+    for (const auto& [lid, carried] : names) group.push_back({lid, carried});
+    if (const std::optional<prop::GUID> set = prop::recognisePropertySet(group)) fitting.emplace(guidIndex, *set);
+  }
+  for (const auto& [guidIndex, set] : fitting) {
+    const auto same = [&](const auto& other) { return other.first != guidIndex && other.second == set; };
+    if (std::none_of(fitting.begin(), fitting.end(), same)) recognised.emplace(guidIndex, set);
+  }
+  return recognised;
+}
+
+// The names one copy tells by the rules of name_map_records.h.
+CopyNames namesOfCopy(const NameMapCopy& copy, const ValueTypesSource& valueTypes) {
   std::vector<BucketRecord> bucketRecords;
   std::unordered_set<uint64_t> inBuckets;
   for (const NameMapStream& bucket : copy.buckets) {
@@ -154,9 +210,18 @@ CopyNames namesOfCopy(const NameMapCopy& copy) {
       inBuckets.insert(packed(record));
     }
   }
+  const std::map<uint16_t, prop::GUID> recognised = recogniseLostSets(copy, bucketRecords, inBuckets, valueTypes);
+  auto guidOf = [&](uint16_t guidIndex, prop::GUID& guid) {
+    if (nameMapGuid(guidIndex, copy.guids.bytes, guid)) return true;
+    const auto found = recognised.find(guidIndex);
+    if (found == recognised.end()) return false;
+    guid = found->second;
+    return true;
+  };
 
   CopyNames result;
   result.complete = copy.entries.read && copy.entries.intact;
+  result.recognised = recognised;
   std::vector<NamedPropertyRecord> fromEntries;
   std::unordered_set<uint64_t> repeated;
   for (const NameMapRecord& entry : decodeNameMapRecords(copy.entries.bytes)) {
@@ -165,7 +230,7 @@ CopyNames namesOfCopy(const NameMapCopy& copy) {
     NameMapRecord hashed = entry;
     name.isString = entry.isString;
     name.lid = entry.isString ? 0 : entry.key;
-    if (!nameMapGuid(entry.guidIndex, copy.guids.bytes, name.guid) ||
+    if (!guidOf(entry.guidIndex, name.guid) ||
         (entry.isString && !nameMapStringAt(copy.strings.bytes, entry.key, name.name, hashed.key))) {
       result.complete = false;
       continue;
@@ -200,7 +265,7 @@ CopyNames namesOfCopy(const NameMapCopy& copy) {
     if (!bucket.intact || repeated.count(packed(hashed)) != 0) continue;
     NamedPropertyRecord record{hashed.propertyIndex, {}};
     PropertyName& name = record.name;
-    if (!nameMapGuid(hashed.guidIndex, copy.guids.bytes, name.guid)) continue;
+    if (!guidOf(hashed.guidIndex, name.guid)) continue;
     name.isString = hashed.isString;
     if (hashed.isString) {
       if (!stringsIndexed) strings = stringsByCrc(copy.strings.bytes), stringsIndexed = true;
@@ -223,7 +288,28 @@ CopyNames namesOfCopy(const NameMapCopy& copy) {
   return result;
 }
 
+int collectNamedValueType(uint8_t, const uint8_t* key, uint32_t cbKey, const uint8_t* data, uint32_t cbEnt,
+                          void* context) {
+  if (cbKey != kPcKeySize || cbEnt != kPcDataSize) return 0;
+  const uint16_t id = ndb::loadU16(key);
+  if (id < kFirstNamedPropertyId) return 0;
+  std::vector<uint16_t>& types = (*static_cast<NamedValueTypes*>(context))[uint16_t(id - kFirstNamedPropertyId)];
+  const uint16_t type = ndb::loadU16(data);
+  if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  return 0;
+}
+
 }  // namespace
+
+void addNamedValueTypes(const ndb::NodeRecord& node, NamedValueTypes& types) {
+  if (heapClient(node) == HeapClient::PropertyContext) enumerateBth(node, collectNamedValueType, &types);
+  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+    const uint8_t type = ndb::nidType(nid);
+    if (!list.empty() && (type == ndb::kNidTypeAttachment || type == ndb::kNidTypeNormalMessage)) {
+      addNamedValueTypes(*list.back(), types);
+    }
+  });
+}
 
 bool PropertyName::operator<(const PropertyName& other) const {
   const int byGuid = std::memcmp(&guid, &other.guid, sizeof(prop::GUID));
@@ -343,18 +429,68 @@ NameMapCopy readNameMapCopy(const ndb::NodeRecord& node) {
 
 bool NameMapGathering::add(const NameMapCopy& copy) {
   if (complete_) return false;
-  CopyNames found = namesOfCopy(copy);
+  CopyNames found = namesOfCopy(copy, [this]() -> const NamedValueTypes* {
+    if (!valueTypes_ && valueTypesOf_) valueTypes_ = valueTypesOf_();
+    return valueTypes_ ? &*valueTypes_ : nullptr;
+  });
+  ++copies_;
+  // The set recognised for a GUID index, as a group of this copy; 0 for a
+  // GUID the copy's GUID stream holds (a recognised set is no GUID of the
+  // stream, and no two GUID indexes share one).
+  auto groupOf = [&](const PropertyName& name) -> uint32_t {
+    for (const auto& [guidIndex, guid] : found.recognised) {
+      if (guid == name.guid) return copies_ << 16 | guidIndex;
+    }
+    return 0;
+  };
+  // The map only grows: where this copy's GUID stream holds a GUID index a
+  // newer copy's set was recognised for, it holds that set there or not at
+  // all.
+  std::set<uint32_t> refuted;
+  if (copy.guids.read) {
+    for (const auto& [group, set] : recognisedSets_) {
+      const uint16_t guidIndex = group & 0xFFFF;
+      prop::GUID held{};
+      if (nameMapGuid(guidIndex, copy.guids.bytes, held) && !(held == set)) refuted.insert(group);
+      for (uint16_t other = kNameMapFirstStreamGuid; nameMapGuid(other, copy.guids.bytes, held); ++other) {
+        if (other != guidIndex && held == set) refuted.insert(group);
+      }
+    }
+  }
   for (const NamedPropertyRecord& record : found.names) {
     const auto index = byIndex_.find(record.propertyIndex);
-    if (index != byIndex_.end() && !(names_[index->second].name == record.name)) return false;
+    if (index == byIndex_.end() || names_[index->second].name == record.name) continue;
+    if (recognisedIn_[index->second] == 0 || groupOf(record.name) != 0) return false;
+    refuted.insert(recognisedIn_[index->second]);
+  }
+  if (!refuted.empty()) {
+    std::vector<NamedPropertyRecord> kept;
+    std::vector<uint32_t> keptGroups;
+    for (size_t k = 0; k < names_.size(); ++k) {
+      if (refuted.count(recognisedIn_[k]) != 0) continue;
+      kept.push_back(std::move(names_[k]));
+      keptGroups.push_back(recognisedIn_[k]);
+    }
+    names_ = std::move(kept);
+    recognisedIn_ = std::move(keptGroups);
+    for (uint32_t group : refuted) recognisedSets_.erase(group);
+    byIndex_.clear();
+    for (size_t k = 0; k < names_.size(); ++k) byIndex_.emplace(names_[k].propertyIndex, k);
   }
   bool added = false;
   for (NamedPropertyRecord& record : found.names) {
-    if (!byIndex_.emplace(record.propertyIndex, names_.size()).second) continue;
+    const uint32_t group = groupOf(record.name);
+    const auto [index, free] = byIndex_.emplace(record.propertyIndex, names_.size());
+    if (!free) {
+      if (group == 0) recognisedIn_[index->second] = 0;
+      continue;
+    }
+    if (group != 0) recognisedSets_.emplace(group, record.name.guid);
     names_.push_back(std::move(record));
+    recognisedIn_.push_back(group);
     added = true;
   }
-  complete_ = found.complete;
+  complete_ = found.complete && found.recognised.empty();
   return added;
 }
 

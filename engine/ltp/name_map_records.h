@@ -16,18 +16,31 @@
 //     the string stream with that CRC (none, or two different ones, leave it
 //     out).
 // Each record is checked on its own: its GUID index inside the GUID stream,
-// its string inside the string stream. Records that give one property index
+// its string inside the string stream. Where the GUID stream is lost, the
+// set of a GUID index is recognised from the numeric names its records give
+// and the types of the store's values under them (prop/property_sets.h),
+// only where one well-known set fits and no other GUID index of the copy
+// fits it too; the records of other GUID indexes are left out. Records that give one property index
 // two names are all left out, and a record only a bucket holds never takes
 // an index or a name the entry stream gives (writers leave stale records in
 // buckets). Several copies of the map (the one its entry names, older ones
 // found by content) are gathered newest first: an older copy adds the names
-// of indexes still free, and none when it gives a kept index another name.
+// of indexes still free, and none when it gives a kept index another name;
+// but where the name it reads from its GUID stream differs from one a newer
+// copy's recognised set gave, or its GUID stream holds another GUID at that
+// set's GUID index or the set at another, that set is refuted and every
+// name it gave is dropped (the map only grows: an older copy's records and
+// GUIDs are the newer copy's).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ndb/node_map.h"
@@ -106,14 +119,30 @@ struct NamedPropertyRecord {
   PropertyName name;
 };
 
+// The types of the values that the store's folders, messages and
+// attachments carry under each named property ID, by property index (the ID
+// less 0x8000).
+using NamedValueTypes = std::unordered_map<uint16_t, std::vector<uint16_t>>;
+
+// Adds the types of the named values of `node` (prepared), of its
+// attachments and of the messages they embed.
+void addNamedValueTypes(const ndb::NodeRecord& node, NamedValueTypes& types);
+
 // The names of the map's copies, added newest first.
 class NameMapGathering {
  public:
+  NameMapGathering() = default;
+  // `valueTypes` is called once, when the first copy whose GUID stream is
+  // lost holds numeric names of other sets than PS_PUBLIC_STRINGS; without
+  // it no set is recognised.
+  explicit NameMapGathering(std::function<NamedValueTypes()> valueTypes) : valueTypesOf_(std::move(valueTypes)) {}
+
   // Adds the names of a copy older than those added before; true when it
   // added any.
   bool add(const NameMapCopy& copy);
   // A copy whose entry stream passes its CRC and told every index it and
-  // its buckets hold has been added: older copies can only repeat it.
+  // its buckets hold, each GUID from its GUID stream, has been added: older
+  // copies can only repeat it.
   bool complete() const { return complete_; }
   // In the order the copies tell them (the entry stream's order).
   const std::vector<NamedPropertyRecord>& names() const { return names_; }
@@ -121,7 +150,14 @@ class NameMapGathering {
  private:
   std::vector<NamedPropertyRecord> names_;
   std::map<uint16_t, size_t> byIndex_;  // into names_
+  // For each name, the set recognised for its GUID index (the copy's number
+  // and the GUID index), or 0 where a GUID stream holds its GUID.
+  std::vector<uint32_t> recognisedIn_;
+  std::map<uint32_t, prop::GUID> recognisedSets_;  // the sets of those still kept
+  uint32_t copies_ = 0;
   bool complete_ = false;
+  std::function<NamedValueTypes()> valueTypesOf_;
+  std::optional<NamedValueTypes> valueTypes_;
 };
 
 }  // namespace veltra::ltp

@@ -23,6 +23,7 @@ namespace {
 
 constexpr prop::GUID kFirstSet = {0x00062004, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr prop::GUID kSecondSet = {0x00062002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr prop::GUID kThirdSet = {0x3F5C2A19, 0x6B2E, 0x4D0A, {0x81, 0x3C, 0x5E, 0x27, 0x90, 0x4B, 0xD6, 0x12}};
 constexpr uint32_t kBuckets = 3;
 // Two names whose UTF-16 texts have the same CRC-32.
 const std::u16string kCrcTwin = u"x-nslofyrx";
@@ -298,6 +299,121 @@ TEST(NameMapRecords, OlderCopiesFillWhatNewerOnesLost) {
     for (uint16_t index : c.told) expected.push_back(newest.names()[index]);
     EXPECT_EQ(described(gathering.names()), described(expected));
   }
+}
+
+// Where the GUID stream is lost, the set of a GUID index is recognised from
+// its records' numeric names and the types of the values under them:
+// fiveNames() names the first set's (PSETID_Address) 0x8005 and a string,
+// the second set's (PSETID_Appointment) 0x820D and 0x8205.
+TEST(NameMapRecords, ALostGuidIsTakenOnlyWhereOneWellKnownSetFits) {
+  const NamedValueTypes fitting = {{0, {prop::PT_UNICODE}}, {2, {prop::PT_SYSTIME}}, {4, {prop::PT_LONG}}};
+  const struct {
+    const char* name;
+    std::function<void(MapBuilder&)> more;  // names after fiveNames()'s
+    NamedValueTypes types;
+    std::function<void(NameMapCopy&)> damage;  // besides the GUID stream's loss
+    std::vector<uint16_t> told;
+  } cases[] = {
+      {"values of the types the sets give: the first set's string name too", [](MapBuilder&) {}, fitting,
+       [](NameMapCopy&) {}, {0, 1, 2, 3, 4}},
+      {"a busy status of another type", [](MapBuilder&) {},
+       {{0, {prop::PT_UNICODE}}, {2, {prop::PT_SYSTIME}}, {4, {prop::PT_UNICODE}}}, [](NameMapCopy&) {}, {0, 1, 3}},
+      {"no values", [](MapBuilder&) {}, {}, [](NameMapCopy&) {}, {1}},
+      {"a third set whose names fit the first set as well: neither is taken",
+       [](MapBuilder& map) { map.numeric(kThirdSet, 0x8083); },
+       {{0, {prop::PT_UNICODE}}, {2, {prop::PT_SYSTIME}}, {4, {prop::PT_LONG}}, {5, {prop::PT_UNICODE}}},
+       [](NameMapCopy&) {}, {1, 2, 4}},
+      {"a third set of names no table gives", [](MapBuilder& map) { map.numeric(kThirdSet, 0x0100); },
+       {{0, {prop::PT_UNICODE}}, {2, {prop::PT_SYSTIME}}, {4, {prop::PT_LONG}}, {5, {prop::PT_LONG}}},
+       [](NameMapCopy&) {}, {0, 1, 2, 3, 4}},
+      {"only the buckets hold the records", [](MapBuilder&) {}, fitting, [](NameMapCopy& copy) { lose(copy.entries); },
+       {0, 1, 2, 3, 4}},
+      {"a damaged entry stream that no bucket repeats", [](MapBuilder&) {}, fitting,
+       [](NameMapCopy& copy) {
+         copy.entries.intact = false;
+         for (NameMapStream& bucket : copy.buckets) lose(bucket);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapBuilder map = fiveNames();
+    c.more(map);
+    NameMapCopy copy = map.copy();
+    lose(copy.guids);
+    c.damage(copy);
+    NameMapGathering gathering([&] { return c.types; });
+    gathering.add(copy);
+    std::vector<NamedPropertyRecord> expected;
+    for (uint16_t index : c.told) expected.push_back(map.names()[index]);
+    EXPECT_EQ(byIndex(gathering.names()), described(expected));
+    EXPECT_FALSE(gathering.complete());
+  }
+}
+
+// The map only grows: an older copy's record of a property index is the
+// newer copy's record, and the GUID it reads from its GUID stream outweighs
+// a set recognised for the same GUID index.
+TEST(NameMapRecords, AnOlderCopysGuidsOutweighARecognisedSet) {
+  const NamedValueTypes fitting = {{0, {prop::PT_UNICODE}}, {2, {prop::PT_SYSTIME}}, {4, {prop::PT_LONG}}};
+  const PropertyName thirdSets{kThirdSet, false, 0x8005, {}};
+  MapBuilder sameGuids;
+  sameGuids.numeric(kFirstSet, 0x8005).string(prop::PS_PUBLIC_STRINGS, u"Keywords").numeric(kSecondSet, 0x820D);
+  MapBuilder otherGuid;
+  otherGuid.numeric(kThirdSet, 0x8005).string(prop::PS_PUBLIC_STRINGS, u"Keywords").numeric(kSecondSet, 0x820D);
+  // Only GUID streams: the first holding the second set first.
+  MapBuilder swapped;
+  swapped.numeric(kSecondSet, 0x820D).numeric(kFirstSet, 0x8005);
+  NameMapCopy guidsOnly = swapped.copy();
+  lose(guidsOnly.entries);
+  for (NameMapStream& bucket : guidsOnly.buckets) lose(bucket);
+  NameMapCopy sameGuidsOnly = sameGuids.copy();
+  lose(sameGuidsOnly.entries);
+  for (NameMapStream& bucket : sameGuidsOnly.buckets) lose(bucket);
+  const MapBuilder newest = fiveNames();
+  const std::vector<NamedPropertyRecord>& all = newest.names();
+  const struct {
+    const char* name;
+    NameMapCopy older;
+    std::vector<NamedPropertyRecord> told;
+  } cases[] = {
+      {"an older copy with the same GUIDs", sameGuids.copy(), all},
+      // Both names of the first GUID index go; the second's stand.
+      {"an older copy whose first GUID is another set", otherGuid.copy(), {{0, thirdSets}, all[1], all[2], all[4]}},
+      {"an older copy's GUID stream alone, with the same GUIDs", sameGuidsOnly, all},
+      {"an older copy's GUID stream alone, with the two sets the other way round", guidsOnly, {all[1]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameMapCopy copy = newest.copy();
+    lose(copy.guids);
+    NameMapGathering gathering([&] { return fitting; });
+    EXPECT_TRUE(gathering.add(copy));
+    EXPECT_FALSE(gathering.complete());
+    gathering.add(c.older);
+    EXPECT_EQ(byIndex(gathering.names()), byIndex(c.told));
+  }
+}
+
+TEST(NameMapRecords, AsksForTheValueTypesOnceAndOnlyForALostGuidStream) {
+  int asked = 0;
+  auto types = [&] {
+    ++asked;
+    return NamedValueTypes{{0, {prop::PT_UNICODE}}};
+  };
+  NameMapCopy intact = fiveNames().copy();
+  lose(intact.entries);
+  NameMapGathering withGuids(types);
+  withGuids.add(intact);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(withGuids.names().size(), 5u);
+
+  NameMapCopy lost = fiveNames().copy();
+  lose(lost.guids);
+  NameMapGathering withoutGuids(types);
+  withoutGuids.add(lost);
+  withoutGuids.add(lost);
+  EXPECT_EQ(asked, 1);
 }
 
 // The samples' maps, read from their files.

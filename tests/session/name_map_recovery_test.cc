@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 namespace ndb = veltra::ndb;
 
 constexpr GUID kFillerSet = {0x5A1D3C07, 0x2B44, 0x4E19, {0x9C, 0x61, 0x0D, 0x3E, 0x75, 0x18, 0xA2, 0x4F}};
+// A set of the store's own that numbers a name as PidLidAppointmentStartWhole
+// is numbered, with values of another type.
+constexpr GUID kLookalikeSet = {0x7C0E5B21, 0x9D3A, 0x4F86, {0xB2, 0x17, 0x64, 0xE0, 0x3C, 0x58, 0x91, 0xAD}};
 // Enough names that the entry stream (8 bytes a record) outgrows a heap
 // allocation and lies in a value subnode of its own.
 constexpr uint32_t kFillerNames = 300;
@@ -40,7 +43,7 @@ constexpr uint64_t kFirstStart = 130'000'000'000'000'000;  // a FILETIME in 2012
 
 // Contacts with an e-mail address and a "file under", appointments with
 // start, end and busy status, mails with string-named headers and numeric
-// names of a set of the store's own, so that the map holds numeric and
+// names of two sets of the store's own, so that the map holds numeric and
 // string names of several property sets.
 void writeNamedStore(const fs::path& path) {
   std::string error;
@@ -59,6 +62,7 @@ void writeNamedStore(const fs::path& path) {
     headers.push_back(stringId(PS_INTERNET_HEADERS, u"x-fixture-header-" + widen(std::to_string(1000 + i))));
   }
   for (uint32_t i = 0; i < kFillerNames; ++i) filler.push_back(id(kFillerSet, 0x100 + i));
+  const uint16_t lookalike = id(kLookalikeSet, 0x820D);
 
   StoreWriter writer(true);
   PstFolder* contacts = writer.folder(&store->ipmSubtree(), "People");
@@ -89,6 +93,7 @@ void writeNamedStore(const fs::path& path) {
     more.text(keywords, u"mail " + widen(n));
     more.i4(makeTag(filler[size_t(i) * 90], PT_LONG), 1000 + i);
     more.i4(makeTag(filler.back(), PT_LONG), 2000 + i);
+    more.i4(makeTag(lookalike, PT_LONG), 3000 + i);
     EXPECT_EQ(writer.message(mail, u"Mail " + widen(n), "A mail.", &more)->save(), S_OK);
   }
   EXPECT_TRUE(store->close()) << store->lastError();
@@ -145,7 +150,7 @@ class NameMapRecoveryTest : public ::testing::Test {
     expected_ = namedValues(scratch / "intact.pst");
     size_t values = 0;
     for (const auto& [subject, named] : expected_) values += named.size();
-    ASSERT_EQ(values, 30u);
+    ASSERT_EQ(values, 33u);
   }
 
   RecoveryHarness recover(const fs::path& source, const fs::path& output) {
@@ -215,8 +220,18 @@ uint64_t onlyPlaceOf(crafted::StoreImage& image, uint64_t bid, const std::vector
 }
 
 bool anyName(const std::string&) { return true; }
-bool onlyPublicStrings(const std::string& name) { return name.rfind("{00020329-", 0) == 0; }
 bool onlyNumeric(const std::string& name) { return name.find('"') == std::string::npos; }
+// Without the GUID stream: PS_PUBLIC_STRINGS needs none, and PSETID_Address
+// and PSETID_Appointment are recognised from their numeric names and the
+// types of their values. The headers' set has string names only, the
+// filler's names lie below the range the well-known sets are known in, and
+// the lookalike's value is no time.
+bool withoutGuids(const std::string& name) {
+  for (const char* set : {"{00020329-", "{00062004-", "{00062002-"}) {
+    if (name.rfind(set, 0) == 0) return true;
+  }
+  return false;
+}
 
 TEST_F(NameMapRecoveryTest, EveryNameThatSurvivesIsKeptAndNoneIsGivenAnother) {
   const struct {
@@ -245,15 +260,16 @@ TEST_F(NameMapRecoveryTest, EveryNameThatSurvivesIsKeptAndNoneIsGivenAnother) {
        },
        anyName, 0},
       // The block goes with its trailer; the entry and string streams
-      // survive in their subnodes, the GUIDs not: only names of
-      // PS_PUBLIC_STRINGS stand.
+      // survive in their subnodes, the GUIDs and the buckets not.
       {"the property block's last sector lost",
        [](crafted::StoreImage& image) {
          const auto [offset, size] = image.blockExtent(mapEntry(image).bidData);
          const uint64_t lastSector = std::max(offset, (offset + size - 1) / kSector * kSector);
          zeroBytes(image, lastSector, offset + size - lastSector);
        },
-       onlyPublicStrings, 0},
+       withoutGuids, 0},
+      {"the property block lost whole",
+       [](crafted::StoreImage& image) { zeroBlock(image, mapEntry(image).bidData); }, withoutGuids, 0},
       // The property context is found by its content; its buckets tell the
       // numeric names, the string stream went with the subnode tree.
       {"the map's entry and its subnode tree lost",
