@@ -401,6 +401,9 @@ class StoreBench {
         }
       }
       if (!best && row.flips) note(c, "hit, not recovered: " + describe(expected[m]));
+      // An item not recovered at all counts among those of one flip per block too.
+      const bool oneFlipEach = row.flips && mostFlipsInABlock(expected[m].identifier, log) == 1;
+      row.oneFlipEach += oneFlipEach;
       if (!best) continue;
       const ValueJudgement& judgement = *best;
       if (!row.flips) {
@@ -410,10 +413,7 @@ class StoreBench {
       row.hitIntact += judgement.missing == 0 && judgement.misread == 0;
       const bool exact = judgement.missing == 0 && judgement.misread == 0 && judgement.changed == 0;
       row.hitExact += exact;
-      if (mostFlipsInABlock(expected[m].identifier, log) == 1) {
-        ++row.oneFlipEach;
-        row.oneFlipEachExact += exact;
-      }
+      row.oneFlipEachExact += oneFlipEach && exact;
       row.misread += judgement.misread != 0;
       for (const std::string& key : judgement.misreadKeys) note(c, "value misread: " + describe(expected[m]) + ": " + key);
       if (!judgement.missingKeys.empty()) {
