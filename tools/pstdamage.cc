@@ -75,7 +75,9 @@ struct Block {
   uint64_t cb = 0;
 };
 
-// The blocks the BBT leaf pages among `pages` name, inside the file.
+// The blocks the BBT leaf pages among `pages` name that lie where and as
+// they say: a trailer at the end of the entry's aligned size names its bid
+// and size (an entry of an older page may name a place since written over).
 std::vector<Block> blocksOf(const NdbLayout& layout, const std::vector<uint8_t>& bytes,
                             const std::vector<uint64_t>& pages) {
   std::vector<Block> blocks;
@@ -86,7 +88,14 @@ std::vector<Block> blocksOf(const NdbLayout& layout, const std::vector<uint8_t>&
     for (size_t k = 0; k < count; ++k) {
       const veltra::ndb::BbtEntry entry =
           veltra::ndb::BbtEntry::read(layout, bytes.data() + at + k * layout.bbtEntrySize);
-      if (entry.cb != 0 && entry.bref.ib + entry.cb <= bytes.size()) blocks.push_back({entry.bref.ib, entry.cb});
+      const uint64_t end = entry.bref.ib + layout.alignedBlockSize(entry.cb);
+      if (entry.cb == 0 || end > bytes.size()) continue;
+      const veltra::ndb::BlockTrailer trailer =
+          veltra::ndb::BlockTrailer::read(layout, bytes.data() + end - layout.trailerSize);
+      if (veltra::ndb::normalizeBid(trailer.bid) != veltra::ndb::normalizeBid(entry.bref.bid) || trailer.cb != entry.cb) {
+        continue;
+      }
+      blocks.push_back({entry.bref.ib, entry.cb});
     }
   }
   return blocks;
