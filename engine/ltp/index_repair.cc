@@ -18,6 +18,7 @@
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/table_context.h"
 #include "engine/ndb/current_block_tree.h"
+#include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
 #include "engine/prop/mapi_memory.h"
 #include "engine/prop/property_tags.h"
@@ -83,6 +84,7 @@ struct TableVersion {
   bool indexed = false;
   bool current = false;
   bool ownedByRows = false;  // a loose table that its rows' nodes gave to its owner
+  bool damaged = false;      // read with a block whose checksum fails
 
   bool lists(uint32_t nid) const { return std::binary_search(ids.begin(), ids.end(), nid); }
 };
@@ -157,6 +159,7 @@ class Repair {
       // own table, however its rows vote.
       bool searchResults = false;
       if (!readTableRows(node, table.rows, &searchResults) || searchResults) continue;
+      table.damaged = ndb::usesDamagedCopy(node);
       table.matrixSubnode = rowMatrixSubnode(NodeRecordSource(node));
       table.ids = listedNids(node, table.rows);
       if (!table.rows.empty() || table.matrixSubnode != 0) tables_.push_back(std::move(table));
@@ -317,6 +320,7 @@ class Repair {
                            vouched && record == candidates.back()};
         const bool read = readTableRows(node, table.rows);
         table.ids = listedNids(node, table.rows);
+        table.damaged = ndb::usesDamagedCopy(node);
         node.subnodes.clear();
         if (!read && table.ids.empty()) continue;
         for (uint32_t listed : table.ids) {
@@ -654,14 +658,17 @@ class Repair {
   // A folder of the index without a display name of its own (its data
   // block lost, its heap no property context, its name unreadable) takes
   // the name and container class of its row in its parent's current
-  // hierarchy table, whether or not the surviving B-tree vouches for it.
+  // hierarchy table, whether or not the surviving B-tree vouches for it; so
+  // does a folder whose name was read with a block whose checksum fails,
+  // from a row read without one.
   void nameFoldersFromRows() {
-    std::map<uint32_t, std::unordered_set<uint32_t>> unnamed;  // parent -> its folders
+    std::map<uint32_t, std::unordered_map<uint32_t, OwnName>> unnamed;  // parent -> its folders
     index_.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
       if (!isFolderType(ndb::nidType(nid)) || candidates.empty() || result_.folderNames.count(nid) != 0) return;
       NodeRecord& folder = *candidates.back();
-      if (folder.nidParent == 0 || folder.nidParent == nid || hasOwnName(folder)) return;
-      unnamed[folder.nidParent].insert(nid);
+      if (folder.nidParent == 0 || folder.nidParent == nid) return;
+      const OwnName own = ownName(folder);
+      if (own != OwnName::Intact) unnamed[folder.nidParent][nid] = own;
     });
     if (unnamed.empty()) return;
     if (!indexedTablesRead_) readIndexedTables();
@@ -671,19 +678,26 @@ class Repair {
       const auto folders = unnamed.find(key.first);
       if (key.second != ndb::kNidTypeNormalFolder || folders == unnamed.end()) continue;
       for (const TableRow& row : table->rows) {
-        if (folders->second.count(row.nid) == 0) continue;
+        const auto folder = folders->second.find(row.nid);
+        // A name read with flipped bits gives way only to a row read without.
+        if (folder == folders->second.end() || (folder->second == OwnName::Damaged && table->damaged)) continue;
         FolderRow named = folderRowOf(row.values);
         if (!named.displayName.empty()) result_.folderNames[row.nid] = std::move(named);
       }
     }
   }
 
-  bool hasOwnName(NodeRecord& folder) const {
-    if (blocks_.find(folder.bidData) == nullptr) return false;
+  // Whether a folder's own properties give it a name, and whether that name
+  // was read with a block whose checksum fails (its letters may be changed).
+  enum class OwnName { None, Damaged, Intact };
+
+  OwnName ownName(NodeRecord& folder) const {
+    if (blocks_.find(folder.bidData) == nullptr) return OwnName::None;
     folder.prepare(ndb::NodeEncoding::Unknown);
-    const bool named = !sourceDisplayName(folder).empty();
+    OwnName own = OwnName::None;
+    if (!sourceDisplayName(folder).empty()) own = ndb::usesDamagedCopy(folder) ? OwnName::Damaged : OwnName::Intact;
     folder.subnodes.clear();
-    return named;
+    return own;
   }
 
   // ---- subnode trees that no entry names

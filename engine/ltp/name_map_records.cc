@@ -193,9 +193,9 @@ std::map<uint16_t, prop::GUID> recogniseLostSets(const NameMapCopy& copy, const 
     for (const auto& [lid, carried] : names) group.push_back({lid, carried});
     if (const std::optional<prop::GUID> set = prop::recognisePropertySet(group)) fitting.emplace(guidIndex, *set);
   }
-  for (const auto& [guidIndex, set] : fitting) {
-    const auto same = [&](const auto& other) { return other.first != guidIndex && other.second == set; };
-    if (std::none_of(fitting.begin(), fitting.end(), same)) recognised.emplace(guidIndex, set);
+  for (const auto& entry : fitting) {
+    const auto same = [&](const auto& other) { return other.first != entry.first && other.second == entry.second; };
+    if (std::none_of(fitting.begin(), fitting.end(), same)) recognised.insert(entry);
   }
   return recognised;
 }

@@ -363,12 +363,12 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
     node.markRecovered(1);
     return 0;
   }
-  // A folder that lost its own name keeps the name and container class its
-  // parent's hierarchy table still gives it.
+  // A folder that lost its own name, or read it from a block whose checksum
+  // fails, keeps the name and container class its parent's hierarchy table
+  // still gives it.
   std::string displayName = hasProperties ? ltp::sourceDisplayName(node) : std::string();
   const auto known = session.indexRepair.folderNames.find(node.nid);
-  const ltp::FolderRow* row =
-      displayName.empty() && known != session.indexRepair.folderNames.end() ? &known->second : nullptr;
+  const ltp::FolderRow* row = known != session.indexRepair.folderNames.end() ? &known->second : nullptr;
   if (row != nullptr) displayName = row->displayName;
 
   pst::PstFolder* folder = nullptr;

@@ -141,6 +141,19 @@ void loseDataBlock(crafted::StoreImage& image, uint32_t nid) {
   });
 }
 
+// Flips three bits (more than a repair undoes) in the letters of `name` as
+// the folder's property context stores it, leaving its trailer as it was.
+void garbleName(crafted::StoreImage& image, uint64_t bid, const std::u16string& name) {
+  std::vector<uint8_t> data = image.blockData(bid);
+  ndb::cryptPermute(data.data(), data.size(), false);
+  std::vector<uint8_t> letters;
+  for (char16_t unit : name) letters.insert(letters.end(), {uint8_t(unit), uint8_t(unit >> 8)});
+  const auto at = std::search(data.begin(), data.end(), letters.begin(), letters.end());
+  ASSERT_NE(at, data.end());
+  const size_t first = size_t(at - data.begin());
+  for (size_t letter : {2, 4, 6}) image.flipBit(bid, first + letter);
+}
+
 class FolderPlacement : public ::testing::Test {
  protected:
   RecoveryHarness recover(const fs::path& source, const fs::path& output) {
@@ -159,7 +172,8 @@ class FolderPlacement : public ::testing::Test {
 
 // "Projects" (a task folder) and its subfolder "Archive" below the IPM
 // subtree; the folder's node entry survives while its own properties are
-// lost, and the node B-tree vouches for every node. The name and class come
+// lost or its name reads with flipped bits, and the node B-tree vouches for
+// every node. The name and class come
 // from the row of its parent's hierarchy table, the indexed one or, where
 // the entry of that table names a lost block, the loose copy of it.
 TEST_F(FolderPlacement, AFolderThatLostItsPropertiesIsNamedFromItsParentsRow) {
@@ -185,6 +199,8 @@ TEST_F(FolderPlacement, AFolderThatLostItsPropertiesIsNamedFromItsParentsRow) {
       {"its property context zeroed",
        [&](crafted::StoreImage& image) { zeroBlock(image, entryOf(image, projectsNid).bidData); }},
       {"its entry naming a lost block", [&](crafted::StoreImage& image) { loseDataBlock(image, projectsNid); }},
+      {"its name read with flipped bits",
+       [&](crafted::StoreImage& image) { garbleName(image, entryOf(image, projectsNid).bidData, u"Projects"); }},
       {"the parent's table only loose",
        [&](crafted::StoreImage& image) {
          loseDataBlock(image, projectsNid);
