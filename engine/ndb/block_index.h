@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ndb/checksum_repair.h"
+#include "engine/ndb/layout.h"
 
 namespace veltra::ndb {
 
@@ -40,6 +41,20 @@ struct BlockCandidate {
   bool repaired : 1 = false;
 
   bool compressed() const { return cbInflated != cb; }
+
+  // The copy whose data begins at `offset` and whose trailer, `trailer`,
+  // ends `alignedSize` bytes after it; its flags are the finder's to set.
+  static BlockCandidate at(NdbReader* reader, uint64_t offset, uint32_t alignedSize, const BlockTrailer& trailer) {
+    BlockCandidate candidate;
+    candidate.reader = reader;
+    candidate.bid = normalizeBid(trailer.bid);
+    candidate.offset = offset;
+    candidate.alignedSize = alignedSize;
+    candidate.cb = trailer.cb;
+    candidate.cbInflated = trailer.cbInflated;
+    candidate.wSig = trailer.wSig;
+    return candidate;
+  }
 };
 // Files hold millions of candidates: the flags share the padding after rank.
 static_assert(sizeof(BlockCandidate) == 40);

@@ -244,14 +244,7 @@ size_t repairTrailers(NdbReader& reader, const std::vector<BbtEntry>& unmatched)
     data.flips.apply(block.data(), block.size());
     const bool isZero = allZero(block.data(), block.size());
     if (isZero && ignoreZeroBlocks) continue;
-    BlockCandidate candidate;
-    candidate.reader = &reader;
-    candidate.bid = bid;
-    candidate.offset = at;
-    candidate.alignedSize = aligned;
-    candidate.cb = trailer.cb;
-    candidate.cbInflated = trailer.cbInflated;
-    candidate.wSig = trailer.wSig;
+    BlockCandidate candidate = BlockCandidate::at(&reader, at, aligned, trailer);
     candidate.isZero = isZero;
     candidate.damaged = data.kept == FailingBlock::Kept::Damaged;
     candidate.repaired = !candidate.damaged;

@@ -271,14 +271,7 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         const bool isZero =
             repaired ? isRepairedZero(here, trailer, failing.flips) : trailer.crc == 0 && allZero(here, trailer.cb);
         if (isZero && ignoreZeroBlocks) return;
-        BlockCandidate candidate;
-        candidate.reader = &reader_;
-        candidate.bid = normalizeBid(trailer.bid);
-        candidate.offset = position;
-        candidate.alignedSize = alignedSize;
-        candidate.cb = trailer.cb;
-        candidate.cbInflated = trailer.cbInflated;
-        candidate.wSig = trailer.wSig;
+        BlockCandidate candidate = BlockCandidate::at(&reader_, position, alignedSize, trailer);
         candidate.isZero = isZero;
         candidate.damaged = damaged;
         candidate.repaired = repaired;
