@@ -1,27 +1,34 @@
 // Whole recovery of a generated intact Unicode store against readpst's export
-// of the same file, in the same run.
+// of the same file, in the same run, and the peak memory of the recovery's
+// three kinds of run against a budget.
 //
-// mkstore writes a store of N messages (about 8 KB each: a 3 KB body, an
-// attachment on every tenth message, an attached message on every tenth and
-// a compound-file attachment on every fifteenth). RunRecovery of libveltra.so
+// mkstore writes a store of N messages in N/5000 folders (at least one), as
+// `mkstore OUT --format unicode --messages N --folders N/5000
+// --attachment-every 10 --seed 4` does: a 4 KB body, a 10 KB attachment on
+// every tenth message, an attached message on every tenth and a
+// compound-file attachment on every fifteenth. RunRecovery of libveltra.so
 // then recovers it with the desktop program's first-start options (option
 // word 0x1F75, output format automatic) and a front end's callback, which
 // reads a stop flag on every stop query and counts the log lines; then
 // `readpst -j 0 -o DIR` exports it. Each runs in a child process of its own,
-// so that wall time and peak memory (the child's maxrss) are its alone. The
-// reader's scan is run once more on its own to count the block candidates.
+// so that wall time and peak memory (the child's maxrss) are its alone. So
+// do the dry run (option bit 0x4000: scan, analyse and report, write
+// nothing) and an ANSI split recovery (output format ANSI, split output,
+// size limit 1800 MB). The reader's scan is run once more on its own to
+// count the block candidates.
 //
 // Counters: recovery and readpst wall seconds and their ratio, the same for
-// their processor time (user and system; steadier on a shared machine), peak memory
-// of both in MiB, the block candidates, the memory budget (100 bytes per
-// candidate + 64 MiB), whether the peak keeps within it (within_budget 1 or
-// 0) and the recovery's whole peak per candidate, log
+// their processor time (user and system; steadier on a shared machine), peak
+// memory of both in MiB, the peaks of the dry run and of the ANSI split
+// recovery, the memory budget (64 MiB + 300 bytes per message of the N that
+// mkstore writes), whether all three peaks keep within it (within_budget 1
+// or 0), the recovery's whole peak per message, the block candidates, log
 // lines, stop queries and items recovered; the longest time between two
 // progress reports of the recovery, and the time from a Stop pressed while
 // the output is written (once the bar passes 85 %, in one more recovery) to
-// the end of that run; and the dry run (option bit 0x4000: scan, analyse and
-// report, write nothing) of the same store, its time and its ratio to the
-// recovery's. The iteration time is the recovery's.
+// the end of that run; the dry run's time and its ratio to the recovery's,
+// and the ANSI split recovery's time and volumes. The iteration time is the
+// recovery's.
 //
 //   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
 //   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
@@ -33,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,15 +61,30 @@
 #include "engine/ndb/reader_choice.h"
 #include "engine/session/recovery_session.h"
 #include "frontend/common/call_block.h"
+#include "frontend/common/recovery_choices.h"
 #include "veltra/recovery.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFirstStartOptions = 0x1F75;  // output format automatic
-constexpr int32_t kSizeLimitMb = 1000;
+using pelorin::frontend::common::kFirstStartChoices;
+using pelorin::frontend::common::PackOptionWord;
+using pelorin::frontend::common::TRecoveryChoices;
+
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kBudgetBase = 64.0 * kMiB;
+constexpr double kBudgetPerMessage = 300.0;
+
+// The ANSI split recovery: the first-start choices with an ANSI output split
+// at 1800 MB.
+constexpr TRecoveryChoices kAnsiSplitChoices = [] {
+  TRecoveryChoices choices = kFirstStartChoices;
+  choices.outputFormat = 1;
+  choices.splitOutput = true;
+  choices.sizeLimitMb = 1800;
+  return choices;
+}();
 
 // Never destroyed, so that the exit handler that removes it can still name it.
 const fs::path& workDirectory() {
@@ -100,8 +123,9 @@ const fs::path& store(int64_t messages) {
   auto found = made.find(messages);
   if (found != made.end()) return found->second;
   const fs::path path = workDirectory() / ("store-" + std::to_string(messages) + ".pst");
+  const int64_t folders = std::max<int64_t>(1, messages / 5000);
   if (!runProgram({PELORIN_MKSTORE, path.string(), "--format", "unicode", "--messages", std::to_string(messages),
-                   "--body-size", "1600", "--attachment-every", "10", "--attachment-size", "12000"})) {
+                   "--folders", std::to_string(folders), "--attachment-every", "10", "--seed", "4"})) {
     std::fprintf(stderr, "recovery_bench: mkstore failed for %lld messages\n", static_cast<long long>(messages));
     std::abort();
   }
@@ -159,17 +183,18 @@ struct FrontEnd {
 // Recovery in a child: values are the result, items recovered, log lines,
 // stop queries, the longest time between progress reports, the time from
 // the stop to the end of the run (microseconds) and the report's cells.
-ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0, uint32_t extraOptions = 0) {
+ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0, uint32_t extraOptions = 0,
+                    const TRecoveryChoices& choices = kFirstStartChoices) {
   return inChild([&](int64_t* values) {
     const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_RECOVERY_BENCH_ENGINE");
     if (entry == nullptr) return false;
     FrontEnd frontEnd;
     frontEnd.stopAt = stopAt;
-    const int32_t sizeLimit = kSizeLimitMb;
+    const int32_t sizeLimit = choices.sizeLimitMb;
     const std::string sourcePath = source.string(), outputPath = output.string();
     const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
-        sourcePath.c_str(), &sizeLimit, kFirstStartOptions | extraOptions, outputPath.c_str(), &FrontEnd::callback,
-        &frontEnd);
+        sourcePath.c_str(), &sizeLimit, PackOptionWord(choices) | extraOptions, outputPath.c_str(),
+        &FrontEnd::callback, &frontEnd);
     values[0] = entry(&block);
     values[1] = frontEnd.items;
     values[2] = frontEnd.logLines;
@@ -187,7 +212,7 @@ ChildResult recover(const fs::path& source, const fs::path& output, int stopAt =
 int64_t blockCandidates(const fs::path& source) {
   const ChildResult counted = inChild([&](int64_t* values) {
     veltra::session::RecoverySession session;
-    session.options = veltra::base::unpackOptions(kFirstStartOptions, kSizeLimitMb);
+    session.options = veltra::base::unpackOptions(PackOptionWord(kFirstStartChoices), kFirstStartChoices.sizeLimitMb);
     veltra::ndb::CFile64Ex file(0x10000);
     if (!file.Open(source.string(), veltra::ndb::CFile64::kSourceMode)) return false;
     auto reader = veltra::ndb::chooseReader(session, file, session.options.sourceFormat);
@@ -198,29 +223,48 @@ int64_t blockCandidates(const fs::path& source) {
   return counted.values[0];
 }
 
+// The number of files in `directory`: the volumes a recovery wrote there.
+int64_t filesIn(const fs::path& directory) {
+  int64_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) files += entry.is_regular_file() ? 1 : 0;
+  return files;
+}
+
 void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   const int64_t messages = state.range(0);
   const fs::path& source = store(messages);
-  const fs::path output = workDirectory() / "recovered.pst";
+  // Each run writes into a folder of its own, emptied after it: a split
+  // recovery writes several volumes beside the output's name.
+  const fs::path outputs = workDirectory() / "outputs";
+  const fs::path output = outputs / "recovered.pst";
   const fs::path exported = workDirectory() / "readpst";
-  ChildResult recovery, readpst, dryRun;
+  ChildResult recovery, readpst, dryRun, ansiSplit;
+  int64_t ansiVolumes = 0;
   for (auto _ : state) {
+    fs::create_directories(outputs);
     recovery = recover(source, output);
-    fs::remove(output);
+    fs::remove_all(outputs);
+    fs::create_directories(outputs);
     dryRun = recover(source, output, 0, VELTRA_OPT_DRY_RUN);
+    const bool dryRunWrote = filesIn(outputs) != 0;
+    ansiSplit = recover(source, output, 0, 0, kAnsiSplitChoices);
+    ansiVolumes = filesIn(outputs);
+    fs::remove_all(outputs);
     fs::create_directories(exported);
     runProgram({"readpst", "-j", "0", "-o", exported.string(), source.string()}, &readpst);
     fs::remove_all(exported);
-    if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || fs::exists(output)) {
-      state.SkipWithError(!recovery.succeeded ? "the recovery failed"
-                          : !readpst.succeeded ? "readpst failed"
-                                               : "the dry run failed or wrote its output");
+    if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || dryRunWrote || !ansiSplit.succeeded) {
+      state.SkipWithError(!recovery.succeeded   ? "the recovery failed"
+                          : !readpst.succeeded  ? "readpst failed"
+                          : !ansiSplit.succeeded ? "the ANSI split recovery failed"
+                                                 : "the dry run failed or wrote its output");
       return;
     }
     state.SetIterationTime(recovery.seconds);
   }
+  fs::create_directories(outputs);
   const ChildResult stopped = recover(source, output, 85);
-  fs::remove(output);
+  fs::remove_all(outputs);
   const int64_t candidates = blockCandidates(source);
   state.counters["store_MB"] = double(fs::file_size(source)) / 1e6;
   state.counters["recovery_s"] = recovery.seconds;
@@ -230,12 +274,15 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["readpst_cpu_s"] = readpst.cpuSeconds;
   state.counters["cpu_ratio"] = recovery.cpuSeconds / readpst.cpuSeconds;
   state.counters["peak_MiB"] = recovery.peakMiB;
+  state.counters["dry_run_peak_MiB"] = dryRun.peakMiB;
+  state.counters["ansi_split_peak_MiB"] = ansiSplit.peakMiB;
   state.counters["readpst_peak_MiB"] = readpst.peakMiB;
-  state.counters["candidates"] = double(candidates);
-  const double budgetMiB = (100.0 * double(candidates) + 64.0 * kMiB) / kMiB;
+  const double budgetMiB = (kBudgetBase + kBudgetPerMessage * double(messages)) / kMiB;
   state.counters["budget_MiB"] = budgetMiB;
-  state.counters["within_budget"] = recovery.peakMiB <= budgetMiB ? 1 : 0;
-  state.counters["peak_bytes_per_candidate"] = candidates != 0 ? recovery.peakMiB * kMiB / double(candidates) : 0;
+  state.counters["within_budget"] =
+      recovery.peakMiB <= budgetMiB && dryRun.peakMiB <= budgetMiB && ansiSplit.peakMiB <= budgetMiB ? 1 : 0;
+  state.counters["peak_bytes_per_message"] = recovery.peakMiB * kMiB / double(messages);
+  state.counters["candidates"] = double(candidates);
   state.counters["items"] = double(recovery.values[1]);
   state.counters["log_lines"] = double(recovery.values[2]);
   state.counters["stop_queries"] = double(recovery.values[3]);
@@ -245,6 +292,8 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["dry_run_s"] = dryRun.seconds;
   state.counters["dry_run_ratio"] = dryRun.seconds / recovery.seconds;
   state.counters["dry_run_items"] = double(dryRun.values[1]);
+  state.counters["ansi_split_s"] = ansiSplit.seconds;
+  state.counters["ansi_split_volumes"] = double(ansiVolumes);
 }
 
 void messageCounts(benchmark::internal::Benchmark* benchmark) {
