@@ -254,8 +254,8 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
     runProgram({"readpst", "-j", "0", "-o", exported.string(), source.string()}, &readpst);
     fs::remove_all(exported);
     if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || dryRunWrote || !ansiSplit.succeeded) {
-      state.SkipWithError(!recovery.succeeded   ? "the recovery failed"
-                          : !readpst.succeeded  ? "readpst failed"
+      state.SkipWithError(!recovery.succeeded    ? "the recovery failed"
+                          : !readpst.succeeded   ? "readpst failed"
                           : !ansiSplit.succeeded ? "the ANSI split recovery failed"
                                                  : "the dry run failed or wrote its output");
       return;

@@ -153,11 +153,9 @@ void addValue(Hasher& hasher, const SPropValue& value) {
 
 void addMessage(Hasher& hasher, const ndb::NodeRecord& message, unsigned depth);
 
-void addAttachment(Hasher& hasher, const ndb::NodeRecord& attachment, unsigned depth) {
-  uint32_t count = 0;
-  SPropValue* props = nullptr;
-  if (!readAllProperties(attachment, count, props)) return;
-  prop::MapiBuffer<SPropValue> owned(props);
+// An attachment from its properties, all of them as read.
+void addAttachmentProperties(Hasher& hasher, const ndb::NodeRecord& attachment, uint32_t count, const SPropValue* props,
+                             unsigned depth) {
   for (uint32_t i = 0; i < count; ++i) {
     const SPropValue& value = props[i];
     const uint32_t id = prop::propId(value.ulPropTag);
@@ -175,6 +173,14 @@ void addAttachment(Hasher& hasher, const ndb::NodeRecord& attachment, unsigned d
       addValue(hasher, value);
     }
   }
+}
+
+void addAttachment(Hasher& hasher, const ndb::NodeRecord& attachment, unsigned depth) {
+  uint32_t count = 0;
+  SPropValue* props = nullptr;
+  if (!readAllProperties(attachment, count, props)) return;
+  prop::MapiBuffer<SPropValue> owned(props);
+  addAttachmentProperties(hasher, attachment, count, props, depth);
 }
 
 void addTable(Hasher& hasher, const ndb::NodeRecord* table) {
@@ -216,6 +222,12 @@ ContentDigest messageDigest(const ndb::NodeRecord& message) {
 ContentDigest attachmentDigest(const ndb::NodeRecord& attachment) {
   Hasher hasher;
   addAttachment(hasher, attachment, 0);
+  return hasher.digest();
+}
+
+ContentDigest attachmentDigest(const ndb::NodeRecord& attachment, uint32_t count, const prop::SPropValue* props) {
+  Hasher hasher;
+  addAttachmentProperties(hasher, attachment, count, props, 0);
   return hasher.digest();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/ndb/node_map.h"
+#include "engine/prop/property_value.h"
 
 namespace veltra::ltp {
 
@@ -22,5 +23,7 @@ ContentDigest messageDigest(const ndb::NodeRecord& message);
 // An attachment node alone: its name and its data (an attached message by
 // its digest).
 ContentDigest attachmentDigest(const ndb::NodeRecord& attachment);
+// The same from the attachment's properties, all of them as read.
+ContentDigest attachmentDigest(const ndb::NodeRecord& attachment, uint32_t count, const prop::SPropValue* props);
 
 }  // namespace veltra::ltp

@@ -106,15 +106,17 @@ ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropVal
   return object != nullptr && holdsPropertyContext(*object) ? object : nullptr;
 }
 
-// Every property of an attachment node, an attached message included.
-// Answers the attachment's key for the repeat filter (its name and size).
-uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstAttachment* attachment,
-                                  uint32_t codePage, unsigned depth) {
+// Every property of an attachment node, an attached message included. With
+// `repeatKey`, the repeat filter's key of the attachment is put there, from
+// the properties as read, before any is copied.
+bool copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& node, pst::PstAttachment* attachment,
+                              uint32_t codePage, unsigned depth, RepeatFilter::AttachmentKey* repeatKey) {
   uint32_t count = 0;
   SPropValue* props = nullptr;
-  if (!ltp::readAllProperties(node, count, props)) return 0;
+  if (!ltp::readAllProperties(node, count, props)) return false;
   prop::MapiBuffer<SPropValue> owned(props);
   codePage = codePageOf(count, props, codePage);
+  if (repeatKey != nullptr) *repeatKey = RepeatFilter::attachmentKey(node, count, props, codePage);
   bool damaged = false;
   for (uint32_t i = 0; i < count; ++i) {
     damaged = damaged || prop::propType(props[i].ulPropTag) == prop::PT_ERROR;
@@ -125,20 +127,23 @@ uint64_t copyAttachmentProperties(PassContext& context, const ndb::NodeRecord& n
     }
   }
   if (damaged && context.item != nullptr) context.item->losses.lostAttachment(attachmentNameOf(count, props, codePage));
-  return RepeatFilter::attachmentKey(count, props, codePage);
+  return true;
 }
 
 // Creates an attachment on `message` (none in a dry run) from an attachment
-// node and marks the node recovered. The attachments of `source`, a message
-// written from the source's own message, are remembered for the repeat
-// filter. `rowName` is the name the attachment table gives it, for the
-// report when its own properties are lost.
+// node and marks the node recovered. The attachments of a message written
+// from the source's own message (`ofSourceMessage`) are remembered for the
+// repeat filter, unless the run keeps repeats. `rowName` is the name the
+// attachment table gives it, for the report when its own properties are lost.
 void writeAttachment(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
-                     unsigned depth, const ndb::NodeRecord* source = nullptr, std::string rowName = {}) {
+                     unsigned depth, bool ofSourceMessage = false, std::string rowName = {}) {
   pst::PstAttachment* attachment = message != nullptr ? &message->createAttachment() : nullptr;
   if (holdsPropertyContext(node)) {
-    const uint64_t key = copyAttachmentProperties(context, node, attachment, codePage, depth);
-    if (source != nullptr && depth == 0) context.session.repeats.rememberAttachment(*source, node.nid, key);
+    const bool remember = ofSourceMessage && depth == 0 && !context.session.options.keepRepeats;
+    RepeatFilter::AttachmentKey key;
+    if (copyAttachmentProperties(context, node, attachment, codePage, depth, remember ? &key : nullptr) && remember) {
+      context.session.repeats.rememberAttachment(key);
+    }
   } else if (context.item != nullptr) {
     context.item->losses.lostAttachment(std::move(rowName));
   }
@@ -475,7 +480,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
       return 0;
     }
     ++context.itemsInVolume;
-    session.repeats.rememberMessage(node, subject);
+    if (!session.options.keepRepeats) session.repeats.rememberMessage(node, subject);
     session.itemReport().addRow(facts, context.folderPath, context.volumePath);
     return 1;
   } catch (const base::OutputWriteError&) {
@@ -511,7 +516,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMes
       if (attachment != nullptr && attachment->recoveredMark() != 0) continue;
       std::string rowName = facts != nullptr ? attachmentNameOf(uint32_t(columns.size()), rows[r], codePage) : "";
       if (attachment != nullptr) {
-        writeAttachment(context, *attachment, message, codePage, depth, &node, rowName);
+        writeAttachment(context, *attachment, message, codePage, depth, true, rowName);
       } else if (facts != nullptr) {
         facts->losses.lostAttachment(std::move(rowName));
       }
@@ -527,7 +532,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMes
       unlisted.push_back(candidates.back().get());
     }
   });
-  for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, &node);
+  for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, true);
 }
 
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
@@ -575,7 +580,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ps
     node.markRecovered(1);
     return 0;
   }
-  if (!session.options.keepRepeats && session.repeats.repeatsAttachment(context.reader, node)) {
+  if (!session.options.keepRepeats && session.repeats.repeatsAttachment(node)) {
     node.markRecovered(1);
     session.runCounts().add(base::RunCount::RepeatsLeftOut);
     return 0;

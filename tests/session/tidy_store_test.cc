@@ -2,6 +2,7 @@
 // hidden (associated) messages made visible, a second copy of a standard
 // folder, or an item written twice by the lost-and-found sweeps.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -204,48 +205,72 @@ TEST_F(TidyStoreTest, OneOfEachStandardFolder) {
 }
 
 // A deleted message left its subnode tree behind: the lost-and-found sweep
-// finds its attachment, which a live message holds byte for byte, and
-// leaves it out (counted); with the option that keeps repeats it is written.
+// finds its attachment, which a live message holds alike (bytes or a
+// compound file), and leaves it out (counted); with the option that keeps
+// repeats it is written. An attachment of the same name and size whose
+// bytes differ is written.
 TEST_F(TidyStoreTest, AnOrphanAttachmentARecoveredMessageHoldsIsNotWrittenAgain) {
-  const fs::path source = scratch / "source.pst";
-  uint32_t deleted = 0;
-  {
-    std::string error;
-    auto store = newStore(source.string(), true, "Repeats", &error);
-    ASSERT_TRUE(store) << error;
-    StoreWriter writer(true);
-    PstFolder* folder = writer.folder(&store->ipmSubtree(), "Projects");
-    for (const char16_t* subject : {u"Kept", u"Deleted"}) {
-      auto message = writer.message(folder, subject, "Body");
-      writer.attachBytes(*message, {"plan.txt", patternBytes(900, 7)});
-      ASSERT_EQ(message->save(), S_OK);
-      deleted = message->nid();
+  const std::vector<uint8_t> storage = veltra::pst::buildCompoundFile({{u"Contents", patternBytes(6000, 3)}});
+  const struct {
+    const char* name;
+    // Attaches to a message; the last argument is true for the one deleted.
+    std::function<void(StoreWriter&, PstMessage&, bool)> attach;
+    bool repeats;
+  } cases[] = {
+      {"bytes", [](StoreWriter& w, PstMessage& m, bool) { w.attachBytes(m, {"plan.txt", patternBytes(900, 7)}); },
+       true},
+      {"a compound file", [&](StoreWriter& w, PstMessage& m, bool) { w.attachStorage(m, {"drawing.ole", storage}); },
+       true},
+      {"other bytes of the same name and size",
+       [](StoreWriter& w, PstMessage& m, bool deleted) {
+         w.attachBytes(m, {"plan.txt", patternBytes(900, deleted ? 8 : 7)});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = scratch / (std::string(c.name) + ".pst");
+    uint32_t deleted = 0;
+    {
+      std::string error;
+      auto store = newStore(source.string(), true, "Repeats", &error);
+      ASSERT_TRUE(store) << error;
+      StoreWriter writer(true);
+      PstFolder* folder = writer.folder(&store->ipmSubtree(), "Projects");
+      for (const char16_t* subject : {u"Kept", u"Deleted"}) {
+        auto message = writer.message(folder, subject, "Body");
+        c.attach(writer, *message, deleted != 0);
+        ASSERT_EQ(message->save(), S_OK);
+        deleted = message->nid();
+      }
+      ASSERT_TRUE(store->close()) << store->lastError();
     }
-    ASSERT_TRUE(store->close()) << store->lastError();
-  }
-  // What a deletion leaves: no entry names the message's subnode tree, and
-  // its property context is overwritten.
-  crafted::StoreImage image(source.string());
-  std::vector<uint64_t> data;
-  const uint64_t gone = image.unusedInternalBid() & ~uint64_t(2);
-  image.editNodes([&](ndb::NbtEntry& entry) {
-    if (entry.nid != deleted) return false;
-    data.push_back(entry.bidData);
-    entry.bidData = gone;
-    entry.bidSub = 0;
-    return true;
-  });
-  ASSERT_EQ(data.size(), 1u);
-  std::vector<uint8_t> overwritten = image.blockData(data[0]);
-  std::fill(overwritten.begin(), overwritten.end(), uint8_t{0});
-  image.rewriteBlock(data[0], overwritten);
-  ASSERT_TRUE(image.save(source.string()));
+    // What a deletion leaves: no entry names the message's subnode tree, and
+    // its property context is overwritten.
+    crafted::StoreImage image(source.string());
+    std::vector<uint64_t> data;
+    const uint64_t gone = image.unusedInternalBid() & ~uint64_t(2);
+    image.editNodes([&](ndb::NbtEntry& entry) {
+      if (entry.nid != deleted) return false;
+      data.push_back(entry.bidData);
+      entry.bidData = gone;
+      entry.bidSub = 0;
+      return true;
+    });
+    ASSERT_EQ(data.size(), 1u);
+    std::vector<uint8_t> overwritten = image.blockData(data[0]);
+    std::fill(overwritten.begin(), overwritten.end(), uint8_t{0});
+    image.rewriteBlock(data[0], overwritten);
+    ASSERT_TRUE(image.save(source.string()));
 
-  const RecoveryHarness tidy = recover(source, scratch / "tidy.pst");
-  EXPECT_EQ(tidy.runCounts().at("repeats_left_out"), 1u);
-  const RecoveryHarness everything = recover(source, scratch / "all.pst", VELTRA_OPT_KEEP_REPEATS);
-  EXPECT_EQ(everything.runCounts().at("repeats_left_out"), 0u);
-  EXPECT_EQ(everything.texts(VELTRA_CB_LOG_LINE).size(), tidy.texts(VELTRA_CB_LOG_LINE).size() + 1);
+    const RecoveryHarness tidy = recover(source, scratch / (std::string(c.name) + "-tidy.pst"));
+    EXPECT_EQ(tidy.runCounts().at("repeats_left_out"), c.repeats ? 1u : 0u);
+    const RecoveryHarness everything =
+        recover(source, scratch / (std::string(c.name) + "-all.pst"), VELTRA_OPT_KEEP_REPEATS);
+    EXPECT_EQ(everything.runCounts().at("repeats_left_out"), 0u);
+    EXPECT_EQ(everything.texts(VELTRA_CB_LOG_LINE).size(),
+              tidy.texts(VELTRA_CB_LOG_LINE).size() + (c.repeats ? 1 : 0));
+  }
 }
 
 // The folders of the source outside its IPM subtree that hold nothing a
