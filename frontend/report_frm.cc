@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <numeric>
+#include <string>
 #include <string_view>
 
 #include "frontend/consts.h"
@@ -122,7 +123,7 @@ QVariant ReportModel::headerData(int section, Qt::Orientation orientation, int r
 }
 
 bool ReportModel::IsNumericColumn(int column) const {
-  const std::string_view caption = report_.CellBytes(size_t(column));
+  const std::string caption = report_.CellBytes(size_t(column));
   return std::find(std::begin(kNumericCaptions), std::end(kNumericCaptions), caption) != std::end(kNumericCaptions);
 }
 
@@ -139,7 +140,9 @@ void ReportModel::SortShownRows() {
     std::sort(shownRows_.begin(), shownRows_.end());
     return;
   }
-  // The heads sit beside the row numbers, so that most comparisons read no cell.
+  // The heads sit beside the row numbers, so that most comparisons read no
+  // cell: the rows are sorted by their heads, and then each run of equal
+  // text heads by its cells, each read once from the report's file.
   struct SortKey {
     SortHead head;
     uint32_t row;
@@ -148,17 +151,30 @@ void ReportModel::SortShownRows() {
   std::vector<SortKey> keys;
   keys.reserve(shownRows_.size());
   for (const uint32_t row : shownRows_) keys.push_back({MakeSortHead(report_.DataCellBytes(int(row), sortColumn_), numeric), row});
-  const auto compare = [&](const SortKey& left, const SortKey& right) {
-    if (left.head != right.head) return left.head < right.head ? -1 : 1;
-    if (numeric) return 0;
-    return CompareTexts(report_.DataCellBytes(int(left.row), sortColumn_), report_.DataCellBytes(int(right.row), sortColumn_));
-  };
   const bool descending = sortOrder_ == Qt::DescendingOrder;
   // Stable, so that rows with equal cells keep the report's order.
   std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& left, const SortKey& right) {
-    const int comparison = compare(left, right);
-    return descending ? comparison > 0 : comparison < 0;
+    return descending ? right.head < left.head : left.head < right.head;
   });
+  struct Cell {
+    std::string text;
+    uint32_t row;
+  };
+  std::vector<Cell> tied;
+  for (size_t first = 0; first < keys.size() && !numeric;) {
+    size_t end = first + 1;
+    while (end < keys.size() && keys[end].head == keys[first].head) ++end;
+    if (end - first > 1) {
+      tied.clear();
+      for (size_t i = first; i < end; ++i) tied.push_back({report_.DataCellBytes(int(keys[i].row), sortColumn_), keys[i].row});
+      std::stable_sort(tied.begin(), tied.end(), [&](const Cell& left, const Cell& right) {
+        const int comparison = CompareTexts(left.text, right.text);
+        return descending ? comparison > 0 : comparison < 0;
+      });
+      for (size_t i = first; i < end; ++i) keys[i].row = tied[i - first].row;
+    }
+    first = end;
+  }
   for (size_t i = 0; i < keys.size(); ++i) shownRows_[i] = keys[i].row;
 }
 
@@ -271,8 +287,7 @@ void TReportForm::btnSaveCsvClick() {
   if (!Dialogs().ExecuteFileDialog(this, dialog) || dialog.files.isEmpty()) return;
   const QString fileName = dialog.files.first();
   QSaveFile file(fileName);
-  const QByteArray csv = ReportCsv(report_, Model->ShownRows());
-  if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || !WriteReportCsv(report_, Model->ShownRows(), file) || !file.commit()) {
     ShowMessage(this, QLatin1String(kCaptionError), QString::fromLatin1(kCannotWriteFile).arg(fileName, file.errorString()),
                 TMsgIcon::Error);
     return;

@@ -13,7 +13,8 @@
 #define PELORIN_FRONTEND_RUN_LOG_H
 
 #include <QStringList>
-#include <cstdint>
+
+#include "frontend/spool_file.h"
 
 class QPlainTextEdit;
 
@@ -24,7 +25,6 @@ class TRunLog {
   static constexpr int kBoxLines = 10000;
 
   explicit TRunLog(QPlainTextEdit* box);
-  ~TRunLog();
   TRunLog(const TRunLog&) = delete;
   TRunLog& operator=(const TRunLog&) = delete;
 
@@ -37,12 +37,9 @@ class TRunLog {
   QStringList Lines();
 
  private:
-  void CloseSpool();
-
   QPlainTextEdit* box_;
   QStringList pending_;
-  int spool_ = -1;  // descriptor of the temporary file, -1 without one
-  int64_t spoolSize_ = 0;
+  TSpoolFile spool_;  // every line flushed, each ended by '\n'
 };
 
 }  // namespace pelorin::frontend

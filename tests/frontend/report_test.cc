@@ -4,6 +4,7 @@
 // and the dry run chosen on the Recovery page, with a stand-in engine and
 // with the real one on a sample store.
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QPushButton>
 #include <QSet>
@@ -39,6 +40,14 @@ ReportData SmallReport() {
                         "2", "Alpha", "10000",
                         "3", "gamma", "",
                         "4", "alpha", "9"});
+}
+
+// The rows as WriteReportCsv writes them.
+QByteArray Csv(const ReportData& report, const std::vector<uint32_t>& rows) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  if (!WriteReportCsv(report, rows, buffer)) return "(not written)";
+  return buffer.data();
 }
 
 QStringList ShownColumn(const ReportModel& model, int column) {
@@ -285,7 +294,7 @@ class ReportTest : public QObject {
     QFETCH(QString, cell);
     QFETCH(QByteArray, field);
     const ReportData report = MakeReport(2, {"No.", "Subject", "1", cell, "2", "x"});
-    QCOMPARE(ReportCsv(report, {0}), "No.,Subject\r\n1," + field + "\r\n");
+    QCOMPARE(Csv(report, {0}), "No.,Subject\r\n1," + field + "\r\n");
   }
 
   void SaveWritesTheShownRows() {
@@ -319,22 +328,88 @@ class ReportTest : public QObject {
     QVERIFY(!form.btnSaveCsv->toolTip().isEmpty());
   }
 
+  // The rows of a large report lie in a temporary file, read back in any
+  // order; memory holds about 8 bytes a row and a window of the file. Without a temporary directory
+  // to hold the file, the rows stay in memory and read the same.
+  void LargeReportTakesLittleMemory_data() {
+    QTest::addColumn<bool>("temporaryDirectory");
+    QTest::newRow("rows in a temporary file") << true;
+    QTest::newRow("no temporary directory") << false;
+  }
   void LargeReportTakesLittleMemory() {
+    QFETCH(bool, temporaryDirectory);
+    // /proc takes no files, whoever asks.
+    const bool hadTemporary = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray temporary = qgetenv("TMPDIR");
+    if (!temporaryDirectory) qputenv("TMPDIR", "/proc");
     ReportData report;
     report.SetColumnCount(10);
     for (const char* caption : kCaptions) report.AppendCell(caption);
     constexpr int kRows = 20000;
-    for (int row = 1; row <= kRows; ++row) {
+    const auto cellsOf = [](int row) {
       const std::string number = std::to_string(row);
-      for (const std::string& cell :
-           {number, "Re: Quarterly figures for the northern region, draft " + number, std::string("Inbox/Projects/2024"),
-            std::string("/home/user/mail/box_recovered.pst"), std::string("IPM.Note"), std::string("Jane Example"),
-            std::string("2024-03-05 14:22:10"), std::string("48213"), std::string("2"), std::string("whole")})
-        report.AppendCell(cell);
+      return std::vector<std::string>{number,
+                                      "Re: Quarterly figures for the northern region, draft " + number,
+                                      "Inbox/Projects/2024",
+                                      "/home/user/mail/box_recovered.pst",
+                                      "IPM.Note",
+                                      "Jane Example",
+                                      "2024-03-05 14:22:10",
+                                      std::to_string(row * 7),
+                                      "2",
+                                      row % 3 == 0 ? "" : "whole"};
+    };
+    for (int row = 1; row <= kRows; ++row) {
+      for (const std::string& cell : cellsOf(row)) report.AppendCell(cell);
+    }
+    if (hadTemporary) {
+      qputenv("TMPDIR", temporary);
+    } else {
+      qunsetenv("TMPDIR");
     }
     QCOMPARE(report.RowCount(), kRows);
-    QCOMPARE(report.DataCellText(kRows - 1, 0), QString::number(kRows));
-    QVERIFY2(report.BytesUsed() / kRows < 400, qPrintable(QString::number(report.BytesUsed() / kRows)));
+    QCOMPARE(report.Caption(1), QStringLiteral("Subject"));
+    // In order, backwards and scattered.
+    std::vector<int> order(kRows);
+    for (int row = 0; row < kRows; ++row) order[size_t(row)] = row;
+    for (int row = 0; row < kRows; ++row) order.push_back(kRows - 1 - row);
+    for (int row = 0; row < kRows; ++row) order.push_back(int((uint64_t(row) * 7919) % kRows));
+    for (const int row : order) {
+      const std::vector<std::string> cells = cellsOf(row + 1);
+      for (int column = 0; column < 10; ++column) {
+        if (report.DataCellBytes(row, column) != cells[size_t(column)])
+          QFAIL(qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column)));
+      }
+    }
+    const size_t perRow = report.BytesUsed() / kRows;
+    if (temporaryDirectory) {
+      QVERIFY2(perRow < 24, qPrintable(QString::number(perRow)));
+    } else {
+      QVERIFY2(perRow > 100, qPrintable(QString::number(perRow)));
+    }
+    // Cleared, the report takes rows anew.
+    report.Clear();
+    QVERIFY(report.IsEmpty());
+    report.SetColumnCount(2);
+    for (const char* cell : {"No.", "Subject", "1", "again"}) report.AppendCell(cell);
+    QCOMPARE(report.RowCount(), 1);
+    QCOMPARE(report.DataCellText(0, 1), QStringLiteral("again"));
+  }
+
+  // Texts that begin alike beyond the sort's head of 16 bytes are ordered by
+  // their whole cells, equal ones (in any letter case) in the report's order.
+  void SortsLongTextsThatBeginAlike() {
+    QStringList cells = {"No.", "Subject"};
+    const char* const subjects[] = {"Quarterly figures, north: B", "Quarterly figures, north: a", "Short",
+                                    "QUARTERLY FIGURES, NORTH: B", "Quarterly figures, north: Ä",
+                                    "Quarterly figures, north: b"};
+    for (size_t i = 0; i < std::size(subjects); ++i) cells << QString::number(i + 1) << QString::fromUtf8(subjects[i]);
+    const ReportData report = MakeReport(2, cells);
+    ReportModel model(report);
+    model.sort(1, Qt::AscendingOrder);
+    QCOMPARE(ShownColumn(model, 0), QStringList({"2", "1", "4", "6", "5", "3"}));
+    model.sort(1, Qt::DescendingOrder);
+    QCOMPARE(ShownColumn(model, 0), QStringList({"3", "5", "1", "4", "6", "2"}));
   }
 
   void ResultDialogButton() {
