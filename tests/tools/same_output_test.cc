@@ -65,7 +65,9 @@ TEST(SameOutput, TakesTheItemsOfLostAndFoundFoldersAsASet) {
            "  shift\ndone\nexit 1\n";
   }
   fs::permissions(build / "cli" / "pelorin-cli", fs::perms::owner_all);
-  fs::create_symlink(pelorin::test::toolPath("pstdump"), build / "tools" / "pstdump");
+  const fs::path pstdump = pelorin::test::toolPath("pstdump");
+  ASSERT_TRUE(fs::exists(pstdump)) << pstdump << " is not built";
+  fs::create_symlink(pstdump, build / "tools" / "pstdump");
   const fs::path source = scratch / "source.pst";
   std::ofstream(source) << "the stand-in program never reads it";
 
