@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace veltra::base {
 namespace {
@@ -30,6 +31,10 @@ SpillFile::SpillFile(const std::string& folder) : folder_(folder.empty() ? "." :
   }
   if (fd_ < 0) fail("create", errno);
   buffer_.reserve(kBufferSize);
+}
+
+std::unique_ptr<SpillFile> SpillFile::beside(const std::string& path) {
+  return std::make_unique<SpillFile>(std::filesystem::path(path).parent_path().string());
 }
 
 SpillFile::~SpillFile() {

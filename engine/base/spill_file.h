@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class SpillFile {
  public:
   // Makes the file in `folder`; throws SpillFileError when the folder refuses it.
   explicit SpillFile(const std::string& folder);
+  // The same in the folder that holds the file at `path`.
+  static std::unique_ptr<SpillFile> beside(const std::string& path);
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
