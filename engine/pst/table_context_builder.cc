@@ -131,26 +131,57 @@ class RecordReader {
   uint32_t next_ = 0;  // number of the record at `at_`
 };
 
-// The row matrix from the row images that lie back to back in `spill` from
-// `start` on: `rowBytes` of them fill each block of `blockSize`, the rest of
-// which is zero.
-DataStream matrixStream(base::SpillFile& spill, uint64_t start, uint64_t size, size_t rowBytes, size_t blockSize) {
-  auto reader = std::make_shared<base::SpillFile::Reader>(spill, start);
-  auto position = std::make_shared<uint64_t>(0);
+// Row images in the spill file: runs of them back to back, each where the
+// file put it, so that they may come between the heap's blocks there.
+struct ImageRuns {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;  // offset, bytes
+  std::vector<uint8_t> pending;
+
+  void add(base::SpillFile& spill, const std::vector<uint8_t>& image) {
+    pending.insert(pending.end(), image.begin(), image.end());
+    if (pending.size() >= kRunBytes) flush(spill);
+  }
+  void flush(base::SpillFile& spill) {
+    if (pending.empty()) return;
+    runs.emplace_back(spill.append(pending.data(), pending.size()), pending.size());
+    pending.clear();
+  }
+  static constexpr size_t kRunBytes = 64 * 1024;
+};
+
+// The row matrix of `size` bytes from the row images: `rowBytes` of them
+// fill each block of `blockSize`, the rest of which is zero.
+DataStream matrixStream(base::SpillFile& spill, std::vector<std::pair<uint64_t, uint64_t>> runs, uint64_t size,
+                        size_t rowBytes, size_t blockSize) {
+  struct State {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    size_t run = 0;
+    uint64_t inRun = 0;
+    uint64_t position = 0;
+  };
+  auto state = std::make_shared<State>();
+  state->runs = std::move(runs);
   DataStream stream;
   stream.size = size;
-  stream.read = [reader, position, rowBytes, blockSize](std::span<uint8_t> out) {
+  stream.read = [&spill, state, rowBytes, blockSize](std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-      const size_t inBlock = static_cast<size_t>(*position % blockSize);
-      const size_t take = std::min(out.size() - done, (inBlock < rowBytes ? rowBytes : blockSize) - inBlock);
+      const size_t inBlock = static_cast<size_t>(state->position % blockSize);
+      size_t take = std::min(out.size() - done, (inBlock < rowBytes ? rowBytes : blockSize) - inBlock);
       if (inBlock < rowBytes) {
-        reader->read(out.data() + done, take);
+        const auto& [offset, bytes] = state->runs.at(state->run);
+        take = static_cast<size_t>(std::min<uint64_t>(take, bytes - state->inRun));
+        spill.read(offset + state->inRun, out.data() + done, take);
+        state->inRun += take;
+        if (state->inRun == bytes) {
+          ++state->run;
+          state->inRun = 0;
+        }
       } else {
         std::fill_n(out.data() + done, take, 0);
       }
       done += take;
-      *position += take;
+      state->position += take;
     }
   };
   return stream;
@@ -327,7 +358,10 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
     throw std::length_error("an ANSI table context holds at most 65536 rows");
   }
   NodeContent node;
-  HeapBuilder heap(t.format, ltp::kClientTableContext);
+  // A spilled table's heap goes to the spill file too, block by block, and
+  // lives on in the node's data stream.
+  const auto heapOwner = std::make_shared<HeapBuilder>(t.format, ltp::kClientTableContext, t.spill);
+  HeapBuilder& heap = *heapOwner;
   const uint32_t rowIndexHid = heap.allocate(ltp::BthHeader::kSize);
   const uint32_t infoHid = heap.allocate(ltp::TcInfo::kHeaderSize + ltp::TcColumn::kSize * t.columns.size());
   heap.setUserRoot(infoHid);
@@ -336,8 +370,8 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   // The row matrix, rows in slot order, in a subnode as the desktop client
   // keeps it however few rows there are. Each block of the subnode holds
   // whole rows; all but the last are padded to the full block size where the
-  // data is cut. A spilled table's row images go to the end of the spill
-  // file, from where the matrix is read while the node is written.
+  // data is cut. A spilled table's row images go to the spill file, from
+  // where the matrix is read while the node is written.
   const size_t rowSize = t.rgib[ltp::TCI_bm];
   const size_t rowCount = t.index.size();
   const size_t blockSize = maxDataBlockSize(t.format);
@@ -345,10 +379,9 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   const uint64_t matrixSize =
       rowCount == 0 ? 0 : ((rowCount - 1) / rowsPerBlock) * blockSize + ((rowCount - 1) % rowsPerBlock + 1) * rowSize;
   std::vector<uint8_t> matrix;
-  uint64_t imagesStart = 0;
+  ImageRuns images;
   if (t.spill != nullptr) {
     t.flushPending();
-    imagesStart = t.spill->size();
   } else {
     matrix.assign(matrixSize, 0);
   }
@@ -366,7 +399,7 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
       start = end;
     }
     if (t.spill != nullptr) {
-      t.spill->append(image.data(), rowSize);
+      images.add(*t.spill, image);
     } else {
       std::memcpy(matrix.data() + (r / rowsPerBlock) * blockSize + (r % rowsPerBlock) * rowSize, image.data(), rowSize);
     }
@@ -382,7 +415,8 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
     info.hnidRows = subnodeNids.next(ltp::kNidTypeLtp);
     NodeContent rows;
     if (t.spill != nullptr) {
-      rows.stream = matrixStream(*t.spill, imagesStart, matrixSize, rowSize * rowsPerBlock, blockSize);
+      images.flush(*t.spill);
+      rows.stream = matrixStream(*t.spill, std::move(images.runs), matrixSize, rowSize * rowsPerBlock, blockSize);
     } else {
       rows.data = std::move(matrix);
     }
@@ -409,7 +443,13 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   for (size_t i = 0; i < t.columns.size(); ++i) {
     t.columns[i].desc.write(infoBytes + ltp::TcInfo::kHeaderSize + ltp::TcColumn::kSize * i);
   }
-  node.data = heap.data();
+  if (t.spill != nullptr) {
+    DataStream data = heap.stream();
+    node.stream.size = data.size;
+    node.stream.read = [heapOwner, read = std::move(data.read)](std::span<uint8_t> out) { read(out); };
+  } else {
+    node.data = heap.data();
+  }
   return node;
 }
 
