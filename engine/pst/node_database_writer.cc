@@ -28,25 +28,33 @@ struct NodeRecord {
   uint32_t parentNid = 0;
 };
 
-// The node B-tree's entries until close(), 24 bytes each. Nodes mostly come
+// The node B-tree's entries until close(), 20 bytes each. Nodes mostly come
 // in increasing NID order (messages as their NIDs are handed out) and join
 // the sorted entries at their end; the others (folders and tables, written last)
 // wait in a small map until it grows large or the entries are read, and are
 // then sorted in.
 class NodeTable {
  public:
+  // BIDs keep their low 48 bits: putNode refuses a block beyond them (at
+  // 2^46 blocks of 64 bytes and more, a store far past any disk).
+  static constexpr uint64_t kBidLimit = uint64_t{1} << 47;
   struct Entry {
     uint32_t nid;
     uint32_t parentNid;
-    uint64_t bidData;
-    uint64_t bidSub;
+    uint32_t dataLow;
+    uint32_t subLow;
+    uint16_t dataHigh;
+    uint16_t subHigh;
+    uint64_t bidData() const { return uint64_t{dataHigh} << 32 | dataLow; }
+    uint64_t bidSub() const { return uint64_t{subHigh} << 32 | subLow; }
   };
+  static_assert(sizeof(Entry) == 20);
 
   size_t size() const { return sorted_.size() + late_.size(); }
 
   std::optional<NodeRecord> find(uint32_t nid) const {
     const auto it = lowerBound(nid);
-    if (it != sorted_.end() && it->nid == nid) return NodeRecord{it->bidData, it->bidSub, it->parentNid};
+    if (it != sorted_.end() && it->nid == nid) return NodeRecord{it->bidData(), it->bidSub(), it->parentNid};
     const auto late = late_.find(nid);
     if (late == late_.end()) return std::nullopt;
     return late->second;
@@ -82,7 +90,12 @@ class NodeTable {
  private:
   static constexpr size_t kLateLimit = 4096;
   static Entry entry(uint32_t nid, const NodeRecord& record) {
-    return {nid, record.parentNid, record.bidData, record.bidSub};
+    return {nid,
+            record.parentNid,
+            static_cast<uint32_t>(record.bidData),
+            static_cast<uint32_t>(record.bidSub),
+            static_cast<uint16_t>(record.bidData >> 32),
+            static_cast<uint16_t>(record.bidSub >> 32)};
   }
   std::deque<Entry>::const_iterator lowerBound(uint32_t nid) const {
     return std::lower_bound(sorted_.begin(), sorted_.end(), nid, [](const Entry& e, uint32_t key) { return e.nid < key; });
@@ -151,6 +164,9 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     if (maxFileSize_ && projectedSize(blocks_.liveCount(), nodesAfter) + contentBytes(content) > maxFileSize_) {
       throw limitError(nid);
     }
+    if (blockWriter_.nextBid() >= NodeTable::kBidLimit) {
+      throw PstWriteError("the store " + file_->path() + " has used every block ID its writer keeps");
+    }
     NodeRecord record;
     record.parentNid = parentNid;
     blockWriter_.begin();
@@ -216,7 +232,7 @@ class NdbFileWriter final : public NodeDatabaseWriter {
  private:
   void writeIndexes() {
     uint64_t nextPageBid = 1;
-    BTreeWriter trees(layout_, *file_, space_, nextPageBid);
+    BTreeWriter trees(layout_, *file_, space_, nextPageBid, *blockSpill_);
 
     BlockTable::Cursor block(blocks_);
     const ndb::Bref rootBbt = trees.write(ndb::kPageTypeBbt, blocks_.liveCount(), [&](uint64_t, uint8_t* at) {
@@ -233,8 +249,8 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     const ndb::Bref rootNbt = trees.write(ndb::kPageTypeNbt, nodes.size(), [&](uint64_t, uint8_t* at) {
       ndb::NbtEntry entry;
       entry.nid = node->nid;
-      entry.bidData = node->bidData;
-      entry.bidSub = node->bidSub;
+      entry.bidData = node->bidData();
+      entry.bidSub = node->bidSub();
       entry.nidParent = node->parentNid;
       entry.write(layout_, at);
       return uint64_t((node++)->nid);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -39,7 +40,7 @@ struct TableContextBuilder::Rows {
     uint32_t rowId;
     uint32_t slot;
   };
-  std::vector<Entry> index;
+  std::deque<Entry> index;  // in pieces: a large table needs no room to grow
 
   // In memory: the row of each slot.
   std::vector<std::vector<uint8_t>> slotRows;
@@ -54,7 +55,7 @@ struct TableContextBuilder::Rows {
     uint32_t firstRecord;
   };
   base::SpillFile* spill = nullptr;
-  std::vector<uint32_t> slotRecords;
+  std::deque<uint32_t> slotRecords;
   std::vector<Chunk> chunks;
   std::vector<uint8_t> pending;
   uint32_t records = 0;
@@ -65,7 +66,7 @@ struct TableContextBuilder::Rows {
   std::vector<std::pair<size_t, size_t>> variableSpan;
   std::vector<uint8_t> fixed;
 
-  std::vector<Entry>::iterator find(uint32_t rowId) {
+  std::deque<Entry>::iterator find(uint32_t rowId) {
     return std::lower_bound(index.begin(), index.end(), rowId,
                             [](const Entry& e, uint32_t key) { return e.rowId < key; });
   }
@@ -73,11 +74,11 @@ struct TableContextBuilder::Rows {
   uint32_t appendRecord(const std::vector<uint8_t>& bytes) {
     uint8_t size[4];
     ltp::storeU32(size, static_cast<uint32_t>(bytes.size()));
+    if (pending.size() + 4 + bytes.size() > kChunkBytes) flushPending();
+    if (pending.capacity() < kChunkBytes) pending.reserve(kChunkBytes);
     pending.insert(pending.end(), size, size + 4);
     pending.insert(pending.end(), bytes.begin(), bytes.end());
-    const uint32_t number = records++;
-    if (pending.size() >= kChunkBytes) flushPending();
-    return number;
+    return records++;
   }
 
   void flushPending() {
@@ -88,7 +89,7 @@ struct TableContextBuilder::Rows {
   }
 
   uint32_t pendingFirst = 0;  // number of the first record in `pending`
-  static constexpr size_t kChunkBytes = 16 * 1024;
+  static constexpr size_t kChunkBytes = 4096;
 };
 
 namespace {
