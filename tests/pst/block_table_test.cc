@@ -29,8 +29,10 @@ TEST(BlockTable, FindsRemovesAndTruncatesRecordsKeptInItsSpillFile) {
     ASSERT_TRUE(found) << bids[i];
     EXPECT_EQ(found->ib, recordFor(bids[i]).ib);
     EXPECT_EQ(found->cb, recordFor(bids[i]).cb);
-    EXPECT_FALSE(table.find(bids[i] + 8 < (i + 1 < bids.size() ? bids[i + 1] : ~0ull) ? bids[i] + 4 : bids[i] + 1));
+    EXPECT_FALSE(table.find(bids[i] + 1));  // no BID: they count in steps of 4
   }
+  EXPECT_EQ(bids[5], bids[4] + 12);
+  EXPECT_FALSE(table.find(bids[4] + 4));  // in a gap
   EXPECT_FALSE(table.find(2));
   EXPECT_FALSE(table.find(bids.back() + 4));
 
