@@ -157,36 +157,6 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     }
   }
 
-  void put(uint32_t nid, uint32_t parentNid, const NodeContent& content) {
-    const std::optional<NodeRecord> previous = nodes_.find(nid);
-    const bool replaces = previous.has_value();
-    const uint64_t nodesAfter = nodes_.size() + (replaces ? 0 : 1);
-    if (maxFileSize_ && projectedSize(blocks_.liveCount(), nodesAfter) + contentBytes(content) > maxFileSize_) {
-      throw limitError(nid);
-    }
-    if (blockWriter_.nextBid() >= NodeTable::kBidLimit) {
-      throw PstWriteError("the store " + file_->path() + " has used every block ID its writer keeps");
-    }
-    NodeRecord record;
-    record.parentNid = parentNid;
-    blockWriter_.begin();
-    try {
-      record.bidData = blockWriter_.writeData(content);
-      record.bidSub = blockWriter_.writeSubnodes(content.subnodes);
-      if (maxFileSize_ && projectedSize(blocks_.liveCount(), nodesAfter) > maxFileSize_) throw limitError(nid);
-    } catch (...) {
-      blockWriter_.rollback();
-      throw;
-    }
-    blockWriter_.commit();
-
-    nodes_.put(nid, record);
-    const uint32_t index = nid >> 5;
-    uint32_t& counter = nidCounters_[ndb::nidType(nid)];
-    if (index > counter) counter = index;
-    if (replaces) freeTrees(*previous);
-  }
-
   void deleteNode(uint32_t nid) override {
     checkOpen();
     const std::optional<NodeRecord> record = nodes_.find(nid);
@@ -280,6 +250,36 @@ class NdbFileWriter final : public NodeDatabaseWriter {
     file_->write(0, header.data(), header.size());
     file_->close();
     closedSize_ = space_.fileEnd();
+  }
+
+  void put(uint32_t nid, uint32_t parentNid, const NodeContent& content) {
+    const std::optional<NodeRecord> previous = nodes_.find(nid);
+    const bool replaces = previous.has_value();
+    const uint64_t nodesAfter = nodes_.size() + (replaces ? 0 : 1);
+    if (maxFileSize_ && projectedSize(blocks_.liveCount(), nodesAfter) + contentBytes(content) > maxFileSize_) {
+      throw limitError(nid);
+    }
+    if (blockWriter_.nextBid() >= NodeTable::kBidLimit) {
+      throw PstWriteError("the store " + file_->path() + " has used every block ID its writer keeps");
+    }
+    NodeRecord record;
+    record.parentNid = parentNid;
+    blockWriter_.begin();
+    try {
+      record.bidData = blockWriter_.writeData(content);
+      record.bidSub = blockWriter_.writeSubnodes(content.subnodes);
+      if (maxFileSize_ && projectedSize(blocks_.liveCount(), nodesAfter) > maxFileSize_) throw limitError(nid);
+    } catch (...) {
+      blockWriter_.rollback();
+      throw;
+    }
+    blockWriter_.commit();
+
+    nodes_.put(nid, record);
+    const uint32_t index = nid >> 5;
+    uint32_t& counter = nidCounters_[ndb::nidType(nid)];
+    if (index > counter) counter = index;
+    if (replaces) freeTrees(*previous);
   }
 
   // The writer's records are lost with its spill file: the store is broken.

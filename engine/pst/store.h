@@ -5,8 +5,10 @@
 // destroyed; messages are owned by whoever creates them.
 //
 // Messages reach the file when saved; folders and their tables are written by
-// close(). Methods that write answer MAPI_E_DISK_ERROR when the file cannot be
-// written or would pass the format's size limit, and lastError() says why.
+// close(), the contents tables' rows waiting until then in an unnamed spill
+// file in the store's folder. Methods that write answer MAPI_E_DISK_ERROR
+// when the file cannot be written or would pass the format's size limit, and
+// lastError() says why.
 // After the size limit close() still leaves a valid file holding everything
 // saved before; after a failed write (writeFailure()) close() fails too.
 #pragma once
