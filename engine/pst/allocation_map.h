@@ -4,12 +4,15 @@
 // with its allocation pages reserved and the file always ends at the end of a
 // range, so the map is exactly what the file will hold. Space is taken from
 // the end of the file; a freed block's space goes to a later block of its size.
+// A range left behind with its units taken from the start on and none freed
+// (what taking from the end leaves) is kept as that count, not as its bits.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/ndb/allocation_layout.h"
@@ -44,7 +47,7 @@ class AllocationMap {
   uint64_t projectedFileEnd(uint64_t pages) const;
 
   // The 496 map bytes of AMap `range`; bit 0x80 of byte 0 is its first 64 bytes.
-  const std::array<uint8_t, ndb::kAMapBytes>& amapBits(uint64_t range) const { return bits_[range]; }
+  std::array<uint8_t, ndb::kAMapBytes> amapBits(uint64_t range) const;
   uint32_t freeUnits(uint64_t range) const;
   uint32_t longestFreeRun(uint64_t range) const;
   uint64_t freeBytes() const;
@@ -52,11 +55,20 @@ class AllocationMap {
   uint64_t currentRange() const { return bits_.size() - 1; }
 
  private:
+  using Bits = std::array<uint8_t, ndb::kAMapBytes>;
+  // One AMap range: its bits, or, while `bits` is null, its first
+  // `leadingUnits` units taken and the rest free.
+  struct Range {
+    std::unique_ptr<Bits> bits;
+    uint16_t leadingUnits = 0;
+  };
   void addRange();
+  Bits& unpacked(uint64_t range);
+  void pack(uint64_t range);
   uint64_t takeFromEnd(uint64_t size, uint64_t alignment);
   void setUnits(uint64_t offset, uint64_t size, bool allocated);
 
-  std::vector<std::array<uint8_t, ndb::kAMapBytes>> bits_;
+  std::vector<Range> bits_;
   uint64_t end_ = 0;  // first byte after the last allocation from the end
   std::map<uint32_t, std::vector<uint64_t>> freeBlocks_;  // size -> offsets
 };

@@ -66,33 +66,51 @@ uint64_t BlockWriter::writeInternal(uint8_t btype, uint8_t cLevel, uint32_t lcbT
   return writeBlock(block.data(), uint32_t(block.size()), true);
 }
 
-// An XBLOCK over the data blocks of `data` (at most one XBLOCK's worth).
-uint64_t BlockWriter::writeXBlock(std::span<const uint8_t> data) {
+// An XBLOCK over the next `size` bytes of the data (at most one XBLOCK's worth).
+uint64_t BlockWriter::writeXBlock(uint64_t size, const NextBytes& next) {
   const uint64_t max = layout_.maxBlockDataSize;
   std::vector<uint64_t> bids;
-  bids.reserve(ceilDiv(data.size(), max));
-  for (uint64_t offset = 0; offset < data.size(); offset += max) {
-    const uint64_t cb = std::min<uint64_t>(max, data.size() - offset);
-    bids.push_back(writeBlock(data.data() + offset, uint32_t(cb), false));
+  bids.reserve(ceilDiv(size, max));
+  for (uint64_t offset = 0; offset < size; offset += max) {
+    const uint32_t cb = uint32_t(std::min<uint64_t>(max, size - offset));
+    bids.push_back(writeBlock(next(cb), cb, false));
   }
-  return writeInternal(ndb::kBlockTypeData, 1, uint32_t(data.size()), bids);
+  return writeInternal(ndb::kBlockTypeData, 1, uint32_t(size), bids);
+}
+
+uint64_t BlockWriter::writeData(uint64_t size, const NextBytes& next) {
+  if (size == 0) return 0;
+  const uint64_t max = layout_.maxBlockDataSize;
+  if (size <= max) return writeBlock(next(uint32_t(size)), uint32_t(size), false);
+  const uint64_t perXBlock = layout_.bidsPerXBlock();
+  const uint64_t xblockSpan = perXBlock * max;
+  if (size <= xblockSpan) return writeXBlock(size, next);
+  if (ceilDiv(size, xblockSpan) > perXBlock || size > std::numeric_limits<uint32_t>::max()) {
+    throw PstWriteError("node data of " + std::to_string(size) + " bytes is larger than the format holds");
+  }
+  std::vector<uint64_t> xbids;
+  for (uint64_t offset = 0; offset < size; offset += xblockSpan) {
+    xbids.push_back(writeXBlock(std::min(xblockSpan, size - offset), next));
+  }
+  return writeInternal(ndb::kBlockTypeData, 2, uint32_t(size), xbids);
 }
 
 uint64_t BlockWriter::writeData(std::span<const uint8_t> data) {
-  if (data.empty()) return 0;
-  const uint64_t max = layout_.maxBlockDataSize;
-  if (data.size() <= max) return writeBlock(data.data(), uint32_t(data.size()), false);
-  const uint64_t perXBlock = layout_.bidsPerXBlock();
-  const uint64_t xblockSpan = perXBlock * max;
-  if (data.size() <= xblockSpan) return writeXBlock(data);
-  if (ceilDiv(data.size(), xblockSpan) > perXBlock || data.size() > std::numeric_limits<uint32_t>::max()) {
-    throw PstWriteError("node data of " + std::to_string(data.size()) + " bytes is larger than the format holds");
-  }
-  std::vector<uint64_t> xbids;
-  for (uint64_t offset = 0; offset < data.size(); offset += xblockSpan) {
-    xbids.push_back(writeXBlock(data.subspan(offset, std::min(xblockSpan, data.size() - offset))));
-  }
-  return writeInternal(ndb::kBlockTypeData, 2, uint32_t(data.size()), xbids);
+  size_t offset = 0;
+  return writeData(data.size(), [&](uint32_t cb) {
+    const uint8_t* at = data.data() + offset;
+    offset += cb;
+    return at;
+  });
+}
+
+uint64_t BlockWriter::writeData(const NodeContent& content) {
+  if (!content.stream.read) return writeData(content.data);
+  std::vector<uint8_t> chunk(layout_.maxBlockDataSize);
+  return writeData(content.stream.size, [&](uint32_t cb) {
+    content.stream.read(std::span<uint8_t>(chunk.data(), cb));
+    return chunk.data();
+  });
 }
 
 uint64_t BlockWriter::writeSubnodes(const std::vector<Subnode>& subnodes) {
@@ -112,7 +130,7 @@ uint64_t BlockWriter::writeSubnodes(const std::vector<Subnode>& subnodes) {
   for (const Subnode* s : order) {
     ndb::SlEntry entry;
     entry.nid = s->nid;
-    entry.bidData = writeData(s->content.data);
+    entry.bidData = writeData(s->content);
     entry.bidSub = writeSubnodes(s->content.subnodes);
     entries.push_back(entry);
   }
@@ -153,7 +171,7 @@ uint64_t BlockWriter::writeSubnodes(const std::vector<Subnode>& subnodes) {
 }
 
 void BlockWriter::freeTree(uint64_t bid) {
-  const BlockRecord* found = bid ? blocks_.find(bid) : nullptr;
+  const std::optional<BlockRecord> found = bid ? blocks_.find(bid) : std::nullopt;
   if (!found) return;
   const BlockRecord record = *found;
   if (ndb::isInternalBid(bid)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ class BlockWriter {
   // empty nodes. Throws PstWriteError when the data is larger than an XXBLOCK
   // tree holds.
   uint64_t writeData(std::span<const uint8_t> data);
+  // The node's data as above, from its bytes or from its stream.
+  uint64_t writeData(const NodeContent& content);
   // Writes the subnodes (each with its own data and subnodes) as an SLBLOCK or
   // an SIBLOCK over SLBLOCKs; answers 0 for none. Subnode NIDs must differ.
   uint64_t writeSubnodes(const std::vector<Subnode>& subnodes);
@@ -45,7 +48,10 @@ class BlockWriter {
  private:
   uint64_t writeBlock(const uint8_t* data, uint32_t cb, bool internal);
   uint64_t writeInternal(uint8_t btype, uint8_t cLevel, uint32_t lcbTotal, std::span<const uint64_t> bids);
-  uint64_t writeXBlock(std::span<const uint8_t> data);
+  // Hands out the data in order: the next `cb` bytes, valid until the next call.
+  using NextBytes = std::function<const uint8_t*(uint32_t cb)>;
+  uint64_t writeData(uint64_t size, const NextBytes& next);
+  uint64_t writeXBlock(uint64_t size, const NextBytes& next);
 
   const ndb::NdbLayout& layout_;
   NodeEncoding crypt_;

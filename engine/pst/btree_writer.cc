@@ -8,8 +8,8 @@
 namespace veltra::pst {
 
 BTreeWriter::BTreeWriter(const ndb::NdbLayout& layout, OutputFile& file, AllocationMap& space,
-                         uint64_t& nextPageBid)
-    : layout_(layout), file_(file), space_(space), nextPageBid_(nextPageBid) {}
+                         uint64_t& nextPageBid, base::SpillFile& spill)
+    : layout_(layout), file_(file), space_(space), nextPageBid_(nextPageBid), spill_(spill) {}
 
 uint64_t BTreeWriter::pageCount(const ndb::NdbLayout& layout, uint8_t ptype, uint64_t count) {
   const uint64_t perLeaf = layout.pageEntryArea / layout.pageEntrySize(0, ptype);
@@ -44,10 +44,16 @@ ndb::Bref BTreeWriter::writePage(uint8_t ptype, uint8_t cLevel, unsigned entrySi
 
 ndb::Bref BTreeWriter::write(uint8_t ptype, uint64_t count, const EntryWriter& writeEntry) {
   std::vector<uint8_t> page(layout_.pageSize);
-  std::vector<ndb::BtEntry> children;  // the level being built: first key and place of each page
+  const unsigned innerSize = layout_.btEntrySize;
+  const unsigned perInner = layout_.pageEntryArea / innerSize;
 
+  // The leaves; the entry that names each (first key and place) goes to the
+  // spill file as the level above will hold it.
   const unsigned leafSize = layout_.pageEntrySize(0, ptype);
   const unsigned perLeaf = layout_.pageEntryArea / leafSize;
+  const uint64_t leavesAt = spill_.size();
+  uint64_t leaves = 0;
+  std::vector<uint8_t> named(innerSize);
   uint64_t index = 0;
   do {
     std::fill(page.begin(), page.end(), 0);
@@ -57,12 +63,29 @@ ndb::Bref BTreeWriter::write(uint8_t ptype, uint64_t count, const EntryWriter& w
       const uint64_t key = writeEntry(index, page.data() + i * leafSize);
       if (i == 0) firstKey = key;
     }
-    children.push_back({firstKey, writePage(ptype, 0, leafSize, cEnt, page.data())});
+    const ndb::BtEntry leaf{firstKey, writePage(ptype, 0, leafSize, cEnt, page.data())};
+    leaf.write(layout_, named.data());
+    spill_.append(named.data(), named.size());
+    ++leaves;
   } while (index < count);
+  if (leaves == 1) {
+    spill_.truncate(leavesAt);
+    return ndb::BtEntry::read(layout_, named.data()).bref;
+  }
 
-  const unsigned innerSize = layout_.btEntrySize;
-  const unsigned perInner = layout_.pageEntryArea / innerSize;
-  for (uint8_t cLevel = 1; children.size() > 1; ++cLevel) {
+  // The levels above, from the leaves' entries read back in order.
+  std::vector<ndb::BtEntry> children;
+  std::vector<uint8_t> entries(size_t(perInner) * innerSize);
+  base::SpillFile::Reader reader(spill_, leavesAt);
+  for (uint64_t first = 0; first < leaves; first += perInner) {
+    std::fill(page.begin(), page.end(), 0);
+    const unsigned cEnt = unsigned(std::min<uint64_t>(perInner, leaves - first));
+    reader.read(page.data(), size_t(cEnt) * innerSize);
+    const ndb::BtEntry firstChild = ndb::BtEntry::read(layout_, page.data());
+    children.push_back({firstChild.btkey, writePage(ptype, 1, innerSize, cEnt, page.data())});
+  }
+  spill_.truncate(leavesAt);
+  for (uint8_t cLevel = 2; children.size() > 1; ++cLevel) {
     std::vector<ndb::BtEntry> parents;
     for (size_t first = 0; first < children.size(); first += perInner) {
       std::fill(page.begin(), page.end(), 0);

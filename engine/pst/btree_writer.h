@@ -2,12 +2,15 @@
 // any depth from its leaf entries in key order: full leaf pages, then levels of
 // intermediate pages whose keys are the first keys of their children, up to a
 // single root page. Pages get their space from the AllocationMap and their
-// BIDs from the page counter.
+// BIDs from the page counter. The leaf pages' entries for the level above go
+// to a spill file (a tree of millions of blocks has tens of thousands of
+// leaves); the levels above them are small.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "engine/base/spill_file.h"
 #include "engine/ndb/layout.h"
 #include "engine/pst/allocation_map.h"
 #include "engine/pst/output_file.h"
@@ -16,7 +19,9 @@ namespace veltra::pst {
 
 class BTreeWriter {
  public:
-  BTreeWriter(const ndb::NdbLayout& layout, OutputFile& file, AllocationMap& space, uint64_t& nextPageBid);
+  // Throws base::SpillFileError when `spill` fails.
+  BTreeWriter(const ndb::NdbLayout& layout, OutputFile& file, AllocationMap& space, uint64_t& nextPageBid,
+              base::SpillFile& spill);
 
   // Writes `count` leaf entries of page type `ptype`; writeEntry(i, at) stores
   // entry i and answers its key. Answers the root page's BREF.
@@ -33,6 +38,7 @@ class BTreeWriter {
   OutputFile& file_;
   AllocationMap& space_;
   uint64_t& nextPageBid_;
+  base::SpillFile& spill_;
 };
 
 }  // namespace veltra::pst

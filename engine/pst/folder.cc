@@ -54,9 +54,11 @@ PstFolder::PstFolder(PstStore& store, PstFolder* parent, uint32_t nid, bool sear
       nid_(nid),
       searchFolder_(searchFolder),
       hierarchy_(store.format(), tableColumns(TableTemplate::Hierarchy, store.format())),
-      contents_(store.format(), tableColumns(searchFolder ? TableTemplate::SearchContents : TableTemplate::Contents,
-                                             store.format())),
-      associatedContents_(store.format(), tableColumns(TableTemplate::AssociatedContents, store.format())) {
+      contents_(store.format(),
+                tableColumns(searchFolder ? TableTemplate::SearchContents : TableTemplate::Contents, store.format()),
+                store.tableSpill()),
+      associatedContents_(store.format(), tableColumns(TableTemplate::AssociatedContents, store.format()),
+                          store.tableSpill()) {
   auto binary = [this](ULONG tag, const std::vector<uint8_t>& bytes) {
     SPropValue value{};
     value.ulPropTag = tag;
@@ -249,9 +251,9 @@ prop::HRESULT PstFolder::deleteFolder(uint32_t nid) {
 void PstFolder::deleteSubtree() {
   for (const auto& child : subfolders_) child->deleteSubtree();
   NodeDatabaseWriter& writer = store_.writer();
-  for (const auto* messages : {&messages_, &associatedMessages_}) {
-    for (const auto& entry : *messages) {
-      if (writer.hasNode(entry.first)) writer.deleteNode(entry.first);
+  for (const TableContextBuilder* messages : {&contents_, &associatedContents_}) {
+    for (const uint32_t nid : messages->rowIds()) {
+      if (writer.hasNode(nid)) writer.deleteNode(nid);
     }
   }
   store_.unregisterFolder(nid_);
@@ -264,28 +266,28 @@ std::unique_ptr<PstMessage> PstFolder::createMessage(bool associated) {
 }
 
 size_t PstFolder::messageCount(bool associated) const {
-  return associated ? associatedMessages_.size() : messages_.size();
+  return associated ? associatedContents_.rowCount() : contents_.rowCount();
 }
 
 void PstFolder::messageSaved(uint32_t messageNid, bool associated, bool unread, const std::vector<SPropValue>& row) {
   (associated ? associatedContents_ : contents_).setRow(messageNid, row.data(), row.size());
-  auto& messages = associated ? associatedMessages_ : messages_;
-  const auto [entry, added] = messages.emplace(messageNid, unread);
   if (!associated) {
-    if (!added && entry->second) --unreadCount_;
-    if (unread) ++unreadCount_;
+    const auto known = std::lower_bound(unread_.begin(), unread_.end(), messageNid);
+    const bool wasUnread = known != unread_.end() && *known == messageNid;
+    if (wasUnread && !unread) unread_.erase(known);
+    if (!wasUnread && unread) unread_.insert(known, messageNid);
   }
-  entry->second = unread;
   updateCounts();
 }
 
 void PstFolder::updateCounts() {
-  const uint32_t unread = unreadCount_;
-  const bool changed = property(prop::PR_CONTENT_COUNT)->Value.ul != messages_.size() ||
+  const uint32_t unread = static_cast<uint32_t>(unread_.size());
+  const size_t messages = contents_.rowCount();
+  const bool changed = property(prop::PR_CONTENT_COUNT)->Value.ul != messages ||
                        property(prop::PR_CONTENT_UNREAD)->Value.ul != unread;
-  setCount(prop::PR_CONTENT_COUNT, static_cast<uint32_t>(messages_.size()));
+  setCount(prop::PR_CONTENT_COUNT, static_cast<uint32_t>(messages));
   setCount(prop::PR_CONTENT_UNREAD, unread);
-  setCount(prop::PR_ASSOC_CONTENT_COUNT, static_cast<uint32_t>(associatedMessages_.size()));
+  setCount(prop::PR_ASSOC_CONTENT_COUNT, static_cast<uint32_t>(associatedContents_.rowCount()));
   if (changed && parent_ != nullptr) parent_->subfolderChanged(*this);
 }
 

@@ -68,7 +68,8 @@ class PstFolder {
   size_t messageCount(bool associated) const;
 
   // For PstMessage::save: enters or replaces the message's row in the contents
-  // table (or associated-contents table) and updates the counts.
+  // table (or associated-contents table) and updates the counts. Throws
+  // base::SpillFileError when the store's spill file fails.
   void messageSaved(uint32_t messageNid, bool associated, bool unread,
                     const std::vector<prop::SPropValue>& row);
   // For PstStore::close: writes this folder and its subtree.
@@ -101,13 +102,13 @@ class PstFolder {
   std::unordered_map<const PstFolder*, IndexedName> subfolderKeys_;
   std::unordered_multimap<std::string, PstFolder*> subfolderNames_;
   uint64_t nextSubfolderSequence_ = 0;
+  // The hierarchy table stays in memory (a row per subfolder, set again
+  // whenever a subfolder's counts change); the contents tables, a row per
+  // saved message, keep their rows in the store's spill file where it has one.
   TableContextBuilder hierarchy_;
   TableContextBuilder contents_;
   TableContextBuilder associatedContents_;
-  // Saved messages by NID, with whether each is unread.
-  std::unordered_map<uint32_t, bool> messages_;
-  std::unordered_map<uint32_t, bool> associatedMessages_;
-  uint32_t unreadCount_ = 0;  // unread among messages_
+  std::vector<uint32_t> unread_;  // NIDs of the unread saved messages, in order
 };
 
 }  // namespace veltra::pst

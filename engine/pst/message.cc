@@ -294,7 +294,12 @@ prop::HRESULT PstMessage::save() {
   saved_ = true;
   const bool unread = (properties_.find(prop::PR_MESSAGE_FLAGS)->Value.ul & prop::MSGFLAG_READ) == 0;
   prop::MapiBuffer<SPropValue> subject;
-  folder_->messageSaved(nid_, associated_, unread, contentsRow(subject));
+  try {
+    folder_->messageSaved(nid_, associated_, unread, contentsRow(subject));
+  } catch (const base::SpillFileError& failure) {
+    store_.spillFailed(failure);
+    return prop::MAPI_E_DISK_ERROR;
+  }
   return prop::S_OK;
 }
 

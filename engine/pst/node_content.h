@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -36,9 +38,17 @@ inline size_t maxDataBlockSize(LayoutKind format) { return writtenLayout(format)
 
 struct Subnode;
 
+// Node data too large to hold, produced in order while the node is written:
+// `size` bytes, of which read(out) fills the next out.size().
+struct DataStream {
+  uint64_t size = 0;
+  std::function<void(std::span<uint8_t> out)> read;
+};
+
 struct NodeContent {
   std::vector<uint8_t> data;
   std::vector<Subnode> subnodes;
+  DataStream stream;  // when it has a reader, the data comes from it and `data` is empty
 };
 
 struct Subnode {

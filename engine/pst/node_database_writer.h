@@ -4,7 +4,8 @@
 // frees the blocks of its previous version; the B-trees, maps and header are
 // written by close(), after which the file is a valid store at its path. A
 // writer destroyed without close() leaves nothing at the path, and what stood
-// there stays.
+// there stays. Until close() the block records wait in an unnamed spill file
+// in the store's folder, and memory keeps 20 bytes a node.
 #pragma once
 
 #include <cstdint>

@@ -56,8 +56,9 @@ std::vector<uint8_t> guidBytes(const prop::GUID& guid) {
 
 }  // namespace
 
-PstStore::PstStore(std::unique_ptr<NodeDatabaseWriter> writer, LayoutKind format)
-    : writer_(std::move(writer)), format_(format) {
+PstStore::PstStore(std::unique_ptr<NodeDatabaseWriter> writer, std::unique_ptr<base::SpillFile> tableSpill,
+                   LayoutKind format)
+    : writer_(std::move(writer)), tableSpill_(std::move(tableSpill)), format_(format) {
   std::random_device device;
   keySeed_ = (static_cast<uint64_t>(device()) << 32) ^ device() ^
              static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -76,18 +77,34 @@ std::unique_ptr<PstStore> PstStore::create(const std::string& path, LayoutKind f
   if (maxFileSize == 0) maxFileSize = outputIo().largestFile(format);
   std::unique_ptr<NodeDatabaseWriter> writer = NodeDatabaseWriter::create(path, format, crypt, maxFileSize, error);
   if (!writer) return nullptr;
-  return create(std::move(writer), maxFileSize, displayNameUtf8, error);
+  std::unique_ptr<base::SpillFile> tableSpill;
+  try {
+    tableSpill = base::SpillFile::beside(path);
+  } catch (const base::SpillFileError& failure) {
+    if (error != nullptr) *error = failure.description();
+    return nullptr;
+  }
+  return create(std::move(writer), std::move(tableSpill), maxFileSize, displayNameUtf8, error);
 }
 
 std::unique_ptr<PstStore> PstStore::create(std::unique_ptr<NodeDatabaseWriter> writer, uint64_t maxFileSize,
                                            std::string_view displayNameUtf8, std::string* error) {
+  return create(std::move(writer), nullptr, maxFileSize, displayNameUtf8, error);
+}
+
+std::unique_ptr<PstStore> PstStore::create(std::unique_ptr<NodeDatabaseWriter> writer,
+                                           std::unique_ptr<base::SpillFile> tableSpill, uint64_t maxFileSize,
+                                           std::string_view displayNameUtf8, std::string* error) {
   const LayoutKind format = writer->format();
-  std::unique_ptr<PstStore> store(new PstStore(std::move(writer), format));
+  std::unique_ptr<PstStore> store(new PstStore(std::move(writer), std::move(tableSpill), format));
   store->maxFileSize_ = maxFileSize;
   try {
     store->buildInitialFolders(displayNameUtf8);
   } catch (const std::exception& failure) {
     if (error != nullptr) *error = failure.what();
+    return nullptr;
+  } catch (const base::SpillFileError& failure) {
+    if (error != nullptr) *error = failure.description();
     return nullptr;
   }
   return store;
@@ -306,7 +323,14 @@ uint64_t PstStore::fileSize() const { return writer_->fileSize(); }
 
 uint64_t PstStore::sizeOnDisk() const { return writer_->sizeOnDisk(); }
 
-const std::string& PstStore::writeFailure() const { return writer_->writeFailure(); }
+const std::string& PstStore::writeFailure() const {
+  return spillFailure_.empty() ? writer_->writeFailure() : spillFailure_;
+}
+
+void PstStore::spillFailed(const base::SpillFileError& failure) {
+  if (spillFailure_.empty()) spillFailure_ = failure.description();
+  lastError_ = spillFailure_;
+}
 
 bool PstStore::hasRoomFor(uint64_t bytes) const {
   if (maxFileSize_ == 0) return true;
@@ -349,6 +373,9 @@ bool PstStore::close() {
     writer_->close();
   } catch (const std::bad_alloc&) {
     lastError_ = "not enough memory to complete the store";
+    return false;
+  } catch (const base::SpillFileError& failure) {
+    spillFailed(failure);
     return false;
   } catch (const std::exception& failure) {
     lastError_ = failure.what();

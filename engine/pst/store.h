@@ -5,8 +5,10 @@
 // destroyed; messages are owned by whoever creates them.
 //
 // Messages reach the file when saved; folders and their tables are written by
-// close(). Methods that write answer MAPI_E_DISK_ERROR when the file cannot be
-// written or would pass the format's size limit, and lastError() says why.
+// close(), the contents tables' rows waiting until then in an unnamed spill
+// file in the store's folder. Methods that write answer MAPI_E_DISK_ERROR
+// when the file cannot be written or would pass the format's size limit, and
+// lastError() says why.
 // After the size limit close() still leaves a valid file holding everything
 // saved before; after a failed write (writeFailure()) close() fails too.
 #pragma once
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/spill_file.h"
 #include "engine/prop/property_value.h"
 #include "engine/pst/named_property_map.h"
 #include "engine/pst/node_content.h"
@@ -120,6 +123,12 @@ class PstStore {
 
   // For folders and messages of this store.
   NodeDatabaseWriter& writer() { return *writer_; }
+  // The spill file beside the store's file that the folders' contents tables
+  // keep their rows in; null for a store made on a caller's writer (its
+  // tables keep their rows in memory).
+  base::SpillFile* tableSpill() { return tableSpill_.get(); }
+  // Breaks the store when its spill file failed: writeFailure() says why.
+  void spillFailed(const base::SpillFileError& failure);
   uint32_t allocateNid(uint8_t nidType);
   void setLastError(std::string error) { lastError_ = std::move(error); }
   void registerFolder(PstFolder* folder);
@@ -138,13 +147,18 @@ class PstStore {
   prop::FILETIME now() const;
 
  private:
-  PstStore(std::unique_ptr<NodeDatabaseWriter> writer, LayoutKind format);
+  PstStore(std::unique_ptr<NodeDatabaseWriter> writer, std::unique_ptr<base::SpillFile> tableSpill, LayoutKind format);
+  static std::unique_ptr<PstStore> create(std::unique_ptr<NodeDatabaseWriter> writer,
+                                          std::unique_ptr<base::SpillFile> tableSpill, uint64_t maxFileSize,
+                                          std::string_view displayNameUtf8, std::string* error);
   void buildInitialFolders(std::string_view displayNameUtf8);
   PstFolder* createStandardFolder(const StandardFolderInfo& info);
   void setBinaryProperty(prop::ULONG tag, const std::vector<uint8_t>& bytes);
   prop::GUID newGuid();
 
   std::unique_ptr<NodeDatabaseWriter> writer_;
+  std::unique_ptr<base::SpillFile> tableSpill_;
+  std::string spillFailure_;
   LayoutKind format_;
   prop::GUID recordKey_{};
   PropertyBag properties_;

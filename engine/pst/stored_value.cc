@@ -144,7 +144,7 @@ uint32_t HnidWriter::store(const uint8_t* bytes, size_t size) {
   if (size == 0) return 0;
   if (size <= ltp::kMaxHeapAllocation) return heap_.allocate(bytes, size);
   const uint32_t nid = subnodeNids_.next(ltp::kNidTypeLtp);
-  node_.subnodes.push_back(Subnode{nid, NodeContent{std::vector<uint8_t>(bytes, bytes + size), {}}});
+  node_.subnodes.push_back(Subnode{nid, NodeContent{std::vector<uint8_t>(bytes, bytes + size), {}, {}}});
   return nid;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <span>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "engine/ltp/ltp_format.h"
 #include "engine/pst/bth_builder.h"
@@ -28,28 +30,175 @@ struct Column {
 // until build() the HNID cell of a variable value holds the end of its bytes
 // (counted from the end of the image).
 struct TableContextBuilder::Rows {
-  struct Row {
-    uint32_t rowId = 0;
-    std::vector<uint8_t> bytes;
-  };
-
   LayoutKind format;
   std::vector<Column> columns;  // in TCOLDESC order: by tag
   uint16_t rgib[4] = {0, 0, 0, 0};
-  std::vector<Row> rows;
-  std::unordered_map<uint32_t, size_t> rowById;
   uint32_t nextVersion = 1;
 
+  // Every row's ID and slot (its place in the row matrix), by row ID.
+  struct Entry {
+    uint32_t rowId;
+    uint32_t slot;
+  };
+  std::deque<Entry> index;  // in pieces: a large table needs no room to grow
+
+  // In memory: the row of each slot.
+  std::vector<std::vector<uint8_t>> slotRows;
+
+  // In the spill file: every version of every row as a record (its size as
+  // 4 bytes, then the row), numbered in the order they were set, and the
+  // number of each slot's latest one. Records wait in `pending` until they
+  // make a chunk worth one write.
+  struct Chunk {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t firstRecord;
+  };
+  base::SpillFile* spill = nullptr;
+  std::deque<uint32_t> slotRecords;
+  std::vector<Chunk> chunks;
+  std::vector<uint8_t> pending;
+  uint32_t records = 0;
+
   // setRow's working buffers, kept so that a row costs no allocations but its own.
+  std::vector<uint8_t> row;
   std::vector<uint8_t> variable;
   std::vector<std::pair<size_t, size_t>> variableSpan;
   std::vector<uint8_t> fixed;
+
+  std::deque<Entry>::iterator find(uint32_t rowId) {
+    return std::lower_bound(index.begin(), index.end(), rowId,
+                            [](const Entry& e, uint32_t key) { return e.rowId < key; });
+  }
+
+  uint32_t appendRecord(const std::vector<uint8_t>& bytes) {
+    uint8_t size[4];
+    ltp::storeU32(size, static_cast<uint32_t>(bytes.size()));
+    if (pending.size() + 4 + bytes.size() > kChunkBytes) flushPending();
+    if (pending.capacity() < kChunkBytes) pending.reserve(kChunkBytes);
+    pending.insert(pending.end(), size, size + 4);
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    return records++;
+  }
+
+  void flushPending() {
+    if (pending.empty()) return;
+    chunks.push_back({spill->append(pending.data(), pending.size()), static_cast<uint32_t>(pending.size()), pendingFirst});
+    pending.clear();
+    pendingFirst = records;
+  }
+
+  uint32_t pendingFirst = 0;  // number of the first record in `pending`
+  static constexpr size_t kChunkBytes = 4096;
 };
 
+namespace {
+
+// Reads a spilled table's records by number, chunk by chunk: in the order
+// they were set it reads each chunk once.
+class RecordReader {
+ public:
+  explicit RecordReader(const TableContextBuilder::Rows& rows) : rows_(rows) {}
+
+  // The row of record `number`; valid until the next read().
+  const uint8_t* read(uint32_t number) {
+    if (chunk_ == kNone || number < next_ || number >= chunkEnd()) {
+      const auto found = std::upper_bound(rows_.chunks.begin(), rows_.chunks.end(), number,
+                                          [](uint32_t key, const auto& chunk) { return key < chunk.firstRecord; });
+      chunk_ = static_cast<size_t>(found - rows_.chunks.begin()) - 1;
+      const auto& chunk = rows_.chunks[chunk_];
+      bytes_.resize(chunk.size);
+      rows_.spill->read(chunk.offset, bytes_.data(), chunk.size);
+      at_ = 0;
+      next_ = chunk.firstRecord;
+    }
+    while (next_ < number) {
+      at_ += 4 + ltp::loadU32(bytes_.data() + at_);
+      ++next_;
+    }
+    return bytes_.data() + at_ + 4;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  uint32_t chunkEnd() const {
+    return chunk_ + 1 < rows_.chunks.size() ? rows_.chunks[chunk_ + 1].firstRecord : rows_.records;
+  }
+
+  const TableContextBuilder::Rows& rows_;
+  size_t chunk_ = kNone;
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+  uint32_t next_ = 0;  // number of the record at `at_`
+};
+
+// Row images in the spill file: runs of them back to back, each where the
+// file put it, so that they may come between the heap's blocks there.
+struct ImageRuns {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;  // offset, bytes
+  std::vector<uint8_t> pending;
+
+  void add(base::SpillFile& spill, const std::vector<uint8_t>& image) {
+    pending.insert(pending.end(), image.begin(), image.end());
+    if (pending.size() >= kRunBytes) flush(spill);
+  }
+  void flush(base::SpillFile& spill) {
+    if (pending.empty()) return;
+    runs.emplace_back(spill.append(pending.data(), pending.size()), pending.size());
+    pending.clear();
+  }
+  static constexpr size_t kRunBytes = 64 * 1024;
+};
+
+// The row matrix of `size` bytes from the row images: `rowBytes` of them
+// fill each block of `blockSize`, the rest of which is zero.
+DataStream matrixStream(base::SpillFile& spill, std::vector<std::pair<uint64_t, uint64_t>> runs, uint64_t size,
+                        size_t rowBytes, size_t blockSize) {
+  struct State {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    size_t run = 0;
+    uint64_t inRun = 0;
+    uint64_t position = 0;
+  };
+  auto state = std::make_shared<State>();
+  state->runs = std::move(runs);
+  DataStream stream;
+  stream.size = size;
+  stream.read = [&spill, state, rowBytes, blockSize](std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+      const size_t inBlock = static_cast<size_t>(state->position % blockSize);
+      size_t take = std::min(out.size() - done, (inBlock < rowBytes ? rowBytes : blockSize) - inBlock);
+      if (inBlock < rowBytes) {
+        const auto& [offset, bytes] = state->runs.at(state->run);
+        take = static_cast<size_t>(std::min<uint64_t>(take, bytes - state->inRun));
+        spill.read(offset + state->inRun, out.data() + done, take);
+        state->inRun += take;
+        if (state->inRun == bytes) {
+          ++state->run;
+          state->inRun = 0;
+        }
+      } else {
+        std::fill_n(out.data() + done, take, 0);
+      }
+      done += take;
+      state->position += take;
+    }
+  };
+  return stream;
+}
+
+}  // namespace
+
 TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<prop::ULONG> columnTags)
+    : TableContextBuilder(format, std::move(columnTags), nullptr) {}
+
+TableContextBuilder::TableContextBuilder(LayoutKind format, std::vector<prop::ULONG> columnTags,
+                                         base::SpillFile* spill)
     : rows_(std::make_unique<Rows>()) {
   Rows& t = *rows_;
   t.format = format;
+  t.spill = spill;
 
   // Row ID and row version lead; the other columns follow in the caller's
   // order, without repeats and without types no cell can hold.
@@ -98,10 +247,9 @@ TableContextBuilder& TableContextBuilder::operator=(TableContextBuilder&&) noexc
 void TableContextBuilder::setRow(uint32_t rowId, const prop::SPropValue* props, size_t count) {
   Rows& t = *rows_;
   const size_t rowSize = t.rgib[ltp::TCI_bm];
-  Rows::Row row;
-  row.rowId = rowId;
-  row.bytes.assign(rowSize, 0);
-  uint8_t* ceb = row.bytes.data() + t.rgib[ltp::TCI_1b];
+  std::vector<uint8_t>& row = t.row;
+  row.assign(rowSize, 0);
+  uint8_t* ceb = row.data() + t.rgib[ltp::TCI_1b];
 
   // The stored bytes of the variable cells, back to back in `variable`, and
   // where each column's lie; a later value for the same column replaces an
@@ -122,65 +270,99 @@ void TableContextBuilder::setRow(uint32_t rowId, const prop::SPropValue* props, 
       variableSpan[size_t(found - t.columns.begin())] = {start, variable.size() - start};
     } else {
       if (!encodeStoredValue(props[i], t.fixed)) continue;
-      std::memcpy(row.bytes.data() + found->desc.ibData, t.fixed.data(), found->desc.cbData);
+      std::memcpy(row.data() + found->desc.ibData, t.fixed.data(), found->desc.cbData);
     }
     ltp::markCellExists(ceb, found->desc.iBit);
   }
 
   for (const Column& column : t.columns) {
     if (column.desc.tag == ltp::kTagLtpRowId || column.desc.tag == ltp::kTagLtpRowVersion) {
-      ltp::storeU32(row.bytes.data() + column.desc.ibData,
+      ltp::storeU32(row.data() + column.desc.ibData,
                     column.desc.tag == ltp::kTagLtpRowId ? rowId : t.nextVersion++);
       ltp::markCellExists(ceb, column.desc.iBit);
     }
   }
   size_t variableBytes = 0;
   for (const auto& span : variableSpan) variableBytes += span.second;
-  row.bytes.reserve(rowSize + variableBytes);
+  row.reserve(rowSize + variableBytes);
   for (size_t c = 0; c < t.columns.size(); ++c) {
     const Column& column = t.columns[c];
-    if (!column.variable || !ltp::cellExists(row.bytes.data() + t.rgib[ltp::TCI_1b], column.desc.iBit)) continue;
+    if (!column.variable || !ltp::cellExists(row.data() + t.rgib[ltp::TCI_1b], column.desc.iBit)) continue;
     const auto [start, size] = variableSpan[c];
-    row.bytes.insert(row.bytes.end(), variable.begin() + std::ptrdiff_t(start),
+    row.insert(row.end(), variable.begin() + std::ptrdiff_t(start),
                      variable.begin() + std::ptrdiff_t(start + size));
-    ltp::storeU32(row.bytes.data() + column.desc.ibData, static_cast<uint32_t>(row.bytes.size() - rowSize));
+    ltp::storeU32(row.data() + column.desc.ibData, static_cast<uint32_t>(row.size() - rowSize));
   }
 
-  const auto existing = t.rowById.find(rowId);
-  if (existing != t.rowById.end()) {
-    t.rows[existing->second] = std::move(row);
+  const auto existing = t.find(rowId);
+  const bool replaces = existing != t.index.end() && existing->rowId == rowId;
+  const uint32_t slot = replaces ? existing->slot : static_cast<uint32_t>(t.index.size());
+  if (!replaces) t.index.insert(existing, {rowId, slot});
+  if (t.spill != nullptr) {
+    const uint32_t record = t.appendRecord(row);
+    if (replaces) {
+      t.slotRecords[slot] = record;
+    } else {
+      t.slotRecords.push_back(record);
+    }
+  } else if (replaces) {
+    t.slotRows[slot] = row;
   } else {
-    t.rowById.emplace(rowId, t.rows.size());
-    t.rows.push_back(std::move(row));
+    t.slotRows.push_back(row);
   }
 }
 
 void TableContextBuilder::removeRow(uint32_t rowId) {
   Rows& t = *rows_;
-  const auto found = t.rowById.find(rowId);
-  if (found == t.rowById.end()) return;
-  const size_t index = found->second;
-  t.rowById.erase(found);
-  // The last row takes the freed slot.
-  if (index + 1 != t.rows.size()) {
-    t.rows[index] = std::move(t.rows.back());
-    t.rowById[t.rows[index].rowId] = index;
+  const auto found = t.find(rowId);
+  if (found == t.index.end() || found->rowId != rowId) return;
+  const uint32_t slot = found->slot;
+  t.index.erase(found);
+  // The last row takes the freed slot. Rows are removed seldom (a folder's
+  // subfolders), so its entry is looked for rather than indexed by slot.
+  const uint32_t last = static_cast<uint32_t>(t.index.size());
+  if (slot != last) {
+    for (Rows::Entry& entry : t.index) {
+      if (entry.slot == last) entry.slot = slot;
+    }
+    if (t.spill != nullptr) {
+      t.slotRecords[slot] = t.slotRecords[last];
+    } else {
+      t.slotRows[slot] = std::move(t.slotRows[last]);
+    }
   }
-  t.rows.pop_back();
+  if (t.spill != nullptr) {
+    t.slotRecords.pop_back();
+  } else {
+    t.slotRows.pop_back();
+  }
 }
 
-bool TableContextBuilder::hasRow(uint32_t rowId) const { return rows_->rowById.count(rowId) != 0; }
+bool TableContextBuilder::hasRow(uint32_t rowId) const {
+  const auto found = rows_->find(rowId);
+  return found != rows_->index.end() && found->rowId == rowId;
+}
 
-size_t TableContextBuilder::rowCount() const { return rows_->rows.size(); }
+size_t TableContextBuilder::rowCount() const { return rows_->index.size(); }
+
+std::vector<uint32_t> TableContextBuilder::rowIds() const {
+  std::vector<uint32_t> ids;
+  ids.reserve(rows_->index.size());
+  for (const Rows::Entry& entry : rows_->index) ids.push_back(entry.rowId);
+  return ids;
+}
 
 NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
-  const Rows& t = *rows_;
+  Rows& t = *rows_;
   const bool unicode = t.format == LayoutKind::Unicode;
-  if (!unicode && t.rows.size() > 0x10000) {
+  if (!unicode && t.index.size() > 0x10000) {
     throw std::length_error("an ANSI table context holds at most 65536 rows");
   }
   NodeContent node;
-  HeapBuilder heap(t.format, ltp::kClientTableContext);
+  // A spilled table's heap goes to the spill file too, block by block, and
+  // lives on in the node's data stream.
+  const auto heapOwner = std::make_shared<HeapBuilder>(t.format, ltp::kClientTableContext, t.spill);
+  HeapBuilder& heap = *heapOwner;
   const uint32_t rowIndexHid = heap.allocate(ltp::BthHeader::kSize);
   const uint32_t infoHid = heap.allocate(ltp::TcInfo::kHeaderSize + ltp::TcColumn::kSize * t.columns.size());
   heap.setUserRoot(infoHid);
@@ -189,26 +371,38 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   // The row matrix, rows in slot order, in a subnode as the desktop client
   // keeps it however few rows there are. Each block of the subnode holds
   // whole rows; all but the last are padded to the full block size where the
-  // data is cut.
+  // data is cut. A spilled table's row images go to the spill file, from
+  // where the matrix is read while the node is written.
   const size_t rowSize = t.rgib[ltp::TCI_bm];
-  const size_t rowCount = t.rows.size();
+  const size_t rowCount = t.index.size();
   const size_t blockSize = maxDataBlockSize(t.format);
   const size_t rowsPerBlock = blockSize / rowSize;
+  const uint64_t matrixSize =
+      rowCount == 0 ? 0 : ((rowCount - 1) / rowsPerBlock) * blockSize + ((rowCount - 1) % rowsPerBlock + 1) * rowSize;
   std::vector<uint8_t> matrix;
-  if (rowCount != 0) {
-    matrix.assign(((rowCount - 1) / rowsPerBlock) * blockSize + ((rowCount - 1) % rowsPerBlock + 1) * rowSize, 0);
+  ImageRuns images;
+  if (t.spill != nullptr) {
+    t.flushPending();
+  } else {
+    matrix.assign(matrixSize, 0);
   }
+  RecordReader records(t);
+  std::vector<uint8_t> image(rowSize);
   for (size_t r = 0; r < rowCount; ++r) {
-    const std::vector<uint8_t>& row = t.rows[r].bytes;
-    uint8_t* image = matrix.data() + (r / rowsPerBlock) * blockSize + (r % rowsPerBlock) * rowSize;
-    std::memcpy(image, row.data(), rowSize);
-    const uint8_t* ceb = image + t.rgib[ltp::TCI_1b];
+    const uint8_t* row = t.spill != nullptr ? records.read(t.slotRecords[r]) : t.slotRows[r].data();
+    std::memcpy(image.data(), row, rowSize);
+    const uint8_t* ceb = image.data() + t.rgib[ltp::TCI_1b];
     size_t start = rowSize;
     for (const Column& column : t.columns) {
       if (!column.variable || !ltp::cellExists(ceb, column.desc.iBit)) continue;
-      const size_t end = rowSize + ltp::loadU32(image + column.desc.ibData);
-      ltp::storeU32(image + column.desc.ibData, values.store(row.data() + start, end - start));
+      const size_t end = rowSize + ltp::loadU32(image.data() + column.desc.ibData);
+      ltp::storeU32(image.data() + column.desc.ibData, values.store(row + start, end - start));
       start = end;
+    }
+    if (t.spill != nullptr) {
+      images.add(*t.spill, image);
+    } else {
+      std::memcpy(matrix.data() + (r / rowsPerBlock) * blockSize + (r % rowsPerBlock) * rowSize, image.data(), rowSize);
     }
   }
 
@@ -216,22 +410,25 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
   info.cCols = static_cast<uint8_t>(t.columns.size());
   std::copy(std::begin(t.rgib), std::end(t.rgib), info.rgib);
   info.hidRowIndex = rowIndexHid;
-  if (matrix.empty()) {
+  if (rowCount == 0) {
     info.hnidRows = 0;
   } else {
     info.hnidRows = subnodeNids.next(ltp::kNidTypeLtp);
-    node.subnodes.push_back(Subnode{info.hnidRows, NodeContent{std::move(matrix), {}}});
+    NodeContent rows;
+    if (t.spill != nullptr) {
+      images.flush(*t.spill);
+      rows.stream = matrixStream(*t.spill, std::move(images.runs), matrixSize, rowSize * rowsPerBlock, blockSize);
+    } else {
+      rows.data = std::move(matrix);
+    }
+    node.subnodes.push_back(Subnode{info.hnidRows, std::move(rows)});
   }
 
   // Row index: row ID to row slot, by row ID.
-  std::vector<std::pair<uint32_t, uint32_t>> index;
-  index.reserve(t.rows.size());
-  for (size_t r = 0; r < t.rows.size(); ++r) index.emplace_back(t.rows[r].rowId, static_cast<uint32_t>(r));
-  std::sort(index.begin(), index.end());
   const uint8_t dataSize = ltp::rowIndexDataSize(unicode);
-  std::vector<uint8_t> records(index.size() * (ltp::kRowIdKeySize + dataSize));
-  uint8_t* record = records.data();
-  for (const auto& [rowId, slot] : index) {
+  std::vector<uint8_t> entries(t.index.size() * (ltp::kRowIdKeySize + dataSize));
+  uint8_t* record = entries.data();
+  for (const auto& [rowId, slot] : t.index) {
     ltp::storeU32(record, rowId);
     if (unicode) {
       ltp::storeU32(record + 4, slot);
@@ -240,14 +437,20 @@ NodeContent TableContextBuilder::build(SubnodeNidAllocator& subnodeNids) const {
     }
     record += ltp::kRowIdKeySize + dataSize;
   }
-  writeBth(heap, rowIndexHid, ltp::kRowIdKeySize, dataSize, records);
+  writeBth(heap, rowIndexHid, ltp::kRowIdKeySize, dataSize, entries);
 
   uint8_t* infoBytes = heap.bytes(infoHid);
   info.write(infoBytes);
   for (size_t i = 0; i < t.columns.size(); ++i) {
     t.columns[i].desc.write(infoBytes + ltp::TcInfo::kHeaderSize + ltp::TcColumn::kSize * i);
   }
-  node.data = heap.data();
+  if (t.spill != nullptr) {
+    DataStream data = heap.stream();
+    node.stream.size = data.size;
+    node.stream.read = [heapOwner, read = std::move(data.read)](std::span<uint8_t> out) { read(out); };
+  } else {
+    node.data = heap.data();
+  }
   return node;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -40,6 +41,16 @@ class UnitModel {
         const bool set = (map.amapBits(range)[unit / 8] & (0x80 >> (unit % 8))) != 0;
         ASSERT_EQ(set, bits_[range][unit]) << "range " << range << " unit " << unit;
       }
+      uint32_t free = 0;
+      uint32_t run = 0;
+      uint32_t longest = 0;
+      for (uint64_t unit = 0; unit < kAMapUnits; ++unit) {
+        free += bits_[range][unit] ? 0 : 1;
+        run = bits_[range][unit] ? 0 : run + 1;
+        longest = std::max(longest, run);
+      }
+      EXPECT_EQ(map.freeUnits(range), free) << "range " << range;
+      EXPECT_EQ(map.longestFreeRun(range), longest) << "range " << range;
     }
   }
 
@@ -66,6 +77,30 @@ TEST(AllocationMap, BitsFollowEveryAllocationAndRelease) {
     }
   }
   EXPECT_GT(map.rangeCount(), 3u);
+  model.expectEqual(map);
+}
+
+// Ranges left behind by allocations from the end are kept as a count of
+// their leading taken units; one freed or reused later is kept bit by bit
+// again. Either way the map answers the same bits and counts.
+TEST(AllocationMap, RangesLeftBehindAnswerAsTheirBits) {
+  AllocationMap map;
+  UnitModel model(map);
+  std::vector<std::pair<uint64_t, uint32_t>> blocks;
+  for (int i = 0; map.rangeCount() < 5; ++i) {
+    const uint32_t size = i % 7 == 0 ? 8192 : 64 * (1 + i % 5);
+    blocks.emplace_back(map.allocateBlock(size), size);
+    model.take(map);
+    model.mark(blocks.back().first, size, true);
+  }
+  model.expectEqual(map);
+  // A block of the second range freed, then its space taken again.
+  const auto [offset, size] = blocks[blocks.size() / 3];
+  map.release(offset, size);
+  model.mark(offset, size, false);
+  model.expectEqual(map);
+  EXPECT_EQ(map.allocateBlock(size), offset);
+  model.mark(offset, size, true);
   model.expectEqual(map);
 }
 

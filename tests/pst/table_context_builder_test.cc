@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "tests/pst/heap_image.h"
 #include "tests/pst/reader_node.h"
 #include "tests/pst/sample_values.h"
+#include "tests/support/corpus.h"
 
 namespace veltra::pst {
 namespace {
@@ -379,6 +382,93 @@ TEST_P(TableContextRoundTrip, EmptyTableReadsBackItsColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TableContextRoundTrip, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
+
+}  // namespace
+}  // namespace veltra::pst
+
+namespace veltra::pst {
+namespace {
+
+using namespace prop;
+using testing::prop;
+
+// The node with every streamed data read into its bytes.
+NodeContent materialized(const NodeContent& content) {
+  NodeContent out;
+  out.data = content.data;
+  if (content.stream.read) {
+    EXPECT_TRUE(content.data.empty());
+    out.data.resize(content.stream.size);
+    // In pieces of odd sizes, not only block by block as the writer reads.
+    for (size_t at = 0; at < out.data.size(); at += 3001) {
+      content.stream.read(std::span<uint8_t>(out.data.data() + at, std::min<size_t>(3001, out.data.size() - at)));
+    }
+  }
+  for (const Subnode& subnode : content.subnodes) out.subnodes.push_back({subnode.nid, materialized(subnode.content)});
+  return out;
+}
+
+void expectSameContent(const NodeContent& a, const NodeContent& b, const std::string& where) {
+  EXPECT_TRUE(a.data == b.data) << where << ": data of " << a.data.size() << " and " << b.data.size() << " bytes";
+  ASSERT_EQ(a.subnodes.size(), b.subnodes.size()) << where;
+  for (size_t i = 0; i < a.subnodes.size(); ++i) {
+    EXPECT_EQ(a.subnodes[i].nid, b.subnodes[i].nid) << where;
+    expectSameContent(a.subnodes[i].content, b.subnodes[i].content, where + "/" + std::to_string(a.subnodes[i].nid));
+  }
+}
+
+class SpilledTableTest : public ::testing::TestWithParam<LayoutKind> {};
+
+// A table whose rows wait in a spill file builds the node a table kept in
+// memory builds: a heap of hundreds of blocks (bitmap blocks among them,
+// whose headers take later blocks' fill levels), rows set again and removed,
+// row IDs out of order, cells too large for the heap.
+TEST_P(SpilledTableTest, BuildsTheNodeATableInMemoryBuilds) {
+  const LayoutKind format = GetParam();
+  const std::vector<ULONG> columns = {kSubject, kFlags, kDelivery, kSearchKey};
+  pelorin::test::ScratchDir dir;
+  base::SpillFile spill(dir.path().string());
+  TableContextBuilder inMemory(format, columns);
+  TableContextBuilder spilled(format, columns, &spill);
+  // Another table's records between this one's in the file.
+  TableContextBuilder neighbour(format, columns, &spill);
+
+  std::vector<uint8_t> bigKey(5000, 0x5A);
+  auto set = [&](uint32_t i, uint32_t version) {
+    std::u16string subject = u"Message " + std::u16string(40 + (i * 37 + version) % 160, u'a' + char16_t(i % 26));
+    std::vector<SPropValue> row = {prop(kSubject), prop(kFlags), prop(kDelivery)};
+    row[0].Value.lpszW = subject.data();
+    row[1].Value.l = static_cast<int32_t>(i + version);
+    row[2].Value.ft = {i, ~i};
+    if (i % 5000 == 17) {
+      row.push_back(prop(kSearchKey));
+      row.back().Value.bin = {static_cast<ULONG>(bigKey.size()), bigKey.data()};
+    }
+    const uint32_t rowId = ((i * 2654435761u) % 1000000 + 1) << 5 | 0x04;
+    inMemory.setRow(rowId, row.data(), row.size());
+    spilled.setRow(rowId, row.data(), row.size());
+    neighbour.setRow(rowId, row.data(), 1);
+  };
+  for (uint32_t i = 0; i < 12000; ++i) set(i, 0);
+  for (uint32_t i = 0; i < 12000; i += 7) set(i, 1);
+  for (uint32_t i = 0; i < 12000; i += 1001) {
+    const uint32_t rowId = ((i * 2654435761u) % 1000000 + 1) << 5 | 0x04;
+    inMemory.removeRow(rowId);
+    spilled.removeRow(rowId);
+  }
+  EXPECT_EQ(spilled.rowCount(), inMemory.rowCount());
+  EXPECT_EQ(spilled.rowIds(), inMemory.rowIds());
+
+  SubnodeNidAllocator memoryNids;
+  SubnodeNidAllocator spilledNids;
+  const NodeContent expected = inMemory.build(memoryNids);
+  const NodeContent streamed = spilled.build(spilledNids);
+  EXPECT_TRUE(streamed.data.empty());
+  EXPECT_GT(streamed.stream.size, 137 * maxDataBlockSize(format));
+  expectSameContent(materialized(streamed), expected, "table");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SpilledTableTest, ::testing::Values(LayoutKind::Ansi, LayoutKind::Unicode));
 
 }  // namespace
 }  // namespace veltra::pst
