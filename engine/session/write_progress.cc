@@ -72,7 +72,7 @@ WriteProgress::Shares planWork(ndb::NdbReader& reader, const base::RecoveryOptio
   // Most tops of trees are those of nodes, which the folder walk writes; the
   // sweeps take on only the trees no entry names.
   ndb::BlockIndex& blocks = reader.blockIndex();
-  auto loose = [&blocks](const std::unordered_set<uint64_t>& tops) {
+  auto loose = [&blocks](const ndb::BidSet& tops) {
     return static_cast<uint64_t>(std::count_if(tops.begin(), tops.end(), [&blocks](uint64_t bid) {
       const ndb::BlockCandidate* top = blocks.find(bid);
       return top != nullptr && !top->named;
