@@ -29,10 +29,9 @@ bool fileOrderBefore(const BlockCandidate& a, const BlockCandidate& b) {
 
 bool bidBefore(const BlockCandidate& a, const BlockCandidate& b) { return a.bid < b.bid; }
 
-// Lists hold few candidates: the directory has a bucket per four of them at
-// most, and BIDs beyond the span of the buckets are at most one in 64.
+// Lists hold few candidates: the directory has a bucket for every two to four
+// candidates.
 constexpr size_t kCandidatesPerBucket = 4;
-constexpr size_t kOutlierShare = 64;
 
 }  // namespace
 
@@ -54,6 +53,7 @@ void BlockIndex::reserve(size_t count) {
   if (moved == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<BlockCandidate*>(moved);
   capacity_ = bytes / sizeof(BlockCandidate);
+  ::madvise(data_, bytes, MADV_HUGEPAGE);
 }
 
 void BlockIndex::clear() {
@@ -65,7 +65,7 @@ void BlockIndex::clear() {
   std::vector<uint64_t>().swap(listStarts_);
   std::vector<uint32_t>().swap(everyListSample_);
   std::vector<uint32_t>().swap(directory_);
-  directoryBits_ = directoryShift_ = 0;
+  std::fill(std::begin(widths_), std::end(widths_), Width{});
   lastList_ = kNone;
 }
 
@@ -171,52 +171,62 @@ void BlockIndex::regroup() {
 
 void BlockIndex::buildDirectory() {
   const BlockCandidate* const all = data_;
-  // The span of the buckets: the fewest bits that all but a few BIDs fit.
   size_t ofWidth[65] = {};
   for (size_t i = 0; i < sealed_; ++i) ++ofWidth[std::bit_width(all[i].bid)];
-  unsigned bits = 64;
-  for (size_t beyond = 0; bits > 0 && beyond + ofWidth[bits] <= sealed_ / kOutlierShare; --bits) {
-    beyond += ofWidth[bits];
+  size_t entries = 0;
+  for (unsigned w = 2; w <= 64; ++w) {
+    Width& width = widths_[w];
+    width = {};
+    if (ofWidth[w] == 0) continue;
+    const unsigned bucketBits = std::min(
+        unsigned(std::bit_width(std::bit_ceil(std::max<size_t>(ofWidth[w] / kCandidatesPerBucket, 1)))) - 1, w - 1);
+    width = {uint32_t(entries), uint8_t(w - 1 - bucketBits), true};
+    entries += (size_t(1) << bucketBits) + 1;
   }
-  const unsigned bucketBits =
-      unsigned(std::bit_width(std::max<size_t>(sealed_ / kCandidatesPerBucket, 1))) - 1;
-  directoryBits_ = bits;
-  directoryShift_ = bits > bucketBits ? bits - bucketBits : 0;
-  const size_t buckets = size_t(1) << (bits - directoryShift_);
-  std::vector<uint32_t>(buckets + 1).swap(directory_);
-  size_t next = 0;
-  for (size_t i = 0; i < sealed_; ++i) {
-    const size_t j = bucketIndex(all[i].bid);
-    while (next <= j) directory_[next++] = uint32_t(i);
+  std::vector<uint32_t>(entries).swap(directory_);
+  // Candidates of one width follow each other in BID order: each entry is
+  // the first position at or after its bucket's first BID.
+  size_t i = 0;
+  for (unsigned w = 2; w <= 64; ++w) {
+    const Width& width = widths_[w];
+    if (!width.present) continue;
+    while (i < sealed_ && std::bit_width(all[i].bid) < w) ++i;
+    const uint64_t low = uint64_t(1) << (w - 1);
+    const size_t buckets = size_t(1) << (w - 1 - width.shift);
+    for (size_t j = 0; j <= buckets; ++j) {
+      while (i < sealed_ && unsigned(std::bit_width(all[i].bid)) == w && ((all[i].bid - low) >> width.shift) < j) ++i;
+      directory_[width.first + j] = uint32_t(i);
+    }
   }
-  while (next <= buckets) directory_[next++] = uint32_t(sealed_);
-}
-
-size_t BlockIndex::bucketIndex(uint64_t bid) const {
-  if (directoryBits_ < 64 && (bid >> directoryBits_) != 0) return directory_.size() - 1;
-  return directoryBits_ == directoryShift_ ? 0 : size_t(bid >> directoryShift_);
 }
 
 BlockIndex::Range BlockIndex::bucketOf(uint64_t bid) const {
-  const size_t j = bucketIndex(bid);
-  return {directory_[j], j + 1 < directory_.size() ? directory_[j + 1] : sealed_};
+  const unsigned w = unsigned(std::bit_width(bid));
+  const Width& width = widths_[w];
+  if (!width.present) return {0, 0};
+  const size_t j = width.first + size_t((bid - (uint64_t(1) << (w - 1))) >> width.shift);
+  return {directory_[j], directory_[j + 1]};
 }
 
 BlockIndex::Range BlockIndex::rangeOf(uint64_t bid) const {
   bid = normalizeBid(bid);
   if (bid == 0 || sealed_ == 0) return {0, 0};
   const Range bucket = bucketOf(bid);
-  const BlockCandidate* const all = data_;
-  const BlockCandidate* first = std::partition_point(all + bucket.begin, all + bucket.end,
-                                                     [bid](const BlockCandidate& c) { return c.bid < bid; });
-  const BlockCandidate* last =
-      std::partition_point(first, all + bucket.end, [bid](const BlockCandidate& c) { return c.bid == bid; });
-  return {size_t(first - all), size_t(last - all)};
+  const size_t first = boundIn(bucket, bid, false);
+  return {first, boundIn({first, bucket.end}, bid, true)};
 }
 
-size_t BlockIndex::liveEnd(size_t begin, size_t end) const {
-  while (end > begin && data_[end - 1].removed_) --end;
-  return end;
+// The first position of range whose BID is above bid (upper) or not below
+// it. Buckets hold a few candidates, walked in order (reading on in the
+// cache lines already fetched), but a BID of many copies may fill one.
+size_t BlockIndex::boundIn(Range range, uint64_t bid, bool upper) const {
+  constexpr size_t kWalked = 16;
+  const BlockCandidate* at = data_ + range.begin;
+  const BlockCandidate* const end = data_ + range.end;
+  const auto before = [bid, upper](const BlockCandidate& c) { return upper ? c.bid <= bid : c.bid < bid; };
+  if (range.end - range.begin > kWalked) return size_t(std::partition_point(at, end, before) - data_);
+  while (at != end && before(*at)) ++at;
+  return size_t(at - data_);
 }
 
 size_t BlockIndex::nextListBegin(size_t position) const {
@@ -231,34 +241,27 @@ size_t BlockIndex::nextListBegin(size_t position) const {
   return word * 64 + size_t(std::countr_zero(bits));
 }
 
-size_t BlockIndex::listBegin(size_t i) const {
-  if (i == lastList_) return lastListBegin_;
-  size_t position;
+BlockIndex::Range BlockIndex::findListBounds(size_t i) const {
+  size_t begin;
   if (lastList_ != kNone && i == lastList_ + 1) {
-    position = nextListBegin(lastListBegin_);
+    begin = lastListBounds_.end;
   } else {
-    position = everyListSample_[i / 64];
-    for (size_t k = i % 64; k > 0; --k) position = nextListBegin(position);
+    begin = everyListSample_[i / 64];
+    for (size_t k = i % 64; k > 0; --k) begin = nextListBegin(begin);
   }
   lastList_ = i;
-  lastListBegin_ = position;
-  return position;
-}
-
-std::span<BlockCandidate> BlockIndex::listAt(size_t i) {
-  const size_t begin = listBegin(i);
-  return {data_ + begin, liveEnd(begin, nextListBegin(begin)) - begin};
-}
-
-BlockCandidate* BlockIndex::currentAt(size_t i) {
-  const std::span<BlockCandidate> list = listAt(i);
-  return list.empty() ? nullptr : &list.back();
+  lastListBounds_ = {begin, nextListBegin(begin)};
+  return lastListBounds_;
 }
 
 BlockCandidate* BlockIndex::find(uint64_t bid) {
-  const Range range = rangeOf(bid);
-  const size_t end = liveEnd(range.begin, range.end);
-  return end > range.begin ? data_ + end - 1 : nullptr;
+  bid = normalizeBid(bid);
+  if (bid == 0 || sealed_ == 0) return nullptr;
+  const Range bucket = bucketOf(bid);
+  const size_t end = boundIn(bucket, bid, true);
+  size_t live = end;
+  while (live > bucket.begin && data_[live - 1].bid == bid && data_[live - 1].removed_) --live;
+  return live > bucket.begin && data_[live - 1].bid == bid ? data_ + live - 1 : nullptr;
 }
 
 const BlockCandidate* BlockIndex::find(uint64_t bid) const { return const_cast<BlockIndex*>(this)->find(bid); }

@@ -128,9 +128,15 @@ class BlockIndex {
 
   // Iteration: one entry per BID, in BID order; list(i) is its list. Visiting
   // i in increasing order costs a step each; any other order a short search.
-  uint64_t bidAt(size_t i) const { return data_[listBegin(i)].bid; }
-  std::span<BlockCandidate> listAt(size_t i);
-  BlockCandidate* currentAt(size_t i);
+  uint64_t bidAt(size_t i) const { return data_[listBounds(i).begin].bid; }
+  std::span<BlockCandidate> listAt(size_t i) {
+    const Range bounds = listBounds(i);
+    return {data_ + bounds.begin, liveEnd(bounds.begin, bounds.end) - bounds.begin};
+  }
+  BlockCandidate* currentAt(size_t i) {
+    const std::span<BlockCandidate> list = listAt(i);
+    return list.empty() ? nullptr : &list.back();
+  }
 
  private:
   friend class BidSet;
@@ -139,18 +145,21 @@ class BlockIndex {
   struct Range {
     size_t begin, end;
   };
-  // The directory's bucket of bid (the last one for BIDs beyond its span),
-  // and the positions of the sealed candidates whose BID could be bid.
-  size_t bucketIndex(uint64_t bid) const;
+  // The positions of the sealed candidates whose BID could be bid.
   Range bucketOf(uint64_t bid) const;
   // The positions of bid's whole list (removed candidates included); empty
   // when absent.
   Range rangeOf(uint64_t bid) const;
+  size_t boundIn(Range range, uint64_t bid, bool upper) const;
   // The end of the list [begin, end) without the candidates taken off it.
-  size_t liveEnd(size_t begin, size_t end) const;
-  // Position of the first candidate of list i, and of the list after the one
-  // beginning at position.
-  size_t listBegin(size_t i) const;
+  size_t liveEnd(size_t begin, size_t end) const {
+    while (end > begin && data_[end - 1].removed_) --end;
+    return end;
+  }
+  // The positions of list i (removed candidates included), and the first
+  // position of the list after the one beginning at position.
+  Range listBounds(size_t i) const { return i == lastList_ ? lastListBounds_ : findListBounds(i); }
+  Range findListBounds(size_t i) const;
   size_t nextListBegin(size_t position) const;
 
   void reserve(size_t count);
@@ -174,16 +183,22 @@ class BlockIndex {
   size_t bidCount_ = 0;
   std::vector<uint64_t> listStarts_;  // bit p: a list begins at position p
   std::vector<uint32_t> everyListSample_;  // position of list 64 * k
-  // Directory: BIDs below 2^directoryBits_ fall into buckets of
-  // 2^directoryShift_ consecutive values; bucket j spans positions
-  // [directory_[j], directory_[j + 1]). The few larger ones follow
-  // directory_.back().
+  // Directory: the BIDs of one bit width w (2^(w-1) up to 2^w - 1) fall
+  // into buckets of 2^shift consecutive values, as many as a bucket per few
+  // candidates of that width takes; bucket j of width w spans positions
+  // [directory_[first + j], directory_[first + j + 1]). Real BIDs count up
+  // from small numbers and stray trailers in data bring random large ones:
+  // each width gets buckets by how many of its BIDs there are.
+  struct Width {
+    uint32_t first = 0;  // its buckets' first entry in directory_
+    uint8_t shift = 0;
+    bool present = false;
+  };
+  Width widths_[65] = {};
   std::vector<uint32_t> directory_;
-  unsigned directoryBits_ = 0;
-  unsigned directoryShift_ = 0;
-  // The last list that listBegin() answered, for visits in order.
+  // The last list that listBounds() answered, for visits in order.
   mutable size_t lastList_ = kNone;
-  mutable size_t lastListBegin_ = 0;
+  mutable Range lastListBounds_ = {0, 0};
 };
 
 // A set of the BIDs of one sealed index, a bit per candidate: what it holds
