@@ -91,11 +91,12 @@ class BlockIndex {
   // Collecting: candidates are appended while the index is being filled;
   // seal() then groups them by BID and builds the look-up directory. Each
   // BID's copies keep the order in which they were added: those added before
-  // an earlier seal() in their order then (also where a candidate's bid was
-  // overwritten since: it joins its new list by its place in the array), the
-  // newer ones after them. Look-ups see what the last seal() grouped; lists
-  // removeLast() shortened regain their candidates. False (nothing added)
-  // once kMaxCandidates are held.
+  // an earlier seal() in their order then, the newer ones after them. A
+  // candidate whose bid was overwritten since joins its new list by its
+  // place in the array; until seal(), look-ups of either BID may miss.
+  // Look-ups see what the last seal() grouped; lists removeLast() shortened
+  // regain their candidates. False (nothing added) once kMaxCandidates are
+  // held.
   bool add(const BlockCandidate& candidate);
   void seal();
   size_t pendingCount() const { return size_; }

@@ -293,9 +293,9 @@ size_t repairInternalCopies(NdbReader& reader) {
     for (BlockCandidate& candidate : index.listAt(i)) {
       if (!candidate.damaged || candidate.compressed()) continue;
       stored.resize(candidate.cb);
+      const uint64_t trailerAt = candidate.offset() + candidate.alignedSize(layout) - layout.trailerSize;
       if (reader.readAt(candidate.offset(), stored.data(), stored.size()) < stored.size() ||
-          reader.readAt(candidate.offset() + candidate.alignedSize(layout) - layout.trailerSize, trailer.data(), trailer.size()) <
-              trailer.size()) {
+          reader.readAt(trailerAt, trailer.data(), trailer.size()) < trailer.size()) {
         continue;
       }
       const uint32_t syndrome = computeCrc(0, stored.data(), stored.size()) ^ BlockTrailer::read(layout, trailer.data()).crc;
@@ -333,7 +333,8 @@ bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k) {
 }
 
 bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate) {
-  return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset() && entry.cb == candidate.cb;
+  return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset() &&
+         entry.cb == candidate.cb;
 }
 
 bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {

@@ -333,8 +333,9 @@ TEST_P(TrailerRepair, PutsTheBlockBackFromItsEntry) {
   ASSERT_TRUE(s.reader().readBlockData(*current, read));
   EXPECT_EQ(read, data);
   // The copy the scan filed under a flipped bid is gone from there.
-  const auto& candidates = s.reader().blockIndex().candidates();
-  EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(), [&](const BlockCandidate& copy) { return copy.offset() == at; }),
+  const auto candidates = s.reader().blockIndex().candidates();
+  EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                          [&](const BlockCandidate& copy) { return copy.offset() == at; }),
             1);
 }
 
