@@ -63,7 +63,7 @@ void BlockIndex::clear() {
   repairs_.clear();
   bidCount_ = 0;
   std::vector<uint64_t>().swap(listStarts_);
-  std::vector<uint32_t>().swap(everyListSample_);
+  std::vector<uint32_t>().swap(listSamples_);
   std::vector<uint32_t>().swap(directory_);
   std::fill(std::begin(widths_), std::end(widths_), Width{});
   lastList_ = kNone;
@@ -156,15 +156,15 @@ void BlockIndex::seal() {
 void BlockIndex::regroup() {
   const BlockCandidate* const all = data_;
   listStarts_.assign((sealed_ + 63) / 64, 0);
-  std::vector<uint32_t>().swap(everyListSample_);
+  std::vector<uint32_t>().swap(listSamples_);
   bidCount_ = 0;
   for (size_t i = 0; i < sealed_; ++i) {
     if (i > 0 && all[i].bid == all[i - 1].bid) continue;
     listStarts_[i / 64] |= uint64_t(1) << (i % 64);
-    if (bidCount_ % 64 == 0) everyListSample_.push_back(uint32_t(i));
+    if (bidCount_ % 64 == 0) listSamples_.push_back(uint32_t(i));
     ++bidCount_;
   }
-  everyListSample_.shrink_to_fit();
+  listSamples_.shrink_to_fit();
   lastList_ = kNone;
   buildDirectory();
 }
@@ -246,7 +246,7 @@ BlockIndex::Range BlockIndex::findListBounds(size_t i) const {
   if (lastList_ != kNone && i == lastList_ + 1) {
     begin = lastListBounds_.end;
   } else {
-    begin = everyListSample_[i / 64];
+    begin = listSamples_[i / 64];
     for (size_t k = i % 64; k > 0; --k) begin = nextListBegin(begin);
   }
   lastList_ = i;
@@ -292,8 +292,8 @@ const BitFlips* BlockIndex::repairOf(const BlockCandidate& candidate) const {
 size_t BlockIndex::candidateCount() const { return bidCount_ == 0 ? size_ : sealed_ - removed_; }
 
 size_t BlockIndex::memoryUsage() const {
-  return std::min(pagesFor(size_), pagesFor(capacity_)) + listStarts_.capacity() * sizeof(uint64_t) +
-         everyListSample_.capacity() * sizeof(uint32_t) + directory_.capacity() * sizeof(uint32_t);
+  return pagesFor(size_) + listStarts_.capacity() * sizeof(uint64_t) +
+         listSamples_.capacity() * sizeof(uint32_t) + directory_.capacity() * sizeof(uint32_t);
 }
 
 size_t BidSet::positionOf(uint64_t bid) const {

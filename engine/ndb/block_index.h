@@ -183,7 +183,7 @@ class BlockIndex {
 
   size_t bidCount_ = 0;
   std::vector<uint64_t> listStarts_;  // bit p: a list begins at position p
-  std::vector<uint32_t> everyListSample_;  // position of list 64 * k
+  std::vector<uint32_t> listSamples_;  // position of list 64 * k
   // Directory: the BIDs of one bit width w (2^(w-1) up to 2^w - 1) fall
   // into buckets of 2^shift consecutive values, as many as a bucket per few
   // candidates of that width takes; bucket j of width w spans positions

@@ -122,6 +122,8 @@ void NdbReader::detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_
 
 uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   blockIndex_.clear();
+  rootDataBlocks_ = BidSet();
+  rootSubnodeBlocks_ = BidSet();
   nodeIndex_.clear();
   pageRepairs_.clear();
   summary_ = {};
