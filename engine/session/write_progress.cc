@@ -1,7 +1,6 @@
 #include "engine/session/write_progress.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "engine/ltp/object_kind.h"
 #include "engine/ndb/layout.h"
