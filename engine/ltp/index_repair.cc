@@ -141,7 +141,7 @@ class Repair {
   }
 
   void readLooseBlocks() {
-    for (uint64_t bid : sorted(reader_.rootDataBlocks())) {
+    for (uint64_t bid : reader_.rootDataBlocks()) {
       if (!loose(bid)) continue;
       NodeRecord node(&reader_, 0, bid, 0, 0);
       node.prepare(ndb::NodeEncoding::Unknown);
@@ -179,14 +179,8 @@ class Repair {
     return ids;
   }
 
-  static std::vector<uint64_t> sorted(const std::unordered_set<uint64_t>& bids) {
-    std::vector<uint64_t> list(bids.begin(), bids.end());
-    std::sort(list.begin(), list.end());
-    return list;
-  }
-
   void readLooseTrees() {
-    for (uint64_t bid : sorted(reader_.rootSubnodeBlocks())) {
+    for (uint64_t bid : reader_.rootSubnodeBlocks()) {
       if (loose(bid)) trees_.push_back({bid, readSubnodeTreeEvidence(reader_, bid), false});
     }
   }

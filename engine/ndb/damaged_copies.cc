@@ -244,28 +244,36 @@ size_t repairTrailers(NdbReader& reader, const std::vector<BbtEntry>& unmatched)
     data.flips.apply(block.data(), block.size());
     const bool isZero = allZero(block.data(), block.size());
     if (isZero && ignoreZeroBlocks) continue;
-    BlockCandidate candidate = BlockCandidate::at(&reader, at, aligned, trailer);
-    candidate.isZero = isZero;
-    candidate.damaged = data.kept == FailingBlock::Kept::Damaged;
-    candidate.repaired = !candidate.damaged;
-    found.push_back({candidate, data.flips, normalizeBid(stored.bid)});
+    std::optional<BlockCandidate> candidate = BlockCandidate::at(at, trailer);
+    if (!candidate) continue;
+    candidate->isZero = isZero;
+    candidate->damaged = data.kept == FailingBlock::Kept::Damaged;
+    candidate->repaired = !candidate->damaged;
+    found.push_back({*candidate, data.flips, normalizeBid(stored.bid)});
     taken.insert(at);
   }
   if (found.empty()) return 0;
   // The copy the scan filed under the flipped fields is this block: it takes
-  // the entry's fields.
+  // the entry's fields (once every list is searched, as it may move to
+  // another list), and seal() files it anew.
+  std::vector<std::pair<BlockCandidate*, const BlockCandidate*>> replaced;
+  std::vector<const BlockCandidate*> added;
   for (const Repaired& repaired : found) {
-    bool replaced = false;
-    for (uint64_t filed : {repaired.filedAs, repaired.candidate.bid}) {
-      for (BlockCandidate& other : index.list(filed)) {
-        if (replaced || other.offset != repaired.candidate.offset) continue;
-        other = repaired.candidate;
-        replaced = true;
+    BlockCandidate* filed = nullptr;
+    for (uint64_t bid : {repaired.filedAs, repaired.candidate.bid}) {
+      for (BlockCandidate& other : index.list(bid)) {
+        if (filed == nullptr && other.offset() == repaired.candidate.offset()) filed = &other;
       }
     }
-    if (!replaced) index.add(repaired.candidate);
+    if (filed != nullptr) {
+      replaced.emplace_back(filed, &repaired.candidate);
+    } else {
+      added.push_back(&repaired.candidate);
+    }
     if (repaired.candidate.repaired) index.addRepair(repaired.candidate, repaired.flips);
   }
+  for (const auto& [filed, candidate] : replaced) *filed = *candidate;
+  for (const BlockCandidate* candidate : added) index.add(*candidate);
   index.seal();
   return found.size();
 }
@@ -285,9 +293,9 @@ size_t repairInternalCopies(NdbReader& reader) {
     for (BlockCandidate& candidate : index.listAt(i)) {
       if (!candidate.damaged || candidate.compressed()) continue;
       stored.resize(candidate.cb);
-      if (reader.readAt(candidate.offset, stored.data(), stored.size()) < stored.size() ||
-          reader.readAt(candidate.offset + candidate.alignedSize - layout.trailerSize, trailer.data(), trailer.size()) <
-              trailer.size()) {
+      const uint64_t trailerAt = candidate.offset() + candidate.alignedSize(layout) - layout.trailerSize;
+      if (reader.readAt(candidate.offset(), stored.data(), stored.size()) < stored.size() ||
+          reader.readAt(trailerAt, trailer.data(), trailer.size()) < trailer.size()) {
         continue;
       }
       const uint32_t syndrome = computeCrc(0, stored.data(), stored.size()) ^ BlockTrailer::read(layout, trailer.data()).crc;
@@ -325,7 +333,8 @@ bool inOrderAmongNeighbours(const std::vector<uint32_t>& keys, size_t k) {
 }
 
 bool blockEntryAgrees(const BbtEntry& entry, const BlockCandidate& candidate) {
-  return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset && entry.cb == candidate.cb;
+  return normalizeBid(entry.bref.bid) == candidate.bid && entry.bref.ib == candidate.offset() &&
+         entry.cb == candidate.cb;
 }
 
 bool nodeEntryAgrees(NdbReader& reader, const NbtEntry& entry) {

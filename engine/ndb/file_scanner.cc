@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -271,12 +272,17 @@ ScanResult FileScanner::scan(uint8_t progressBase, uint8_t progressDivisor, bool
         const bool isZero =
             repaired ? isRepairedZero(here, trailer, failing.flips) : trailer.crc == 0 && allZero(here, trailer.cb);
         if (isZero && ignoreZeroBlocks) return;
-        BlockCandidate candidate = BlockCandidate::at(&reader_, position, alignedSize, trailer);
-        candidate.isZero = isZero;
-        candidate.damaged = damaged;
-        candidate.repaired = repaired;
-        index.add(candidate);
-        if (repaired) index.addRepair(candidate, failing.flips);
+        std::optional<BlockCandidate> candidate = BlockCandidate::at(position, trailer);
+        if (candidate) {
+          candidate->isZero = isZero;
+          candidate->damaged = damaged;
+          candidate->repaired = repaired;
+        }
+        if (!candidate || !index.add(*candidate)) {
+          ++result.refusedCandidates;
+        } else if (repaired) {
+          index.addRepair(*candidate, failing.flips);
+        }
         // Bytes a copy whose CRC fails covers are examined one by one: its
         // trailer may be a stray match inside a block that passes its own test.
         if (fastScan && crc == trailer.crc) step = std::max<uint64_t>(1, nonZeroExtent(here, trailer.cb));

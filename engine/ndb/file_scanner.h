@@ -41,6 +41,9 @@ struct ScanResult {
   // (judgePage), with the bits, in file order.
   std::vector<std::pair<uint64_t, BitFlips>> pageRepairs;
   std::vector<uint8_t> header;     // the first valid header (keptSize bytes), or empty
+  // Copies the index cannot hold, left out: those beginning at or beyond
+  // BlockCandidate::kOffsetLimit and any beyond BlockIndex::kMaxCandidates.
+  uint64_t refusedCandidates = 0;
   bool stopped = false;            // the caller asked to stop before the walk reached the end
 };
 

@@ -240,11 +240,11 @@ bool blockBefore(const BlockCandidate& a, const BlockCandidate& b) {
   const auto trust = [](const BlockCandidate& c) { return c.damaged ? 0 : c.repaired ? 1 : 2; };
   if (trust(a) != trust(b)) return trust(a) < trust(b);
   if (a.rank != b.rank) return a.rank < b.rank;
-  const bool aInPlace = computeSig(a.offset, a.bid) == a.wSig;
-  const bool bInPlace = computeSig(b.offset, b.bid) == b.wSig;
+  const bool aInPlace = computeSig(a.offset(), a.bid) == a.wSig;
+  const bool bInPlace = computeSig(b.offset(), b.bid) == b.wSig;
   if (aInPlace != bInPlace) return bInPlace;
   if (a.isZero != b.isZero) return a.isZero;
-  return a.offset < b.offset;
+  return a.offset() < b.offset();
 }
 
 }  // namespace
@@ -258,8 +258,8 @@ size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const s
   std::vector<BbtEntry> unmatched;
   const auto matched = [](const BbtEntry& entry, std::span<const BlockCandidate> copies) {
     return std::any_of(copies.begin(), copies.end(), [&](const BlockCandidate& c) {
-      return c.offset == entry.bref.ib && c.cb == entry.cb && c.cbInflated == entry.cbInflated &&
-             c.wSig == ndb::computeSig(c.offset, c.bid);
+      return c.offset() == entry.bref.ib && c.cb == entry.cb && c.cbInflated == entry.cbInflated &&
+             c.wSig == ndb::computeSig(c.offset(), c.bid);
     });
   };
   LevelMaps maps(*this, bbtPages, bbtRoot, [&](const BbtEntry& entry) {
@@ -281,7 +281,7 @@ size_t NdbReader::buildBlockIndex(const std::vector<uint64_t>& bbtPages, const s
     if (list.size() < 2) continue;
     bool listed = false;
     for (BlockCandidate& candidate : list) {
-      candidate.rank = int16_t(
+      candidate.rank = int8_t(
           maps.climbIndex(bidKey(candidate.bid, uint32_t(candidate.cb) << 16 | candidate.wSig), -1));
       listed = listed || candidate.rank >= 0;
     }

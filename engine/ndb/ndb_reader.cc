@@ -75,7 +75,7 @@ void NdbReader::undoFlips(const BlockCandidate& candidate, uint8_t* data, size_t
 
 bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
   data.assign(candidate.cb, 0);
-  if (readAt(candidate.offset, data.data(), data.size()) < data.size()) {
+  if (readAt(candidate.offset(), data.data(), data.size()) < data.size()) {
     data.clear();
     return false;
   }
@@ -99,7 +99,7 @@ bool NdbReader::readBlockStart(const BlockCandidate& candidate, uint8_t* start, 
   }
   dataSize = candidate.cb;
   const size_t wanted = std::min<size_t>(length, candidate.cb);
-  if (readAt(candidate.offset, start, wanted) != wanted) return false;
+  if (readAt(candidate.offset(), start, wanted) != wanted) return false;
   undoFlips(candidate, start, wanted);
   return true;
 }
@@ -122,6 +122,8 @@ void NdbReader::detectFormat(bool& headerFound, uint64_t& validPageCount, uint8_
 
 uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   blockIndex_.clear();
+  rootDataBlocks_ = BidSet();
+  rootSubnodeBlocks_ = BidSet();
   nodeIndex_.clear();
   pageRepairs_.clear();
   summary_ = {};
@@ -141,6 +143,7 @@ uint32_t NdbReader::scanFile(uint8_t progressBase, uint8_t progressDivisor) {
   summary_.repairedPages = found.pageRepairs.size();
   for (const auto& [offset, flips] : found.pageRepairs) pageRepairs_.emplace(offset, flips);
   summary_.blockCandidates = blockIndex_.pendingCount();
+  summary_.refusedCandidates = found.refusedCandidates;
   if (!found.header.empty()) {
     summary_.headerFound = true;
     summary_.rootNbt = Bref::read(layout_, found.header.data() + layout_.header.rootNbtOffset);
@@ -295,7 +298,7 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
     std::vector<std::pair<uint64_t, size_t>> byOffset;
     for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
       const BlockCandidate* candidate = blockIndex_.currentAt(i);
-      if (candidate != nullptr && isInternalBid(blockIndex_.bidAt(i))) byOffset.emplace_back(candidate->offset, i);
+      if (candidate != nullptr && isInternalBid(blockIndex_.bidAt(i))) byOffset.emplace_back(candidate->offset(), i);
     }
     std::sort(byOffset.begin(), byOffset.end());
     // Neighbouring blocks share one large read of the file.
@@ -308,14 +311,14 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
       if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
       const size_t i = byOffset[k].second;
       const BlockCandidate& candidate = *blockIndex_.currentAt(i);
-      if (candidate.offset < spanStart || candidate.offset + candidate.cb > spanStart + spanHeld) {
-        spanStart = candidate.offset;
+      if (candidate.offset() < spanStart || candidate.offset() + candidate.cb > spanStart + spanHeld) {
+        spanStart = candidate.offset();
         span.resize(std::max<size_t>(kSpan, candidate.cb));
         spanHeld = readAt(spanStart, span.data(), span.size());
       }
       bool read = false;
-      if (candidate.offset + candidate.cb <= spanStart + spanHeld) {
-        const auto first = span.begin() + std::ptrdiff_t(candidate.offset - spanStart);
+      if (candidate.offset() + candidate.cb <= spanStart + spanHeld) {
+        const auto first = span.begin() + std::ptrdiff_t(candidate.offset() - spanStart);
         block.assign(first, first + candidate.cb);
         undoFlips(candidate, block.data(), block.size());
         read = inflateStored(candidate, block);
@@ -342,10 +345,10 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
 }
 
 size_t NdbReader::collectRootDataBlocks() {
-  rootDataBlocks_.clear();
-  std::unordered_set<uint64_t> children;
+  rootDataBlocks_ = BidSet(blockIndex_);
+  BidSet children(blockIndex_);
   forEachCurrentBlock(kBlockTypeData, [&](uint64_t bid, const std::vector<uint8_t>* block) {
-    if (!children.count(bid)) rootDataBlocks_.insert(bid);
+    if (!children.contains(bid)) rootDataBlocks_.insert(bid);
     if (block == nullptr) return;
     const size_t entries = entriesPresent(*block, layout_.xblockEntriesOffset, layout_.idSize);
     for (size_t k = 0; k < entries; ++k) {
@@ -360,11 +363,11 @@ size_t NdbReader::collectRootDataBlocks() {
 }
 
 size_t NdbReader::collectRootSubnodeBlocks() {
-  rootSubnodeBlocks_.clear();
-  std::unordered_set<uint64_t> children;
+  rootSubnodeBlocks_ = BidSet(blockIndex_);
+  BidSet children(blockIndex_);
   forEachCurrentBlock(kBlockTypeSubnode, [&](uint64_t bid, const std::vector<uint8_t>* block) {
     if (block == nullptr || block->size() < 2) return;
-    if (!children.count(bid)) rootSubnodeBlocks_.insert(bid);
+    if (!children.contains(bid)) rootSubnodeBlocks_.insert(bid);
     const uint8_t cLevel = (*block)[1];
     const size_t entrySize = cLevel == 1 ? layout_.siEntrySize : layout_.slEntrySize;
     const size_t entries = entriesPresent(*block, layout_.subnodeEntriesOffset, entrySize);

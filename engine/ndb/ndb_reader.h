@@ -35,6 +35,7 @@ struct ScanSummary {
   uint64_t blockCandidates = 0;
   uint64_t damagedCandidates = 0;      // of those, copies whose CRC fails (BlockCandidate::damaged)
   uint64_t repairedCandidates = 0;     // copies repaired from their CRC (BlockCandidate::repaired)
+  uint64_t refusedCandidates = 0;      // copies left out of the index (ScanResult::refusedCandidates)
   uint64_t damagedPages = 0;           // B-tree pages kept although their CRC fails (isDamagedPage)
   uint64_t repairedPages = 0;          // B-tree pages that pass once repaired (judgePage)
   uint64_t nodesFromDamagedPages = 0;  // NIDs only an entry of such a page lists
@@ -115,8 +116,10 @@ class NdbReader {
 
   BlockIndex& blockIndex() { return blockIndex_; }
   NodeMap& nodeIndex() { return nodeIndex_; }
-  const std::unordered_set<uint64_t>& rootDataBlocks() const { return rootDataBlocks_; }
-  const std::unordered_set<uint64_t>& rootSubnodeBlocks() const { return rootSubnodeBlocks_; }
+  // The tops of trees that no block of the index names, as collectRoot*
+  // found them (in BID order).
+  const BidSet& rootDataBlocks() const { return rootDataBlocks_; }
+  const BidSet& rootSubnodeBlocks() const { return rootSubnodeBlocks_; }
   const ScanSummary& scanSummary() const { return summary_; }
   // Which NIDs the surviving node B-tree still answers for (see NidCoverage).
   const NidCoverage& nidCoverage() const { return nidCoverage_; }
@@ -172,8 +175,8 @@ class NdbReader {
   const NdbLayout& layout_;
   BlockIndex blockIndex_;
   NodeMap nodeIndex_;
-  std::unordered_set<uint64_t> rootDataBlocks_;
-  std::unordered_set<uint64_t> rootSubnodeBlocks_;
+  BidSet rootDataBlocks_;
+  BidSet rootSubnodeBlocks_;
   std::unordered_map<uint64_t, BitFlips> pageRepairs_;  // by page offset
   ScanSummary summary_;
   NidCoverage nidCoverage_;

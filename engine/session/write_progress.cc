@@ -1,7 +1,6 @@
 #include "engine/session/write_progress.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "engine/ltp/object_kind.h"
 #include "engine/ndb/layout.h"
@@ -72,7 +71,7 @@ WriteProgress::Shares planWork(ndb::NdbReader& reader, const base::RecoveryOptio
   // Most tops of trees are those of nodes, which the folder walk writes; the
   // sweeps take on only the trees no entry names.
   ndb::BlockIndex& blocks = reader.blockIndex();
-  auto loose = [&blocks](const std::unordered_set<uint64_t>& tops) {
+  auto loose = [&blocks](const ndb::BidSet& tops) {
     return static_cast<uint64_t>(std::count_if(tops.begin(), tops.end(), [&blocks](uint64_t bid) {
       const ndb::BlockCandidate* top = blocks.find(bid);
       return top != nullptr && !top->named;

@@ -213,8 +213,8 @@ TEST(ChecksumRepair, CompressedBlocksOfTheFourKilobytePageSample) {
   ASSERT_NE(largest, nullptr);
   ASSERT_GT(largest->cb, 32'768u);
   const NdbLayout& layout = open.reader->layout();
-  std::vector<uint8_t> stored(largest->alignedSize);
-  ASSERT_EQ(open.reader->readAt(largest->offset, stored.data(), stored.size()), stored.size());
+  std::vector<uint8_t> stored(largest->alignedSize(layout));
+  ASSERT_EQ(open.reader->readAt(largest->offset(), stored.data(), stored.size()), stored.size());
   BlockTrailer trailer = BlockTrailer::read(layout, stored.data() + stored.size() - layout.trailerSize);
   std::vector<uint8_t> plain;
   ASSERT_TRUE(inflateBlock(stored.data(), trailer.cb, trailer.cbInflated, plain));
@@ -243,7 +243,7 @@ TEST(ChecksumRepair, CompressedBlocksOfTheFourKilobytePageSample) {
         changed.crc ^= uint32_t(1) << (at - 8 * cb);
       }
     }
-    return judgeFailingBlock(block.data(), changed, largest->offset, computeCrc(0, block.data(), cb) ^ changed.crc);
+    return judgeFailingBlock(block.data(), changed, largest->offset(), computeCrc(0, block.data(), cb) ^ changed.crc);
   };
   const Protected range(std::vector<uint8_t>(stored.begin(), stored.begin() + std::ptrdiff_t(cb)));
   for (size_t at = 0; at < 8 * cb + 32; at += 4099) {

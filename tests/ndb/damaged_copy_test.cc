@@ -51,7 +51,7 @@ TEST_P(DamagedCopy, IsKeptOnlyInPlaceAndRanksBelowEveryIntactCopy) {
   if (c.intactCopy) {
     ASSERT_NE(current, nullptr);
     EXPECT_FALSE(current->damaged);
-    EXPECT_EQ(current->offset, 0x10000u);
+    EXPECT_EQ(current->offset(), 0x10000u);
   } else if (c.found) {
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->damaged);
@@ -105,7 +105,7 @@ TEST_P(RepairedCopy, ReadsAsWrittenAndRanksAboveDamagedCopies) {
   Scanned s(store.bytes());
   const BlockCandidate* current = s.reader().blockIndex().find(8);
   ASSERT_EQ(keptAs(current), c.kept);
-  EXPECT_EQ(current->offset, c.kept == Kept::Repaired ? 0x10000u : 0x20000u);
+  EXPECT_EQ(current->offset(), c.kept == Kept::Repaired ? 0x10000u : 0x20000u);
   std::vector<uint8_t> read;
   ASSERT_TRUE(s.reader().readBlockData(*current, read));
   EXPECT_EQ(read, data);
@@ -131,7 +131,7 @@ TEST(RepairedCopy, RanksBelowAnIntactCopy) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list.front().repaired);
   EXPECT_EQ(keptAs(&list.back()), Kept::Intact);
-  EXPECT_EQ(list.back().offset, 0x20000u);
+  EXPECT_EQ(list.back().offset(), 0x20000u);
 }
 
 // A sector that reads as zeros took part of the block's data: the zeros
@@ -328,13 +328,14 @@ TEST_P(TrailerRepair, PutsTheBlockBackFromItsEntry) {
   Scanned s(store.bytes(), c.kind);
   const BlockCandidate* current = s.reader().blockIndex().find(kNamedBid);
   ASSERT_EQ(keptAs(current), Kept::Repaired);
-  EXPECT_EQ(current->offset, at);
+  EXPECT_EQ(current->offset(), at);
   std::vector<uint8_t> read;
   ASSERT_TRUE(s.reader().readBlockData(*current, read));
   EXPECT_EQ(read, data);
   // The copy the scan filed under a flipped bid is gone from there.
-  const auto& candidates = s.reader().blockIndex().candidates();
-  EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(), [&](const BlockCandidate& copy) { return copy.offset == at; }),
+  const auto candidates = s.reader().blockIndex().candidates();
+  EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                          [&](const BlockCandidate& copy) { return copy.offset() == at; }),
             1);
 }
 

@@ -196,7 +196,7 @@ TEST_P(DamagedBlockPage, VouchesOnlyForTheCopyItNames) {
   flipBitsPastEntries(store, 0x30000);
   Scanned s(store.bytes());
   ASSERT_NE(s.reader().blockIndex().find(8), nullptr);
-  EXPECT_EQ(s.reader().blockIndex().find(8)->offset, c.winner);
+  EXPECT_EQ(s.reader().blockIndex().find(8)->offset(), c.winner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlockPage,

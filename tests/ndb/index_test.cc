@@ -23,7 +23,7 @@ TEST(BlockOrder, EqualCopiesTheLaterOneWins) {
   Scanned s(store.bytes());
   const BlockCandidate* best = s.reader().blockIndex().find(8);
   ASSERT_NE(best, nullptr);
-  EXPECT_EQ(best->offset, 0x20000u);
+  EXPECT_EQ(best->offset(), 0x20000u);
   EXPECT_EQ(best->rank, -1);  // no BBT entry vouches for either
   EXPECT_EQ(s.reader().blockIndex().list(8).size(), 2u);
   EXPECT_EQ(s.reader().blockIndex().find(9), best) << "bit 0 is ignored";
@@ -34,7 +34,7 @@ TEST(BlockOrder, CopyInItsPlaceBeatsALaterMovedCopy) {
   store.writeBlock(0x10000, 8, dataOf(1));
   store.writeBlock(0x20000, 8, dataOf(2), computeSig(0x30000, 8));  // signature of another place
   Scanned s(store.bytes());
-  EXPECT_EQ(s.reader().blockIndex().find(8)->offset, 0x10000u);
+  EXPECT_EQ(s.reader().blockIndex().find(8)->offset(), 0x10000u);
 }
 
 TEST(BlockOrder, NonZeroCopyBeatsZeroCopy) {
@@ -43,7 +43,7 @@ TEST(BlockOrder, NonZeroCopyBeatsZeroCopy) {
   store.writeBlock(0x20000, 8, dataOf(0));
   Scanned s(store.bytes());
   const BlockCandidate* best = s.reader().blockIndex().find(8);
-  EXPECT_EQ(best->offset, 0x10000u);
+  EXPECT_EQ(best->offset(), 0x10000u);
   EXPECT_TRUE(s.reader().blockIndex().list(8)[0].isZero);
 }
 
@@ -59,7 +59,7 @@ TEST(BlockOrder, CopyVouchedForByTheBlockTreeWins) {
   Scanned s(store.bytes());
   const auto list = s.reader().blockIndex().list(8);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].offset, 0x10000u);
+  EXPECT_EQ(list[1].offset(), 0x10000u);
   EXPECT_EQ(list[1].rank, 1);
   EXPECT_EQ(list[0].rank, -1);
 }
@@ -249,15 +249,15 @@ TEST(RootBlocks, OnlyTheTopOfADataTreeIsARoot) {
   // (The zero-filled gaps also hold zero blocks that the block test accepts.)
   s.reader().collectRootDataBlocks();
   const auto& data = s.reader().rootDataBlocks();
-  EXPECT_TRUE(data.count(0x7FF2));
-  EXPECT_TRUE(data.count(20));
-  EXPECT_FALSE(data.count(8));
-  EXPECT_FALSE(data.count(0x7FFC));
+  EXPECT_TRUE(data.contains(0x7FF2));
+  EXPECT_TRUE(data.contains(20));
+  EXPECT_FALSE(data.contains(8));
+  EXPECT_FALSE(data.contains(0x7FFC));
   s.reader().collectRootSubnodeBlocks();
   const auto& subnodes = s.reader().rootSubnodeBlocks();
-  EXPECT_TRUE(subnodes.count(0x10A));
-  EXPECT_FALSE(subnodes.count(0x106));
-  EXPECT_FALSE(data.count(0x10A));
+  EXPECT_TRUE(subnodes.contains(0x10A));
+  EXPECT_FALSE(subnodes.contains(0x106));
+  EXPECT_FALSE(data.contains(0x10A));
 }
 
 }  // namespace

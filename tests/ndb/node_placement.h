@@ -100,11 +100,11 @@ inline std::map<uint32_t, NodePlacement> placeNodes(NdbReader& reader, const std
       if (copies.empty()) continue;
       const BlockCandidate& taken = copies.back();
       std::vector<uint8_t> data(taken.cb), other(taken.cb);
-      reader.readAt(taken.offset, data.data(), data.size());
+      reader.readAt(taken.offset(), data.data(), data.size());
       auto& same = node.blockCopies.emplace_back();
       for (const BlockCandidate& copy : copies) {
-        if (copy.cb != taken.cb || reader.readAt(copy.offset, other.data(), other.size()) < other.size()) continue;
-        if (other == data) same.emplace_back(copy.offset, copy.alignedSize);
+        if (copy.cb != taken.cb || reader.readAt(copy.offset(), other.data(), other.size()) < other.size()) continue;
+        if (other == data) same.emplace_back(copy.offset(), copy.alignedSize(reader.layout()));
       }
     }
   });

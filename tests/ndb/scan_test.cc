@@ -269,10 +269,10 @@ std::filesystem::path writeDamagedStore(const pelorin::test::ScratchDir& dir, La
   return path;
 }
 
-std::vector<CandidateTuple> candidateTuples(const BlockIndex& index) {
+std::vector<CandidateTuple> candidateTuples(const BlockIndex& index, const NdbLayout& layout) {
   std::vector<CandidateTuple> blocks;
   for (const BlockCandidate& c : index.candidates()) {
-    blocks.emplace_back(c.bid, c.offset, c.alignedSize, c.cb, c.wSig, c.isZero, c.damaged, c.repaired);
+    blocks.emplace_back(c.bid, c.offset(), c.alignedSize(layout), c.cb, c.wSig, c.isZero, c.damaged, c.repaired);
   }
   return blocks;
 }
@@ -296,7 +296,7 @@ TEST_P(ScanEquality, FastScanFindsWhatTheLiteralScanFinds) {
     BlockIndex index;
     const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, ignoreZero, index);
     EXPECT_GT(expected.blocks.size(), 40u);
-    EXPECT_EQ(candidateTuples(index), expected.blocks);
+    EXPECT_EQ(candidateTuples(index, fast.reader->layout()), expected.blocks);
     EXPECT_EQ(found.bbtPages, expected.bbtPages);
     EXPECT_EQ(found.nbtPages, expected.nbtPages);
     EXPECT_EQ(found.pageRepairs, expected.pageRepairs);
@@ -339,7 +339,7 @@ TEST(Scan, WindowEdgesAndFileEndsChangeNothing) {
           const ScanResult found = FileScanner(*fast.reader, window).scan(17, 2, fastScan, true, index);
           const std::string what = "cut " + std::to_string(cut) + " window " + std::to_string(window) +
                                    (fastScan ? " fast" : "");
-          EXPECT_EQ(candidateTuples(index), expected.blocks) << what;
+          EXPECT_EQ(candidateTuples(index, fast.reader->layout()), expected.blocks) << what;
           EXPECT_EQ(found.bbtPages, expected.bbtPages) << what;
           EXPECT_EQ(found.nbtPages, expected.nbtPages) << what;
           EXPECT_EQ(found.pageRepairs, expected.pageRepairs) << what;
@@ -367,7 +367,7 @@ TEST(Scan, StopEndsWhereTheLiteralScanEnds) {
       OpenReader fast(path, LayoutKind::Unicode, fastScan, false, &fastReports);
       BlockIndex index;
       const ScanResult found = FileScanner(*fast.reader).scan(17, 2, fastScan, false, index);
-      EXPECT_EQ(candidateTuples(index), expected.blocks) << stopAfter;
+      EXPECT_EQ(candidateTuples(index, fast.reader->layout()), expected.blocks) << stopAfter;
       EXPECT_EQ(found.bbtPages, expected.bbtPages);
       EXPECT_EQ(fastReports.stopQueries, literalReports.stopQueries);
       EXPECT_EQ(fastReports.progress, literalReports.progress);
@@ -478,7 +478,7 @@ TEST(Scan, SampleStoreEqualsLiteralScan) {
       EXPECT_GT(expected.blocks.size(), 50u);
       EXPECT_FALSE(expected.bbtPages.empty());
       EXPECT_FALSE(expected.nbtPages.empty());
-      EXPECT_EQ(candidateTuples(index), expected.blocks);
+      EXPECT_EQ(candidateTuples(index, fast.reader->layout()), expected.blocks);
       EXPECT_EQ(found.bbtPages, expected.bbtPages);
       EXPECT_EQ(found.nbtPages, expected.nbtPages);
       EXPECT_EQ(found.header, expected.header);
@@ -551,7 +551,7 @@ TEST(Scan, FastScanStepsPastTheLastNonZeroDataByte) {
   BlockIndex index;
   FileScanner(*open.reader).scan(17, 2, true, false, index);
   std::vector<uint64_t> offsets;
-  for (const auto& c : index.candidates()) offsets.push_back(c.offset);
+  for (const auto& c : index.candidates()) offsets.push_back(c.offset());
   // The first block's trailer was overwritten by the second block (written
   // later at 80), so only the second is whole.
   EXPECT_EQ(offsets, (std::vector<uint64_t>{80}));
