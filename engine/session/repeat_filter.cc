@@ -82,7 +82,7 @@ bool RepeatFilter::repeatsAttachment(ndb::NdbReader& reader, const ndb::NodeReco
   const ltp::ContentDigest digest = ltp::attachmentDigest(attachment);
   for (auto source = first; source != last; ++source) {
     const auto message = reread(reader, source->nid, source->bidData, source->bidSub);
-    const ndb::NodeRecord* held = message->subnodes.find(source->attachmentNid);
+    const ndb::NodeRecord* held = message->subnodes().find(source->attachmentNid);
     if (held != nullptr && ltp::attachmentDigest(*held) == digest) return true;
   }
   return false;
