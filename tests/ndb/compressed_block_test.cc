@@ -149,6 +149,17 @@ TEST(CompressedBlocks, SizesEncodingsAndSubnodesComeFromTheInflatedData) {
   const NodeRecord* sub = node.subnodes().find(0x61);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->encoding(), NodeEncoding::None) << "subnodes take their node's encoding";
+  // Subnodes are held only while needed; the record reads on without them.
+  node.releaseSubnodes();
+  EXPECT_TRUE(node.subnodes().empty());
+  EXPECT_EQ(node.reader(), &r);
+  EXPECT_EQ(node.dataSize, 3000u);
+  node.prepare(NodeEncoding::None);
+  ASSERT_EQ(node.subnodes().size(), 2u);
+  NodeRecord moved(std::move(node));
+  EXPECT_EQ(moved.subnodes().size(), 2u);
+  EXPECT_EQ(moved.subnodes().find(0x61)->reader(), &r);
+  EXPECT_EQ(moved.clone().subnodes().size(), 2u);
   NodeRecord permutedNode(&r, 0x42, 12, 0, 0);
   permutedNode.prepare(NodeEncoding::Unknown);
   EXPECT_EQ(permutedNode.encoding(), NodeEncoding::Permute);

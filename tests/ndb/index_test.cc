@@ -120,8 +120,11 @@ TEST(NodeOrder, NewestLeafPageWinsOverAStaleOneWithIndexPagesAbove) {
     store.writePage(0x10600, kPageTypeNbt, 0, 0x200, {store.nbtEntry(0x22, 12, 0, 0x122)});
     if (header) store.writeHeader(0, {0x300, 0x20000}, {0x304, 0});
     Scanned s(store.bytes());
-    ASSERT_EQ(s.reader().nodeIndex().list(0x22)->size(), 2u);
+    const NodeMap::List* list = s.reader().nodeIndex().list(0x22);
+    ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 12u);
+    EXPECT_EQ(list->front()->pageBid(), 0x100u) << "records name the leaf page of their entry";
+    EXPECT_EQ(list->back()->pageBid(), 0x200u);
   }
 }
 
