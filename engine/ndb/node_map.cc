@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <new>
 #include <set>
@@ -84,31 +85,43 @@ NodeMap::~NodeMap() { clear(); }
 
 uint32_t NodeMap::nidOf(uint32_t entry) const { return lists_[entry].front()->nid; }
 
-size_t NodeMap::slotOf(uint32_t nid, const std::vector<uint32_t>& slots) const {
+size_t NodeMap::slotOf(uint32_t nid, const std::vector<uint32_t>& slots, uint32_t indexBits) const {
+  const uint32_t entryMask = uint32_t((uint64_t(1) << indexBits) - 1);
+  const uint32_t tag = (nid * 0x85EBCA6Bu) & ~entryMask;
   size_t at = size_t((uint64_t(nid * 0x9E3779B1u) * slots.size()) >> 32);
-  while (slots[at] != 0 && nidOf(slots[at] - 1) != nid) {
+  while (slots[at] != 0 && ((slots[at] & ~entryMask) != tag || nidOf((slots[at] & entryMask) - 1) != nid)) {
     if (++at == slots.size()) at = 0;
   }
   return at;
 }
 
+uint32_t NodeMap::slotValue(uint32_t entry, uint32_t indexBits) const {
+  const uint32_t entryMask = uint32_t((uint64_t(1) << indexBits) - 1);
+  return (entry + 1) | ((nidOf(entry) * 0x85EBCA6Bu) & ~entryMask);
+}
+
 void NodeMap::fileInSlots(uint32_t entry) {
   if (4 * (size_t(entry) + 1) > 3 * slots_.size()) {
-    growSlots();
+    growSlots(2 * lists_.size());
   } else {
-    slots_[slotOf(nidOf(entry), slots_)] = entry + 1;
+    slots_[slotOf(nidOf(entry), slots_, slotIndexBits_)] = slotValue(entry, slotIndexBits_);
   }
 }
 
-void NodeMap::growSlots() {
-  // Half full after growing, at most three quarters before.
-  std::vector<uint32_t> slots(2 * lists_.size());
-  for (uint32_t e = 0; e < lists_.size(); ++e) slots[slotOf(nidOf(e), slots)] = e + 1;
+void NodeMap::growSlots(size_t capacity) {
+  // At most three quarters full; entry + 1 stays below the capacity.
+  std::vector<uint32_t> slots(capacity);
+  const auto indexBits = uint32_t(std::bit_width(capacity));
+  for (uint32_t e = 0; e < lists_.size(); ++e) slots[slotOf(nidOf(e), slots, indexBits)] = slotValue(e, indexBits);
   slots_ = std::move(slots);
+  slotIndexBits_ = indexBits;
 }
 
 uint32_t NodeMap::findEntry(uint32_t nid) const {
-  if (!slots_.empty()) return slots_[slotOf(nid, slots_)] - 1;
+  if (!slots_.empty()) {
+    const uint32_t slot = slots_[slotOf(nid, slots_, slotIndexBits_)];
+    return slot == 0 ? kNone : (slot & uint32_t((uint64_t(1) << slotIndexBits_) - 1)) - 1;
+  }
   if (heads_.empty()) return kNone;
   for (uint32_t e = heads_[(nid / 16) % bucketCount_]; e != kNone; e = next_[e]) {
     if (nidOf(e) == nid) return e;
@@ -119,6 +132,7 @@ uint32_t NodeMap::findEntry(uint32_t nid) const {
 void NodeMap::reserve(size_t nids) {
   lists_.reserve(nids);
   next_.reserve(nids);
+  if (nids > kLongChains * size_t{bucketCount_} && 3 * slots_.size() < 4 * nids) growSlots(nids + nids / 3 + 1);
 }
 
 NodeRecord& NodeMap::add(NodeRecord&& record) {
@@ -141,7 +155,7 @@ NodeRecord& NodeMap::add(NodeRecord&& record) {
   if (!slots_.empty()) {
     fileInSlots(entry);
   } else if (lists_.size() > kLongChains * size_t{bucketCount_}) {
-    growSlots();
+    growSlots(2 * lists_.size());
   }
   return *placed;
 }

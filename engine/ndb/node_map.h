@@ -151,9 +151,10 @@ class NodeMap {
   uint32_t nidOf(uint32_t entry) const;
   uint32_t findEntry(uint32_t nid) const;
   // The slot of nid in slots: where it is filed, else the free slot where it would go.
-  size_t slotOf(uint32_t nid, const std::vector<uint32_t>& slots) const;
+  size_t slotOf(uint32_t nid, const std::vector<uint32_t>& slots, uint32_t indexBits) const;
+  uint32_t slotValue(uint32_t entry, uint32_t indexBits) const;
   void fileInSlots(uint32_t entry);
-  void growSlots();
+  void growSlots(size_t capacity);
 
   uint32_t bucketCount_;
   std::vector<uint32_t> heads_;  // per bucket, its newest entry; allocated on the first add
@@ -162,8 +163,11 @@ class NodeMap {
   // Entry + 1 by NID (open addressing, 0 free), made once the chains grow
   // long (a message with a hundred thousand attachments in a map of few
   // buckets, a store of millions of nodes), so that finding a NID stays
-  // cheap; the chains still give the order.
+  // cheap; the chains still give the order. The bits above the lowest
+  // slotIndexBits_ hold bits of another hash of the NID, so that slots of
+  // other NIDs are mostly passed without reading their records.
   std::vector<uint32_t> slots_;
+  uint32_t slotIndexBits_ = 0;
   Records records_;
   std::unique_ptr<Children> children_;
 };

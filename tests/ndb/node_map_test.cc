@@ -61,6 +61,7 @@ TEST(NodeMapOrder, VisitsAsTheReferenceForEveryOrderOfAdding) {
         SCOPED_TRACE(c.name + ", " + std::to_string(count) + " adds, buckets " + std::to_string(buckets));
         const std::vector<uint32_t> added(c.added.begin(), c.added.begin() + std::min(count, c.added.size()));
         NodeMap map(buckets);
+        if (count == 200) map.reserve(count);  // room made before, slots included
         std::map<uint32_t, size_t> adds, lastAdd;
         for (size_t k = 0; k < added.size(); ++k) {
           map.add(record(added[k], k));
