@@ -94,7 +94,9 @@ class NodeMap {
   bool empty() const { return lists_.empty(); }
 
   // Iteration in the map's order. A position starts at default; next()
-  // answers false at the end, else the NID and its list.
+  // answers false at the end, else the NID and its list (valid until the
+  // next add of a new NID; a NID added meanwhile is visited when its bucket
+  // is still to come).
   struct Position {
     uint32_t bucket = 0;
     uint32_t entry = UINT32_MAX;
