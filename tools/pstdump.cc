@@ -275,7 +275,7 @@ void printTable(const ndb::NodeRecord& node, const char* indent) {
 
 void printNode(ndb::NodeRecord& node) {
   std::printf("node 0x%08x, parent 0x%08x, %u bytes in %u blocks, %zu subnodes\n", node.nid, node.nidParent,
-              node.dataSize, node.blockCount, node.subnodes.size());
+              node.dataSize, node.blockCount(), node.subnodes().size());
   switch (ltp::heapClient(node)) {
     case ltp::HeapClient::PropertyContext:
       std::printf("properties:\n");
@@ -288,7 +288,7 @@ void printNode(ndb::NodeRecord& node) {
     default:
       std::printf("no property or table context\n");
   }
-  node.subnodes.forEach([](uint32_t nid, ndb::NodeMap::List& list) {
+  node.subnodes().forEach([](uint32_t nid, ndb::NodeMap::List& list) {
     if (list.empty()) return;
     const ndb::NodeRecord& sub = *list.back();
     switch (ltp::heapClient(sub)) {
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       ndb::NodeRecord& node = *list.back();
       node.prepare(ndb::NodeEncoding::Unknown);
       printNode(node);
-      node.subnodes.clear();
+      node.releaseSubnodes();
     });
     return 0;
   }
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     }
     first = false;
     // Subnodes are only needed while this node is listed.
-    node.subnodes.clear();
+    node.releaseSubnodes();
   });
   if (args.json) std::printf("\n]}\n");
   return 0;

@@ -41,7 +41,7 @@ class AssociatedContents {
       if (veltra::ltp::mapiObjectTypeOfNid(nid) == veltra::ltp::ObjectType::Folder) {
         node.prepare(veltra::ndb::NodeEncoding::Unknown);
         folders_[nid] = {node.nidParent, veltra::ltp::sourceDisplayName(node)};
-        node.subnodes.clear();
+        node.releaseSubnodes();
       } else if ((nid & 0x1F) == veltra::ndb::kNidTypeNormalMessage) {
         ++normal_[keyOf(nid)];
       }
@@ -81,7 +81,7 @@ class AssociatedContents {
     const veltra::ltp::NodeRecordSource source(*node);
     MessageKey key{veltra::ltp::sourceStringProperty(source, veltra::prop::propId(veltra::prop::PR_MESSAGE_CLASS)),
                    veltra::ltp::test::subjectOf(source)};
-    node->subnodes.clear();
+    node->releaseSubnodes();
     return key;
   }
 
@@ -106,7 +106,7 @@ class AssociatedContents {
       }
       veltra::ltp::freeRows(rows);
     }
-    table->subnodes.clear();
+    table->releaseSubnodes();
     return listed;
   }
 

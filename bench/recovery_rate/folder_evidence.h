@@ -77,7 +77,7 @@ class FolderEvidence {
       }
       veltra::ltp::freeRows(rows);
     }
-    node.subnodes.clear();
+    node.releaseSubnodes();
   }
 
   const std::map<uint32_t, veltra::ndb::testing::NodePlacement>& placements_;

@@ -380,7 +380,7 @@ class StoreBench {
         if (node == nullptr) continue;
         node->prepare(veltra::ndb::NodeEncoding::Unknown);
         const auto values = valuesByKey(veltra::ltp::NodeRecordSource(*node), names);
-        node->subnodes.clear();
+        node->releaseSubnodes();
         std::vector<size_t> originals = copy == found ? originalsLike(*copy, expected) : std::vector<size_t>{};
         if (std::find(originals.begin(), originals.end(), m) == originals.end()) originals.push_back(m);
         for (size_t e : originals) {
@@ -390,7 +390,7 @@ class StoreBench {
           ValueJudgement judgement =
               judgeValues(valuesByKey(veltra::ltp::NodeRecordSource(*original), intactNames_), values,
                           flippedBytesOf(expected[e].identifier, log), rewritten_);
-          original->subnodes.clear();
+          original->releaseSubnodes();
           // Another copy counts only as the item come back whole: else it
           // is another message of a like subject.
           if (copy != found && (judgement.misread != 0 || judgement.missing != 0)) continue;
@@ -464,7 +464,7 @@ class StoreBench {
         auto node = std::make_unique<veltra::ndb::NodeRecord>(&reader, 0, bid, 0, 0);
         node->prepare(veltra::ndb::NodeEncoding::Unknown);
         std::string loose = veltra::ltp::sourceStringProperty(veltra::ltp::NodeRecordSource(*node), 0x0037);
-        node->subnodes.clear();
+        node->releaseSubnodes();
         if (loose.size() > 1 && loose[0] == '\x01') loose.erase(0, 2);
         if (!loose.empty()) (*looseContexts_)[loose].push_back(std::move(node));
       }
@@ -505,13 +505,13 @@ class StoreBench {
       for (size_t e : originalsLike(item, expected)) {
         veltra::ndb::NodeMap::List* copies = intact_.store->reader()->nodeIndex().list(expected[e].identifier);
         if (copies == nullptr) continue;
-        for (const std::unique_ptr<veltra::ndb::NodeRecord>& original : *copies) {
+        for (veltra::ndb::NodeRecord* original : *copies) {
           original->prepare(veltra::ndb::NodeEncoding::Unknown);
           std::vector<std::string> lines =
               namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*original), intactNames_,
                                              veltra::ltp::NodeRecordSource(*copy), names,
                                              flippedBytesOf(expected[e].identifier, log));
-          original->subnodes.clear();
+          original->releaseSubnodes();
           if (!best || lines.size() < best->size()) best = std::move(lines);
         }
       }
@@ -521,10 +521,10 @@ class StoreBench {
         std::vector<std::string> lines =
             namedPropertiesUnderOtherNames(veltra::ltp::NodeRecordSource(*older), intactNames_,
                                            veltra::ltp::NodeRecordSource(*copy), names, 0);
-        older->subnodes.clear();
+        older->releaseSubnodes();
         if (lines.size() < best->size()) best = std::move(lines);
       }
-      copy->subnodes.clear();
+      copy->releaseSubnodes();
       if (!best) continue;
       for (const std::string& line : *best) note(c, "named property under another name: " + describe(item) + ": " + line);
       wrong += best->size();

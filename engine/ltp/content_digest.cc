@@ -160,7 +160,7 @@ void addAttachmentProperties(Hasher& hasher, const ndb::NodeRecord& attachment, 
     const SPropValue& value = props[i];
     const uint32_t id = prop::propId(value.ulPropTag);
     if (value.ulPropTag == prop::PR_ATTACH_DATA_OBJ) {
-      const ndb::NodeRecord* object = attachment.subnodes.find(static_cast<uint32_t>(value.Value.li));
+      const ndb::NodeRecord* object = attachment.subnodes().find(static_cast<uint32_t>(value.Value.li));
       if (object == nullptr) continue;
       if (heapClient(*object) == HeapClient::PropertyContext) {
         if (depth < kMaxDepth) addMessage(hasher, *object, depth + 1);
@@ -201,10 +201,10 @@ void addMessage(Hasher& hasher, const ndb::NodeRecord& message, unsigned depth) 
     prop::MapiBuffer<SPropValue> owned(props);
     for (uint32_t i = 0; i < count; ++i) addValue(hasher, props[i]);
   }
-  addTable(hasher, message.subnodes.find(ndb::kNidRecipientTable));
+  addTable(hasher, message.subnodes().find(ndb::kNidRecipientTable));
   // The attachments in the order of the subnode map, which is the same for
   // two copies of one message.
-  message.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+  message.subnodes().forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
     if (ndb::nidType(nid) != ndb::kNidTypeAttachment || candidates.empty()) return;
     hasher.number(nid);
     addAttachment(hasher, *candidates.back(), depth);

@@ -269,7 +269,7 @@ class Repair {
         node->prepare(ndb::NodeEncoding::Unknown);
         ContextEvidence evidence;
         const bool readable = readContextEvidence(*node, evidence);
-        node->subnodes.clear();
+        node->releaseSubnodes();
         if (!readable) continue;
         ++read;
         for (const auto& [id, value] : row.values) {
@@ -310,12 +310,12 @@ class Repair {
         NodeRecord& node = *record;
         if (blocks_.find(node.bidData) == nullptr) continue;
         node.prepare(ndb::NodeEncoding::Unknown);
-        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, {}, node.pageBid, true,
+        TableVersion table{folderOfTable(nid), rowType, node.bidData, 0, {}, {}, node.pageBid(), true,
                            vouched && record == candidates.back()};
         const bool read = readTableRows(node, table.rows);
         table.ids = listedNids(node, table.rows);
         table.damaged = ndb::usesDamagedCopy(node);
-        node.subnodes.clear();
+        node.releaseSubnodes();
         if (!read && table.ids.empty()) continue;
         for (uint32_t listed : table.ids) {
           const auto [slot, added] = indexedListers_.try_emplace(listed, table.owner);
@@ -434,7 +434,7 @@ class Repair {
     prop::SPropValue* value = nullptr;
     const bool read = readProperty(folder, tag, value) && value != nullptr;
     prop::MapiBuffer<prop::SPropValue> owned(value);
-    folder.subnodes.clear();
+    folder.releaseSubnodes();
     if (!read) return false;
     return tag == prop::PR_SUBFOLDERS ? value->Value.b != 0 : value->Value.l > 0;
   }
@@ -453,13 +453,13 @@ class Repair {
   bool entryStale(const TableRow& row) {
     if (reader_.nidCoverage().vouchesFor(row.nid)) return false;
     NodeRecord* node = index_.find(row.nid);
-    if (node == nullptr || node->pageBid == 0) return false;
+    if (node == nullptr || node->pageBid() == 0) return false;
     const auto [known, added] = staleEntries_.try_emplace(row.nid, false);
     if (added) {
       node->prepare(ndb::NodeEncoding::Unknown);
       ContextEvidence evidence;
       known->second = readContextEvidence(*node, evidence) && agreeWithRow(row, evidence.values).differing != 0;
-      node->subnodes.clear();
+      node->releaseSubnodes();
     }
     return known->second;
   }
@@ -571,7 +571,7 @@ class Repair {
       const uint8_t rowType = rowTypeOfNode(nid);
       if (rowType == 0 || candidates.empty() || reader_.nidCoverage().vouchesFor(nid)) return;
       NodeRecord& node = *candidates.back();
-      if (node.pageBid == 0 || node.nidParent == 0 || node.nidParent == nid) return;
+      if (node.pageBid() == 0 || node.nidParent == 0 || node.nidParent == nid) return;
       const auto own = current.find({node.nidParent, rowType});
       const TableVersion* ownTable = own == current.end() ? nullptr : own->second;
       if (ownTable != nullptr && ownTable->lists(nid)) return;
@@ -604,8 +604,8 @@ class Repair {
   // when known to be older, 0 when the file does not tell.
   static int newerThanEntry(const TableVersion& table, const NodeRecord& entry) {
     if (table.current) return 1;
-    if (table.pageBid == 0 || table.pageBid == entry.pageBid) return 0;
-    return table.pageBid > entry.pageBid ? 1 : -1;
+    if (table.pageBid == 0 || table.pageBid == entry.pageBid()) return 0;
+    return table.pageBid > entry.pageBid() ? 1 : -1;
   }
 
   // A context that agrees equally well with rows of two different folders
@@ -639,9 +639,7 @@ class Repair {
   }
 
   NodeRecord* addNode(uint32_t nid, uint64_t bidData, uint32_t parent) {
-    auto record = std::make_unique<NodeRecord>(&reader_, nid, bidData, 0, parent);
-    NodeRecord* added = record.get();
-    index_.add(nid, std::move(record));
+    NodeRecord* added = &index_.add(NodeRecord(&reader_, nid, bidData, 0, parent));
     for (ndb::BlockCandidate& block : blocks_.list(bidData)) block.named = true;
     ++result_.nodesPlaced;
     return added;
@@ -690,7 +688,7 @@ class Repair {
     folder.prepare(ndb::NodeEncoding::Unknown);
     OwnName own = OwnName::None;
     if (!sourceDisplayName(folder).empty()) own = ndb::usesDamagedCopy(folder) ? OwnName::Damaged : OwnName::Intact;
-    folder.subnodes.clear();
+    folder.releaseSubnodes();
     return own;
   }
 
@@ -989,8 +987,7 @@ class Repair {
         const bool isIndexed = indexed != nullptr && indexed->bidData == copy.data && indexed->bidSub == tree;
         result_.nameMapFoundByContent = result_.nameMapFoundByContent || !isIndexed;
         if (!represented && !isIndexed) {
-          auto record = std::make_unique<NodeRecord>(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0);
-          index_.add(ndb::kNidNameToIdMap, std::move(record));
+          index_.add(NodeRecord(&reader_, ndb::kNidNameToIdMap, copy.data, tree, 0));
           result_.looseSubnodeTrees.erase(copy.data);
         }
         represented = true;
@@ -1011,7 +1008,7 @@ class Repair {
         if (blocks_.find(record->bidData) == nullptr) continue;
         record->prepare(ndb::NodeEncoding::Unknown);
         addNamedValueTypes(*record, types);
-        record->subnodes.clear();
+        record->releaseSubnodes();
       }
     });
     for (const LooseContext& context : contexts_) {

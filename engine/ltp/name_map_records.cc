@@ -67,7 +67,7 @@ std::unordered_map<uint32_t, std::vector<std::u16string>> stringsByCrc(const std
 // of the value subnode.
 bool valueIntact(const ndb::NodeRecord& node, uint32_t hnid) {
   if (hnidIsHid(hnid)) return !node.blockDamaged(hidBlockIndex(hnid));
-  const ndb::NodeRecord* subnode = node.subnodes.find(hnid);
+  const ndb::NodeRecord* subnode = node.subnodes().find(hnid);
   return subnode != nullptr && !ndb::usesDamagedCopy(*subnode);
 }
 
@@ -124,7 +124,7 @@ bool looksLikeStringStream(const std::vector<uint8_t>& bytes) {
 // so are the names of every property set but PS_PUBLIC_STRINGS.
 void readStreamsByContent(const ndb::NodeRecord& node, NameMapCopy& copy) {
   std::vector<NameMapStream> entries, strings;
-  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+  node.subnodes().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
     NameMapStream stream;
     if (ndb::nidType(nid) != kNidTypeLtp || list.empty() || !list.back()->readData(stream.bytes)) return;
     stream.read = true;
@@ -303,7 +303,7 @@ int collectNamedValueType(uint8_t, const uint8_t* key, uint32_t cbKey, const uin
 
 void addNamedValueTypes(const ndb::NodeRecord& node, NamedValueTypes& types) {
   if (heapClient(node) == HeapClient::PropertyContext) enumerateBth(node, collectNamedValueType, &types);
-  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
+  node.subnodes().forEach([&](uint32_t nid, ndb::NodeMap::List& list) {
     const uint8_t type = ndb::nidType(nid);
     if (!list.empty() && (type == ndb::kNidTypeAttachment || type == ndb::kNidTypeNormalMessage)) {
       addNamedValueTypes(*list.back(), types);
@@ -396,8 +396,8 @@ NameMapCopy readNameMapCopy(const ndb::NodeRecord& node) {
     // Without its heap the node's encoding may not be known; a writer
     // encodes every block alike, and the streams' content tells which.
     for (ndb::NodeEncoding encoding : {ndb::NodeEncoding::Permute, ndb::NodeEncoding::None, ndb::NodeEncoding::Cyclic}) {
-      if (node.encoding != ndb::NodeEncoding::Unknown && encoding != node.encoding) continue;
-      ndb::NodeRecord trial(node.reader, node.nid, node.bidData, node.bidSub, 0);
+      if (node.encoding() != ndb::NodeEncoding::Unknown && encoding != node.encoding()) continue;
+      ndb::NodeRecord trial(node.reader(), node.nid, node.bidData, node.bidSub, 0);
       trial.prepare(encoding);
       readStreamsByContent(trial, copy);
       if (copy.entries.read || copy.strings.read) break;

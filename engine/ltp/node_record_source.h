@@ -22,14 +22,14 @@ class NodeRecordSource final : public NodeSource {
  public:
   explicit NodeRecordSource(const ndb::NodeRecord& record) : record_(record) {}
 
-  uint32_t blockCount() const override { return record_.blockCount; }
+  uint32_t blockCount() const override { return record_.blockCount(); }
   bool readBlock(uint32_t index, std::vector<uint8_t>& bytes) const override {
     return record_.readBlock(index, bytes);
   }
   bool blockDamaged(uint32_t index) const override { return record_.blockDamaged(index); }
   bool readData(std::vector<uint8_t>& bytes) const override { return record_.readData(bytes); }
   std::unique_ptr<NodeSource> subnode(uint32_t nid) const override {
-    const ndb::NodeRecord* sub = record_.subnodes.find(nid);
+    const ndb::NodeRecord* sub = record_.subnodes().find(nid);
     return sub == nullptr ? nullptr : std::make_unique<NodeRecordSource>(*sub);
   }
 

@@ -164,17 +164,17 @@ bool heapAgrees(NdbReader& reader, const NbtEntry& entry) {
   const uint8_t client = heapClientOf(entry.nid);
   if (client == 0) return true;
   NodeRecord node(&reader, entry.nid, entry.bidData, 0, 0);
-  node.encoding = node.detectEncoding();
+  node.setEncoding(node.detectEncoding());
   std::vector<uint8_t> first;
-  return node.encoding != NodeEncoding::Unknown && node.readBlock(0, first) && first[3] == client;
+  return node.encoding() != NodeEncoding::Unknown && node.readBlock(0, first) && first[3] == client;
 }
 
 // Data trees hold at most an XXBLOCK above XBLOCKs above data blocks.
 constexpr unsigned kDataTreeLevels = 2;
 
 unsigned copyKinds(const NodeRecord& node, unsigned wanted) {
-  const unsigned kinds = dataTreeKinds(*node.reader, node.bidData, kDataTreeLevels, wanted);
-  return kinds == wanted ? kinds : kinds | subnodeTreeKinds(*node.reader, node.bidSub, wanted & ~kinds);
+  const unsigned kinds = dataTreeKinds(*node.reader(), node.bidData, kDataTreeLevels, wanted);
+  return kinds == wanted ? kinds : kinds | subnodeTreeKinds(*node.reader(), node.bidSub, wanted & ~kinds);
 }
 
 void collectParts(const NodeRecord& node, unsigned wanted, CheckedParts& parts, unsigned depth) {
@@ -182,7 +182,7 @@ void collectParts(const NodeRecord& node, unsigned wanted, CheckedParts& parts, 
   if (kinds & kDamagedCopy) parts.damaged.push_back(node.nid);
   if (kinds & kRepairedCopy) parts.repaired.push_back(node.nid);
   if (depth >= NdbReader::kMaxSubnodeNesting) return;
-  node.subnodes.forEach([&](uint32_t, NodeMap::List& list) {
+  node.subnodes().forEach([&](uint32_t, NodeMap::List& list) {
     if (!list.empty()) collectParts(*list.back(), wanted, parts, depth + 1);
   });
 }

@@ -305,13 +305,28 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   nodeIndex_.clear();
   summary_.nodesFromDamagedPages = 0;
   LevelMaps maps(*this, nbtPages, nbtRoot);
+  const std::map<uint32_t, std::vector<PageEntry>> lent = damagedNodeEntries(*this, damagedNbtPages, maps.level(0));
+  nodeIndex_.reserve(maps.level(0).size() + lent.size());
+  // Records name their leaf page by its place among the pages that lend
+  // entries: four bytes rather than eight.
+  nodePages_.clear();
+  for (const auto& [key, keyed] : maps.level(0)) {
+    for (const PageEntry& entry : keyed.entries) nodePages_.push_back(entry.pageBid);
+  }
+  for (const auto& [nid, list] : lent) {
+    for (const PageEntry& entry : list) nodePages_.push_back(entry.pageBid);
+  }
+  std::sort(nodePages_.begin(), nodePages_.end());
+  nodePages_.erase(std::unique(nodePages_.begin(), nodePages_.end()), nodePages_.end());
+  nodePages_.shrink_to_fit();
   const auto addNodes = [this](const std::vector<PageEntry>& list, bool fromDamagedPage) {
     for (const PageEntry& entry : list) {
       const NbtEntry& n = entry.node;
-      auto record = std::make_unique<NodeRecord>(this, n.nid, n.bidData, n.bidSub, n.nidParent);
-      record->entryFromDamagedPage = fromDamagedPage;
-      record->pageBid = entry.pageBid;
-      nodeIndex_.add(n.nid, std::move(record));
+      NodeRecord record(this, n.nid, n.bidData, n.bidSub, n.nidParent);
+      record.entryFromDamagedPage = fromDamagedPage;
+      const auto page = std::lower_bound(nodePages_.begin(), nodePages_.end(), entry.pageBid);
+      record.pageRef_ = uint32_t(page - nodePages_.begin()) + 1;
+      nodeIndex_.add(std::move(record));
     }
   };
 
@@ -345,7 +360,7 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
     }
     addNodes(list, false);
   }
-  for (const auto& [nid, list] : damagedNodeEntries(*this, damagedNbtPages, maps.level(0))) {
+  for (const auto& [nid, list] : lent) {
     addNodes(list, true);
     ++summary_.nodesFromDamagedPages;
   }
@@ -354,16 +369,6 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   return nodeIndex_.size();
 }
 
-void NdbReader::linkChildren() {
-  nodeIndex_.forEach([](uint32_t, NodeMap::List& list) {
-    for (auto& record : list) record->children.clear();
-  });
-  nodeIndex_.forEach([this](uint32_t nid, NodeMap::List& list) {
-    if (list.empty()) return;
-    const uint32_t parent = list.back()->nidParent;
-    if (parent == 0) return;
-    if (NodeRecord* record = nodeIndex_.find(parent)) record->children.push_back(nid);
-  });
-}
+void NdbReader::linkChildren() { nodeIndex_.linkChildren(); }
 
 }  // namespace veltra::ndb

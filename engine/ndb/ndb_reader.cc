@@ -284,7 +284,7 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
       --budget;
       const SlEntry entry =
           SlEntry::read(layout_, block.data() + layout_.subnodeEntriesOffset + k * layout_.slEntrySize);
-      map.add(entry.nid, std::make_unique<NodeRecord>(this, entry.nid, entry.bidData, entry.bidSub, 0));
+      map.add(NodeRecord(this, entry.nid, entry.bidData, entry.bidSub, 0));
     }
   }
 }

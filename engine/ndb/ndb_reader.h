@@ -147,6 +147,8 @@ class NdbReader {
   bool readInternalBlock(const BlockCandidate& candidate, std::vector<uint8_t>& block, InternalBlockHeader& header);
   // The most bytes an XBLOCK or XXBLOCK (block, read whole) can describe.
   uint64_t dataTreeCapacity(const std::vector<uint8_t>& block, const InternalBlockHeader& header);
+  // The BID of the node B-tree leaf page a record's pageRef names.
+  uint64_t nodePageBid(uint32_t pageRef) const { return nodePages_[pageRef - 1]; }
   void loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, size_t& budget);
   uint32_t loadSubnodesBudgeted(uint64_t bidSub, NodeMap& map, size_t& budget);
   // The number of entries of entrySize bytes from entriesOffset that an
@@ -175,6 +177,7 @@ class NdbReader {
   const NdbLayout& layout_;
   BlockIndex blockIndex_;
   NodeMap nodeIndex_;
+  std::vector<uint64_t> nodePages_;  // the leaf page BIDs of the node index's entries, ascending
   BidSet rootDataBlocks_;
   BidSet rootSubnodeBlocks_;
   std::unordered_map<uint64_t, BitFlips> pageRepairs_;  // by page offset

@@ -139,7 +139,7 @@ uint32_t recoverLooseSubnodeTrees(PassContext& context) {
       reader.loadSubnodes(ndb::normalizeBid(bid), tree);
       std::vector<ndb::NodeRecord*> nodes;
       tree.forEach([&](uint32_t, ndb::NodeMap::List& candidates) {
-        if (!candidates.empty() && candidates.back()->recoveredMark() == 0) nodes.push_back(candidates.back().get());
+        if (!candidates.empty() && candidates.back()->recoveredMark() == 0) nodes.push_back(candidates.back());
       });
       for (ndb::NodeRecord* node : nodes) {
         node->prepare(ndb::NodeEncoding::Unknown);

@@ -94,7 +94,7 @@ void markValueSubnodesRecovered(const ndb::NodeMap& subnodes) {
     if (candidates.empty()) return;
     ndb::NodeRecord& subnode = *candidates.back();
     if (ndb::nidType(nid) == ltp::kNidTypeLtp) subnode.markRecovered(1);
-    markValueSubnodesRecovered(subnode.subnodes);
+    markValueSubnodesRecovered(subnode.subnodes());
   });
 }
 
@@ -102,7 +102,7 @@ void markValueSubnodesRecovered(const ndb::NodeMap& subnodes) {
 // whose subnode is a property context (a compound file never is).
 ndb::NodeRecord* attachedMessageNode(const ndb::NodeRecord& node, const SPropValue& value) {
   if (value.ulPropTag != prop::PR_ATTACH_DATA_OBJ) return nullptr;
-  ndb::NodeRecord* object = node.subnodes.find(static_cast<uint32_t>(value.Value.li));
+  ndb::NodeRecord* object = node.subnodes().find(static_cast<uint32_t>(value.Value.li));
   return object != nullptr && holdsPropertyContext(*object) ? object : nullptr;
 }
 
@@ -220,7 +220,7 @@ bool holdsVisibleItem(const PassContext& context, uint32_t nid) {
     const ndb::NodeRecord* folder = index.find(folders.back());
     folders.pop_back();
     if (folder == nullptr || bound(folder->nid)) continue;
-    for (uint32_t child : folder->children) {
+    for (uint32_t child : index.children(*folder)) {
       if (ndb::nidType(child) == ndb::kNidTypeNormalMessage) return true;
       if (ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder && seen.insert(child).second) {
         folders.push_back(child);
@@ -317,7 +317,7 @@ uint32_t recoverRootFolder(PassContext& context) {
       session.options.alwaysUnderIpmSubtree ? context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID) : rootFolder;
   if (visible == nullptr) return 0;
   uint32_t total = 0;
-  for (uint32_t child : root->children) {
+  for (uint32_t child : index.children(*root)) {
     if (session.volumeFull) break;
     // The root's folders that hold nothing a user sees (an offline store's
     // mailbox root with its search, view and shortcut folders, its public
@@ -364,7 +364,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
   // A search folder holds no item of its own, only a search over other
   // folders that the mail client makes again; written as a mail folder it
   // would be an empty one with the search's name.
-  if ((!hasProperties && node.children.empty()) || ndb::nidType(node.nid) == ndb::kNidTypeSearchFolder) {
+  if ((!hasProperties && context.reader.nodeIndex().children(node).empty()) || ndb::nidType(node.nid) == ndb::kNidTypeSearchFolder) {
     node.markRecovered(1);
     return 0;
   }
@@ -410,7 +410,7 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
   ++context.folderDepth;
   {
     const FolderScope inFolder(context, folder, created == nullptr);
-    for (uint32_t childNid : node.children) {
+    for (uint32_t childNid : context.reader.nodeIndex().children(node)) {
       if (session.volumeFull) break;
       count += recoverNode(context, childNid, folder);
     }
@@ -464,11 +464,11 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
     // A store without room for the message takes it in the next volume; an
     // empty one never will. (A broken file ends the passes in checkVolume.)
     const bool nextVolume = prop::failed(saved) && context.itemsInVolume > 0 && context.store.sizeLimited();
-    if (!nextVolume) markValueSubnodesRecovered(node.subnodes);
+    if (!nextVolume) markValueSubnodesRecovered(node.subnodes());
     // The subnodes are read again, with fresh marks, by whoever prepares the
     // node next; kept, they would hold every message's tables in memory to
     // the end of the run.
-    node.subnodes.clear();
+    node.releaseSubnodes();
     checkVolume(context);
     if (nextVolume) {
       node.markRecovered(0);
@@ -494,7 +494,7 @@ uint32_t recoverMessage(PassContext& context, ndb::NodeRecord& node, pst::PstFol
 void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                         unsigned depth) {
   ItemFacts* facts = depth == 0 ? context.item : nullptr;
-  ndb::NodeRecord* table = node.subnodes.find(ndb::kNidAttachmentTable);
+  ndb::NodeRecord* table = node.subnodes().find(ndb::kNidAttachmentTable);
   const bool unwritten = table != nullptr && table->recoveredMark() == 0;
   const bool readable = unwritten && holdsTableContext(*table);
   if ((table == nullptr || (unwritten && !readable)) && facts != nullptr && facts->expectsAttachments) {
@@ -512,7 +512,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMes
     for (size_t r = 0; r < rows.size() && rowIdColumn < columns.size(); ++r) {
       const SPropValue& rowId = rows[r][rowIdColumn];
       if (rowId.ulPropTag != prop::PR_LTP_ROW_ID || ndb::nidType(rowId.Value.ul) == 0) continue;
-      ndb::NodeRecord* attachment = node.subnodes.find(rowId.Value.ul);
+      ndb::NodeRecord* attachment = node.subnodes().find(rowId.Value.ul);
       if (attachment != nullptr && attachment->recoveredMark() != 0) continue;
       std::string rowName = facts != nullptr ? attachmentNameOf(uint32_t(columns.size()), rows[r], codePage) : "";
       if (attachment != nullptr) {
@@ -526,10 +526,10 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMes
 
   if (!context.session.options.recoverUnattachedAttachments) return;
   std::vector<ndb::NodeRecord*> unlisted;
-  node.subnodes.forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
+  node.subnodes().forEach([&](uint32_t nid, ndb::NodeMap::List& candidates) {
     if (ndb::nidType(nid) == ndb::kNidTypeAttachment && !candidates.empty() &&
         candidates.back()->recoveredMark() == 0) {
-      unlisted.push_back(candidates.back().get());
+      unlisted.push_back(candidates.back());
     }
   });
   for (ndb::NodeRecord* attachment : unlisted) writeAttachment(context, *attachment, message, codePage, depth, true);
@@ -537,7 +537,7 @@ void recoverAttachments(PassContext& context, ndb::NodeRecord& node, pst::PstMes
 
 void recoverRecipients(PassContext& context, ndb::NodeRecord& node, pst::PstMessage* message, uint32_t codePage,
                        ItemFacts* facts) {
-  ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable);
+  ndb::NodeRecord* table = node.subnodes().find(ndb::kNidRecipientTable);
   const bool unwritten = table != nullptr && table->recoveredMark() == 0;
   if (!unwritten || !holdsTableContext(*table)) {
     if ((table == nullptr || unwritten) && facts != nullptr && facts->expectsRecipients) facts->losses.recipients = true;
@@ -610,7 +610,7 @@ uint32_t recoverOrphanAttachment(PassContext& context, ndb::NodeRecord& node, ps
   writeAttachment(context, node, message.get(), prop::kDefaultCodePage, 0);
   const prop::HRESULT saved = message ? message->save() : prop::S_OK;
   message.reset();
-  node.subnodes.clear();
+  node.releaseSubnodes();
   checkVolume(context);
   if (prop::failed(saved)) return 0;
   ++context.itemsInVolume;

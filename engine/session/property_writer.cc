@@ -130,7 +130,7 @@ uint32_t copyMessageProperties(PassContext& context, const ndb::NodeRecord& node
 
 bool copyStorageProperty(const ndb::NodeRecord& node, const SPropValue& value, pst::PstAttachment& attachment) {
   // The low half of a PT_OBJECT value is the NID of the subnode holding the object.
-  const ndb::NodeRecord* object = node.subnodes.find(static_cast<uint32_t>(value.Value.li));
+  const ndb::NodeRecord* object = node.subnodes().find(static_cast<uint32_t>(value.Value.li));
   std::vector<uint8_t> data;
   if (object == nullptr || !object->readData(data) || !pst::checkCompoundFile(data, nullptr)) return false;
   attachment.setStorageData(std::move(data));

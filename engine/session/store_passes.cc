@@ -100,7 +100,7 @@ uint32_t bindSubtreeByName(PassContext& context) {
   pst::PstFolder* subtree = context.store.folder(prop::PR_IPM_SUBTREE_ENTRYID);
   if (root == nullptr || subtree == nullptr) return 0;
   const std::string outputName = output::folderDisplayName(subtree);
-  for (uint32_t child : root->children) {
+  for (uint32_t child : context.reader.nodeIndex().children(*root)) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
     if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder) continue;
     const std::string name = ltp::sourceDisplayName(*folder);
@@ -125,7 +125,7 @@ void mergeSpecialFoldersByName(PassContext& context, uint32_t sourceSubtree) {
     pst::PstFolder* standard = context.store.folder(tag);
     if (boundNid(context, tag) != 0 || standard == nullptr) continue;
     const std::string name = output::folderDisplayName(standard);
-    for (uint32_t child : subtree->children) {
+    for (uint32_t child : context.reader.nodeIndex().children(*subtree)) {
       ndb::NodeRecord* folder = preparedPropertyNode(context, child);
       if (folder == nullptr || ltp::mapiObjectTypeOfNid(child) != ltp::ObjectType::Folder || name.empty() ||
           ltp::sourceDisplayName(*folder) != name || context.session.folderMap.count(child) != 0) {
@@ -154,7 +154,7 @@ void noteDefaultFolders(uint32_t count, const SPropValue* props, std::map<uint32
 ndb::NodeRecord* intactSourceInbox(PassContext& context, uint32_t sourceSubtree) {
   const ndb::NodeRecord* subtree = context.reader.nodeIndex().find(sourceSubtree);
   if (subtree == nullptr || context.store.inboxName().empty()) return nullptr;
-  for (uint32_t child : subtree->children) {
+  for (uint32_t child : context.reader.nodeIndex().children(*subtree)) {
     ndb::NodeRecord* folder = preparedPropertyNode(context, child);
     if (folder != nullptr && !ndb::usesDamagedCopy(*folder) &&
         ltp::mapiObjectTypeOfNid(child) == ltp::ObjectType::Folder &&
@@ -207,7 +207,7 @@ void bindLostFolders(PassContext& context, uint32_t sourceSubtree,
   }
   for (const auto& [nid, standard] : lostDefaults) {
     const ndb::NodeRecord* node = index.find(nid);
-    if (node != nullptr ? node->children.empty() : parents.count(nid) == 0) continue;
+    if (node != nullptr ? index.children(*node).empty() : parents.count(nid) == 0) continue;
     if (pst::PstFolder* folder = context.store.pstStore()->standardFolder(standard, true)) {
       session.folderMap[nid] = folder;
     }
@@ -216,7 +216,7 @@ void bindLostFolders(PassContext& context, uint32_t sourceSubtree,
   bool placed = false;
   for (uint32_t nid : parents) {
     if (session.folderMap.count(nid) == 0 || nid == parent) continue;
-    index.add(nid, std::make_unique<ndb::NodeRecord>(&context.reader, nid, 0, 0, parent));
+    index.add(ndb::NodeRecord(&context.reader, nid, 0, 0, parent));
     placed = true;
   }
   if (placed) context.reader.linkChildren();

@@ -21,9 +21,9 @@ namespace veltra::ndb::fuzzing {
 inline void readNodeTree(NodeRecord& record, unsigned depth) {
   std::vector<uint8_t> bytes;
   record.readData(bytes);
-  for (uint32_t i = 0; i <= record.blockCount && i < 64; ++i) record.readBlock(i, bytes);
+  for (uint32_t i = 0; i <= record.blockCount() && i < 64; ++i) record.readBlock(i, bytes);
   if (depth > 3) return;
-  record.subnodes.forEach([&](uint32_t, NodeMap::List& list) {
+  record.subnodes().forEach([&](uint32_t, NodeMap::List& list) {
     if (!list.empty()) readNodeTree(*list.back(), depth + 1);
   });
 }

@@ -22,7 +22,7 @@ using namespace veltra;
 void readNode(const ndb::NodeRecord& node, unsigned depth) {
   ltp::test::readEverything(ltp::NodeRecordSource(node));
   if (depth >= 3) return;
-  node.subnodes.forEach([&](uint32_t, ndb::NodeMap::List& list) {
+  node.subnodes().forEach([&](uint32_t, ndb::NodeMap::List& list) {
     if (!list.empty()) readNode(*list.back(), depth + 1);
   });
 }
@@ -42,7 +42,7 @@ void readStore(const std::string& path, uint8_t options) {
       ndb::NodeRecord& node = *list.back();
       node.prepare(ndb::NodeEncoding::Unknown);
       readNode(node, 0);
-      node.subnodes.clear();
+      node.releaseSubnodes();
     });
   }
 }

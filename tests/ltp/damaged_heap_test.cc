@@ -44,7 +44,7 @@ TEST_P(DamagedHeapOfSample, EveryIntactContextPasses) {
       EXPECT_TRUE(verdict.structureSound) << std::hex << "nid 0x" << nid;
       EXPECT_TRUE(verdict.refusedProperties.empty()) << std::hex << "nid 0x" << nid;
     }
-    node.subnodes.clear();
+    node.releaseSubnodes();
   });
   EXPECT_GT(checked, 5u);
 }

@@ -55,7 +55,7 @@ inline void addMessage(uint32_t nid, const ndb::NodeRecord& message, std::vector
   const NodeRecordSource source(message);
   found.push_back({nid, "message", subjectOf(source)});
   if (depth > 8) return;
-  message.subnodes.forEach([&](uint32_t subnode, ndb::NodeMap::List& list) {
+  message.subnodes().forEach([&](uint32_t subnode, ndb::NodeMap::List& list) {
     if (list.empty() || mapiObjectTypeOfNid(subnode) != ObjectType::Attachment) return;
     const ndb::NodeRecord& attachment = *list.back();
     const NodeRecordSource attach(attachment);
@@ -64,7 +64,7 @@ inline void addMessage(uint32_t nid, const ndb::NodeRecord& message, std::vector
       if (readProperty(attach, kTagAttachDataObject, object)) {
         const uint32_t embedded = static_cast<uint32_t>(object->Value.li);
         prop::MAPIFreeBuffer(object);
-        if (const ndb::NodeRecord* inner = attachment.subnodes.find(embedded)) addMessage(nid, *inner, found, depth + 1);
+        if (const ndb::NodeRecord* inner = attachment.subnodes().find(embedded)) addMessage(nid, *inner, found, depth + 1);
       }
       return;
     }
@@ -109,7 +109,7 @@ inline std::vector<StoreItem> itemsOf(ndb::NdbReader& reader) {
     } else {
       addMessage(nid, node, found);
     }
-    node.subnodes.clear();
+    node.releaseSubnodes();
   });
   return found;
 }

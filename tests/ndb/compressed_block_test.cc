@@ -108,7 +108,7 @@ TEST_P(CompressedStream, UnreadableBlockLeavesItsRangeZero) {
   NodeRecord node(&s.reader(), 0x8022, 0x22, 0, 0);
   node.prepare(NodeEncoding::Unknown);
   EXPECT_EQ(node.dataSize, total);
-  EXPECT_EQ(node.blockCount, 3u);
+  EXPECT_EQ(node.blockCount(), 3u);
   std::vector<uint8_t> bytes;
   EXPECT_EQ(node.readBlock(2, bytes), c.readable);
   EXPECT_EQ(node.readData(bytes), c.readable);
@@ -144,14 +144,25 @@ TEST(CompressedBlocks, SizesEncodingsAndSubnodesComeFromTheInflatedData) {
 
   NodeRecord node(&r, 0x22, 8, 0x26, 0);
   node.prepare(NodeEncoding::Unknown);
-  EXPECT_EQ(node.encoding, NodeEncoding::None);
-  ASSERT_EQ(node.subnodes.size(), 2u);
-  const NodeRecord* sub = node.subnodes.find(0x61);
+  EXPECT_EQ(node.encoding(), NodeEncoding::None);
+  ASSERT_EQ(node.subnodes().size(), 2u);
+  const NodeRecord* sub = node.subnodes().find(0x61);
   ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(sub->encoding, NodeEncoding::None) << "subnodes take their node's encoding";
+  EXPECT_EQ(sub->encoding(), NodeEncoding::None) << "subnodes take their node's encoding";
+  // Subnodes are held only while needed; the record reads on without them.
+  node.releaseSubnodes();
+  EXPECT_TRUE(node.subnodes().empty());
+  EXPECT_EQ(node.reader(), &r);
+  EXPECT_EQ(node.dataSize, 3000u);
+  node.prepare(NodeEncoding::None);
+  ASSERT_EQ(node.subnodes().size(), 2u);
+  NodeRecord moved(std::move(node));
+  EXPECT_EQ(moved.subnodes().size(), 2u);
+  EXPECT_EQ(moved.subnodes().find(0x61)->reader(), &r);
+  EXPECT_EQ(moved.clone().subnodes().size(), 2u);
   NodeRecord permutedNode(&r, 0x42, 12, 0, 0);
   permutedNode.prepare(NodeEncoding::Unknown);
-  EXPECT_EQ(permutedNode.encoding, NodeEncoding::Permute);
+  EXPECT_EQ(permutedNode.encoding(), NodeEncoding::Permute);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(permutedNode.readData(bytes));
   EXPECT_EQ(bytes, heap);

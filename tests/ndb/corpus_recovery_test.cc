@@ -34,7 +34,7 @@ struct Content {
 Content contentOf(const NodeRecord& record) {
   Content content;
   record.readData(content.data);
-  record.subnodes.forEach([&](uint32_t nid, const NodeMap::List& list) {
+  record.subnodes().forEach([&](uint32_t nid, const NodeMap::List& list) {
     if (!list.empty()) content.subnodes[nid] = contentOf(*list.back());
   });
   return content;

@@ -396,7 +396,7 @@ TEST(DamagedCopy, NodePartsNameTheNodesThatUseThem) {
     const CheckedParts parts = partsFromCheckedCopies(node);
     EXPECT_EQ(parts.damaged, flipped == 3 ? subnode : std::vector<uint32_t>{});
     EXPECT_EQ(parts.repaired, flipped == 1 ? subnode : std::vector<uint32_t>{});
-    EXPECT_EQ(node.subnodes.find(0x45)->blockDamaged(0), flipped == 3);
+    EXPECT_EQ(node.subnodes().find(0x45)->blockDamaged(0), flipped == 3);
     EXPECT_FALSE(node.blockDamaged(0));
   }
 }

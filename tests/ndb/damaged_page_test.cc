@@ -153,7 +153,7 @@ TEST_F(DamagedNodePage, ListsTheNodesWhoseBlocksAgree) {
   for (uint32_t nid : {0x2004u, 0x2064u, 0x20E1u, 0x20E6u}) {
     ASSERT_NE(nodes.find(nid), nullptr) << std::hex << nid;
     EXPECT_TRUE(nodes.find(nid)->entryFromDamagedPage) << std::hex << nid;
-    EXPECT_TRUE(nodes.find(nid)->clone()->entryFromDamagedPage) << std::hex << nid;
+    EXPECT_TRUE(nodes.find(nid)->clone().entryFromDamagedPage) << std::hex << nid;
   }
   ASSERT_NE(nodes.find(0x2104), nullptr);
   EXPECT_FALSE(nodes.find(0x2104)->entryFromDamagedPage);
@@ -168,7 +168,7 @@ TEST_F(DamagedNodePage, ListsTheNodesWhoseBlocksAgree) {
   std::vector<uint8_t> data;
   EXPECT_TRUE(node.readData(data));
   EXPECT_EQ(data, heap_);
-  EXPECT_NE(node.subnodes.find(0x25), nullptr);
+  EXPECT_NE(node.subnodes().find(0x25), nullptr);
 }
 
 TEST_F(DamagedNodePage, LendsNothingWhereAnIntactPageListsTheNode) {

@@ -45,7 +45,7 @@ TEST(CompressedBlockFuzzRegression, IntactSeedReadsBack) {
   std::vector<uint8_t> data;
   node->readData(data);
   EXPECT_EQ(data, expected);
-  EXPECT_EQ(node->subnodes.size(), 0u) << "the stream is no SLBLOCK";
+  EXPECT_EQ(node->subnodes().size(), 0u) << "the stream is no SLBLOCK";
 }
 
 }  // namespace

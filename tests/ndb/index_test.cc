@@ -120,8 +120,11 @@ TEST(NodeOrder, NewestLeafPageWinsOverAStaleOneWithIndexPagesAbove) {
     store.writePage(0x10600, kPageTypeNbt, 0, 0x200, {store.nbtEntry(0x22, 12, 0, 0x122)});
     if (header) store.writeHeader(0, {0x300, 0x20000}, {0x304, 0});
     Scanned s(store.bytes());
-    ASSERT_EQ(s.reader().nodeIndex().list(0x22)->size(), 2u);
+    const NodeMap::List* list = s.reader().nodeIndex().list(0x22);
+    ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ(s.reader().nodeIndex().find(0x22)->bidData, 12u);
+    EXPECT_EQ(list->front()->pageBid(), 0x100u) << "records name the leaf page of their entry";
+    EXPECT_EQ(list->back()->pageBid(), 0x200u);
   }
 }
 
@@ -147,25 +150,27 @@ TEST(NodeIndex, DuplicatesParentsAndChildren) {
   EXPECT_EQ(index.list(0x8022)->size(), 1u) << "equal entries leave one record";
   const NodeRecord* root = index.find(0x122);
   ASSERT_NE(root, nullptr);
-  std::vector<uint32_t> children = root->children;
+  const std::span<const uint32_t> linked = index.children(*root);
+  std::vector<uint32_t> children(linked.begin(), linked.end());
   std::sort(children.begin(), children.end());
   EXPECT_EQ(children, (std::vector<uint32_t>{0x122, 0x8022})) << "the root folder is its own child";
-  EXPECT_TRUE(index.find(0x8042)->children.empty());
+  EXPECT_TRUE(index.children(*index.find(0x8042)).empty());
 }
 
 TEST(NodeMapTest, RemoveDuplicatesKeepsTheLaterAndCopiesDeeply) {
   NodeMap map;
-  map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 8, 0, 1));
-  map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 12, 0, 2));
-  map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 8, 0, 3));
+  map.add(NodeRecord(nullptr, 0x22, 8, 0, 1));
+  map.add(NodeRecord(nullptr, 0x22, 12, 0, 2));
+  map.add(NodeRecord(nullptr, 0x22, 8, 0, 3));
   map.removeDuplicates();
   ASSERT_EQ(map.list(0x22)->size(), 2u);
   EXPECT_EQ((*map.list(0x22))[0]->bidData, 12u);
   EXPECT_EQ(map.find(0x22)->nidParent, 3u);
   NodeMap copy;
-  map.find(0x22)->children.push_back(5);
+  map.find(0x22)->dataSize = 5;
   EXPECT_EQ(copy.copyFrom(map), 2u);
-  EXPECT_EQ(copy.find(0x22)->children, std::vector<uint32_t>{5});
+  EXPECT_EQ(copy.find(0x22)->dataSize, 5u);
+  EXPECT_EQ(copy.list(0x22)->front()->bidData, 12u);
   EXPECT_NE(copy.find(0x22), map.find(0x22));
 }
 
@@ -176,7 +181,7 @@ TEST(NodeMapTest, RemoveDuplicatesCollapsesAFileWorthOfCopies) {
   NodeMap map;
   constexpr uint32_t kCopies = 300'000;
   for (uint32_t k = 0; k < kCopies; ++k) {
-    map.add(0x22, std::make_unique<NodeRecord>(nullptr, 0x22, 8 + 4 * (k % 3), 0, k));
+    map.add(NodeRecord(nullptr, 0x22, 8 + 4 * (k % 3), 0, k));
   }
   map.removeDuplicates();
   ASSERT_EQ(map.list(0x22)->size(), 3u);
@@ -192,12 +197,12 @@ TEST(NodeMapTest, ManyNidsInFewBucketsAreFoundAndVisitedInOrder) {
   NodeMap map;
   constexpr uint32_t kNids = 300'000;
   for (uint32_t k = 0; k < kNids; ++k) {
-    map.add(0x25 + 32 * k, std::make_unique<NodeRecord>(nullptr, 0x25 + 32 * k, k, 0, 0));
+    map.add(NodeRecord(nullptr, 0x25 + 32 * k, k, 0, 0));
   }
   ASSERT_EQ(map.size(), kNids);
   for (uint32_t k = 0; k < kNids; k += 997) ASSERT_EQ(map.find(0x25 + 32 * k)->bidData, k);
   EXPECT_EQ(map.find(0x45 + 32 * kNids), nullptr);
-  map.add(0x25, std::make_unique<NodeRecord>(nullptr, 0x25, 7, 0, 0));
+  map.add(NodeRecord(nullptr, 0x25, 7, 0, 0));
   EXPECT_EQ(map.list(0x25)->size(), 2u);
   uint64_t lastBucket = 0;
   uint32_t lastInBucket = 0;
@@ -218,7 +223,7 @@ TEST(NodeMapTest, ManyNidsInFewBucketsAreFoundAndVisitedInOrder) {
 TEST(NodeMapTest, IterationRunsBucketByBucketNewestFirst) {
   NodeMap map(7);
   // 0x10 and 0x80 both hash to bucket 1 (NID / 16 mod 7); 0x20 to bucket 2.
-  for (uint32_t nid : {0x20u, 0x10u, 0x80u}) map.add(nid, std::make_unique<NodeRecord>(nullptr, nid, 0, 0, 0));
+  for (uint32_t nid : {0x20u, 0x10u, 0x80u}) map.add(NodeRecord(nullptr, nid, 0, 0, 0));
   std::vector<uint32_t> order;
   map.forEach([&](uint32_t nid, NodeMap::List&) { order.push_back(nid); });
   EXPECT_EQ(order, (std::vector<uint32_t>{0x80, 0x10, 0x20}));

@@ -32,7 +32,7 @@ TEST(DataTree, AnsiXBlockOfThreeBlocks) {
     NodeRecord node(&s.reader(), 0x8022, 0x22, 0, 0);
     node.prepare(NodeEncoding::None);
     EXPECT_EQ(node.dataSize, 20000u);
-    EXPECT_EQ(node.blockCount, 3u);
+    EXPECT_EQ(node.blockCount(), 3u);
     std::vector<uint8_t> data;
     EXPECT_EQ(node.readData(data), second == Second::Whole) << "a missing or short block fails the read";
     ASSERT_EQ(data.size(), 20000u);
@@ -101,8 +101,8 @@ TEST(DataTree, CyclesAndOverlongCountsEndQuietly) {
   ASSERT_NE(map.find(0x81), nullptr);
   NodeRecord node(&r, 0x22, 0x26, 0x2E, 0);
   node.prepare(NodeEncoding::Unknown);
-  ASSERT_NE(node.subnodes.find(0x81), nullptr);
-  EXPECT_TRUE(node.subnodes.find(0x81)->subnodes.empty()) << "the repeated tree is not loaded again";
+  ASSERT_NE(node.subnodes().find(0x81), nullptr);
+  EXPECT_TRUE(node.subnodes().find(0x81)->subnodes().empty()) << "the repeated tree is not loaded again";
   std::vector<uint8_t> data;
   node.readData(data);
   EXPECT_EQ(data.size(), 100u);
@@ -148,7 +148,7 @@ TEST(DataTree, EntriesOfTheWrongLevelDescribeNothing) {
     EXPECT_EQ(r.getDataSize(c.top), c.size) << std::hex << c.top;
     NodeRecord node(&r, 0x8024, c.top, 0, 0);
     node.prepare(NodeEncoding::None);
-    EXPECT_EQ(node.blockCount, c.blocks) << std::hex << c.top;
+    EXPECT_EQ(node.blockCount(), c.blocks) << std::hex << c.top;
     std::vector<uint8_t> data;
     EXPECT_FALSE(node.readData(data)) << "no such tree reads whole: " << std::hex << c.top;
     EXPECT_EQ(data.size(), c.size) << std::hex << c.top;
@@ -200,7 +200,7 @@ TEST(Encoding, DetectedPerNodeFromItsFirstBlock) {
   for (const auto& [bid, encoding] : cases) {
     NodeRecord node(&s.reader(), 0x22, bid, 0, 0);
     node.prepare(NodeEncoding::Unknown);
-    EXPECT_EQ(node.encoding, encoding) << bid;
+    EXPECT_EQ(node.encoding(), encoding) << bid;
     std::vector<uint8_t> block;
     if (encoding != NodeEncoding::Unknown) {
       ASSERT_TRUE(node.readBlock(0, block));

@@ -99,9 +99,9 @@ TEST_P(WriterReadByProjectReader, EveryNodeAndSubnodeReadsBackAndPstcheckFindsNo
     std::vector<uint8_t> data;
     record->readData(data);
     EXPECT_TRUE(data == content.data) << "node " << nid << ": " << data.size() << " of " << content.data.size();
-    EXPECT_EQ(record->subnodes.size(), content.subnodes.size()) << nid;
+    EXPECT_EQ(record->subnodes().size(), content.subnodes.size()) << nid;
     for (const Subnode& s : content.subnodes) {
-      ndb::NodeRecord* sub = record->subnodes.find(s.nid);
+      ndb::NodeRecord* sub = record->subnodes().find(s.nid);
       ASSERT_NE(sub, nullptr) << nid << "/" << s.nid;
       std::vector<uint8_t> subData;
       sub->readData(subData);

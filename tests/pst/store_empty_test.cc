@@ -29,13 +29,13 @@ namespace {
 class RecordSource : public ltp::NodeSource {
  public:
   explicit RecordSource(ndb::NodeRecord& record) : record_(record) {}
-  uint32_t blockCount() const override { return record_.blockCount; }
+  uint32_t blockCount() const override { return record_.blockCount(); }
   bool readBlock(uint32_t index, std::vector<uint8_t>& bytes) const override {
     return record_.readBlock(index, bytes);
   }
   bool readData(std::vector<uint8_t>& bytes) const override { return record_.readData(bytes); }
   std::unique_ptr<NodeSource> subnode(uint32_t nid) const override {
-    ndb::NodeRecord* sub = record_.subnodes.find(nid);
+    ndb::NodeRecord* sub = record_.subnodes().find(nid);
     return sub == nullptr ? nullptr : std::make_unique<RecordSource>(*sub);
   }
 

@@ -73,7 +73,7 @@ OutputTree readOutput(const fs::path& path) {
       folders[nid] = {ltp::sourceDisplayName(node), ltp::sourceStringProperty(node, propId(PR_CONTAINER_CLASS)),
                       node.nidParent};
     }
-    node.subnodes.clear();
+    node.releaseSubnodes();
   });
   // The path below the folder directly under the root (the IPM subtree).
   const auto pathOf = [&](uint32_t nid) {

@@ -101,7 +101,7 @@ StoreContents readStore(const fs::path& path) {
       veltra::ndb::NodeRecord* node = index.find(item.nid);
       contents.messageFolders.emplace(item.name, pathOf(node->nidParent));
       node->prepare(veltra::ndb::NodeEncoding::Unknown);
-      if (const veltra::ndb::NodeRecord* table = node->subnodes.find(0x692)) {
+      if (const veltra::ndb::NodeRecord* table = node->subnodes().find(0x692)) {
         std::vector<ULONG> columns;
         std::vector<SPropValue*> rows;
         veltra::ltp::readTable(*table, columns, rows);
@@ -289,11 +289,11 @@ TEST_F(RecoveryRunTest, CompoundFileAttachmentArrivesByteForByteAndLeavesNoTempo
       if (list.empty() || (nid & 0x1F) != 0x04) return;
       veltra::ndb::NodeRecord& message = *list.back();
       message.prepare(veltra::ndb::NodeEncoding::Unknown);
-      message.subnodes.forEach([&](uint32_t, veltra::ndb::NodeMap::List& attachments) {
+      message.subnodes().forEach([&](uint32_t, veltra::ndb::NodeMap::List& attachments) {
         SPropValue* object = nullptr;
         if (attachments.empty() || !veltra::ltp::readProperty(*attachments.back(), PR_ATTACH_DATA_OBJ, object)) return;
         MapiBuffer<SPropValue> owned(object);
-        if (const auto* data = attachments.back()->subnodes.find(static_cast<uint32_t>(object->Value.li))) {
+        if (const auto* data = attachments.back()->subnodes().find(static_cast<uint32_t>(object->Value.li))) {
           data->readData(bytes);
         }
       });

@@ -87,7 +87,7 @@ std::vector<FoundMessage> messagesOf(const fs::path& store) {
       folder->prepare(ndb::NodeEncoding::Unknown);
       message.folder = ltp::sourceDisplayName(*folder);
     }
-    if (ndb::NodeRecord* table = node.subnodes.find(ndb::kNidRecipientTable)) {
+    if (ndb::NodeRecord* table = node.subnodes().find(ndb::kNidRecipientTable)) {
       table->prepare(ndb::NodeEncoding::Unknown);
       std::vector<ULONG> columns;
       std::vector<SPropValue*> rows;
@@ -99,7 +99,7 @@ std::vector<FoundMessage> messagesOf(const fs::path& store) {
       }
       ltp::freeRows(rows);
     }
-    node.subnodes.clear();
+    node.releaseSubnodes();
     found.push_back(std::move(message));
   });
   return found;

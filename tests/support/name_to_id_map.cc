@@ -53,7 +53,7 @@ NameToIdMap NameToIdMap::read(veltra::ndb::NdbReader& reader) {
     if (!name.isString) name.lid = entry.key;
     map.names_[static_cast<uint16_t>(veltra::ltp::kFirstNamedPropertyId + entry.propertyIndex)] = std::move(name);
   }
-  node->subnodes.clear();
+  node->releaseSubnodes();
   return map;
 }
 
