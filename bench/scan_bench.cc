@@ -6,7 +6,8 @@
 // with and without fast scanning and the index memory per block candidate.
 // Beside it, the same scans over sample stores of the corpus repeated to the
 // same size: the Unicode OST with the Unicode reader and the OST of the
-// 4096-byte-page layout (compressed blocks) with its reader.
+// 4096-byte-page layout (compressed blocks) with its reader. The argument of
+// each is the thread count of the scan.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,6 +149,9 @@ std::unique_ptr<NdbReader> readerOf(LayoutKind kind, veltra::session::RecoverySe
   return std::make_unique<UnicodeNdbReader>(session, file);
 }
 
+// The benchmark's argument: the thread count.
+uint32_t threadsOf(const benchmark::State& state) { return uint32_t(state.range(0)); }
+
 void runScan(benchmark::State& state, bool fastScan, const std::string& path = storeFile(),
              LayoutKind kind = LayoutKind::Unicode) {
   if (path.empty()) {
@@ -155,6 +159,7 @@ void runScan(benchmark::State& state, bool fastScan, const std::string& path = s
     return;
   }
   veltra::session::RecoverySession session;
+  session.options.threads = threadsOf(state);
   CFile64Ex file(0x10000);
   if (!file.Open(path, CFile64::kSourceMode)) std::abort();
   const std::unique_ptr<NdbReader> scanning = readerOf(kind, session, file);
@@ -197,6 +202,7 @@ void runScanFile(benchmark::State& state, const std::string& path, bool withCall
   };
   veltra::session::RecoverySession session(withCallback ? +callback : nullptr, &queries);
   session.options.fastScan = 1;
+  session.options.threads = threadsOf(state);
   CFile64Ex file(0x10000);
   if (!file.Open(path, CFile64::kSourceMode)) std::abort();
   UnicodeNdbReader reader(session, file);
@@ -228,16 +234,17 @@ const std::string& freeSpaceFile() {
 void BM_ScanFreeSpace(benchmark::State& state) { runScanFile(state, freeSpaceFile(), false); }
 void BM_ScanFreeSpaceWithCallback(benchmark::State& state) { runScanFile(state, freeSpaceFile(), true); }
 
-BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFastUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ScanEveryPositionUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFast4kSample)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ScanEveryPosition4kSample)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFreeSpace)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each with 1, 2, 4 and 8 threads.
+BENCHMARK(BM_ScanFast)->Unit(benchmark::kMillisecond)->Iterations(2)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanEveryPosition)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFastUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(2)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanEveryPositionUnicodeSample)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFast4kSample)->Unit(benchmark::kMillisecond)->Iterations(2)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanEveryPosition4kSample)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFileWithIndexes)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFileWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFreeSpace)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
+BENCHMARK(BM_ScanFreeSpaceWithCallback)->Unit(benchmark::kMillisecond)->Iterations(1)->RangeMultiplier(2)->Range(1, 8);
 
 }  // namespace
 

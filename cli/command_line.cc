@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/format_names.h"
+#include "veltra/recovery.h"
 
 namespace pelorin::cli {
 
@@ -100,6 +101,12 @@ void AddRecoveryOptions(CLI::App& app, TRecoveryChoices& choices, bool& noSplit,
   app.add_option("--output-format", outputFormat, FormatHelp("Kind of PST written", kOutputFormats))
       ->type_name("FORMAT")
       ->transform(FormatWord(kOutputFormats))
+      ->group(kGroup);
+  app.add_option("--threads", choices.threads,
+                 "Threads to work with; the output is the same with any number (default: the " +
+                     std::to_string(frontend::common::MachineThreads()) + " cores of this machine)")
+      ->type_name("N")
+      ->check(CLI::Range(1, VELTRA_OPT_THREADS_MAX).description(""))
       ->group(kGroup);
 
   constexpr char kAdvancedGroup[] = "Advanced recovery methods";

@@ -298,10 +298,10 @@ SourceSummary RecoverSource(const RecoveryRequest& request, Console& console, En
   ReportRows rows(listing);
   EngineReports reports(console, summary, engine, rows);
   const int32_t sizeLimit = request.choices.sizeLimitMb;
-  const uint32_t optionWord =
-      frontend::common::PackOptionWord(request.choices) | (request.dryRun ? uint32_t(VELTRA_OPT_DRY_RUN) : 0);
+  const uintptr_t optionSlot =
+      frontend::common::PackOptionSlot(request.choices) | (request.dryRun ? uintptr_t(VELTRA_OPT_DRY_RUN) : 0);
   const VeltraCallBlock block = frontend::common::MakeScrambledCallBlock(
-      request.source.c_str(), &sizeLimit, optionWord, request.output.c_str(), &EngineCallback, &reports);
+      request.source.c_str(), &sizeLimit, optionSlot, request.output.c_str(), &EngineCallback, &reports);
 
   const auto start = std::chrono::steady_clock::now();
   console.BeginProgress(uint64_t(source.st_size));

@@ -487,6 +487,19 @@ void TMainForm::BuildAdvOptionsPage() {
   bufRow->addWidget(Label16);
   bufRow->addStretch(1);
   layout->addLayout(bufRow);
+
+  auto* threadsRow = new QHBoxLayout;
+  labThreads = new QLabel(QStringLiteral("&Threads to work with:"), tsAdvOptions);
+  udThreads = new TSpinEdit(tsAdvOptions);
+  udThreads->setRange(1, VELTRA_OPT_THREADS_MAX);
+  udThreads->setValue(common::MachineThreads());
+  udThreads->setWrapping(false);
+  udThreads->setFixedWidth(70);
+  labThreads->setBuddy(udThreads);
+  threadsRow->addWidget(labThreads);
+  threadsRow->addWidget(udThreads);
+  threadsRow->addStretch(1);
+  layout->addLayout(threadsRow);
   layout->addStretch(1);
 }
 
@@ -580,6 +593,7 @@ void TMainForm::FormCreate() {
   chkSplitOversizePSTClick();
   txtTempDir->setText(Settings.TempDir);
   udBufSize->setValue(Settings.BufSize);
+  udThreads->setValue(common::ChosenThreads({.threads = Settings.Threads}));
 
   pcMainChange(pcMain->currentIndex());
   txtSrcFile->AcceptFiles(true);
@@ -620,6 +634,7 @@ void TMainForm::FormDestroy() {
   Settings.KeepRepeats = chkKeepRepeats->isChecked();
   Settings.TempDir = txtTempDir->text();
   Settings.BufSize = int16_t(udBufSize->value());
+  Settings.Threads = udThreads->value();
   SaveSettings(Settings, settingsFile_);
 }
 
@@ -850,7 +865,8 @@ bool TMainForm::CallEngine(const QString& sourcePath, const QString& outputPath,
       form->inEngineCall_ = false;
     }
   } callEnd{this};
-  const bool succeeded = CallRecoveryEngine(source, &sizeLimit, options, output, &ProgressCallback, this) != 0;
+  const uintptr_t optionSlot = uintptr_t(options) | uintptr_t(udThreads->value()) << VELTRA_OPT_THREADS_SHIFT;
+  const bool succeeded = CallRecoveryEngine(source, &sizeLimit, optionSlot, output, &ProgressCallback, this) != 0;
   // The engine ends every run with 100 %; only a run that did all its work shows it.
   if (!succeeded || !Running) Gauge->setValue(progressBeforeEnd_);
   return succeeded;
@@ -1283,6 +1299,7 @@ void TMainForm::AddSettingInfo(QStringList& list) const {
     list << CheckBoxSettingLine(box);
   list << WithoutAccelerator(labTempDir->text()) + QLatin1Char(' ') + txtTempDir->text();
   list << WithoutAccelerator(labBufSize->text()) + QLatin1Char(' ') + QString::number(udBufSize->value());
+  list << WithoutAccelerator(labThreads->text()) + QLatin1Char(' ') + QString::number(udThreads->value());
   list << SeparatorLine() << QStringLiteral("End of Setting Information") << SeparatorLine();
 }
 

@@ -145,6 +145,8 @@ class TMainForm : public QWidget {
   QPushButton* btnMoreDir;
   QLabel* labBufSize;
   TSpinEdit* udBufSize;
+  QLabel* labThreads;
+  TSpinEdit* udThreads;
   QLineEdit* txtBufSize;
   QLabel* Label16;
 

@@ -6,9 +6,9 @@ namespace pelorin::frontend {
 
 TRecoveryEntry RecoveryEntry = &RunRecovery;
 
-int32_t CallRecoveryEngine(const QByteArray& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+int32_t CallRecoveryEngine(const QByteArray& sourcePath, const int32_t* sizeLimit, uintptr_t optionSlot,
                            const QByteArray& outputPath, VeltraProgressCallback callback, void* context) {
-  const VeltraCallBlock block = common::MakeScrambledCallBlock(sourcePath.constData(), sizeLimit, optionWord,
+  const VeltraCallBlock block = common::MakeScrambledCallBlock(sourcePath.constData(), sizeLimit, optionSlot,
                                                        outputPath.constData(), callback, context);
   return RecoveryEntry(&block);
 }

@@ -17,7 +17,7 @@ extern TRecoveryEntry RecoveryEntry;
 
 // Calls the engine for one source file; the texts are UTF-8 and, like the
 // size limit, stay valid for the whole call. Answers the engine's result.
-int32_t CallRecoveryEngine(const QByteArray& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+int32_t CallRecoveryEngine(const QByteArray& sourcePath, const int32_t* sizeLimit, uintptr_t optionSlot,
                            const QByteArray& outputPath, VeltraProgressCallback callback, void* context);
 
 // The plain block of a scrambled one (scrambling is its own inverse).

@@ -65,6 +65,7 @@ void LoadSettings(TSetting& setting, const QString& settingsFile) {
   ReadBool(store, "KeepRepeats", setting.KeepRepeats);
   if (store.contains(QStringLiteral("TempDir"))) setting.TempDir = store.value(QStringLiteral("TempDir")).toString();
   ReadInt(store, "BufSize", setting.BufSize);
+  ReadInt(store, "Threads", setting.Threads);
   if (store.contains(QStringLiteral("OpenDirectory")))
     setting.OpenDirectory = store.value(QStringLiteral("OpenDirectory")).toString();
   ReadInt(store, "OpenFilterIndex", setting.OpenFilterIndex);
@@ -95,6 +96,7 @@ void SaveSettings(const TSetting& setting, const QString& settingsFile) {
   writeBool("KeepRepeats", setting.KeepRepeats);
   store.setValue(QStringLiteral("TempDir"), setting.TempDir);
   writeInt("BufSize", setting.BufSize);
+  writeInt("Threads", setting.Threads);
   store.setValue(QStringLiteral("OpenDirectory"), setting.OpenDirectory);
   writeInt("OpenFilterIndex", setting.OpenFilterIndex);
   writeInt("SaveFilterIndex", setting.SaveFilterIndex);

@@ -30,6 +30,7 @@ struct TSetting {
   bool KeepRepeats = common::kFirstStartChoices.keepRepeats;
   QString TempDir;
   int32_t BufSize = 512;
+  int32_t Threads = common::kFirstStartChoices.threads;  // 0: one per core of the machine
   QString OpenDirectory;
   int32_t OpenFilterIndex = 1;
   int32_t SaveFilterIndex = 1;

@@ -1,10 +1,13 @@
 #include "engine/base/recovery_options.h"
 
+#include <algorithm>
+
 #include "veltra/recovery.h"
 
 namespace veltra::base {
 
-RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb) {
+RecoveryOptions unpackOptions(uint64_t optionSlot, int32_t sizeLimitMb) {
+  const auto optionWord = static_cast<uint32_t>(optionSlot);
   RecoveryOptions options;
   options.sourceFormat = static_cast<uint8_t>(optionWord >> VELTRA_OPT_SOURCE_FORMAT_SHIFT);
   options.outputFormat = static_cast<uint8_t>(optionWord >> VELTRA_OPT_OUTPUT_FORMAT_SHIFT);
@@ -24,6 +27,7 @@ RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb) {
   options.advancedMethod5 = optionWord & VELTRA_OPT_ADVANCED_METHOD_5;
   options.dryRun = optionWord & VELTRA_OPT_DRY_RUN;
   options.keepRepeats = optionWord & VELTRA_OPT_KEEP_REPEATS;
+  options.threads = std::max<uint32_t>(1, static_cast<uint8_t>(optionSlot >> VELTRA_OPT_THREADS_SHIFT));
   return options;
 }
 

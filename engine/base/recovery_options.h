@@ -41,10 +41,12 @@ struct RecoveryOptions {
   uint32_t advancedMethod5 = 0;               // 0x1000
   uint32_t dryRun = 0;                        // 0x4000
   uint32_t keepRepeats = 0;                   // 0x8000
+  uint32_t threads = 1;                       // bits 32-39 of the slot; at least 1
 };
 
-// Unpacks the option word of the call block; the size limit is kept whatever
-// `splitOutput` says. Bit 7 is ignored.
-RecoveryOptions unpackOptions(uint32_t optionWord, int32_t sizeLimitMb);
+// Unpacks the option word's slot of the call block: the option word in its
+// low 32 bits, the thread count above. The size limit is kept whatever
+// `splitOutput` says. Bit 7 and the bits above 39 are ignored.
+RecoveryOptions unpackOptions(uint64_t optionSlot, int32_t sizeLimitMb);
 
 }  // namespace veltra::base

@@ -411,6 +411,8 @@ size_t CFile64Ex::Read(void* buffer, size_t count) {
   return count - remaining;
 }
 
+size_t CFile64Ex::ReadDirect(uint64_t offset, void* buffer, size_t count) { return ReadRaw(buffer, count, offset); }
+
 CFile64Ex::ReadWindow* CFile64Ex::windowHolding(uint64_t position) {
   for (ReadWindow& window : windows_) {
     if (window.holds(position)) {

@@ -114,6 +114,11 @@ class CFile64Ex : public CFile64 {
   // as zeros. Fewer bytes than asked (only at the end of the file) sets the
   // short-read state.
   size_t Read(void* buffer, size_t count) override;
+  // Delivers up to `count` bytes at `offset` as Read does from there, with
+  // unreadable sectors as zeros, but straight from the file: neither the
+  // windows nor the position nor the short-read state change, so that
+  // several threads may read at once. Fewer bytes only at the end of the file.
+  size_t ReadDirect(uint64_t offset, void* buffer, size_t count);
   void Write(const void* buffer, size_t count) override;
   void LockRange(uint64_t offset, uint64_t count) override;    // throws NotSupportedError
   void UnlockRange(uint64_t offset, uint64_t count) override;  // throws NotSupportedError
@@ -127,7 +132,8 @@ class CFile64Ex : public CFile64 {
 
  protected:
   // One system read of `count` bytes at `offset`: bytes read, 0 at the end of
-  // the file, or -1 with errno set. Tests override it to fail chosen sectors.
+  // the file, or -1 with errno set. Tests override it to fail chosen sectors;
+  // ReadDirect calls it from several threads at once.
   virtual ssize_t readAt(void* buffer, size_t count, uint64_t offset);
   // The sector size of the device or file system holding the open file, or 0
   // when it cannot be asked (then 512 is used).

@@ -15,6 +15,14 @@
 // are passed over 64 at a time, with the same stop queries and progress
 // reports as stepping one by one (none at all when nobody listens). The stop
 // query is asked before the walk and then once per 4 KiB of positions.
+//
+// With more than one thread (the session's RecoveryOptions::threads), worker
+// threads walk windows of the file ahead of the walk, each as if the walk
+// had just arrived at the window's first position, and the caller's thread
+// takes what they found from where their landings meet the walk's, walking
+// the few positions before that itself (see file_scanner.cc). The results,
+// the progress reports and the stop queries are those of one thread, all on
+// the caller's thread; one thread creates none.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +57,9 @@ struct ScanResult {
 
 class FileScanner {
  public:
-  // window: the positions examined per read of the file (tests pass small
-  // ones to put many window edges into small files).
+  // window: the positions examined per read of the file, and the most a
+  // worker thread walks at a time (tests pass small ones to put many window
+  // edges into small files). The thread count is the reader's session's.
   static constexpr size_t kDefaultWindow = size_t(4) << 20;
   explicit FileScanner(NdbReader& reader, size_t window = kDefaultWindow);
 
@@ -72,17 +81,15 @@ class FileScanner {
   // The detection pass of several layouts over one file (every reader reads
   // the same file), reading it once: each reader's layout finds what its own
   // pass would. Progress reports and stop queries follow the first layout's
-  // walk; a stop ends every walk where it stands.
+  // walk; a stop ends every walk where it stands. The thread count is the
+  // first reader's session's.
   static std::vector<Detection> detect(std::span<NdbReader* const> readers, uint8_t progressBase,
                                        uint8_t progressDivisor, size_t window = kDefaultWindow);
 
  private:
-  class Window;
-  struct DetectionWalk;
-
   NdbReader& reader_;
-  const NdbLayout& layout_;
   size_t window_;
+  size_t threads_;
 };
 
 }  // namespace veltra::ndb

@@ -24,7 +24,8 @@ class ReaderSession {
   virtual void stillWorking() {}
   // False when nobody receives the reports, so a walk need not make them.
   virtual bool hasCallback() const = 0;
-  // The unpacked options of the recovery (fast scan, zero blocks, source format).
+  // The unpacked options of the recovery (fast scan, zero blocks, source
+  // format, and the threads the scan and the detection pass may use).
   virtual const base::RecoveryOptions& recoveryOptions() const = 0;
   // What the run leaves out or takes from damaged data, for the caller.
   virtual base::RunCounts& runCounts() = 0;

@@ -182,7 +182,7 @@ void RecoverySession::reportVolumeRemoved(const std::string& volumePath, const s
 
 // ---------------------------------------------------------------- driver
 
-int32_t RecoverySession::run(const std::string& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+int32_t RecoverySession::run(const std::string& sourcePath, const int32_t* sizeLimit, uint64_t optionWord,
                              const std::string& outputPath) {
   options = base::unpackOptions(optionWord, sizeLimit != nullptr ? *sizeLimit : kDefaultSizeLimitMb);
   reportProgress(0);

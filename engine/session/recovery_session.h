@@ -57,7 +57,7 @@ class RecoverySession : public ndb::ReaderSession {
   // when at least one item was recovered, else 0; every failure is reported
   // through the callback, and the result count and progress 100 are always the
   // last two reports.
-  int32_t run(const std::string& sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+  int32_t run(const std::string& sourcePath, const int32_t* sizeLimit, uint64_t optionWord,
               const std::string& outputPath);
 
   // Reports: CB_PROGRESS with the percentage, CB_STOP_QUERY (true when the

@@ -17,7 +17,7 @@ int32_t RunRecovery(const VeltraCallBlock* scrambledBlock) {
     veltra::session::RecoverySession session(block.callback, block.context);
     const std::string sourcePath = block.sourcePath != nullptr ? block.sourcePath : "";
     const std::string outputPath = block.outputPath != nullptr ? block.outputPath : "";
-    return session.run(sourcePath, block.sizeLimit, static_cast<uint32_t>(block.optionWord), outputPath);
+    return session.run(sourcePath, block.sizeLimit, static_cast<uint64_t>(block.optionWord), outputPath);
   } catch (...) {
     return 0;
   }

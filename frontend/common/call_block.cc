@@ -2,12 +2,12 @@
 
 namespace pelorin::frontend::common {
 
-VeltraCallBlock MakeScrambledCallBlock(const char* sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+VeltraCallBlock MakeScrambledCallBlock(const char* sourcePath, const int32_t* sizeLimit, uintptr_t optionSlot,
                                        const char* outputPath, VeltraProgressCallback callback, void* context) {
   VeltraCallBlock block{};
   block.sourcePath = sourcePath;
   block.sizeLimit = sizeLimit;
-  block.optionWord = optionWord;
+  block.optionWord = optionSlot;
   block.outputPath = outputPath;
   block.callback = callback;
   block.context = context;

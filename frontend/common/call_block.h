@@ -9,9 +9,10 @@
 
 namespace pelorin::frontend::common {
 
-// The texts are zero-terminated UTF-8 and, like the size limit, must stay
+// optionSlot is the option word with the thread count above it
+// (PackOptionSlot). The texts are zero-terminated UTF-8 and, like the size limit, must stay
 // valid until the engine call that receives the block has returned.
-VeltraCallBlock MakeScrambledCallBlock(const char* sourcePath, const int32_t* sizeLimit, uint32_t optionWord,
+VeltraCallBlock MakeScrambledCallBlock(const char* sourcePath, const int32_t* sizeLimit, uintptr_t optionSlot,
                                        const char* outputPath, VeltraProgressCallback callback, void* context);
 
 }  // namespace pelorin::frontend::common

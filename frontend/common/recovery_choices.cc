@@ -1,5 +1,7 @@
 #include "frontend/common/recovery_choices.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "veltra/recovery.h"
@@ -29,6 +31,18 @@ uint32_t PackOptionWord(const TRecoveryChoices& choices) {
   word |= uint32_t(choices.sourceFormat) << VELTRA_OPT_SOURCE_FORMAT_SHIFT;
   word |= uint32_t(choices.outputFormat) << VELTRA_OPT_OUTPUT_FORMAT_SHIFT;
   return word;
+}
+
+int MachineThreads() {
+  return std::clamp(int(std::thread::hardware_concurrency()), 1, VELTRA_OPT_THREADS_MAX);
+}
+
+int ChosenThreads(const TRecoveryChoices& choices) {
+  return choices.threads <= 0 ? MachineThreads() : std::min(choices.threads, VELTRA_OPT_THREADS_MAX);
+}
+
+uintptr_t PackOptionSlot(const TRecoveryChoices& choices) {
+  return uintptr_t(PackOptionWord(choices)) | uintptr_t(ChosenThreads(choices)) << VELTRA_OPT_THREADS_SHIFT;
 }
 
 }  // namespace pelorin::frontend::common

@@ -23,6 +23,7 @@ struct TRecoveryChoices {
   std::array<bool, 5> advancedMethods{true, true, true, true, true};  // methods 1 to 5
   uint8_t sourceFormat = 0;  // 0 automatic, 1 ANSI, 2 Unicode
   uint8_t outputFormat = 0;  // 0 automatic, 1 ANSI PST, 2 Unicode PST
+  int threads = 0;           // threads the engine may use; 0: one per core of this machine
 };
 
 inline constexpr TRecoveryChoices kFirstStartChoices{};
@@ -30,6 +31,15 @@ inline constexpr TRecoveryChoices kFirstStartChoices{};
 // The option word for the choices. The offline-folder bit is always set: both
 // front ends name what they write a recovered offline folder.
 uint32_t PackOptionWord(const TRecoveryChoices& choices);
+
+// The cores of this machine as a thread count the engine takes (1 to 255).
+int MachineThreads();
+// The thread count the choices ask for: `threads`, or MachineThreads() for 0,
+// limited to what the engine takes.
+int ChosenThreads(const TRecoveryChoices& choices);
+// The option word's whole slot of the call block: the option word, and the
+// chosen thread count in bits 32-39.
+uintptr_t PackOptionSlot(const TRecoveryChoices& choices);
 
 }  // namespace pelorin::frontend::common
 

@@ -47,7 +47,8 @@ enum VeltraCallbackCode {
 };
 
 // Six pointer-sized slots in this order. The option word sits in the low
-// 32 bits of its slot; the high bits are zero.
+// 32 bits of its slot; bits 32-39 of the slot give the number of threads the
+// engine may work with (VELTRA_OPT_THREADS_SHIFT); the bits above are zero.
 typedef struct VeltraCallBlock {
   const char* sourcePath;
   const int32_t* sizeLimit;  // output size limit in MiB
@@ -96,6 +97,11 @@ enum VeltraOption {
 // pages (offline folder files of the mail client since 2013); others as 1.
 #define VELTRA_OPT_SOURCE_FORMAT_SHIFT 16
 #define VELTRA_OPT_OUTPUT_FORMAT_SHIFT 24  // 0 automatic, 1 ANSI PST, 2 Unicode PST
+// Bits 32-39 of the option word's slot: the threads the engine may use, up
+// to 255. 0, which callers that predate the field pass, means one thread, as
+// does 1. The output does not depend on the count.
+#define VELTRA_OPT_THREADS_SHIFT 32
+#define VELTRA_OPT_THREADS_MAX 255
 
 // Report of recoverable items: the columns, in this order, with their
 // captions (the report's first row). Number: 1, 2, ... in the order written.

@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"split_and_no_split", {"--split", "5", "--no-split", "box.ost"}, "excludes"},
         UsageError{"unknown_source_format", {"--source-format", "outlook97", "box.ost"}, "auto"},
         UsageError{"unknown_output_format", {"--output-format", "mbox", "box.ost"}, "auto"},
+        UsageError{"no_threads", {"--threads", "0", "box.ost"}, "--threads"},
+        UsageError{"threads_past_the_most", {"--threads", "256", "box.ost"}, "--threads"},
+        UsageError{"threads_not_a_number", {"--threads", "many", "box.ost"}, "--threads"},
         UsageError{"flag_with_a_value", {"--fast-scan=maybe", "box.ost"}, "fast-scan"},
         UsageError{"log_in_a_missing_directory", {"--log", "missing/run.log", "box.ost"}, "missing/run.log", false}),
     CaseName());

@@ -1,6 +1,6 @@
 // A stand-in for the engine's entry point, put in front of libveltra.so with
 // LD_PRELOAD so that tests see exactly what pelorin-cli passes: each call
-// appends "source|output|option word|size limit" to the file named by
+// appends "source|output|option word|size limit|threads" to the file named by
 // PELORIN_PROBE_FILE and recovers nothing. With PELORIN_PROBE_REPORT set it
 // also reports one message of hostile texts, as the engine's report callbacks
 // would, and a result count of 1. With PELORIN_PROBE_ERROR set it recovers 3
@@ -54,8 +54,9 @@ int32_t RunRecovery(const VeltraCallBlock* scrambledBlock) {
   if (probeFile == nullptr) return 0;
   FILE* file = std::fopen(probeFile, "a");
   if (file == nullptr) return 0;
-  std::fprintf(file, "%s|%s|0x%08x|%d\n", block.sourcePath, block.outputPath, unsigned(block.optionWord),
-               block.sizeLimit ? *block.sizeLimit : -1);
+  std::fprintf(file, "%s|%s|0x%08x|%d|%u\n", block.sourcePath, block.outputPath, unsigned(block.optionWord),
+               block.sizeLimit ? *block.sizeLimit : -1,
+               unsigned(uint64_t(block.optionWord) >> VELTRA_OPT_THREADS_SHIFT));
   std::fclose(file);
   return 0;
 }

@@ -2,9 +2,11 @@
 // process with a stand-in entry point in front of libveltra.so that records
 // the unscrambled call block. The defaults are the desktop program's first
 // start; every option moves exactly its own bit.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +30,10 @@ struct OptionCase {
   std::vector<std::string> arguments;
   uint32_t optionWord;
   int32_t sizeLimitMb = 1000;
+  unsigned threads = 0;  // 0: one per core of the machine, the default
 };
+
+unsigned machineThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(VELTRA_OPT_THREADS_MAX)); }
 
 class CliOptionWord : public ::testing::TestWithParam<OptionCase> {};
 
@@ -50,7 +55,8 @@ TEST_P(CliOptionWord, ReachesTheEngine) {
                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
   EXPECT_EQ(result.exitStatus, 1) << "the stand-in recovers nothing\n" << result.err;
   EXPECT_EQ(fileBytes(probe), "box.ost|box_recovered.pst|" + hex(GetParam().optionWord) + "|" +
-                                  std::to_string(GetParam().sizeLimitMb) + "\n");
+                                  std::to_string(GetParam().sizeLimitMb) + "|" +
+                                  std::to_string(GetParam().threads != 0 ? GetParam().threads : machineThreads()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kFirstStartWord | 3u << VELTRA_OPT_SOURCE_FORMAT_SHIFT},
         OptionCase{"list", {"--list"}, kFirstStartWord | VELTRA_OPT_DRY_RUN},
         OptionCase{"list_split", {"--list", "--split", "7"}, kFirstStartWord | VELTRA_OPT_SPLIT_OUTPUT | VELTRA_OPT_DRY_RUN, 7},
-        OptionCase{"formats_auto", {"--source-format", "auto", "--output-format", "auto"}, kFirstStartWord}),
+        OptionCase{"formats_auto", {"--source-format", "auto", "--output-format", "auto"}, kFirstStartWord},
+        OptionCase{"one_thread", {"--threads", "1"}, kFirstStartWord, 1000, 1},
+        OptionCase{"most_threads", {"--threads", "255"}, kFirstStartWord, 1000, 255},
+        OptionCase{"threads_with_list", {"--list", "--threads", "3"}, kFirstStartWord | VELTRA_OPT_DRY_RUN, 1000, 3}),
     CaseName());
 
 }  // namespace

@@ -498,7 +498,8 @@ class ReportTest : public QObject {
     QFile(form.txtDstFile->text()).open(QIODevice::WriteOnly);
     form.btnRepair->click();
     QCOMPARE(optionWords.size(), 1);
-    QCOMPARE(optionWords[0], uintptr_t(form.GetRecoveryOptions() | VELTRA_OPT_DRY_RUN));
+    QCOMPARE(uint32_t(optionWords[0]), form.GetRecoveryOptions() | VELTRA_OPT_DRY_RUN);
+    QCOMPARE(optionWords[0] >> VELTRA_OPT_THREADS_SHIFT, uintptr_t(form.udThreads->value()));
     QCOMPARE(dialogs.modalTitles, QStringList({"Recovery Reports"}));
     QVERIFY(dialogs.messages.isEmpty());
     QVERIFY(idleBehindReport);

@@ -140,7 +140,7 @@ class RunTest : public QObject {
     QCOMPARE(source, fixture.source);
     QCOMPARE(output, fixture.output);
     QCOMPARE(uint32_t(seen.optionWord), form.GetRecoveryOptions());
-    QCOMPARE(seen.optionWord >> 32, 0u);
+    QCOMPARE(seen.optionWord >> VELTRA_OPT_THREADS_SHIFT, uintptr_t(form.udThreads->value()));
     QCOMPARE(sizeLimit, 321);
     QCOMPARE(seen.context, static_cast<void*>(&form));
     QVERIFY(seen.callback == &ProgressCallback);

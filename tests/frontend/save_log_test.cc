@@ -95,6 +95,7 @@ class SaveLogTest : public QObject {
     form.udPSTFileSizeLimit->setValue(700);
     form.txtTempDir->setText(QStringLiteral("/scratch/"));
     form.udBufSize->setValue(64);
+    form.udThreads->setValue(6);
     form.chkFastRecovery->setChecked(true);
     form.chkHeuristicRecoverRoot->setChecked(false);
     const QString file = fixture.Path(QStringLiteral("full.log"));
@@ -180,6 +181,7 @@ class SaveLogTest : public QObject {
         "Keep repeats (older copies and attachments identical to items already recovered): No",
         "Directory for temporary files: /scratch/",
         "Internal Processing Buffer Size: 64",
+        "Threads to work with: 6",
         kSeparator,
         "End of Setting Information",
         kSeparator,

@@ -61,7 +61,7 @@ class SettingsTest : public QObject {
     QVERIFY(!QFile::exists(fixture.SettingsFile()));  // nothing is written before the exit
   }
 
-  void AllNineteenValuesSurviveARestart() {
+  void EveryValueSurvivesARestart() {
     TFakeDialogs dialogs;
     TFormFixture fixture;
     {
@@ -73,6 +73,7 @@ class SettingsTest : public QObject {
         box->setChecked(!box->isChecked());
       form.udPSTFileSizeLimit->setValue(2048);
       form.udBufSize->setValue(4096);
+      form.udThreads->setValue(3);
       form.txtTempDir->setText(QStringLiteral("  /scratch dir/ "));
       form.Settings.OpenDirectory = QStringLiteral("/home/u/mail/");
       form.Settings.OpenFilterIndex = 2;
@@ -87,7 +88,7 @@ class SettingsTest : public QObject {
                             "SplitOversizePST", "PSTFileSizeLimit", "IgnoreZeroBlock",    "AlwaysIPMSubtree",
                             "RemoveEmptyFolder", "Level1Recovery",  "Level2Recovery",     "Level3Recovery",
                             "Level4Recovery",  "Level5Recovery",   "KeepRepeats",         "TempDir",
-                            "BufSize",
+                            "BufSize",         "Threads",
                             "OpenDirectory",   "OpenFilterIndex",  "SaveFilterIndex"};
     expected.sort();
     QCOMPARE(keys, expected);
@@ -113,6 +114,7 @@ class SettingsTest : public QObject {
     QVERIFY(form.chkOpenFixed->isChecked());
     QCOMPARE(form.udPSTFileSizeLimit->value(), 2048);
     QCOMPARE(form.udBufSize->value(), 4096);
+    QCOMPARE(form.udThreads->value(), 3);
     QCOMPARE(form.txtTempDir->text(), QStringLiteral("  /scratch dir/ "));
     QCOMPARE(form.Settings.OpenDirectory, QStringLiteral("/home/u/mail/"));
     QCOMPARE(form.Settings.OpenFilterIndex, 2);

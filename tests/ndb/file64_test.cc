@@ -105,6 +105,44 @@ TEST_F(File64Test, UnreadableSectorsAtTheEdgesOfAnUnalignedRead) {
   EXPECT_EQ(file.reads.front(), (std::pair<uint64_t, size_t>(700, 512 - 700 % 512)));
 }
 
+// A positioned read delivers what seeking there and reading does, with the
+// same sectors as zeros and the same end, and leaves the position, the
+// short-read state and the windows as they were.
+TEST_F(File64Test, DirectReadsDeliverWhatReadsThroughTheWindowsDo) {
+  FaultyFile file(1024);
+  ASSERT_TRUE(file.Open(makeFile(20000), CFile64::kSourceMode));
+  file.badSectors = {1, 12, 13, 38};
+  file.Seek(5000, CFile64::Begin);
+  std::vector<uint8_t> held(10);
+  ASSERT_EQ(file.Read(held.data(), held.size()), held.size());
+  const size_t readsBefore = file.reads.size();
+  struct Case {
+    uint64_t offset;
+    size_t count;
+  };
+  for (const Case& c : {Case{0, 20000}, Case{700, 4096}, Case{4700, 1000}, Case{5001, 3}, Case{19000, 5000},
+                        Case{20000, 10}, Case{25000, 10}}) {
+    std::vector<uint8_t> direct(c.count, 0xEE);
+    const size_t got = file.ReadDirect(c.offset, direct.data(), direct.size());
+    EXPECT_EQ(file.GetPosition(), 5010u);
+    EXPECT_FALSE(file.IsShortRead());
+
+    FaultyFile other(1024);
+    ASSERT_TRUE(other.Open(file.GetFilePath(), CFile64::kSourceMode));
+    other.badSectors = file.badSectors;
+    other.Seek(int64_t(c.offset), CFile64::Begin);
+    std::vector<uint8_t> through(c.count, 0xEE);
+    EXPECT_EQ(got, other.Read(through.data(), through.size())) << c.offset;
+    EXPECT_EQ(direct, through) << c.offset;
+  }
+  EXPECT_GT(file.reads.size(), readsBefore);
+  // The window read before still holds what follows the position.
+  const size_t readsAfter = file.reads.size();
+  ASSERT_EQ(file.Read(held.data(), held.size()), held.size());
+  EXPECT_EQ(held, pattern(5010, 10));
+  EXPECT_EQ(file.reads.size(), readsAfter);
+}
+
 TEST_F(File64Test, WindowsStartAtAMultipleOfTheirSize) {
   FaultyFile file(0x10000);
   ASSERT_TRUE(file.Open(makeFile(0x40000), CFile64::kSourceMode));

@@ -31,6 +31,18 @@ struct Reports {
 };
 
 // A reader of one layout on an open file.
+inline std::unique_ptr<NdbReader> makeReader(LayoutKind kind, ReaderSession& session, CFile64Ex& file) {
+  switch (kind) {
+    case LayoutKind::Ansi:
+      return std::make_unique<AnsiNdbReader>(session, file);
+    case LayoutKind::Unicode:
+      return std::make_unique<UnicodeNdbReader>(session, file);
+    case LayoutKind::Unicode4k:
+      break;
+  }
+  return std::make_unique<Unicode4kNdbReader>(session, file);
+}
+
 class OpenReader {
  public:
   OpenReader(const std::filesystem::path& path, LayoutKind kind, bool fastScan = false,
@@ -39,17 +51,7 @@ class OpenReader {
     EXPECT_TRUE(file.Open(path.string(), CFile64::kSourceMode)) << path;
     session.options.fastScan = fastScan ? 1 : 0;
     session.options.ignoreZeroBlocks = ignoreZeroBlocks ? 0x10 : 0;
-    switch (kind) {
-      case LayoutKind::Ansi:
-        reader = std::make_unique<AnsiNdbReader>(session, file);
-        break;
-      case LayoutKind::Unicode:
-        reader = std::make_unique<UnicodeNdbReader>(session, file);
-        break;
-      case LayoutKind::Unicode4k:
-        reader = std::make_unique<Unicode4kNdbReader>(session, file);
-        break;
-    }
+    reader = makeReader(kind, session, file);
   }
 
   session::RecoverySession session;

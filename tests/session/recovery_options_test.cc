@@ -69,6 +69,24 @@ TEST(RecoveryOptionsTest, FormatsComeFromTheHighBytes) {
   }
 }
 
+TEST(RecoveryOptionsTest, ThreadCountComesFromBits32To39OfTheSlot) {
+  struct Case {
+    uint64_t slot;
+    uint32_t threads;
+  } cases[] = {
+      {0x1F75, 1},                   // callers that predate the field: one thread
+      {uint64_t(1) << 32, 1},
+      {uint64_t(8) << 32 | 0x1F75, 8},
+      {uint64_t(255) << 32, 255},
+      {uint64_t(0xFF00) << 32 | uint64_t(4) << 32, 4},  // bits above 39 are ignored
+  };
+  for (const Case& c : cases) {
+    const base::RecoveryOptions options = base::unpackOptions(c.slot, 1000);
+    EXPECT_EQ(options.threads, c.threads) << std::hex << c.slot;
+    EXPECT_EQ(options.fastScan, uint32_t(c.slot & VELTRA_OPT_FAST_SCAN)) << std::hex << c.slot;
+  }
+}
+
 TEST(RecoveryOptionsTest, SizeLimitIsKeptWhateverTheSplitBitSays) {
   EXPECT_EQ(base::unpackOptions(0, 1).sizeLimitMb, 1);
   EXPECT_EQ(base::unpackOptions(VELTRA_OPT_SPLIT_OUTPUT, 32767).sizeLimitMb, 32767);
