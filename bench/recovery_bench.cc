@@ -30,6 +30,13 @@
 // and the ANSI split recovery's time and volumes. The iteration time is the
 // recovery's.
 //
+// Those runs use one thread. The whole recovery runs again with two threads
+// and with one per core (MachineThreads), and readpst once more with one job
+// per core (`readpst -j CORES`); counters: each run's seconds, the speed-ups
+// over one thread, the ratios of the all-cores recovery to readpst with
+// -j 0 and with -j CORES, and the all-cores peak against the budget plus
+// kWorkerCapMiB per thread (within_thread_budget).
+//
 //   recovery_bench [--benchmark_repetitions=3]   stores of 25,000 and 100,000 messages
 //   PELORIN_RECOVERY_BENCH_MESSAGES=2000 recovery_bench   other sizes, comma-separated
 //   PELORIN_RECOVERY_BENCH_ENGINE=/other/libveltra.so recovery_bench   another build of the engine
@@ -69,17 +76,29 @@ namespace {
 namespace fs = std::filesystem;
 
 using pelorin::frontend::common::kFirstStartChoices;
+using pelorin::frontend::common::MachineThreads;
+using pelorin::frontend::common::PackOptionSlot;
 using pelorin::frontend::common::PackOptionWord;
 using pelorin::frontend::common::TRecoveryChoices;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kBudgetBase = 64.0 * kMiB;
 constexpr double kBudgetPerMessage = 300.0;
+// What each thread may add to the budget: its windows of the file and the
+// messages it prepares ahead.
+constexpr double kWorkerCapMiB = 8.0;
+
+// The first-start choices with a thread count.
+TRecoveryChoices withThreads(TRecoveryChoices choices, int threads) {
+  choices.threads = threads;
+  return choices;
+}
+const TRecoveryChoices kOneThread = withThreads(kFirstStartChoices, 1);
 
 // The ANSI split recovery: the first-start choices with an ANSI output split
-// at 1800 MB.
-constexpr TRecoveryChoices kAnsiSplitChoices = [] {
-  TRecoveryChoices choices = kFirstStartChoices;
+// at 1800 MB, on one thread.
+const TRecoveryChoices kAnsiSplitChoices = [] {
+  TRecoveryChoices choices = kOneThread;
   choices.outputFormat = 1;
   choices.splitOutput = true;
   choices.sizeLimitMb = 1800;
@@ -184,7 +203,7 @@ struct FrontEnd {
 // stop queries, the longest time between progress reports, the time from
 // the stop to the end of the run (microseconds) and the report's cells.
 ChildResult recover(const fs::path& source, const fs::path& output, int stopAt = 0, uint32_t extraOptions = 0,
-                    const TRecoveryChoices& choices = kFirstStartChoices) {
+                    const TRecoveryChoices& choices = kOneThread) {
   return inChild([&](int64_t* values) {
     const pelorin::bench::RunRecoveryEntry entry = pelorin::bench::loadRunRecovery("PELORIN_RECOVERY_BENCH_ENGINE");
     if (entry == nullptr) return false;
@@ -193,7 +212,7 @@ ChildResult recover(const fs::path& source, const fs::path& output, int stopAt =
     const int32_t sizeLimit = choices.sizeLimitMb;
     const std::string sourcePath = source.string(), outputPath = output.string();
     const VeltraCallBlock block = pelorin::frontend::common::MakeScrambledCallBlock(
-        sourcePath.c_str(), &sizeLimit, PackOptionWord(choices) | extraOptions, outputPath.c_str(),
+        sourcePath.c_str(), &sizeLimit, PackOptionSlot(choices) | extraOptions, outputPath.c_str(),
         &FrontEnd::callback, &frontEnd);
     values[0] = entry(&block);
     values[1] = frontEnd.items;
@@ -238,11 +257,18 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   const fs::path outputs = workDirectory() / "outputs";
   const fs::path output = outputs / "recovered.pst";
   const fs::path exported = workDirectory() / "readpst";
-  ChildResult recovery, readpst, dryRun, ansiSplit;
+  const int cores = MachineThreads();
+  ChildResult recovery, readpst, dryRun, ansiSplit, twoThreads, allThreads, readpstJobs;
   int64_t ansiVolumes = 0;
   for (auto _ : state) {
     fs::create_directories(outputs);
     recovery = recover(source, output);
+    fs::remove_all(outputs);
+    fs::create_directories(outputs);
+    twoThreads = recover(source, output, 0, 0, withThreads(kFirstStartChoices, 2));
+    fs::remove_all(outputs);
+    fs::create_directories(outputs);
+    allThreads = recover(source, output, 0, 0, withThreads(kFirstStartChoices, cores));
     fs::remove_all(outputs);
     fs::create_directories(outputs);
     dryRun = recover(source, output, 0, VELTRA_OPT_DRY_RUN);
@@ -253,9 +279,14 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
     fs::create_directories(exported);
     runProgram({"readpst", "-j", "0", "-o", exported.string(), source.string()}, &readpst);
     fs::remove_all(exported);
-    if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || dryRunWrote || !ansiSplit.succeeded) {
-      state.SkipWithError(!recovery.succeeded    ? "the recovery failed"
-                          : !readpst.succeeded   ? "readpst failed"
+    fs::create_directories(exported);
+    runProgram({"readpst", "-j", std::to_string(cores), "-o", exported.string(), source.string()}, &readpstJobs);
+    fs::remove_all(exported);
+    if (!recovery.succeeded || !readpst.succeeded || !dryRun.succeeded || dryRunWrote || !ansiSplit.succeeded ||
+        !twoThreads.succeeded || !allThreads.succeeded || !readpstJobs.succeeded) {
+      state.SkipWithError(!recovery.succeeded                              ? "the recovery failed"
+                          : !twoThreads.succeeded || !allThreads.succeeded ? "a recovery with threads failed"
+                          : !readpst.succeeded || !readpstJobs.succeeded   ? "readpst failed"
                           : !ansiSplit.succeeded ? "the ANSI split recovery failed"
                                                  : "the dry run failed or wrote its output");
       return;
@@ -294,6 +325,16 @@ void BM_RecoveryAgainstReadpst(benchmark::State& state) {
   state.counters["dry_run_items"] = double(dryRun.values[1]);
   state.counters["ansi_split_s"] = ansiSplit.seconds;
   state.counters["ansi_split_volumes"] = double(ansiVolumes);
+  state.counters["cores"] = cores;
+  state.counters["recovery_2_threads_s"] = twoThreads.seconds;
+  state.counters["recovery_all_threads_s"] = allThreads.seconds;
+  state.counters["speedup_2_threads"] = recovery.seconds / twoThreads.seconds;
+  state.counters["speedup_all_threads"] = recovery.seconds / allThreads.seconds;
+  state.counters["readpst_jobs_s"] = readpstJobs.seconds;
+  state.counters["all_threads_ratio"] = allThreads.seconds / readpst.seconds;
+  state.counters["all_threads_jobs_ratio"] = allThreads.seconds / readpstJobs.seconds;
+  state.counters["all_threads_peak_MiB"] = allThreads.peakMiB;
+  state.counters["within_thread_budget"] = allThreads.peakMiB <= budgetMiB + kWorkerCapMiB * cores ? 1 : 0;
 }
 
 void messageCounts(benchmark::internal::Benchmark* benchmark) {
