@@ -293,54 +293,45 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
 
 template <typename Visit>
 void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
-  std::vector<std::pair<size_t, std::vector<uint8_t>>> internal;  // index, data
-  {
-    std::vector<std::pair<uint64_t, size_t>> byOffset;
-    for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
-      const BlockCandidate* candidate = blockIndex_.currentAt(i);
-      if (candidate != nullptr && isInternalBid(blockIndex_.bidAt(i))) byOffset.emplace_back(candidate->offset(), i);
-    }
-    std::sort(byOffset.begin(), byOffset.end());
-    // Neighbouring blocks share one large read of the file.
-    constexpr size_t kSpan = size_t(1) << 20;
-    std::vector<uint8_t> span;
-    uint64_t spanStart = 0;
-    size_t spanHeld = 0;
-    std::vector<uint8_t> block;
-    for (size_t k = 0; k < byOffset.size(); ++k) {
-      if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
-      const size_t i = byOffset[k].second;
-      const BlockCandidate& candidate = *blockIndex_.currentAt(i);
-      if (candidate.offset() < spanStart || candidate.offset() + candidate.cb > spanStart + spanHeld) {
-        spanStart = candidate.offset();
-        span.resize(std::max<size_t>(kSpan, candidate.cb));
-        spanHeld = readAt(spanStart, span.data(), span.size());
-      }
-      bool read = false;
-      if (candidate.offset() + candidate.cb <= spanStart + spanHeld) {
-        const auto first = span.begin() + std::ptrdiff_t(candidate.offset() - spanStart);
-        block.assign(first, first + candidate.cb);
-        undoFlips(candidate, block.data(), block.size());
-        read = inflateStored(candidate, block);
-      } else {
-        // A block the file ends in reads as readBlockData reads it.
-        read = readBlockData(candidate, block);
-      }
-      if (read && !block.empty() && block[0] == blockType) internal.emplace_back(i, std::move(block));
-    }
-    std::sort(internal.begin(), internal.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
-  auto next = internal.begin();
+  std::vector<std::pair<uint64_t, size_t>> byOffset;  // the internal BIDs' current copies: offset, index
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
-    if (blockIndex_.currentAt(i) == nullptr) continue;
+    const BlockCandidate* candidate = blockIndex_.currentAt(i);
+    if (candidate == nullptr) continue;
     const uint64_t bid = blockIndex_.bidAt(i);
-    if (!isInternalBid(bid)) {
+    if (isInternalBid(bid)) {
+      byOffset.emplace_back(candidate->offset(), i);
+    } else {
       visit(bid, static_cast<const std::vector<uint8_t>*>(nullptr));
-    } else if (next != internal.end() && next->first == i) {
-      visit(bid, &next->second);
-      ++next;
     }
+  }
+  std::sort(byOffset.begin(), byOffset.end());
+  // Neighbouring blocks share one large read of the file.
+  constexpr size_t kSpan = size_t(1) << 20;
+  std::vector<uint8_t> span;
+  uint64_t spanStart = 0;
+  size_t spanHeld = 0;
+  std::vector<uint8_t> block;
+  for (size_t k = 0; k < byOffset.size(); ++k) {
+    if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
+    const size_t i = byOffset[k].second;
+    const BlockCandidate& candidate = *blockIndex_.currentAt(i);
+    if (candidate.offset() < spanStart || candidate.offset() + candidate.cb > spanStart + spanHeld) {
+      spanStart = candidate.offset();
+      span.resize(std::max<size_t>(kSpan, candidate.cb));
+      spanHeld = readAt(spanStart, span.data(), span.size());
+    }
+    bool read = false;
+    if (candidate.offset() + candidate.cb <= spanStart + spanHeld) {
+      const auto first = span.begin() + std::ptrdiff_t(candidate.offset() - spanStart);
+      block.assign(first, first + candidate.cb);
+      undoFlips(candidate, block.data(), block.size());
+      read = inflateStored(candidate, block);
+    } else {
+      // A block the file ends in reads as readBlockData reads it.
+      read = readBlockData(candidate, block);
+    }
+    if (read && !block.empty() && block[0] == blockType) visit(blockIndex_.bidAt(i), &block);
   }
 }
 

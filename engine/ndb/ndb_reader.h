@@ -164,11 +164,12 @@ class NdbReader {
   // Inflates `data`, the stored bytes of `candidate`, when the block is
   // compressed; false (data empty) when they do not inflate to its size.
   static bool inflateStored(const BlockCandidate& candidate, std::vector<uint8_t>& data);
-  // Calls visit(bid, data) in index order for every BID that has a current
-  // copy: data is null for a data block, and for an internal BID it is the
-  // copy's data, which must be of blockType (the others are not visited).
-  // The internal blocks are read first, in file order, so that neighbours
-  // share the reads of the file. With the heartbeat above.
+  // Calls visit(bid, data) for every BID that has a current copy: first
+  // every data block in index order, data null; then every internal BID in
+  // the file order of its copy, so that neighbours share the reads of the
+  // file, data the copy's, which must be of blockType (the others are not
+  // visited). One block is held at a time, so what a visitor gathers must
+  // not depend on that order. With the heartbeat above.
   template <typename Visit>
   void forEachCurrentBlock(uint8_t blockType, Visit visit);
 
