@@ -80,6 +80,19 @@ struct KeyedEntries {
 
 using LevelMap = std::unordered_map<EntryKey, KeyedEntries, EntryKeyHash>;
 
+// An entry of a leaf NBT page. Files hold one per node, so they are kept in
+// one flat array (sorted by NID once all pages are read) rather than filed
+// in a map like the entries of every other kind: an eighth of the memory.
+struct NodeLeaf {
+  NbtEntry node;
+  uint64_t pageBid;
+  uint64_t offset;  // file offset of the entry
+  uint32_t seen;    // its place among the leaf entries in the order read
+  uint16_t pageSig;
+
+  PageEntry pageEntry() const { return {pageBid, pageSig, EntryKind::NbtLeaf, offset, node}; }
+};
+
 class LevelMaps {
  public:
   // keepBlockEntry, when given, says which BBT leaf entries are worth
@@ -95,6 +108,14 @@ class LevelMaps {
   }
 
   const LevelMap& level(unsigned cLevel) const { return maps_[cLevel]; }
+  // The leaf NBT entries, by NID; a NID's entries in the order read.
+  const std::vector<NodeLeaf>& nodeLeaves() const { return nodeLeaves_; }
+  // Whether a leaf NBT entry lists nid.
+  bool listsNode(uint32_t nid) const {
+    const auto found = std::lower_bound(nodeLeaves_.begin(), nodeLeaves_.end(), nid,
+                                        [](const NodeLeaf& leaf, uint32_t key) { return leaf.node.nid < key; });
+    return found != nodeLeaves_.end() && found->node.nid == nid;
+  }
 
   // How far the key's chain of vouching pages climbs above level.
   int climbIndex(const EntryKey& key, int level) {
@@ -171,20 +192,25 @@ class LevelMaps {
           entry.kind = EntryKind::BbtLeaf;
           key = bidKey(bbt.bref.bid, uint32_t(bbt.cb) << 16 | reader_.computeSig(bbt.bref.ib, bbt.bref.bid));
         } else {
-          entry.kind = EntryKind::NbtLeaf;
-          entry.node = NbtEntry::read(layout_, bytes);
-          key = {entry.node.nid, 0, 0, 0};
+          nodeLeaves_.push_back({NbtEntry::read(layout_, bytes), tail.bid, pageOffset + k * entrySize,
+                                 uint32_t(nodeLeaves_.size()), tail.wSig});
+          continue;
         }
         auto [it, inserted] = maps_[tail.cLevel].try_emplace(key);
         if (inserted) it->second.firstSeen = sequence++;
         it->second.entries.push_back(entry);
       }
     });
+    std::sort(nodeLeaves_.begin(), nodeLeaves_.end(), [](const NodeLeaf& a, const NodeLeaf& b) {
+      return a.node.nid != b.node.nid ? a.node.nid < b.node.nid : a.seen < b.seen;
+    });
+    nodeLeaves_.shrink_to_fit();
   }
 
   NdbReader& reader_;
   const NdbLayout& layout_;
   std::array<LevelMap, kMaxPageLevel + 1> maps_;
+  std::vector<NodeLeaf> nodeLeaves_;
   EntryKey root_;
   bool hasRoot_ = false;
   std::unordered_map<std::pair<EntryKey, int>, int, MemoHash> memo_;
@@ -210,7 +236,7 @@ std::unordered_multimap<uint64_t, BbtEntry> damagedBlockEntries(NdbReader& reade
 // name agree with; by NID, each list ordered as the node index orders
 // entries that do not reach the root (newest page last).
 std::map<uint32_t, std::vector<PageEntry>> damagedNodeEntries(NdbReader& reader, const std::vector<uint64_t>& pages,
-                                                              const LevelMap& listed) {
+                                                              const LevelMaps& listed) {
   std::map<uint32_t, std::vector<PageEntry>> lent;
   forEachPage(reader, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* bytes, unsigned size,
                                  size_t count) {
@@ -219,7 +245,7 @@ std::map<uint32_t, std::vector<PageEntry>> damagedNodeEntries(NdbReader& reader,
     for (size_t k = 0; k < count; ++k) nids.push_back(NbtEntry::read(reader.layout(), bytes + k * size).nid);
     for (size_t k = 0; k < count; ++k) {
       const NbtEntry node = NbtEntry::read(reader.layout(), bytes + k * size);
-      if (listed.contains({node.nid, 0, 0, 0}) || !inOrderAmongNeighbours(nids, k) || !nodeEntryAgrees(reader, node)) {
+      if (listed.listsNode(node.nid) || !inOrderAmongNeighbours(nids, k) || !nodeEntryAgrees(reader, node)) {
         continue;
       }
       lent[node.nid].push_back({tail.bid, tail.wSig, EntryKind::NbtLeaf, pageOffset + k * size, node});
@@ -305,60 +331,72 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   nodeIndex_.clear();
   summary_.nodesFromDamagedPages = 0;
   LevelMaps maps(*this, nbtPages, nbtRoot);
-  const std::map<uint32_t, std::vector<PageEntry>> lent = damagedNodeEntries(*this, damagedNbtPages, maps.level(0));
-  nodeIndex_.reserve(maps.level(0).size() + lent.size());
+  const std::map<uint32_t, std::vector<PageEntry>> lent = damagedNodeEntries(*this, damagedNbtPages, maps);
+  const std::vector<NodeLeaf>& leaves = maps.nodeLeaves();
+  // The NIDs the leaf entries list, each as its first entry's place in leaves.
+  std::vector<uint32_t> firsts;
+  for (uint32_t i = 0; i < leaves.size(); ++i) {
+    if (i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid) firsts.push_back(i);
+  }
+  nodeIndex_.reserve(firsts.size() + lent.size());
   // Records name their leaf page by its place among the pages that lend
   // entries: four bytes rather than eight.
   nodePages_.clear();
-  for (const auto& [key, keyed] : maps.level(0)) {
-    for (const PageEntry& entry : keyed.entries) nodePages_.push_back(entry.pageBid);
-  }
+  for (const NodeLeaf& leaf : leaves) nodePages_.push_back(leaf.pageBid);
   for (const auto& [nid, list] : lent) {
     for (const PageEntry& entry : list) nodePages_.push_back(entry.pageBid);
   }
   std::sort(nodePages_.begin(), nodePages_.end());
   nodePages_.erase(std::unique(nodePages_.begin(), nodePages_.end()), nodePages_.end());
   nodePages_.shrink_to_fit();
-  const auto addNodes = [this](const std::vector<PageEntry>& list, bool fromDamagedPage) {
-    for (const PageEntry& entry : list) {
-      const NbtEntry& n = entry.node;
-      NodeRecord record(this, n.nid, n.bidData, n.bidSub, n.nidParent);
-      record.entryFromDamagedPage = fromDamagedPage;
-      const auto page = std::lower_bound(nodePages_.begin(), nodePages_.end(), entry.pageBid);
-      record.pageRef_ = uint32_t(page - nodePages_.begin()) + 1;
-      nodeIndex_.add(std::move(record));
-    }
+  const auto addNode = [this](const NbtEntry& n, uint64_t pageBid, bool fromDamagedPage) {
+    NodeRecord record(this, n.nid, n.bidData, n.bidSub, n.nidParent);
+    record.entryFromDamagedPage = fromDamagedPage;
+    const auto page = std::lower_bound(nodePages_.begin(), nodePages_.end(), pageBid);
+    record.pageRef_ = uint32_t(page - nodePages_.begin()) + 1;
+    nodeIndex_.add(std::move(record));
+  };
+  const auto addNodes = [&addNode](const std::vector<PageEntry>& list, bool fromDamagedPage) {
+    for (const PageEntry& entry : list) addNode(entry.node, entry.pageBid, fromDamagedPage);
   };
 
-  // The level-0 map is visited bucket by bucket, each bucket's chain newest
-  // key first, as the node index itself is.
-  std::vector<std::pair<uint64_t, KeyedEntries*>> order;
-  for (auto& [key, keyed] : const_cast<LevelMap&>(maps.level(0))) {
-    const uint64_t bucket = (key.k0 / 16) % kLevelMapBuckets;
-    order.emplace_back(bucket << 40 | (~keyed.firstSeen & ((uint64_t(1) << 40) - 1)), &keyed);
+  // The NIDs are visited bucket by bucket, each bucket's chain newest NID
+  // first (by where its first entry was read), as the node index itself is.
+  std::vector<std::pair<uint64_t, uint32_t>> order;  // sort key, first entry
+  order.reserve(firsts.size());
+  for (const uint32_t first : firsts) {
+    const uint64_t bucket = (leaves[first].node.nid / 16) % kLevelMapBuckets;
+    order.emplace_back(bucket << 40 | (~uint64_t(leaves[first].seen) & ((uint64_t(1) << 40) - 1)), first);
   }
+  std::vector<uint32_t>().swap(firsts);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  for (auto& [sortKey, keyed] : order) {
-    std::vector<PageEntry>& list = keyed->entries;
-    if (list.size() > 1) {
-      for (PageEntry& entry : list) {
-        entry.rank = maps.rankEntry(entry, 0);
-        entry.current = maps.reachesRoot(bidKey(entry.pageBid, entry.pageSig), 0);
-      }
-      auto found = [this](uint64_t bid) { return bid != 0 && blockIndex_.find(bid) != nullptr; };
-      std::stable_sort(list.begin(), list.end(), [&found](const PageEntry& a, const PageEntry& b) {
-        if (a.current != b.current) return b.current;
-        const bool aData = found(a.node.bidData), bData = found(b.node.bidData);
-        if (aData != bData) return bData;
-        const bool aSub = found(a.node.bidSub), bSub = found(b.node.bidSub);
-        if (aSub != bSub) return bSub;
-        if (a.pageBid != b.pageBid) return a.pageBid < b.pageBid;
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.offset < b.offset;
-      });
+  std::vector<PageEntry> competing;
+  for (const auto& [sortKey, first] : order) {
+    uint32_t end = first + 1;
+    while (end < leaves.size() && leaves[end].node.nid == leaves[first].node.nid) ++end;
+    if (end - first == 1) {
+      addNode(leaves[first].node, leaves[first].pageBid, false);
+      continue;
     }
-    addNodes(list, false);
+    competing.clear();
+    for (uint32_t i = first; i < end; ++i) competing.push_back(leaves[i].pageEntry());
+    for (PageEntry& entry : competing) {
+      entry.rank = maps.rankEntry(entry, 0);
+      entry.current = maps.reachesRoot(bidKey(entry.pageBid, entry.pageSig), 0);
+    }
+    auto found = [this](uint64_t bid) { return bid != 0 && blockIndex_.find(bid) != nullptr; };
+    std::stable_sort(competing.begin(), competing.end(), [&found](const PageEntry& a, const PageEntry& b) {
+      if (a.current != b.current) return b.current;
+      const bool aData = found(a.node.bidData), bData = found(b.node.bidData);
+      if (aData != bData) return bData;
+      const bool aSub = found(a.node.bidSub), bSub = found(b.node.bidSub);
+      if (aSub != bSub) return bSub;
+      if (a.pageBid != b.pageBid) return a.pageBid < b.pageBid;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return a.offset < b.offset;
+    });
+    addNodes(competing, false);
   }
   for (const auto& [nid, list] : lent) {
     addNodes(list, true);

@@ -293,19 +293,31 @@ void NdbReader::loadSubnodesAt(uint64_t bidSub, NodeMap& map, unsigned depth, si
 
 template <typename Visit>
 void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
-  std::vector<std::pair<uint64_t, size_t>> byOffset;  // the internal BIDs' current copies: offset, index
+  // The internal BIDs with a current copy, sorted below by the copy's
+  // offset: there is about one per message, so each takes twelve bytes.
+  struct Internal {
+    uint32_t offsetHigh, offsetLow, index;
+    uint64_t offset() const { return uint64_t(offsetHigh) << 32 | offsetLow; }
+  };
+  std::vector<Internal> byOffset;
+  size_t internal = 0;
+  for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
+    internal += isInternalBid(blockIndex_.bidAt(i)) && blockIndex_.currentAt(i) != nullptr ? 1 : 0;
+  }
+  byOffset.reserve(internal);
   for (size_t i = 0; i < blockIndex_.bidCount(); ++i) {
     if (i % kBlocksPerHeartbeat == 0) session_.stillWorking();
     const BlockCandidate* candidate = blockIndex_.currentAt(i);
     if (candidate == nullptr) continue;
     const uint64_t bid = blockIndex_.bidAt(i);
     if (isInternalBid(bid)) {
-      byOffset.emplace_back(candidate->offset(), i);
+      byOffset.push_back({uint32_t(candidate->offset() >> 32), uint32_t(candidate->offset()), uint32_t(i)});
     } else {
       visit(bid, static_cast<const std::vector<uint8_t>*>(nullptr));
     }
   }
-  std::sort(byOffset.begin(), byOffset.end());
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const Internal& a, const Internal& b) { return a.offset() < b.offset(); });
   // Neighbouring blocks share one large read of the file.
   constexpr size_t kSpan = size_t(1) << 20;
   std::vector<uint8_t> span;
@@ -314,7 +326,7 @@ void NdbReader::forEachCurrentBlock(uint8_t blockType, Visit visit) {
   std::vector<uint8_t> block;
   for (size_t k = 0; k < byOffset.size(); ++k) {
     if (k % kBlocksPerHeartbeat == 0) session_.stillWorking();
-    const size_t i = byOffset[k].second;
+    const size_t i = byOffset[k].index;
     const BlockCandidate& candidate = *blockIndex_.currentAt(i);
     if (candidate.offset() < spanStart || candidate.offset() + candidate.cb > spanStart + spanHeld) {
       spanStart = candidate.offset();
