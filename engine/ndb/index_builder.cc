@@ -15,6 +15,7 @@
 // page that passes lists, and only where the blocks they name agree.
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -81,8 +82,9 @@ struct KeyedEntries {
 using LevelMap = std::unordered_map<EntryKey, KeyedEntries, EntryKeyHash>;
 
 // An entry of a leaf NBT page. Files hold one per node, so they are kept in
-// one flat array (sorted by NID once all pages are read) rather than filed
-// in a map like the entries of every other kind: an eighth of the memory.
+// one sequence (sorted by NID once all pages are read) rather than filed in
+// a map like the entries of every other kind: an eighth of the memory. A
+// deque, because growing it never holds the old and the new storage at once.
 struct NodeLeaf {
   NbtEntry node;
   uint64_t pageBid;
@@ -109,7 +111,7 @@ class LevelMaps {
 
   const LevelMap& level(unsigned cLevel) const { return maps_[cLevel]; }
   // The leaf NBT entries, by NID; a NID's entries in the order read.
-  const std::vector<NodeLeaf>& nodeLeaves() const { return nodeLeaves_; }
+  const std::deque<NodeLeaf>& nodeLeaves() const { return nodeLeaves_; }
   // Whether a leaf NBT entry lists nid.
   bool listsNode(uint32_t nid) const {
     const auto found = std::lower_bound(nodeLeaves_.begin(), nodeLeaves_.end(), nid,
@@ -204,13 +206,12 @@ class LevelMaps {
     std::sort(nodeLeaves_.begin(), nodeLeaves_.end(), [](const NodeLeaf& a, const NodeLeaf& b) {
       return a.node.nid != b.node.nid ? a.node.nid < b.node.nid : a.seen < b.seen;
     });
-    nodeLeaves_.shrink_to_fit();
   }
 
   NdbReader& reader_;
   const NdbLayout& layout_;
   std::array<LevelMap, kMaxPageLevel + 1> maps_;
-  std::vector<NodeLeaf> nodeLeaves_;
+  std::deque<NodeLeaf> nodeLeaves_;
   EntryKey root_;
   bool hasRoot_ = false;
   std::unordered_map<std::pair<EntryKey, int>, int, MemoHash> memo_;
@@ -332,9 +333,12 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   summary_.nodesFromDamagedPages = 0;
   LevelMaps maps(*this, nbtPages, nbtRoot);
   const std::map<uint32_t, std::vector<PageEntry>> lent = damagedNodeEntries(*this, damagedNbtPages, maps);
-  const std::vector<NodeLeaf>& leaves = maps.nodeLeaves();
+  const std::deque<NodeLeaf>& leaves = maps.nodeLeaves();
   // The NIDs the leaf entries list, each as its first entry's place in leaves.
   std::vector<uint32_t> firsts;
+  size_t nids = 0;
+  for (uint32_t i = 0; i < leaves.size(); ++i) nids += i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid ? 1 : 0;
+  firsts.reserve(nids);
   for (uint32_t i = 0; i < leaves.size(); ++i) {
     if (i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid) firsts.push_back(i);
   }
@@ -342,6 +346,9 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   // Records name their leaf page by its place among the pages that lend
   // entries: four bytes rather than eight.
   nodePages_.clear();
+  size_t lentEntries = 0;
+  for (const auto& [nid, list] : lent) lentEntries += list.size();
+  nodePages_.reserve(leaves.size() + lentEntries);
   for (const NodeLeaf& leaf : leaves) nodePages_.push_back(leaf.pageBid);
   for (const auto& [nid, list] : lent) {
     for (const PageEntry& entry : list) nodePages_.push_back(entry.pageBid);
