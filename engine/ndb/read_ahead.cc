@@ -26,6 +26,18 @@ bool BlockReadCache::keep(const BlockCandidate& candidate, bool whole, const std
   return true;
 }
 
+const std::vector<uint8_t>* BlockReadCache::findDecoded(const BlockCandidate& candidate, NodeEncoding encoding) const {
+  const auto found = decoded_.find(&candidate);
+  return found == decoded_.end() || found->second.first != encoding ? nullptr : &found->second.second;
+}
+
+void BlockReadCache::keepDecoded(const BlockCandidate& candidate, NodeEncoding encoding,
+                                 const std::vector<uint8_t>& data) {
+  if (full() || decoded_.count(&candidate) != 0) return;
+  bytes_ += data.size();
+  decoded_.emplace(&candidate, std::pair(encoding, data));
+}
+
 RecordedReads::RecordedReads(BlockReadCache& cache) { recording = &cache; }
 RecordedReads::~RecordedReads() { recording = nullptr; }
 

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ndb/block_index.h"
+#include "engine/ndb/codec.h"
 
 namespace veltra::ndb {
 
@@ -31,6 +33,10 @@ class BlockReadCache {
   const Read* find(const BlockCandidate& candidate) const;
   // Keeps a read unless the limit is reached; answers whether it is held.
   bool keep(const BlockCandidate& candidate, bool whole, const std::vector<uint8_t>& data);
+  // The same for the data NodeRecord::readBlock decoded from a read that
+  // succeeded, by the encoding it undid.
+  const std::vector<uint8_t>* findDecoded(const BlockCandidate& candidate, NodeEncoding encoding) const;
+  void keepDecoded(const BlockCandidate& candidate, NodeEncoding encoding, const std::vector<uint8_t>& data);
   bool full() const { return bytes_ >= byteLimit_; }
   size_t bytes() const { return bytes_; }
 
@@ -38,6 +44,7 @@ class BlockReadCache {
   // By the candidate's place in the block index, which does not move while
   // the recovery passes write.
   std::unordered_map<const BlockCandidate*, Read> reads_;
+  std::unordered_map<const BlockCandidate*, std::pair<NodeEncoding, std::vector<uint8_t>>> decoded_;
   size_t bytes_ = 0;
   size_t byteLimit_;
 };

@@ -425,9 +425,12 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
       // one's are given up, so that one folder's are held at a time.
       const bool isFolder = ltp::mapiObjectTypeOfNid(children[i]) == ltp::ObjectType::Folder;
       if (isFolder) ahead.drop();
-      const std::unique_ptr<ndb::BlockReadCache> readAhead = isFolder ? nullptr : ahead.reach(i);
-      const ndb::ServedReads served(readAhead.get());
-      count += recoverNode(context, children[i], folder);
+      std::unique_ptr<ndb::BlockReadCache> readAhead = isFolder ? nullptr : ahead.reach(i);
+      {
+        const ndb::ServedReads served(readAhead.get());
+        count += recoverNode(context, children[i], folder);
+      }
+      ahead.giveBack(std::move(readAhead));
     }
   }
   --context.folderDepth;

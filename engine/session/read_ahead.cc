@@ -34,14 +34,27 @@ ReadAheadPool::~ReadAheadPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::submit(ndb::NdbReader& reader, const ndb::NodeRecord& node) {
-  auto job = std::make_shared<Job>(reader, node);
+std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::job(ndb::NdbReader& reader, const ndb::NodeRecord& node) {
+  return std::make_shared<Job>(reader, node);
+}
+
+void ReadAheadPool::submit(std::span<const std::shared_ptr<Job>> jobs) {
+  if (jobs.empty()) return;
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(job);
+    queue_.insert(queue_.end(), jobs.begin(), jobs.end());
   }
-  queued_.notify_one();
-  return job;
+  if (jobs.size() == 1) {
+    queued_.notify_one();
+  } else {
+    queued_.notify_all();
+  }
+}
+
+void ReadAheadPool::giveBack(std::unique_ptr<ndb::BlockReadCache> reads) {
+  if (reads == nullptr) return;
+  const std::lock_guard lock(mutex_);
+  spent_.push_back(std::move(reads));
 }
 
 std::unique_ptr<ndb::BlockReadCache> ReadAheadPool::take(Job& job) {
@@ -64,7 +77,10 @@ void ReadAheadPool::work() {
     queue_.pop_front();
     if (job->state != Job::State::Queued) continue;
     job->state = Job::State::Running;
+    std::vector<std::unique_ptr<ndb::BlockReadCache>> spent = std::move(spent_);
+    spent_.clear();
     lock.unlock();
+    spent.clear();
     auto reads = std::make_unique<ndb::BlockReadCache>(kBytesPerMessage);
     try {
       ndb::readAheadNode(job->reader, job->nid, job->bidData, job->bidSub, *reads);
@@ -91,14 +107,25 @@ std::unique_ptr<ndb::BlockReadCache> FolderReadAhead::reach(size_t index) {
     if (first_ == index) reads = std::move(taken);
   }
   if (jobs_.empty()) first_ = index + 1;
-  const size_t end = std::min(children_.size(), index + 1 + pool_->window());
+  // The window is filled again once half of it is used, so that workers
+  // are woken for several jobs at once.
+  const size_t window = pool_->window();
+  if (jobs_.size() > window / 2) return reads;
+  const size_t end = std::min(children_.size(), index + 1 + window);
+  std::vector<std::shared_ptr<ReadAheadPool::Job>> added;
   for (size_t i = first_ + jobs_.size(); i < end; ++i) {
     const uint32_t nid = children_[i];
     const ndb::NodeRecord* node = nullptr;
     if (ltp::mapiObjectTypeOfNid(nid) == ltp::ObjectType::Message) node = reader_.nodeIndex().find(nid);
-    jobs_.push_back(node != nullptr && node->recoveredMark() == 0 ? pool_->submit(reader_, *node) : nullptr);
+    jobs_.push_back(node != nullptr && node->recoveredMark() == 0 ? ReadAheadPool::job(reader_, *node) : nullptr);
+    if (jobs_.back()) added.push_back(jobs_.back());
   }
+  pool_->submit(added);
   return reads;
+}
+
+void FolderReadAhead::giveBack(std::unique_ptr<ndb::BlockReadCache> reads) {
+  if (pool_ != nullptr) pool_->giveBack(std::move(reads));
 }
 
 void FolderReadAhead::drop() {

@@ -36,11 +36,16 @@ class ReadAheadPool {
   size_t window() const { return 2 * threads_.size(); }
 
   class Job;
-  // Queues the read-ahead of a node, from its fields as they are now.
-  std::shared_ptr<Job> submit(ndb::NdbReader& reader, const ndb::NodeRecord& node);
+  // A job to read a node ahead, from its fields as they are now.
+  static std::shared_ptr<Job> job(ndb::NdbReader& reader, const ndb::NodeRecord& node);
+  // Queues jobs, waking the workers once.
+  void submit(std::span<const std::shared_ptr<Job>> jobs);
   // A job not started is dropped, one running is waited for; the reads of
   // a job that ran, or null.
   std::unique_ptr<ndb::BlockReadCache> take(Job& job);
+  // Reads the caller is done with; a worker frees them, off the writing
+  // thread.
+  void giveBack(std::unique_ptr<ndb::BlockReadCache> reads);
 
  private:
   void work();
@@ -49,6 +54,7 @@ class ReadAheadPool {
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> queue_;
+  std::vector<std::unique_ptr<ndb::BlockReadCache>> spent_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -65,6 +71,8 @@ class FolderReadAhead {
   // Before child `index` is written: queues the messages of the window after
   // it, and answers the reads made ahead for the child (null when none).
   std::unique_ptr<ndb::BlockReadCache> reach(size_t index);
+  // The reads reach answered, once the child is written.
+  void giveBack(std::unique_ptr<ndb::BlockReadCache> reads);
   // Drops every job; before the caller walks another folder.
   void drop();
 
