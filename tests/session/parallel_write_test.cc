@@ -1,8 +1,9 @@
 // Recoveries with several threads write what one thread writes: the same
-// blocks at the same offsets in a file of the same size, the same items, and
-// the same reports in the same order, also when the caller stops the run part
-// way. (Each run makes its own store GUID and times, so the bytes of the
-// blocks holding them differ between any two runs.)
+// bytes in a file of the same size, the same blocks, the same items, and the
+// same reports in the same order, also when the caller stops the run part
+// way. Each run makes its own store GUID and times: the bytes where two runs
+// of one thread differ are left out of the comparison.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,7 +54,7 @@ void writeSource(const fs::path& path) {
 // What a run wrote and said.
 struct WrittenRun {
   int32_t result = 0;
-  uintmax_t size = 0;
+  std::string bytes;
   std::vector<std::tuple<uint64_t, uint64_t, uint16_t>> blocks;  // BID, offset, size
   std::multimap<std::string, std::string> items;
   std::vector<std::pair<int32_t, std::string>> reports;
@@ -96,7 +97,7 @@ class ParallelWriteTest : public ::testing::Test {
       }
     }
     if (!fs::exists(output)) return run;
-    run.size = fs::file_size(output);
+    run.bytes = fileBytes(output);
     run.items = storeItems(output);
     ScannedStore scanned(output);
     if (scanned.reader() == nullptr) return run;
@@ -108,9 +109,29 @@ class ParallelWriteTest : public ::testing::Test {
     return run;
   }
 
-  static void expectSame(const WrittenRun& one, const WrittenRun& several) {
+  // The offsets near those where two runs of one thread differ: a byte of
+  // a time, GUID or CRC may by chance be equal in two runs but not in a third,
+  // while its neighbours in the same value differ.
+  static std::vector<size_t> runOwnBytes(const WrittenRun& one, const WrittenRun& again) {
+    constexpr size_t kReach = 16;
+    const size_t size = std::min(one.bytes.size(), again.bytes.size());
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < size; ++i) {
+      if (one.bytes[i] == again.bytes[i]) continue;
+      for (size_t k = i < kReach ? 0 : i - kReach; k < std::min(size, i + kReach + 1); ++k) {
+        if (offsets.empty() || offsets.back() < k) offsets.push_back(k);
+      }
+    }
+    return offsets;
+  }
+
+  static void expectSame(const WrittenRun& one, const std::vector<size_t>& runOwn, const WrittenRun& several) {
     EXPECT_EQ(several.result, one.result);
-    EXPECT_EQ(several.size, one.size);
+    ASSERT_EQ(several.bytes.size(), one.bytes.size());
+    std::string masked = several.bytes;
+    for (size_t i : runOwn) masked[i] = one.bytes[i];
+    const auto differ = std::mismatch(masked.begin(), masked.end(), one.bytes.begin());
+    EXPECT_TRUE(differ.first == masked.end()) << "first differing byte at " << differ.first - masked.begin();
     EXPECT_EQ(several.blocks, one.blocks);
     EXPECT_EQ(several.items, one.items);
     EXPECT_EQ(several.reports, one.reports);
@@ -127,9 +148,14 @@ TEST_F(ParallelWriteTest, SeveralThreadsWriteWhatOneWrites) {
   ASSERT_EQ(one.result, 1);
   ASSERT_FALSE(one.blocks.empty());
   EXPECT_GE(one.items.count("message"), size_t(kMessages));
+  const WrittenRun again = recover(1);
+  ASSERT_EQ(again.bytes.size(), one.bytes.size());
+  const std::vector<size_t> runOwn = runOwnBytes(one, again);
+  // The GUID and times a run makes sit in few places.
+  EXPECT_LT(runOwn.size(), one.bytes.size() / 100);
   for (uint32_t threads : {2u, 3u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    expectSame(one, recover(threads));
+    expectSame(one, runOwn, recover(threads));
   }
 }
 
@@ -138,9 +164,10 @@ TEST_F(ParallelWriteTest, AStopEndsTheRunWhereOneThreadEndsIt) {
   for (int stopAt : {1, 5, kMessages / 2, kMessages + 3}) {
     SCOPED_TRACE("stop at query " + std::to_string(stopAt));
     const WrittenRun one = recover(1, stopAt);
+    const std::vector<size_t> runOwn = runOwnBytes(one, recover(1, stopAt));
     for (uint32_t threads : {2u, 8u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
-      expectSame(one, recover(threads, stopAt));
+      expectSame(one, runOwn, recover(threads, stopAt));
     }
   }
 }
