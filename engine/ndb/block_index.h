@@ -34,7 +34,6 @@ struct BlockCandidate {
   // B-tree pages vouching for it climb: at most kMaxPageLevel + 1.
   int8_t rank = -1;
   bool isZero : 1 = false;     // stored CRC 0 and all data bytes zero
-  bool recovered : 1 = false;  // set through NodeRecord::markRecovered or by the recovery passes
   bool named : 1 = false;      // a node or subnode entry names this BID as its data or subnode tree
   // Its trailer is right but its stored CRC fails (flipped bits): a last
   // resort, ranked below every copy that passes and read as data only where
@@ -71,6 +70,12 @@ struct BlockCandidate {
   bool removed_ : 1 = false;  // taken off the end of its list (BlockIndex::removeLast)
   uint32_t offsetLow_ = 0;
   uint16_t offsetHigh_ = 0;
+
+ public:
+  // Set through NodeRecord::markRecovered or by the recovery passes. A byte
+  // of its own, apart from the bit fields: the writing thread sets it while
+  // read-ahead threads read the others.
+  bool recovered = false;
 };
 static_assert(sizeof(BlockCandidate) == 24);
 static_assert(kMaxPageLevel + 1 <= INT8_MAX);

@@ -8,6 +8,7 @@
 #include "engine/ndb/codec.h"
 #include "engine/ndb/file64.h"
 #include "engine/ndb/file_scanner.h"
+#include "engine/ndb/read_ahead.h"
 
 namespace veltra::ndb {
 namespace {
@@ -56,6 +57,7 @@ uint64_t NdbReader::largestDataSize() const {
 }
 
 size_t NdbReader::readAt(uint64_t offset, void* buffer, size_t length) {
+  if (recordingCache() != nullptr) return file_.ReadDirect(offset, buffer, length);
   file_.Seek(int64_t(offset), CFile64::Begin);
   return file_.Read(buffer, length);
 }
@@ -74,13 +76,22 @@ void NdbReader::undoFlips(const BlockCandidate& candidate, uint8_t* data, size_t
 }
 
 bool NdbReader::readBlockData(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
+  if (const BlockReadCache* served = servingCache()) {
+    if (const BlockReadCache::Read* held = served->find(candidate)) {
+      data = held->data;
+      return held->whole;
+    }
+  }
   data.assign(candidate.cb, 0);
+  bool whole = false;
   if (readAt(candidate.offset(), data.data(), data.size()) < data.size()) {
     data.clear();
-    return false;
+  } else {
+    undoFlips(candidate, data.data(), data.size());
+    whole = inflateStored(candidate, data);
   }
-  undoFlips(candidate, data.data(), data.size());
-  return inflateStored(candidate, data);
+  if (BlockReadCache* recording = recordingCache()) recording->keep(candidate, whole, data);
+  return whole;
 }
 
 bool NdbReader::inflateStored(const BlockCandidate& candidate, std::vector<uint8_t>& data) {
@@ -99,6 +110,16 @@ bool NdbReader::readBlockStart(const BlockCandidate& candidate, uint8_t* start, 
   }
   dataSize = candidate.cb;
   const size_t wanted = std::min<size_t>(length, candidate.cb);
+  // The start of a block read whole, ahead or now for the cache; what a read
+  // of the start alone gives where the whole does not read.
+  const BlockReadCache* served = servingCache();
+  const BlockReadCache::Read* held = served != nullptr ? served->find(candidate) : nullptr;
+  std::vector<uint8_t> data;
+  if (held == nullptr && recordingCache() != nullptr && readBlockData(candidate, data)) held = recordingCache()->find(candidate);
+  if (held != nullptr && held->whole) {
+    std::copy_n(held->data.begin(), wanted, start);
+    return true;
+  }
   if (readAt(candidate.offset(), start, wanted) != wanted) return false;
   undoFlips(candidate, start, wanted);
   return true;

@@ -11,6 +11,7 @@
 
 #include "engine/ndb/heap_signature.h"
 #include "engine/ndb/ndb_reader.h"
+#include "engine/ndb/read_ahead.h"
 
 namespace veltra::ndb {
 namespace {
@@ -409,20 +410,26 @@ bool NodeRecord::readBlock(uint32_t index, std::vector<uint8_t>& bytes) const {
   bytes.clear();
   const BlockCandidate* candidate = reader()->getDataBlock(bidData, index);
   if (!candidate) return false;
+  if (const BlockReadCache* served = servingCache()) {
+    if (const std::vector<uint8_t>* held = served->findDecoded(*candidate, encoding())) {
+      bytes = *held;
+      return true;
+    }
+  }
   if (!reader()->readBlockData(*candidate, bytes)) return false;
   switch (encoding()) {
     case NodeEncoding::Permute:
       reader()->cryptPermute(bytes.data(), bytes.size(), false);
-      return true;
+      break;
     case NodeEncoding::None:
     case NodeEncoding::Unknown:
-      return true;
+      break;
     case NodeEncoding::Cyclic:
       reader()->cryptCyclic(bytes.data(), bytes.size(), uint32_t(candidate->bid));
-      return true;
+      break;
   }
-  bytes.clear();
-  return false;
+  if (BlockReadCache* recording = recordingCache()) recording->keepDecoded(*candidate, encoding(), bytes);
+  return true;
 }
 
 bool NodeRecord::blockDamaged(uint32_t index) const {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/ltp/table_context.h"
 #include "engine/ndb/damaged_copies.h"
 #include "engine/ndb/layout.h"
+#include "engine/ndb/read_ahead.h"
 #include "engine/output/folder_names.h"
 #include "engine/output/folder_operations.h"
 #include "engine/prop/mapi_memory.h"
@@ -277,6 +279,12 @@ FolderScope::FolderScope(PassContext& context, const pst::PstFolder* folder, boo
   context.folderPath += output::folderDisplayName(folder);
 }
 
+ReadAheadPool* PassContext::readAheadPool() {
+  const uint32_t threads = session.options.threads;
+  if (readAhead == nullptr && threads > 1) readAhead = std::make_unique<ReadAheadPool>(threads - 1);
+  return readAhead.get();
+}
+
 pst::PstFolder* PassContext::targetFolder(pst::PstFolder* target) {
   if (target != kGroupFolder || !fillingGroupFolder) return target;
   if (groupFolder == nullptr && (groupFolder = store.createGroupFolder()) != nullptr) {
@@ -410,9 +418,19 @@ uint32_t recoverFolder(PassContext& context, ndb::NodeRecord& node, pst::PstFold
   ++context.folderDepth;
   {
     const FolderScope inFolder(context, folder, created == nullptr);
-    for (uint32_t childNid : context.reader.nodeIndex().children(node)) {
-      if (session.volumeFull) break;
-      count += recoverNode(context, childNid, folder);
+    const std::span<const uint32_t> children = context.reader.nodeIndex().children(node);
+    FolderReadAhead ahead(context.readAheadPool(), context.reader, children);
+    for (size_t i = 0; i < children.size() && !session.volumeFull; ++i) {
+      // A child folder reads its own children ahead; the reads held for this
+      // one's are given up, so that one folder's are held at a time.
+      const bool isFolder = ltp::mapiObjectTypeOfNid(children[i]) == ltp::ObjectType::Folder;
+      if (isFolder) ahead.drop();
+      std::unique_ptr<ndb::BlockReadCache> readAhead = isFolder ? nullptr : ahead.reach(i);
+      {
+        const ndb::ServedReads served(readAhead.get());
+        count += recoverNode(context, children[i], folder);
+      }
+      ahead.giveBack(std::move(readAhead));
     }
   }
   --context.folderDepth;

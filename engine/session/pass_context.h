@@ -3,11 +3,13 @@
 // the output store with the open volume.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/ndb/ndb_reader.h"
 #include "engine/output/output_store.h"
 #include "engine/session/item_report.h"
+#include "engine/session/read_ahead.h"
 #include "engine/session/recovery_session.h"
 
 namespace veltra::session {
@@ -42,6 +44,11 @@ struct PassContext {
   // The report row of the message being written (with all it holds); null
   // between messages.
   ItemFacts* item = nullptr;
+
+  // The read-ahead workers of a run of several threads, made at the first
+  // call; null for one thread.
+  ReadAheadPool* readAheadPool();
+  std::unique_ptr<ReadAheadPool> readAhead{};
 
   bool unicodeOutput() const { return session.outputKind == output::OutputKind::Unicode; }
   // The folder an item or folder goes to: `target`, or for kGroupFolder

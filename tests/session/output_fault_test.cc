@@ -150,7 +150,7 @@ class OutputFaultTest : public ::testing::Test {
     RecoveryRequest request;
     request.source = from.string();
     request.output = (scratch / "out.pst").string();
-    request.optionWord = options | (splitMb > 0 ? VELTRA_OPT_SPLIT_OUTPUT : 0);
+    request.optionWord = options | (splitMb > 0 ? VELTRA_OPT_SPLIT_OUTPUT : 0) | uint64_t(threads) << 32;
     request.sizeLimitMb = splitMb > 0 ? splitMb : 1000;
     veltra::pst::setOutputIo(io);
     foldersByVolume.clear();
@@ -238,6 +238,8 @@ class OutputFaultTest : public ::testing::Test {
   ScratchDir scratch;
   RecoveryHarness harness;
   std::string sourceBytes;
+  // The thread count of the runs.
+  uint32_t threads = 1;
   // "Recover folder" lines of the last run, by the volume they were written into.
   std::vector<int64_t> foldersByVolume;
   std::set<std::pair<ino_t, int64_t>> filesBefore;  // the volumes' files before the run
@@ -280,6 +282,35 @@ TEST_F(OutputFaultTest, DiskFullAnywhereInASingleVolumeRemovesIt) {
     EXPECT_NE(errors.find((scratch / "out.pst").string()), std::string::npos) << errors;
     EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
     EXPECT_EQ(harness.texts(VELTRA_CB_MESSAGE_BOX).size(), 1u);
+  }
+}
+
+// A write that fails part way, with one thread and with several: the same
+// reports in the same order, and nothing left on disk either way.
+TEST_F(OutputFaultTest, AFailedWriteReportsTheSameWithSeveralThreads) {
+  FaultyOutputIo measure;
+  ASSERT_EQ(recover(&measure), 1);
+  fs::remove(scratch / "out.pst");
+  for (uint64_t failingWrite : {measure.writes / 3, measure.writes / 2, measure.writes - 1}) {
+    SCOPED_TRACE("write " + std::to_string(failingWrite) + " of " + std::to_string(measure.writes));
+    std::vector<std::vector<std::pair<int32_t, std::string>>> reports;
+    for (uint32_t count : {1u, 4u}) {
+      threads = count;
+      FaultyOutputIo io;
+      io.failingWrite = failingWrite;
+      recover(&io);
+      EXPECT_TRUE(volumes().empty());
+      reports.emplace_back();
+      for (const CallbackRecord& record : harness.records) {
+        // Progress comes by the clock, and the scan's stop queries by the
+        // shares it splits the file into.
+        if (record.code != VELTRA_CB_PROGRESS && record.code != VELTRA_CB_STOP_QUERY) {
+          reports.back().emplace_back(record.code, record.text);
+        }
+      }
+    }
+    EXPECT_NE(errorTexts(harness).find("Input/output error"), std::string::npos);
+    EXPECT_EQ(reports[1], reports[0]);
   }
 }
 

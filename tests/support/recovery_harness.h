@@ -59,7 +59,8 @@ inline constexpr uint32_t withOutputFormat(uint32_t options, OutputFormat format
 struct RecoveryRequest {
   std::string source;
   std::string output;
-  uint32_t optionWord = VELTRA_OPT_OFFLINE_FOLDER_SOURCE;
+  // Bits 32-39: the thread count (0 or 1: one thread).
+  uint64_t optionWord = VELTRA_OPT_OFFLINE_FOLDER_SOURCE;
   int32_t sizeLimitMb = 1000;
   bool withCallback = true;
 };
