@@ -6,8 +6,11 @@
 namespace veltra::ndb {
 
 namespace {
-thread_local BlockReadCache* recording = nullptr;
-thread_local const BlockReadCache* serving = nullptr;
+// Initial-exec: the engine is often loaded with dlopen, and a dynamically
+// allocated TLS block there is one more lookup on every block read (and one
+// LeakSanitizer's thread walk misreads).
+[[gnu::tls_model("initial-exec")]] thread_local BlockReadCache* recording = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const BlockReadCache* serving = nullptr;
 }  // namespace
 
 BlockReadCache* recordingCache() { return recording; }
