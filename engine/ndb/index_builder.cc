@@ -76,7 +76,6 @@ struct PageEntry {
 
 struct KeyedEntries {
   std::vector<PageEntry> entries;
-  uint64_t firstSeen;  // order in which keys first appeared
 };
 
 using LevelMap = std::unordered_map<EntryKey, KeyedEntries, EntryKeyHash>;
@@ -178,7 +177,6 @@ class LevelMaps {
 
   void indexPageEntries(const std::vector<uint64_t>& pages,
                         const std::function<bool(const BbtEntry& entry)>& keepBlockEntry) {
-    uint64_t sequence = 0;
     forEachPage(reader_, pages, [&](uint64_t pageOffset, const PageTail& tail, const uint8_t* entries,
                                     unsigned entrySize, size_t count) {
       for (size_t k = 0; k < count; ++k) {
@@ -198,9 +196,7 @@ class LevelMaps {
                                  uint32_t(nodeLeaves_.size()), tail.wSig});
           continue;
         }
-        auto [it, inserted] = maps_[tail.cLevel].try_emplace(key);
-        if (inserted) it->second.firstSeen = sequence++;
-        it->second.entries.push_back(entry);
+        maps_[tail.cLevel][key].entries.push_back(entry);
       }
     });
     std::sort(nodeLeaves_.begin(), nodeLeaves_.end(), [](const NodeLeaf& a, const NodeLeaf& b) {
@@ -334,15 +330,11 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   LevelMaps maps(*this, nbtPages, nbtRoot);
   const std::map<uint32_t, std::vector<PageEntry>> lent = damagedNodeEntries(*this, damagedNbtPages, maps);
   const std::deque<NodeLeaf>& leaves = maps.nodeLeaves();
-  // The NIDs the leaf entries list, each as its first entry's place in leaves.
-  std::vector<uint32_t> firsts;
+  // Whether leaves[i] is the first entry of its NID.
+  const auto opensList = [&leaves](size_t i) { return i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid; };
   size_t nids = 0;
-  for (uint32_t i = 0; i < leaves.size(); ++i) nids += i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid ? 1 : 0;
-  firsts.reserve(nids);
-  for (uint32_t i = 0; i < leaves.size(); ++i) {
-    if (i == 0 || leaves[i].node.nid != leaves[i - 1].node.nid) firsts.push_back(i);
-  }
-  nodeIndex_.reserve(firsts.size() + lent.size());
+  for (size_t i = 0; i < leaves.size(); ++i) nids += opensList(i) ? 1 : 0;
+  nodeIndex_.reserve(nids + lent.size());
   // Records name their leaf page by its place among the pages that lend
   // entries: four bytes rather than eight.
   nodePages_.clear();
@@ -370,18 +362,18 @@ size_t NdbReader::buildNodeIndex(const std::vector<uint64_t>& nbtPages, const st
   // The NIDs are visited bucket by bucket, each bucket's chain newest NID
   // first (by where its first entry was read), as the node index itself is.
   std::vector<std::pair<uint64_t, uint32_t>> order;  // sort key, first entry
-  order.reserve(firsts.size());
-  for (const uint32_t first : firsts) {
+  order.reserve(nids);
+  for (uint32_t first = 0; first < leaves.size(); ++first) {
+    if (!opensList(first)) continue;
     const uint64_t bucket = (leaves[first].node.nid / 16) % kLevelMapBuckets;
     order.emplace_back(bucket << 40 | (~uint64_t(leaves[first].seen) & ((uint64_t(1) << 40) - 1)), first);
   }
-  std::vector<uint32_t>().swap(firsts);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<PageEntry> competing;
   for (const auto& [sortKey, first] : order) {
     uint32_t end = first + 1;
-    while (end < leaves.size() && leaves[end].node.nid == leaves[first].node.nid) ++end;
+    while (end < leaves.size() && !opensList(end)) ++end;
     if (end - first == 1) {
       addNode(leaves[first].node, leaves[first].pageBid, false);
       continue;
